@@ -1,0 +1,3 @@
+#include "core/version.hpp"
+
+static_assert(norvane::core::kAppVersion == "9.7.5");

@@ -1,0 +1,82 @@
+// The typed client over the API the native window shell injects into every page
+// (window.__NORVANE__). Exchange commands must not be invoked from here directly:
+// they go through the request guards in src/exchange-guards.
+
+export interface EventMessage<T = unknown> {
+  event: string;
+  payload: T;
+}
+
+export type UnlistenFn = () => void;
+
+/** What the native shell injects before any page script runs. */
+export interface InjectedApi {
+  core: {
+    invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
+  };
+  event: {
+    listen(event: string, handler: (e: EventMessage) => void): Promise<UnlistenFn>;
+    emit(event: string, payload?: unknown): Promise<void>;
+    emitTo(target: string, event: string, payload?: unknown): Promise<void>;
+  };
+  store: {
+    load(path: string): Promise<void>;
+    get(path: string, key: string): Promise<unknown>;
+    set(path: string, key: string, value: unknown): Promise<void>;
+    save(path: string): Promise<void>;
+    delete(path: string, key: string): Promise<boolean>;
+    clear(path: string): Promise<void>;
+    keys(path: string): Promise<string[]>;
+  };
+  window: {
+    label: string;
+    call(op: string, args?: Record<string, unknown>): Promise<unknown>;
+  };
+  dialog: {
+    call(op: string, args?: Record<string, unknown>): Promise<unknown>;
+  };
+  path: {
+    call(op: string, args?: Record<string, unknown>): Promise<unknown>;
+  };
+}
+
+declare global {
+  interface Window {
+    __NORVANE__?: InjectedApi;
+  }
+}
+
+export function shellApi(): InjectedApi | undefined {
+  return typeof window !== 'undefined' ? window.__NORVANE__ : undefined;
+}
+
+/** True inside the native program; false in a plain browser or a test without a fake shell. */
+export function hasShell(): boolean {
+  return shellApi() !== undefined;
+}
+
+function requireShell(): InjectedApi {
+  const api = shellApi();
+  if (!api) throw new Error('Native shell is not available');
+  return api;
+}
+
+/** Calls a named native command; rejects with the command's error text. */
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return (await requireShell().core.invoke(cmd, args)) as T;
+}
+
+export async function listen<T = unknown>(
+  event: string,
+  handler: (e: EventMessage<T>) => void,
+): Promise<UnlistenFn> {
+  return requireShell().event.listen(event, handler as (e: EventMessage) => void);
+}
+
+export async function emit(event: string, payload?: unknown): Promise<void> {
+  return requireShell().event.emit(event, payload);
+}
+
+export async function emitTo(target: string, event: string, payload?: unknown): Promise<void> {
+  return requireShell().event.emitTo(target, event, payload);
+}

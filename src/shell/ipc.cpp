@@ -1,0 +1,1 @@
+#include "shell/ipc.hpp"

@@ -1,0 +1,357 @@
+#include "common/loopback_server.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "common/loopback_upgrade.hpp"
+
+namespace norvane::fakes {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+
+std::string loopback_url(const std::string& scheme, unsigned short port) {
+  return scheme + "://" + kLoopback + ":" + std::to_string(port);
+}
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size()) {
+      int hi = hex_value(s[i + 1]);
+      int lo = hex_value(s[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(s[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> find_header(const HeaderList& headers, std::string_view name) {
+  for (const auto& [k, v] : headers)
+    if (iequals(k, name)) return v;
+  return std::nullopt;
+}
+
+std::optional<std::string> Request::query_param(std::string_view name) const {
+  std::string_view rest = query;
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    auto eq = pair.find('=');
+    std::string key = percent_decode(pair.substr(0, eq));
+    if (key == name) return eq == std::string_view::npos ? std::string{} : percent_decode(pair.substr(eq + 1));
+  }
+  return std::nullopt;
+}
+
+Response Response::json(unsigned status, std::string body) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers.emplace_back("Content-Type", "application/json");
+  return r;
+}
+
+Response Response::text(unsigned status, std::string body, std::string content_type) {
+  Response r;
+  r.status = status;
+  r.body = std::move(body);
+  r.headers.emplace_back("Content-Type", std::move(content_type));
+  return r;
+}
+
+Response Response::dropped() {
+  Response r;
+  r.fault = Fault::drop;
+  return r;
+}
+
+struct LoopbackServer::Impl {
+  // Declared first so it outlives every socket, timer and suspended session below.
+  asio::io_context ioc;
+  tcp::acceptor acceptor{ioc};
+  std::vector<std::thread> threads;
+  std::once_flag stopped;
+
+  mutable std::mutex mu;
+  mutable std::condition_variable recorded_cv;
+  std::map<std::pair<std::string, std::string>, Handler> routes;
+  std::map<std::pair<std::string, std::string>, std::deque<Response>> scripts;
+  Handler fallback;
+  ResponseFilter filter;
+  std::string upgrade_prefix;
+  UpgradeHandler upgrade;
+  std::vector<Request> records;
+  std::uint64_t sequence = 0;
+  std::unordered_map<std::uint64_t, tcp::socket*> live;
+  std::atomic<std::uint64_t> connections{0};
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
+      if (ec) {
+        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        continue;
+      }
+      std::uint64_t id = ++connections;
+      asio::co_spawn(ioc, session(std::move(socket), id), asio::detached);
+    }
+  }
+
+  Response choose(const Request& req) {
+    Handler handler;
+    {
+      std::lock_guard lock(mu);
+      auto key = std::make_pair(req.method, req.path);
+      if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
+        Response r = std::move(it->second.front());
+        it->second.pop_front();
+        return r;
+      }
+      if (auto it = routes.find(key); it != routes.end()) handler = it->second;
+      else handler = fallback;
+    }
+    if (!handler) return Response::text(404, "");
+    try {
+      return handler(req);
+    } catch (const std::exception& e) {
+      return Response::text(500, e.what());
+    }
+  }
+
+  asio::awaitable<void> session(tcp::socket socket, std::uint64_t id) {
+    {
+      std::lock_guard lock(mu);
+      live[id] = &socket;
+    }
+    struct Unregister {
+      Impl* self;
+      std::uint64_t id;
+      ~Unregister() {
+        std::lock_guard lock(self->mu);
+        self->live.erase(id);
+      }
+    } unregister{this, id};
+
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(64 * 1024 * 1024);
+      auto [ec, n] = co_await http::async_read(socket, buffer, parser, kNoThrow);
+      if (ec) break;
+
+      if (beast::websocket::is_upgrade(parser.get())) {
+        UpgradeHandler handler;
+        {
+          std::lock_guard lock(mu);
+          if (upgrade && parser.get().target().starts_with(upgrade_prefix)) handler = upgrade;
+        }
+        if (handler) {
+          {
+            std::lock_guard lock(mu);
+            live.erase(id);
+          }
+          handler(UpgradeContext{std::move(socket), parser.release(), std::move(buffer), id});
+          co_return;
+        }
+      }
+
+      auto& msg = parser.get();
+      Request req;
+      req.connection_id = id;
+      req.method = std::string(msg.method_string());
+      req.target = std::string(msg.target());
+      auto q = req.target.find('?');
+      req.path = req.target.substr(0, q);
+      if (q != std::string::npos) req.query = req.target.substr(q + 1);
+      for (const auto& field : msg) req.headers.emplace_back(field.name_string(), field.value());
+      req.body = std::move(msg.body());
+      {
+        std::lock_guard lock(mu);
+        req.sequence = ++sequence;
+        records.push_back(req);
+      }
+      recorded_cv.notify_all();
+
+      Response resp = choose(req);
+      if (resp.fault != Response::Fault::drop) {
+        ResponseFilter f;
+        {
+          std::lock_guard lock(mu);
+          f = filter;
+        }
+        if (f) f(req, resp);
+      }
+      if (resp.delay.count() > 0) {
+        asio::steady_timer timer(socket.get_executor(), resp.delay);
+        co_await timer.async_wait(kNoThrow);
+      }
+      if (resp.fault == Response::Fault::drop) break;
+
+      http::response<http::string_body> res;
+      res.version(msg.version());
+      res.result(resp.status);
+      for (const auto& [k, v] : resp.headers) res.insert(k, v);
+      res.body() = std::move(resp.body);
+      res.keep_alive(msg.keep_alive() && !resp.close && resp.fault == Response::Fault::none);
+      res.prepare_payload();
+
+      if (resp.fault == Response::Fault::close_after_headers) {
+        http::response_serializer<http::string_body> sr{res};
+        co_await http::async_write_header(socket, sr, kNoThrow);
+        break;
+      }
+      auto [wec, wn] = co_await http::async_write(socket, res, kNoThrow);
+      if (wec || !res.keep_alive()) break;
+    }
+    beast::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+};
+
+LoopbackServer::LoopbackServer(unsigned short port, std::size_t threads) : impl_(std::make_unique<Impl>()) {
+  tcp::endpoint endpoint(asio::ip::make_address(kLoopback), port);
+  impl_->acceptor.open(endpoint.protocol());
+  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  impl_->acceptor.bind(endpoint);
+  impl_->acceptor.listen();
+  asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
+  if (threads == 0) threads = 1;
+  for (std::size_t i = 0; i < threads; ++i) impl_->threads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
+}
+
+LoopbackServer::~LoopbackServer() { stop(); }
+
+void LoopbackServer::stop() {
+  std::call_once(impl_->stopped, [this] {
+    impl_->ioc.stop();
+    for (auto& t : impl_->threads) t.join();
+    // No thread runs any more: the suspended sessions' sockets can be closed from here.
+    beast::error_code ignored;
+    impl_->acceptor.close(ignored);
+    std::lock_guard lock(impl_->mu);
+    for (auto& [id, socket] : impl_->live) {
+      socket->shutdown(tcp::socket::shutdown_both, ignored);
+      socket->close(ignored);
+    }
+  });
+}
+
+unsigned short LoopbackServer::port() const {
+  beast::error_code ec;
+  auto endpoint = impl_->acceptor.local_endpoint(ec);
+  return ec ? 0 : endpoint.port();
+}
+
+std::string LoopbackServer::base_url() const { return loopback_url("http", port()); }
+
+void LoopbackServer::route(std::string method, std::string path, Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->routes[{std::move(method), std::move(path)}] = std::move(handler);
+}
+
+void LoopbackServer::set_fallback(Handler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->fallback = std::move(handler);
+}
+
+void LoopbackServer::set_response_filter(ResponseFilter filter) {
+  std::lock_guard lock(impl_->mu);
+  impl_->filter = std::move(filter);
+}
+
+void LoopbackServer::set_upgrade_handler(std::string path_prefix, UpgradeHandler handler) {
+  std::lock_guard lock(impl_->mu);
+  impl_->upgrade_prefix = std::move(path_prefix);
+  impl_->upgrade = std::move(handler);
+}
+
+void LoopbackServer::enqueue(std::string method, std::string path, Response response) {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts[{std::move(method), std::move(path)}].push_back(std::move(response));
+}
+
+void LoopbackServer::clear_scripts() {
+  std::lock_guard lock(impl_->mu);
+  impl_->scripts.clear();
+}
+
+std::vector<Request> LoopbackServer::requests() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->records;
+}
+
+std::vector<Request> LoopbackServer::requests(std::string_view method, std::string_view path) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<Request> out;
+  for (const auto& r : impl_->records)
+    if (r.method == method && r.path == path) out.push_back(r);
+  return out;
+}
+
+std::size_t LoopbackServer::request_count() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->records.size();
+}
+
+std::uint64_t LoopbackServer::connection_count() const { return impl_->connections.load(); }
+
+void LoopbackServer::clear_requests() {
+  std::lock_guard lock(impl_->mu);
+  impl_->records.clear();
+}
+
+bool LoopbackServer::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->recorded_cv.wait_for(lock, timeout, [&] { return impl_->records.size() >= n; });
+}
+
+}  // namespace norvane::fakes

@@ -1,0 +1,246 @@
+#include "platform/json.hpp"
+
+#include <charconv>
+#include <cstdlib>
+#include <set>
+
+namespace norvane::json {
+
+namespace {
+
+std::string join(const std::string& path, const std::string& cause) {
+  return path.empty() ? cause : path + ": " + cause;
+}
+
+// Builds the DOM through nlohmann's own DOM builder, and on the way keeps what that builder
+// forgets: the keys seen in each open object (duplicates are refused) and where we are (for
+// the error path).
+class StrictSax {
+ public:
+  using DomBuilder = nlohmann::detail::json_sax_dom_parser<Value>;
+
+  explicit StrictSax(Value& root) : dom_(root, true) {}
+
+  bool null() { return value() && dom_.null(); }
+  bool boolean(bool b) { return value() && dom_.boolean(b); }
+  bool number_integer(Value::number_integer_t v) { return value() && dom_.number_integer(v); }
+  bool number_unsigned(Value::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
+  bool number_float(Value::number_float_t v, const std::string& s) { return value() && dom_.number_float(v, s); }
+  bool string(std::string& s) { return value() && dom_.string(s); }
+  bool binary(Value::binary_t& b) { return value() && dom_.binary(b); }
+
+  bool start_object(std::size_t n) {
+    if (!value()) return false;
+    open(true);
+    return dom_.start_object(n);
+  }
+  bool key(std::string& k) {
+    Frame& f = frames_.back();
+    if (!f.keys.insert(k).second) {
+      f.key = k;
+      throw Error(path(), "duplicate key `" + k + "`");
+    }
+    f.key = k;
+    return dom_.key(k);
+  }
+  bool end_object() {
+    frames_.pop_back();
+    return dom_.end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (!value()) return false;
+    open(false);
+    return dom_.start_array(n);
+  }
+  bool end_array() {
+    frames_.pop_back();
+    return dom_.end_array();
+  }
+  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
+    std::string cause = "invalid JSON at byte " + std::to_string(pos);
+    if (!token.empty() && token.size() < 40) cause += " near '" + token + "'";
+    (void)ex;
+    throw Error(path(), cause);
+  }
+
+ private:
+  struct Frame {
+    bool object;
+    std::set<std::string, std::less<>> keys;
+    std::string key;
+    std::size_t next_index = 0;
+    std::size_t index = 0;
+  };
+
+  // Called at the start of every value: counts array elements so the path can name them.
+  bool value() {
+    if (!frames_.empty() && !frames_.back().object) frames_.back().index = frames_.back().next_index++;
+    return true;
+  }
+
+  void open(bool object) {
+    if (frames_.size() >= kMaxDepth) throw Error(path(), "nesting deeper than " + std::to_string(kMaxDepth));
+    frames_.push_back(Frame{object, {}, {}, 0, 0});
+  }
+
+  [[nodiscard]] std::string path() const {
+    std::string out;
+    for (const Frame& f : frames_) {
+      if (f.object) {
+        if (f.key.empty() && &f == &frames_.back()) break;
+        if (!out.empty()) out += '.';
+        out += f.key;
+      } else {
+        if (f.next_index == 0) break;
+        out += '[' + std::to_string(f.index) + ']';
+      }
+    }
+    return out;
+  }
+
+  DomBuilder dom_;
+  std::vector<Frame> frames_;
+};
+
+}  // namespace
+
+Error::Error(std::string path, std::string cause)
+    : std::runtime_error(join(path, cause)), path_(std::move(path)), cause_(std::move(cause)) {}
+
+std::string Path::str() const {
+  std::vector<const Path*> chain;
+  for (const Path* p = this; p != nullptr; p = p->parent) chain.push_back(p);
+  std::string out;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Path* p = *it;
+    if (p->parent == nullptr) continue;  // the root itself has no text
+    if (p->is_index) {
+      out += '[' + std::to_string(p->index) + ']';
+    } else {
+      if (!out.empty()) out += '.';
+      out += p->key;
+    }
+  }
+  return out;
+}
+
+Value parse(std::string_view text) {
+  Value root;
+  StrictSax sax(root);
+  Value::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false);
+  return root;
+}
+
+std::string dump(const Value& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+std::string dump(const Ordered& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+std::string_view kind_name(const Value& v) noexcept {
+  switch (v.type()) {
+    case Value::value_t::null: return "null";
+    case Value::value_t::boolean: return "bool";
+    case Value::value_t::string: return "string";
+    case Value::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "negative number" : "integer";
+    case Value::value_t::number_unsigned: return "unsigned integer";
+    case Value::value_t::number_float: return "number with fraction or exponent";
+    case Value::value_t::object: return "object";
+    case Value::value_t::array: return "array";
+    case Value::value_t::binary: return "binary";
+    case Value::value_t::discarded: return "discarded";
+  }
+  return "unknown";
+}
+
+void fail(const Path& at, std::string cause) { throw Error(at.str(), std::move(cause)); }
+
+void fail_type(const Path& at, std::string_view expected, const Value& found) {
+  fail(at, "expected " + std::string(expected) + ", found " + std::string(kind_name(found)));
+}
+
+ObjectReader::ObjectReader(const Value& v, const Path& at) : obj_(v), at_(at) {
+  if (!v.is_object()) fail_type(at, "object", v);
+}
+
+const Value* ObjectReader::find(std::string_view key) const {
+  const auto& o = obj_.get_ref<const Value::object_t&>();
+  auto it = o.find(key);
+  return it == o.end() ? nullptr : &it->second;
+}
+
+bool Codec<bool>::read(const Value& v, const Path& at) {
+  if (!v.is_boolean()) fail_type(at, "bool", v);
+  return v.get<bool>();
+}
+
+std::string Codec<std::string>::read(const Value& v, const Path& at) {
+  if (!v.is_string()) fail_type(at, "string", v);
+  return v.get_ref<const std::string&>();
+}
+
+double Codec<double>::read(const Value& v, const Path& at) {
+  if (!v.is_number()) fail_type(at, "number", v);
+  return v.get<double>();
+}
+
+std::int64_t read_i64(const Value& v, const Path& at) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<std::int64_t>();
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      fail(at, "number " + std::to_string(u) + " out of range for a signed 64-bit integer");
+    return static_cast<std::int64_t>(u);
+  }
+  fail_type(at, "integer", v);
+}
+
+std::uint64_t read_u64(const Value& v, const Path& at) {
+  if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+  if (v.is_number_integer()) fail(at, "expected unsigned integer, found negative number " + std::to_string(v.get<std::int64_t>()));
+  fail_type(at, "unsigned integer", v);
+}
+
+bool Decimal::is_decimal_text(std::string_view s) noexcept {
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+  std::size_t int_digits = 0, frac_digits = 0;
+  while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++int_digits;
+  if (i < n && s[i] == '.') {
+    ++i;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++frac_digits;
+  }
+  if (int_digits + frac_digits == 0) return false;
+  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
+    ++i;
+    if (i < n && (s[i] == '-' || s[i] == '+')) ++i;
+    std::size_t exp_digits = 0;
+    while (i < n && s[i] >= '0' && s[i] <= '9') ++i, ++exp_digits;
+    if (exp_digits == 0) return false;
+  }
+  return i == n;
+}
+
+double Decimal::to_double() const {
+  if (!is_decimal_text(text)) throw std::invalid_argument("not a decimal number: \"" + text + "\"");
+  const char* b = text.data();
+  const char* e = b + text.size();
+  if (*b == '+') ++b;
+  double d = 0;
+  auto r = std::from_chars(b, e, d);
+  if (r.ec == std::errc::result_out_of_range) throw std::invalid_argument("decimal out of range: \"" + text + "\"");
+  return d;
+}
+
+Decimal Codec<Decimal>::read(const Value& v, const Path& at) {
+  if (v.is_string()) {
+    const auto& s = v.get_ref<const std::string&>();
+    if (!Decimal::is_decimal_text(s)) {
+      std::string shown = s.size() > 40 ? s.substr(0, 40) + "..." : s;
+      fail(at, "expected decimal number, found string \"" + shown + "\"");
+    }
+    return Decimal(s);
+  }
+  if (v.is_number()) return Decimal(v.dump());
+  fail_type(at, "decimal string or number", v);
+}
+
+}  // namespace norvane::json

@@ -1,0 +1,73 @@
+// The one road from the web part to an exchange command: call guardedInvoke instead of
+// the bridge's invoke for every command that reaches the exchange. It waits at the
+// weight limiter and the ban gate, and optionally retries (reads only) and shares one
+// call among concurrent callers of the same key. A ban refusal rejects with an error
+// whose message contains "BAN ACTIVE" (see isBanRefusal): callers skip on that text.
+import { invoke } from '../shell/bridge';
+import { apiRateLimiter } from './rateLimiter';
+import { executeWithRetry, type RetryConfig } from './retry';
+import type { RequestDeduplicator } from './requestDeduplicator';
+
+export interface GuardedInvokeOptions {
+  /** Cancels, market orders, position closes and reads made on the user's behalf. */
+  priority?: boolean;
+  /** Weight estimate replacing the command's table weight (bulk commands covering many symbols). */
+  weight?: number;
+  /**
+   * Repeat a failed call: true for the defaults, or the endpoint name and settings.
+   * Never for order placement: a failed attempt may still have reached the exchange.
+   */
+  retry?: boolean | { endpoint?: string; options?: Partial<RetryConfig> };
+  /** Concurrent calls with the same key share one call and its outcome. */
+  dedupeKey?: string;
+}
+
+let deduplicatorChunk: Promise<RequestDeduplicator> | undefined;
+let streamCheckerChunk: Promise<() => boolean> | undefined;
+
+/** The shared de-duplicator, from its own chunk loaded on first use. */
+export function loadRequestDeduplicator(): Promise<RequestDeduplicator> {
+  deduplicatorChunk ??= import('./requestDeduplicator').then((m) => m.requestDeduplicator);
+  deduplicatorChunk.catch(() => {
+    deduplicatorChunk = undefined;
+  });
+  return deduplicatorChunk;
+}
+
+/** `shouldBypassRestCalls`, from its own chunk loaded on first use. */
+export function loadStreamChecker(): Promise<() => boolean> {
+  streamCheckerChunk ??= import('./websocketChecker').then((m) => m.shouldBypassRestCalls);
+  streamCheckerChunk.catch(() => {
+    streamCheckerChunk = undefined;
+  });
+  return streamCheckerChunk;
+}
+
+/** True when the account stream is live and a REST poll may be skipped; false when unsure. */
+export async function shouldBypassRestCallsAsync(): Promise<boolean> {
+  try {
+    return (await loadStreamChecker())();
+  } catch (error) {
+    console.warn('⚠️ shouldBypassRestCalls check error:', error);
+    return false;
+  }
+}
+
+export async function guardedInvoke<T = unknown>(
+  cmd: string,
+  args: Record<string, unknown> = {},
+  opts: GuardedInvokeOptions = {},
+): Promise<T> {
+  const once = async (): Promise<T> => {
+    await apiRateLimiter.recordCall(cmd, opts.priority ?? false, opts.weight);
+    return invoke<T>(cmd, args);
+  };
+  const run = (): Promise<T> => {
+    if (!opts.retry) return once();
+    const retry = opts.retry === true ? {} : opts.retry;
+    return executeWithRetry(once, retry.endpoint ?? cmd, retry.options);
+  };
+  if (opts.dedupeKey === undefined) return run();
+  const deduplicator = await loadRequestDeduplicator();
+  return deduplicator.deduplicate(opts.dedupeKey, run);
+}

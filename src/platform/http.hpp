@@ -1,0 +1,197 @@
+#pragma once
+// HTTP client on libcurl for every outside call of the native part.
+//
+// Design: each HttpClient owns one curl multi handle (its connection pool: connections, TLS
+// sessions and, when enabled, its cookie store are shared by all of its requests) driven by one
+// dedicated I/O thread of its own. Runtime threads only hand a request to that thread and are
+// resumed on their own executor when the answer is complete, so no runtime thread ever waits
+// on network I/O. A dedicated thread was chosen over driving curl's socket callbacks from Asio:
+// curl easy/multi handles are not thread-safe, and keeping every one of them on a single thread
+// removes the socket-ownership and re-entrancy hazards of the callback interface at the cost of
+// one thread per client (clients are few and long-lived).
+//
+// Contract:
+// - send() never throws for an HTTP status: 3xx, 4xx and 5xx answers are returned as they are.
+//   Redirects are followed only when HttpConfig::follow_redirects is set.
+// - Transport failures throw HttpError with a kind (timeout, connect, proxy, tls, ...) and a
+//   message that never contains proxy credentials or any user:password part of a URL.
+// - Time-outs are real time (not the injectable clock): request_timeout covers connecting,
+//   sending and reading the whole answer; connect_timeout only the connect; body_read_timeout
+//   starts when the answer's headers are in. When only the body limit runs out, send() still
+//   returns the Response (status and headers are valid) with body_complete() false, and text()
+//   throws HttpError{HttpErrorKind::body_timeout}.
+// - Cancelling the awaiting task (with_timeout, TaskHandle::cancel) aborts the transfer and
+//   throws HttpError{HttpErrorKind::cancelled}.
+//
+// Thread-safety: an HttpClient is shared by handle (std::shared_ptr) and may be used from any
+// number of tasks and threads at once. Destroying it aborts requests still in flight (they fail
+// with HttpErrorKind::cancelled); it must not be destroyed from inside one of its own callbacks.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/runtime.hpp"
+
+namespace norvane::platform {
+
+enum class HttpErrorKind {
+  timeout,          // the whole-request limit ran out
+  connect,          // could not connect (refused, unreachable, name not resolved, connect limit)
+  proxy,            // the proxy could not be reached or refused the tunnel
+  tls,              // handshake or certificate failure
+  body_timeout,     // headers arrived, the body did not within body_read_timeout
+  cancelled,        // the awaiting task was cancelled or the client was destroyed
+  invalid_request,  // malformed URL or unsupported scheme
+  other,
+};
+
+[[nodiscard]] std::string_view to_string(HttpErrorKind kind) noexcept;
+
+class HttpError : public std::runtime_error {
+ public:
+  HttpError(HttpErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  [[nodiscard]] HttpErrorKind kind() const noexcept { return kind_; }
+  [[nodiscard]] bool is_timeout() const noexcept {
+    return kind_ == HttpErrorKind::timeout || kind_ == HttpErrorKind::body_timeout;
+  }
+
+ private:
+  HttpErrorKind kind_;
+};
+
+// Header fields in arrival order; names compare case-insensitively, a name may repeat.
+class Headers {
+ public:
+  Headers() = default;
+  Headers(std::initializer_list<std::pair<std::string, std::string>> fields);
+
+  void add(std::string name, std::string value);
+  // Replaces every field of that name with one.
+  void set(std::string name, std::string value);
+  void remove(std::string_view name);
+  // First value of the name.
+  [[nodiscard]] std::optional<std::string> get(std::string_view name) const;
+  [[nodiscard]] std::vector<std::string> get_all(std::string_view name) const;
+  [[nodiscard]] bool contains(std::string_view name) const;
+  [[nodiscard]] const std::vector<std::pair<std::string, std::string>>& fields() const noexcept { return fields_; }
+  [[nodiscard]] bool empty() const noexcept { return fields_.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return fields_.size(); }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> fields_;
+};
+
+// ASCII case-insensitive equality of header names.
+[[nodiscard]] bool iequals(std::string_view a, std::string_view b) noexcept;
+
+enum class HttpMethod { head, get, post, put, del };
+[[nodiscard]] std::string_view to_string(HttpMethod method) noexcept;
+
+struct HttpRequest {
+  HttpMethod method = HttpMethod::get;
+  std::string url;
+  Headers headers;
+  std::string body;
+  // Per-request overrides of the client's limits.
+  std::optional<std::chrono::milliseconds> timeout;
+  std::optional<std::chrono::milliseconds> body_read_timeout;
+};
+
+class HttpResponse {
+ public:
+  int status = 0;
+  Headers headers;
+  std::string body;
+  // The URL of the answer (differs from the request's after followed redirects).
+  std::string effective_url;
+
+  [[nodiscard]] bool ok() const noexcept { return status >= 200 && status < 300; }
+  [[nodiscard]] bool body_complete() const noexcept { return !body_error_; }
+  // The body; throws the body-read error when the body did not arrive in time.
+  [[nodiscard]] const std::string& text() const;
+
+  void set_body_error(HttpError error) { body_error_ = std::move(error); }
+
+ private:
+  std::optional<HttpError> body_error_;
+};
+
+// A proxy address. The credentials are only ever given to curl, never put into texts.
+struct ProxyConfig {
+  std::string scheme;  // "http" or "https"
+  std::string host;    // an IPv6 address without brackets
+  std::uint16_t port = 0;
+  std::optional<std::string> username;  // percent-decoded
+  std::optional<std::string> password;  // percent-decoded
+
+  // "scheme://host:port" without credentials; safe to log.
+  [[nodiscard]] std::string display() const;
+  friend bool operator==(const ProxyConfig&, const ProxyConfig&) = default;
+};
+
+// Parses "http://[user[:pass]@]host[:port][/]", "https://...", or a value without scheme, taken
+// as "http://" followed by it. Surrounding white space is ignored. Port defaults to 80 (http)
+// and 443 (https). Any other scheme, an empty host, a bad port or a path answers std::nullopt.
+[[nodiscard]] std::optional<ProxyConfig> parse_proxy(std::string_view text);
+
+// The text with the user:password part of any URL-like authority in it removed
+// ("http://u:p@h:1" → "http://h:1", "u:p@h:1" → "h:1"); for logging rejected proxy values.
+[[nodiscard]] std::string redact_credentials(std::string_view text);
+
+enum class ProxyMode {
+  system,    // curl's handling of the standard proxy environment variables
+  none,      // never a proxy, environment ignored
+  explicit_, // every request through HttpConfig::proxy, environment ignored
+};
+
+struct HttpConfig {
+  std::optional<std::chrono::milliseconds> request_timeout;  // none: no limit
+  std::optional<std::chrono::milliseconds> connect_timeout;  // none: curl's default (300 s)
+  std::chrono::seconds idle_timeout{90};  // pooled connections idle longer are closed
+  // Idle connections kept in the client's pool. A client talks to one host in practice, so this
+  // is the per-host limit.
+  std::size_t max_idle_per_host = 10;
+  std::optional<std::chrono::seconds> tcp_keepalive;  // idle time and probe interval
+  bool tcp_nodelay = true;
+  ProxyMode proxy_mode = ProxyMode::system;
+  std::optional<ProxyConfig> proxy;  // used when proxy_mode is explicit_
+  bool cookie_store = false;
+  bool follow_redirects = false;
+  long max_redirects = 10;
+  std::string user_agent;  // empty: no User-Agent header
+  std::string ca_bundle;   // empty: the system's trust store
+  std::optional<std::chrono::milliseconds> body_read_timeout;  // none: only request_timeout
+};
+
+class HttpClient : public std::enable_shared_from_this<HttpClient> {
+ public:
+  // Builds the pool and starts its I/O thread. Throws HttpError{other} when curl cannot be set up
+  // or when proxy_mode is explicit_ without a proxy.
+  [[nodiscard]] static std::shared_ptr<HttpClient> create(HttpConfig config = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  Task<HttpResponse> send(HttpRequest request);
+  Task<HttpResponse> head(std::string url, Headers headers = {});
+  Task<HttpResponse> get(std::string url, Headers headers = {});
+  Task<HttpResponse> post(std::string url, std::string body, Headers headers = {});
+  Task<HttpResponse> put(std::string url, std::string body, Headers headers = {});
+  Task<HttpResponse> del(std::string url, Headers headers = {});
+
+  [[nodiscard]] const HttpConfig& config() const noexcept;
+
+  struct Impl;
+
+ private:
+  explicit HttpClient(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace norvane::platform

@@ -1,0 +1,366 @@
+#include "exchange/fake_exchange.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include <nlohmann/json.hpp>
+
+#include "common/hmac.hpp"
+
+namespace norvane::fakes {
+
+namespace {
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Splits "a=1&b=2" into raw pairs; `signature` is taken out and returned separately, and the rest
+// is rejoined exactly as it was sent, which is what the signature covers.
+struct SplitQuery {
+  std::string unsigned_part;
+  std::optional<std::string> signature;
+  Params params;
+};
+
+SplitQuery split_query(std::string_view text) {
+  SplitQuery out;
+  std::size_t start = 0;
+  while (start <= text.size() && !text.empty()) {
+    auto amp = text.find('&', start);
+    std::string_view pair = text.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    auto eq = pair.find('=');
+    std::string name = decode(pair.substr(0, eq));
+    std::string value = eq == std::string_view::npos ? std::string{} : decode(pair.substr(eq + 1));
+    if (name == "signature" && !out.signature) {
+      out.signature = value;
+    } else {
+      if (!out.unsigned_part.empty()) out.unsigned_part.push_back('&');
+      out.unsigned_part.append(pair);
+      if (!pair.empty()) out.params.emplace_back(std::move(name), std::move(value));
+    }
+    if (amp == std::string_view::npos) break;
+    start = amp + 1;
+  }
+  return out;
+}
+
+std::optional<std::string> find_param(const Params& params, std::string_view name) {
+  for (const auto& [k, v] : params)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> parse_int(const std::string& s) {
+  if (s.empty()) return std::nullopt;
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc{} || ptr != s.data() + s.size() || v < 0) return std::nullopt;
+  return v;
+}
+
+Response mandatory_missing(const std::string& name) {
+  return exchange_error(400, -1102,
+                        "Mandatory parameter '" + name + "' was not sent, was empty/null, or malformed.");
+}
+
+std::int64_t system_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+std::optional<std::string> ExchangeCall::param(std::string_view name) const { return find_param(params, name); }
+
+Market market_of_path(std::string_view path) {
+  return path.starts_with("/fapi/") || path.starts_with("/futures/") ? Market::futures : Market::spot;
+}
+
+Response exchange_error(unsigned status, int code, std::string_view msg) {
+  nlohmann::json body = {{"code", code}, {"msg", msg}};
+  return Response::json(status, body.dump());
+}
+
+Response rate_limited_answer(Market market, unsigned retry_after_s, unsigned limit) {
+  std::string msg =
+      market == Market::futures
+          ? "Too many requests; current limit is " + std::to_string(limit ? limit : 2400) +
+                " requests per minute. Please use the websocket for live updates to avoid polling the API."
+          : "Too much request weight used; current limit is " + std::to_string(limit ? limit : 6000) +
+                " request weight per 1 MINUTE. Please use the websocket for live updates to avoid polling the API.";
+  return exchange_error(429, -1003, msg).with_header("Retry-After", std::to_string(retry_after_s));
+}
+
+Response banned_answer(Market market, std::int64_t until_ms, unsigned retry_after_s) {
+  std::string msg = market == Market::futures
+                        ? "Way too many requests; IP banned until " + std::to_string(until_ms) +
+                              ". Please use the websocket for live updates to avoid bans."
+                        : "Way too much request weight used; IP banned until " + std::to_string(until_ms) +
+                              ". Please use the websocket for live updates to avoid bans.";
+  return exchange_error(418, -1003, msg).with_header("Retry-After", std::to_string(retry_after_s));
+}
+
+Response waf_403_answer() {
+  return Response::text(403,
+                        "<!DOCTYPE html>\n<html><head><title>403 Forbidden</title></head>\n"
+                        "<body><h1>403 Forbidden</h1><p>Request blocked.</p></body></html>\n",
+                        "text/html");
+}
+
+struct FakeExchange::Impl {
+  mutable std::mutex mu;
+  std::map<std::string, std::string> secrets;  // api key -> secret
+  std::map<std::pair<std::string, std::string>, unsigned> weights;
+  std::int64_t offset_ms = 0;
+  std::optional<std::int64_t> frozen_ms;
+  mutable std::int64_t weight_minute = -1;
+  mutable std::uint64_t weight_used = 0;
+  // Last member: destroyed (and its threads joined) before the state its handlers use.
+  LoopbackServer server;
+
+  Impl(unsigned short port, std::size_t threads) : server(port, threads) {}
+
+  std::int64_t now_locked() const { return frozen_ms ? *frozen_ms : system_ms() + offset_ms; }
+
+  std::uint64_t& current_window_locked() const {
+    std::int64_t minute = now_locked() / 60000;
+    if (minute != weight_minute) {
+      weight_minute = minute;
+      weight_used = 0;
+    }
+    return weight_used;
+  }
+
+  void count_weight(const Request& req, Response& resp) {
+    std::lock_guard lock(mu);
+    unsigned w = 1;
+    if (auto it = weights.find({req.method, req.path}); it != weights.end()) w = it->second;
+    auto& used = current_window_locked();
+    used += w;
+    if (!resp.header("X-MBX-USED-WEIGHT-1M")) resp.with_header("X-MBX-USED-WEIGHT-1M", std::to_string(used));
+  }
+
+  Response handle(const Endpoint& ep, const Request& req) {
+    SplitQuery query = split_query(req.query);
+    SplitQuery body;
+    auto content_type = req.header("Content-Type").value_or("");
+    bool form_body = !req.body.empty() && (content_type.empty() || content_type.find("x-www-form-urlencoded") !=
+                                                                         std::string::npos);
+    if (form_body) body = split_query(req.body);
+
+    ExchangeCall call{req, market_of_path(req.path), {}, query.params, 0};
+    call.params.insert(call.params.end(), body.params.begin(), body.params.end());
+    std::optional<std::string> secret;
+    {
+      std::lock_guard lock(mu);
+      call.server_time_ms = now_locked();
+      if (ep.security != Security::none) {
+        auto key = req.header("X-MBX-APIKEY");
+        if (!key || key->empty()) return exchange_error(401, -2014, kMsgApiKeyFormat);
+        auto it = secrets.find(*key);
+        if (it == secrets.end()) return exchange_error(401, -2015, kMsgInvalidApiKey);
+        call.api_key = *key;
+        secret = it->second;
+      }
+    }
+
+    if (ep.security == Security::signed_request) {
+      auto ts_text = call.param("timestamp");
+      if (!ts_text || ts_text->empty()) return mandatory_missing("timestamp");
+      auto signature = query.signature ? query.signature : body.signature;
+      if (!signature || signature->empty()) return mandatory_missing("signature");
+      auto ts = parse_int(*ts_text);
+      if (!ts) return mandatory_missing("timestamp");
+      // The spot market also takes microsecond timestamps.
+      std::int64_t timestamp = (call.market == Market::spot && *ts >= 100'000'000'000'000) ? *ts / 1000 : *ts;
+      std::int64_t recv_window = 5000;
+      if (auto rw = call.param("recvWindow")) {
+        auto parsed = parse_int(*rw);
+        if (!parsed) return mandatory_missing("recvWindow");
+        recv_window = *parsed;
+      }
+      if (call.market == Market::spot && recv_window > 60000) return exchange_error(400, -1131, kMsgRecvWindowTooLarge);
+      std::int64_t now = call.server_time_ms;
+      if (timestamp >= now + 1000) return exchange_error(400, -1021, kMsgAheadOfServer);
+      if (now - timestamp > recv_window) return exchange_error(400, -1021, kMsgOutsideRecvWindow);
+      std::string payload = query.unsigned_part + body.unsigned_part;
+      if (hmac_sha256_hex(*secret, payload) != *signature) return exchange_error(400, -1022, kMsgInvalidSignature);
+    }
+
+    for (const auto& name : ep.required) {
+      auto v = call.param(name);
+      if (!v || v->empty()) return mandatory_missing(name);
+    }
+    if (!ep.handler) return Response::json(200, "{}");
+    return ep.handler(call);
+  }
+};
+
+FakeExchange::FakeExchange(unsigned short port, std::size_t threads)
+    : impl_(std::make_unique<Impl>(port, threads)) {
+  impl_->server.set_response_filter([impl = impl_.get()](const Request& req, Response& resp) {
+    impl->count_weight(req, resp);
+  });
+
+  auto server_time = [](const ExchangeCall& c) {
+    return Response::json(200, nlohmann::json{{"serverTime", c.server_time_ms}}.dump());
+  };
+  auto pong = [](const ExchangeCall&) { return Response::json(200, "{}"); };
+  add_endpoint({"GET", "/fapi/v1/time", Security::none, 1, {}, server_time});
+  add_endpoint({"GET", "/api/v3/time", Security::none, 1, {}, server_time});
+  add_endpoint({"GET", "/fapi/v1/ping", Security::none, 1, {}, pong});
+  add_endpoint({"GET", "/api/v3/ping", Security::none, 1, {}, pong});
+
+  add_endpoint({"GET", "/fapi/v2/account", Security::signed_request, 5, {}, [](const ExchangeCall& c) {
+                  nlohmann::json body = {
+                      {"feeTier", 0},
+                      {"canTrade", true},
+                      {"canDeposit", true},
+                      {"canWithdraw", true},
+                      {"updateTime", 0},
+                      {"multiAssetsMargin", false},
+                      {"totalInitialMargin", "0.00000000"},
+                      {"totalMaintMargin", "0.00000000"},
+                      {"totalWalletBalance", "0.00000000"},
+                      {"totalUnrealizedProfit", "0.00000000"},
+                      {"totalMarginBalance", "0.00000000"},
+                      {"totalPositionInitialMargin", "0.00000000"},
+                      {"totalOpenOrderInitialMargin", "0.00000000"},
+                      {"totalCrossWalletBalance", "0.00000000"},
+                      {"totalCrossUnPnl", "0.00000000"},
+                      {"availableBalance", "0.00000000"},
+                      {"maxWithdrawAmount", "0.00000000"},
+                      {"assets", nlohmann::json::array()},
+                      {"positions", nlohmann::json::array()},
+                  };
+                  return Response::json(200, body.dump());
+                }});
+  add_endpoint({"GET", "/api/v3/account", Security::signed_request, 20, {}, [](const ExchangeCall& c) {
+                  nlohmann::json body = {
+                      {"makerCommission", 10},
+                      {"takerCommission", 10},
+                      {"buyerCommission", 0},
+                      {"sellerCommission", 0},
+                      {"canTrade", true},
+                      {"canWithdraw", true},
+                      {"canDeposit", true},
+                      {"brokered", false},
+                      {"requireSelfTradePrevention", false},
+                      {"updateTime", c.server_time_ms},
+                      {"accountType", "SPOT"},
+                      {"balances", nlohmann::json::array()},
+                      {"permissions", nlohmann::json::array({"SPOT"})},
+                  };
+                  return Response::json(200, body.dump());
+                }});
+
+  auto echo = [](const ExchangeCall& c) {
+    nlohmann::json params = nlohmann::json::array();
+    for (const auto& [k, v] : c.params) params.push_back({k, v});
+    return Response::json(200, nlohmann::json{{"method", c.request.method}, {"params", params}}.dump());
+  };
+  for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
+    add_endpoint({method, kFuturesTestSignedPath, Security::signed_request, 1, {}, echo});
+    add_endpoint({method, kSpotTestSignedPath, Security::signed_request, 1, {}, echo});
+  }
+}
+
+FakeExchange::~FakeExchange() { stop(); }
+
+void FakeExchange::stop() { impl_->server.stop(); }
+unsigned short FakeExchange::port() const { return impl_->server.port(); }
+std::string FakeExchange::base_url() const { return impl_->server.base_url(); }
+LoopbackServer& FakeExchange::server() { return impl_->server; }
+
+void FakeExchange::add_endpoint(Endpoint endpoint) {
+  {
+    std::lock_guard lock(impl_->mu);
+    impl_->weights[{endpoint.method, endpoint.path}] = endpoint.weight;
+  }
+  std::string method = endpoint.method;
+  std::string path = endpoint.path;
+  impl_->server.route(std::move(method), std::move(path),
+                      [impl = impl_.get(), ep = std::move(endpoint)](const Request& req) { return impl->handle(ep, req); });
+}
+
+void FakeExchange::add_api_key(std::string api_key, std::string secret) {
+  std::lock_guard lock(impl_->mu);
+  impl_->secrets[std::move(api_key)] = std::move(secret);
+}
+
+void FakeExchange::remove_api_key(const std::string& api_key) {
+  std::lock_guard lock(impl_->mu);
+  impl_->secrets.erase(api_key);
+}
+
+void FakeExchange::set_time_offset_ms(std::int64_t offset_ms) {
+  std::lock_guard lock(impl_->mu);
+  impl_->offset_ms = offset_ms;
+}
+
+void FakeExchange::freeze_time(std::int64_t server_ms) {
+  std::lock_guard lock(impl_->mu);
+  impl_->frozen_ms = server_ms;
+}
+
+void FakeExchange::advance_time(std::int64_t ms) {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->frozen_ms) *impl_->frozen_ms += ms;
+  else impl_->offset_ms += ms;
+}
+
+void FakeExchange::unfreeze_time() {
+  std::lock_guard lock(impl_->mu);
+  impl_->frozen_ms.reset();
+}
+
+std::int64_t FakeExchange::now_ms() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->now_locked();
+}
+
+void FakeExchange::set_used_weight(std::uint64_t weight) {
+  std::lock_guard lock(impl_->mu);
+  impl_->current_window_locked() = weight;
+}
+
+std::uint64_t FakeExchange::used_weight() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->current_window_locked();
+}
+
+void FakeExchange::enqueue(std::string method, std::string path, Response response) {
+  impl_->server.enqueue(std::move(method), std::move(path), std::move(response));
+}
+
+std::vector<Request> FakeExchange::requests() const { return impl_->server.requests(); }
+
+std::vector<Request> FakeExchange::requests(std::string_view method, std::string_view path) const {
+  return impl_->server.requests(method, path);
+}
+
+void FakeExchange::clear_requests() { impl_->server.clear_requests(); }
+
+}  // namespace norvane::fakes

@@ -1,0 +1,122 @@
+#pragma once
+// FakeExchange: the exchange's REST interface (futures and spot) on 127.0.0.1, for tests and
+// for end-to-end runs through the fake_exchange program.
+//
+// Contract:
+// - Endpoints live in a registry (method + path, security, weight, mandatory parameters,
+//   handler); add_endpoint() adds or replaces one. Built in: GET /fapi/v1/time, /api/v3/time,
+//   /fapi/v1/ping, /api/v3/ping (public), GET /fapi/v2/account and /api/v3/account (signed), and
+//   the signed test paths kFuturesTestSignedPath / kSpotTestSignedPath for any method, which
+//   echo the verified parameters.
+// - Key-only and signed endpoints check `X-MBX-APIKEY` against the known keys; signed ones then
+//   check `timestamp` and `recvWindow` against this fake's server clock and the HMAC-SHA256
+//   signature over the query string as sent (plus the body, if any) without the `signature`
+//   pair, answering the exchange's own statuses and error bodies (see the error constants).
+// - Every answer that is sent carries `X-MBX-USED-WEIGHT-1M`: the weight counted in the current
+//   clock minute (fixed windows, like the exchange), the request's own weight included. A
+//   scripted answer that already has the header keeps its value.
+// - Scripted answers (enqueue) for a method + path come before the registry, so a test can
+//   answer 429/418, an HTML 403, a delay or a dropped connection where it wants.
+// - Every request is recorded by server(). All members are thread-safe. Handlers run on a
+//   server thread; they must not block for long.
+// - Room for streams: server().set_upgrade_handler() takes websocket upgrades.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/loopback_server.hpp"
+
+namespace norvane::fakes {
+
+enum class Market { futures, spot };
+
+// NONE, key only (USER_STREAM, MARKET_DATA), signed (TRADE, USER_DATA).
+enum class Security { none, api_key, signed_request };
+
+inline constexpr const char* kFuturesTestSignedPath = "/fapi/v1/norvaneTest";
+inline constexpr const char* kSpotTestSignedPath = "/api/v3/norvaneTest";
+
+// The exchange's texts, used exactly.
+inline constexpr const char* kMsgInvalidSignature = "Signature for this request is not valid.";
+inline constexpr const char* kMsgOutsideRecvWindow = "Timestamp for this request is outside of the recvWindow.";
+inline constexpr const char* kMsgAheadOfServer = "Timestamp for this request was 1000ms ahead of the server's time.";
+inline constexpr const char* kMsgInvalidApiKey = "Invalid API-key, IP, or permissions for action.";
+inline constexpr const char* kMsgApiKeyFormat = "API-key format invalid.";
+inline constexpr const char* kMsgRecvWindowTooLarge = "recvWindow must be less than 60000.";
+
+struct ExchangeCall {
+  const Request& request;
+  Market market;
+  std::string api_key;  // empty on public endpoints
+  // Query pairs then form-body pairs, percent-decoded, without `signature`.
+  std::vector<std::pair<std::string, std::string>> params;
+  std::int64_t server_time_ms = 0;
+
+  [[nodiscard]] std::optional<std::string> param(std::string_view name) const;
+};
+
+using ExchangeHandler = std::function<Response(const ExchangeCall&)>;
+
+struct Endpoint {
+  std::string method;
+  std::string path;
+  Security security = Security::none;
+  unsigned weight = 1;
+  std::vector<std::string> required;  // checked after the signature; -1102 when one is missing or empty
+  ExchangeHandler handler;
+};
+
+[[nodiscard]] Market market_of_path(std::string_view path);
+
+// {"code":<code>,"msg":<msg>} with the given HTTP status.
+[[nodiscard]] Response exchange_error(unsigned status, int code, std::string_view msg);
+// 429 -1003 "Too many requests ..." (futures) / "Too much request weight used ..." (spot), with Retry-After.
+[[nodiscard]] Response rate_limited_answer(Market market, unsigned retry_after_s, unsigned limit = 0);
+// 418 -1003 "... IP banned until <until_ms>. ..." with Retry-After.
+[[nodiscard]] Response banned_answer(Market market, std::int64_t until_ms, unsigned retry_after_s);
+// The web firewall's HTML 403 page.
+[[nodiscard]] Response waf_403_answer();
+
+class FakeExchange {
+ public:
+  explicit FakeExchange(unsigned short port = 0, std::size_t threads = 1);
+  ~FakeExchange();
+  FakeExchange(const FakeExchange&) = delete;
+  FakeExchange& operator=(const FakeExchange&) = delete;
+
+  void stop();
+  [[nodiscard]] unsigned short port() const;
+  [[nodiscard]] std::string base_url() const;
+  // Raw scripting, recording and the upgrade hook.
+  [[nodiscard]] LoopbackServer& server();
+
+  void add_endpoint(Endpoint endpoint);
+  void add_api_key(std::string api_key, std::string secret);
+  void remove_api_key(const std::string& api_key);
+
+  // Server clock: system clock + offset, unless frozen at a value (then advance_time moves it).
+  void set_time_offset_ms(std::int64_t offset_ms);
+  void freeze_time(std::int64_t server_ms);
+  void advance_time(std::int64_t ms);
+  void unfreeze_time();
+  [[nodiscard]] std::int64_t now_ms() const;
+
+  // Weight of the current minute window (the next answer adds its own weight to it).
+  void set_used_weight(std::uint64_t weight);
+  [[nodiscard]] std::uint64_t used_weight() const;
+
+  void enqueue(std::string method, std::string path, Response response);
+  [[nodiscard]] std::vector<Request> requests() const;
+  [[nodiscard]] std::vector<Request> requests(std::string_view method, std::string_view path) const;
+  void clear_requests();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace norvane::fakes

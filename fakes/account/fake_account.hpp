@@ -1,0 +1,64 @@
+#pragma once
+// FakeAccountService: the account service's HTTP interface on 127.0.0.1, for tests and for
+// end-to-end runs through the fake_account program.
+//
+// Contract:
+// - Routes are keyed by method, path and the `op` query parameter ("/api/user?op=update-status"
+//   is method "POST", path "/api/user", op "update-status"); add_route() adds or replaces one.
+//   Built in: POST /api/email?op=send and POST /api/user?op=update-status.
+// - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
+//   is not the JSON object a route expects gets 400 with success false.
+// - Scripted answers (enqueue) for a route come first, one each, in order; with them a test
+//   sets the status, body and delay of the next answers, or drops the connection.
+// - Every request is recorded with its headers and body. All members are thread-safe.
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/loopback_server.hpp"
+
+namespace norvane::fakes {
+
+// {"success":true,"data":<data>} (plus "message" when given), status 200.
+[[nodiscard]] Response account_ok(nlohmann::json data, std::string_view message = {});
+// {"success":false,"error":<error>,"message":<error>} with the given status.
+[[nodiscard]] Response account_error(unsigned status, std::string_view error);
+
+class FakeAccountService {
+ public:
+  explicit FakeAccountService(unsigned short port = 0, std::size_t threads = 1);
+  ~FakeAccountService();
+  FakeAccountService(const FakeAccountService&) = delete;
+  FakeAccountService& operator=(const FakeAccountService&) = delete;
+
+  void stop();
+  [[nodiscard]] unsigned short port() const;
+  [[nodiscard]] std::string base_url() const;
+  [[nodiscard]] LoopbackServer& server();
+
+  void add_route(std::string method, std::string path, std::string op, Handler handler);
+  void enqueue(std::string method, std::string path, std::string op, Response response);
+
+  [[nodiscard]] std::vector<Request> requests() const;
+  [[nodiscard]] std::vector<Request> requests(std::string_view method, std::string_view path,
+                                              std::string_view op) const;
+  void clear_requests();
+
+  // Bodies of the e-mails accepted by op=send, in order of arrival.
+  [[nodiscard]] std::vector<nlohmann::json> sent_emails() const;
+  // Fields last reported by op=update-status for a user code (exact case), merged over calls.
+  [[nodiscard]] std::optional<nlohmann::json> user_status(const std::string& user_code) const;
+  // The address op=update-status answers as `oldIpAddress` until the user reports a new one.
+  void set_user_ip(const std::string& user_code, std::string ip);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace norvane::fakes

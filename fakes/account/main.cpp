@@ -1,0 +1,27 @@
+// fake_account [--port N]
+// Serves the fake account service on 127.0.0.1, prints the bound port on stdout and runs until
+// SIGINT or SIGTERM.
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "account/fake_account.hpp"
+#include "common/program.hpp"
+
+int main(int argc, char** argv) {
+  using namespace norvane::fakes;
+  std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    unsigned short port = parse_port(args);
+    block_termination_signals();
+    FakeAccountService account(port, 2);
+    std::cout << account.port() << std::endl;
+    wait_for_termination_signal();
+    account.stop();
+  } catch (const std::exception& e) {
+    std::cerr << "fake_account: " << e.what() << "\n";
+    return 2;
+  }
+  return 0;
+}

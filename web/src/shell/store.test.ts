@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, installFakeShell } from './testing/fakeShell';
-import { addDebugMessage, configureAppStoreServices, useAppStore, type EventType } from './store';
+import { addDebugMessage, configureAppStoreServices, roundToOneDecimal, useAppStore, type EventType } from './store';
 import { clearStoreInstance } from './storage';
 import { STORAGE_DEFAULTS } from './storageConstants';
 
@@ -251,5 +251,18 @@ describe('balances and connection', () => {
     shell.onCommand('disable_wake_lock', () => null);
     await s().setWakeLock(false);
     expect(s().wakeLockEnabled).toBe(false);
+  });
+});
+
+describe('roundToOneDecimal', () => {
+  it.each([
+    [1.25, 1.3],
+    [1.15, 1.2],
+    [1000.15, 1000.2],
+    [0.7, 0.7],
+    [1e-7, 0],
+    [2, 2],
+  ])('%d gives %d', (value, expected) => {
+    expect(roundToOneDecimal(value)).toBe(expected);
   });
 });

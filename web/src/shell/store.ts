@@ -290,7 +290,11 @@ declare global {
 /** Half up to one decimal on the decimal text, so 1.15 gives 1.2 and 1.25 gives 1.3. */
 export function roundToOneDecimal(value: number): number {
   if (!Number.isFinite(value)) return value;
-  return Number(`${Math.round(Number(`${value}e1`))}e-1`);
+  const shift = (n: number, by: number): number => {
+    const [mantissa, exponent] = String(n).split('e');
+    return Number(`${mantissa}e${Number(exponent ?? 0) + by}`);
+  };
+  return shift(Math.round(shift(value, 1)), -1);
 }
 
 function readLocal(key: string): string | null {

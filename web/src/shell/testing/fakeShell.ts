@@ -1,7 +1,7 @@
 // A fake of the native shell's injected API (window.__NORVANE__) for Vitest.
 //
 // The key-value store keeps, per file path, the live content and the last saved
-// content; `restart()` forgets every live copy, as a restart of the program would,
+// content (absent keys read as null, as natively); `restart()` forgets every live copy, as a restart of the program would,
 // so only what was saved comes back. Every store call is recorded in `calls`.
 // Commands answer through handlers registered with `onCommand`; events emitted by
 // the page or by `emitNative` reach the listeners registered through `listen`.
@@ -44,15 +44,16 @@ export class FakeShell {
     const store: InjectedApi['store'] = {
       load: async (path) => {
         this.record({ op: 'load', path });
-        this.file(path, true);
+        this.file(path);
       },
       get: async (path, key) => {
         this.record({ op: 'get', path, key });
-        return clone(this.file(path).get(key));
+        const value = this.file(path).get(key);
+        return value === undefined ? null : clone(value);
       },
       set: async (path, key, value) => {
         this.record({ op: 'set', path, key, value });
-        this.file(path).set(key, clone(value));
+        this.file(path).set(key, value === undefined ? null : clone(value));
       },
       save: async (path) => {
         this.record({ op: 'save', path });
@@ -149,13 +150,11 @@ export class FakeShell {
     }
   }
 
-  private file(path: string, loading = false): Map<string, unknown> {
+  // Like the native store: a file is loaded on first use, and every caller shares its content.
+  private file(path: string): Map<string, unknown> {
     let state = this.files.get(path);
     if (!state) this.files.set(path, (state = { saved: new Map(), live: null }));
-    if (!state.live) {
-      if (!loading) throw new Error(`store file not loaded: ${path}`);
-      state.live = new Map(state.saved);
-    }
+    if (!state.live) state.live = new Map(state.saved);
     return state.live;
   }
 }

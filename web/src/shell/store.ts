@@ -857,7 +857,11 @@ export const useAppStore = create<AppState>()((set, get) => {
           return;
         }
       }
-      const entry: EventLogEntry = { id: newUuid(), timestamp: new Date(now), ...input };
+      const entry: EventLogEntry = {
+        ...input,
+        id: input.id ?? newUuid(),
+        timestamp: input.timestamp ?? new Date(now),
+      };
       storedAt.set(entry, now);
       set({ events: [entry, ...state.events].slice(0, MAX_EVENTS), lastEventTime: now });
       if (get().settings.notifications) get().showNotification(input.message, type);

@@ -1,0 +1,182 @@
+#include "platform/log.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace nlog = norvane::log;
+
+namespace {
+
+// Points file descriptor 2 at a temporary file while it lives: what the sink really wrote.
+class StderrFile {
+ public:
+  StderrFile() {
+    file_ = std::tmpfile();
+    saved_ = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StderrFile() {
+    restore();
+    std::fclose(file_);
+  }
+  std::string text() {
+    restore();
+    std::fflush(file_);
+    std::rewind(file_);
+    std::string out;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file_)) > 0;) out.append(buf, n);
+    return out;
+  }
+
+ private:
+  void restore() {
+    if (saved_ >= 0) {
+      ::dup2(saved_, STDERR_FILENO);
+      ::close(saved_);
+      saved_ = -1;
+    }
+  }
+  std::FILE* file_ = nullptr;
+  int saved_ = -1;
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  void TearDown() override { nlog::configure(""); }
+};
+
+}  // namespace
+
+TEST_F(LogTest, LineFormatOnStderr) {
+  nlog::configure("norvane::binance=info");
+  const nlog::Logger binance("norvane::binance");
+  StderrFile err;
+  binance.warn("⚠️ HIGH API WEIGHT USAGE: {} / 2400", 2100);
+  binance.info("ℹ️ çalışıyor");
+  const std::string text = err.text();
+  const std::regex line(
+      R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z WARN norvane::binance\] ⚠️ HIGH API WEIGHT USAGE: 2100 / 2400\n)"
+      R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z INFO norvane::binance\] ℹ️ çalışıyor\n)");
+  EXPECT_TRUE(std::regex_match(text, line)) << text;
+}
+
+TEST_F(LogTest, DirectivesSetPerTargetLevels) {
+  const auto d = nlog::parse_directives(" norvane=info, norvane::binance=ERROR ,norvane::order_manager=trace,debug,bogus=loud,=info");
+  ASSERT_TRUE(d.bare.has_value());
+  EXPECT_EQ(*d.bare, nlog::Level::Debug);
+  EXPECT_EQ(d.rejected, (std::vector<std::string>{"bogus=loud", "=info"}));
+  struct Case {
+    const char* target;
+    nlog::Level level;
+  } cases[] = {
+      {"norvane", nlog::Level::Info},
+      {"norvane::first_run", nlog::Level::Info},             // covered by its parent
+      {"norvane::binance", nlog::Level::Error},              // the longer directive wins
+      {"norvane::binance::ws", nlog::Level::Error},
+      {"norvane::order_manager", nlog::Level::Trace},
+      {"norvane_other", nlog::Level::Warn},                  // a prefix only counts at a "::" boundary
+      {"hyper", nlog::Level::Warn},
+  };
+  for (const auto& c : cases) EXPECT_EQ(d.level_for(c.target, nlog::Level::Warn), c.level) << c.target;
+}
+
+TEST_F(LogTest, EnvironmentBareLevelDoesNotLowerTheDefault) {
+  ::setenv("NORVANE_LOG", "info,norvane::order_manager=debug", 1);
+  nlog::init_from_env();
+  ::unsetenv("NORVANE_LOG");
+  EXPECT_EQ(nlog::level_for("norvane"), nlog::Level::Warn);
+  EXPECT_EQ(nlog::level_for("norvane::order_manager"), nlog::Level::Debug);
+
+  nlog::Capture cap;
+  const nlog::Logger root("norvane");
+  const nlog::Logger om("norvane::order_manager");
+  root.info("hidden");
+  root.warn("shown");
+  om.debug("queue {}", 3);
+  om.trace("hidden too");
+  const auto lines = cap.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("WARN norvane] shown"), std::string::npos);
+  EXPECT_NE(lines[1].find("DEBUG norvane::order_manager] queue 3"), std::string::npos);
+}
+
+TEST_F(LogTest, ReconfigureChangesExistingLoggers) {
+  const nlog::Logger l("norvane::grid");
+  EXPECT_FALSE(l.enabled(nlog::Level::Info));
+  nlog::configure("norvane::grid=info");
+  EXPECT_TRUE(l.enabled(nlog::Level::Info));
+  nlog::configure("off");
+  EXPECT_FALSE(l.enabled(nlog::Level::Error));
+}
+
+TEST_F(LogTest, SecretsNeverReachStderr) {
+  const std::string key = "vmPUZE6mv9SD5VNHk4HlWFsOr6aKE2zvsw0MuIgwCIPy6utIco14y7Ju91duEh8A";
+  const std::string secret = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+  nlog::add_secret(key);
+  nlog::add_secret(secret);
+  nlog::add_secret("");  // ignored, must not blank every line
+  const nlog::Logger l("norvane::binance");
+  StderrFile err;
+  l.error("❌ request failed: key={} secret={}", key, secret);
+  l.error("joined {}{}", key, secret);
+  l.error("proxy http://user:{}@10.0.0.1:8080", secret);
+  const std::string text = err.text();
+  EXPECT_EQ(text.find(key), std::string::npos);
+  EXPECT_EQ(text.find(secret), std::string::npos);
+  EXPECT_EQ(text.find(secret.substr(0, 20)), std::string::npos);
+  EXPECT_NE(text.find("key=*** secret=***"), std::string::npos) << text;
+  EXPECT_NE(text.find("joined ***\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("http://user:***@10.0.0.1"), std::string::npos) << text;
+  nlog::remove_secret(key);
+  nlog::remove_secret(secret);
+}
+
+TEST_F(LogTest, OverlappingSecretsLeaveNoFragment) {
+  nlog::add_secret("abcdef");
+  nlog::add_secret("defghi");
+  EXPECT_EQ(nlog::sanitize("x abcdefghi y abc"), "x *** y abc");
+  nlog::remove_secret("abcdef");
+  nlog::remove_secret("defghi");
+  EXPECT_EQ(nlog::sanitize("abcdefghi"), "abcdefghi");
+}
+
+TEST_F(LogTest, ControlCharactersAreEscaped) {
+  struct Case {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"a\nb", "a\\nb"},
+      {"a\r\nb", "a\\r\\nb"},
+      {"tab\there", "tab\\there"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"del\x7f", "del\\x7f"},
+      {"c1 \xC2\x85", "c1 \\u{85}"},
+      {"ls \xE2\x80\xA8", "ls \\u{2028}"},
+      {"bad \xff\xfe", "bad \\xff\\xfe"},
+      {"cut \xF0\x9F", "cut \\xf0\\x9f"},
+      {"🚀 Başlatılıyor ✅ ⚠️", "🚀 Başlatılıyor ✅ ⚠️"},
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(nlog::escape_control(c.in), c.out) << c.in;
+
+  nlog::Capture cap;
+  nlog::Logger("norvane").error("line1\nFAKE [2026-01-01T00:00:00Z ERROR norvane] injected");
+  const auto lines = cap.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("line1\\nFAKE"), std::string::npos);
+}
+
+TEST_F(LogTest, LevelNames) {
+  EXPECT_EQ(nlog::parse_level("WARNING"), nlog::Level::Warn);
+  EXPECT_EQ(nlog::parse_level("Info"), nlog::Level::Info);
+  EXPECT_FALSE(nlog::parse_level("verbose").has_value());
+  EXPECT_EQ(nlog::level_name(nlog::Level::Error), "ERROR");
+}

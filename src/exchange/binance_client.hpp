@@ -1,0 +1,188 @@
+#pragma once
+// BinanceClient: the native part's one road to the exchange's REST interfaces, and the holder of
+// what the exchange calls share: credentials, market type ("futures" or "spot", selecting base
+// address and API version), the application handle for events, the e-mail service, the stream
+// state and small caches, plus handles to the process-wide ExchangeState.
+//
+// Contract:
+// - A copy of a client shares every cell with the original (background tasks take copies).
+// - Accessors are asynchronous, take exactly one cell's lock and never fail.
+// - Signed requests go through send_signed() (the one signing recipe: guard, credentials,
+//   timestamp and recvWindow, percent-encoded query, HMAC signature, X-MBX-APIKEY header, weight
+//   reading, ban hand-over, one retry on a rejected timestamp). Failures are ExchangeError whose
+//   texts never carry the API key or secret.
+// - Time (timestamps, the throttle's waits, the weight decay) comes from the state's clock.
+// Thread-safety: every member may be called from any task on any thread.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "core/app_handle.hpp"
+#include "exchange/exchange_state.hpp"
+#include "exchange/types.hpp"
+#include "platform/http.hpp"
+#include "platform/runtime.hpp"
+#include "platform/sync.hpp"
+
+namespace norvane::history {
+class EmailService;
+}
+
+namespace norvane::binance {
+
+// HMAC-SHA256 of query under secret, 64 lower-case hex digits.
+[[nodiscard]] std::string create_signature(std::string_view query, std::string_view secret);
+
+// RFC 3986 percent-encoding: unreserved characters (A-Z a-z 0-9 - . _ ~) stay, every other byte
+// becomes %XX (upper-case hex).
+[[nodiscard]] std::string percent_encode(std::string_view value);
+
+using QueryParams = std::vector<std::pair<std::string, std::string>>;
+
+// name=value pairs joined by "&" in the given order, each name and value percent-encoded.
+[[nodiscard]] std::string build_query(const QueryParams& params);
+
+// Where a signed request takes its timestamp.
+enum class TimeSource {
+  offset_clock,         // get_timestamp_ms (the local clock corrected by the client's offset)
+  synced_offset,        // sync_server_time_offset's server time; the local clock when that fails
+  market_server_time,   // futures or spot server time by market type; see fail_on_clock_error
+};
+
+// Which fresh clock a rejected timestamp is retried with.
+enum class RetryClock { sync_offset, futures_server_time };
+
+// One signed exchange request. Defaults are those of an operation whose specification is silent.
+struct SignedRequest {
+  platform::HttpMethod method = platform::HttpMethod::get;
+  std::string endpoint;                   // "openOrders", "order", "positionRisk" ...
+  std::optional<std::string> api_version;  // "fapi/v2"; default: the client's get_api_version()
+  QueryParams params;                     // before timestamp and recvWindow, in this order
+  // 0: 10000 when the market type is "spot", else 5000.
+  int recv_window = 0;
+  TimeSource time_source = TimeSource::offset_clock;
+  std::int64_t spot_time_margin_ms = 0;   // subtracted from an offset-clock timestamp on spot
+  bool fail_on_clock_error = false;       // market_server_time: fail instead of using the local clock
+  bool heavy = false;                     // holds one of the API semaphore's 4 permits
+  bool guard = true;                      // runs check_ban_status first
+  bool watch_bans = true;                 // failure answers go to the ban handler
+  std::optional<std::chrono::milliseconds> body_limit = std::chrono::seconds(5);
+  RetryClock retry_clock = RetryClock::sync_offset;
+  std::string timestamp_marker = "Timestamp for this request is outside of the recvWindow";
+  std::string send_failed = "Failed to send request";
+  std::string send_failed_retry = "Failed to send request (retry)";
+  std::string failure = "API request failed";  // "<failure>: <body>", or with the status first
+  bool failure_with_status = false;
+};
+
+// A success answer (status 200 to 299) of a signed request.
+struct SignedAnswer {
+  int status = 0;
+  platform::Headers headers;
+  std::string body;
+};
+
+class BinanceClient {
+ public:
+  // The futures REST host and version unless the market type is exactly "spot".
+  static constexpr const char* kFuturesVersion = "fapi/v1";
+  static constexpr const char* kSpotVersion = "api/v3";
+
+  // A client on the process-wide state; logs its creation.
+  [[nodiscard]] static BinanceClient create();
+  // A client on the given state (tests, tools).
+  explicit BinanceClient(std::shared_ptr<ExchangeState> state);
+
+  [[nodiscard]] platform::Task<std::string> get_base_url() const;
+  [[nodiscard]] platform::Task<std::string> get_api_version() const;
+  [[nodiscard]] platform::Task<std::string> get_market_type() const;
+  platform::Task<void> set_market_type(std::string market_type);
+  [[nodiscard]] platform::Task<std::optional<types::BinanceCredentials>> get_credentials() const;
+  platform::Task<void> set_credentials(types::BinanceCredentials credentials);
+  // The process-wide client, after the hourly pool check.
+  [[nodiscard]] platform::Task<std::shared_ptr<platform::HttpClient>> get_http_client() const;
+  platform::Task<void> set_app_handle(std::shared_ptr<core::AppHandle> handle);
+  platform::Task<void> set_email_service(std::shared_ptr<history::EmailService> service);
+  platform::Task<void> set_user_email(std::string email);
+  platform::Task<void> set_ip_addresses(std::string old_ip, std::string new_ip);
+
+  // ---- signing and server time --------------------------------------------------------------
+  [[nodiscard]] std::string create_signature(std::string_view query, std::string_view secret) const {
+    return binance::create_signature(query, secret);
+  }
+  // Local clock in ms minus the server-time offset.
+  [[nodiscard]] std::int64_t get_timestamp_ms() const;
+  [[nodiscard]] platform::Task<std::int64_t> get_futures_server_time() const;
+  [[nodiscard]] platform::Task<std::int64_t> get_spot_server_time() const;
+  // Fetches the futures clock, stores local minus server as the offset, answers the server time.
+  platform::Task<std::int64_t> sync_server_time_offset();
+  [[nodiscard]] std::int64_t server_time_offset_ms() const { return cells_->server_time_offset_ms.load(); }
+
+  // The signing recipe; answers the success answer or throws ExchangeError.
+  platform::Task<SignedAnswer> send_signed(SignedRequest request);
+
+  // ---- request weight -------------------------------------------------------------------------
+  // The decayed estimate of the used weight.
+  [[nodiscard]] std::uint64_t get_used_weight() const;
+  void update_used_weight(std::uint64_t weight) const;
+  void update_weight_from_headers(const platform::Headers& headers) const;
+  // Weight phase then ban phase; throws ExchangeError with the refusal text.
+  platform::Task<void> check_ban_status();
+
+  [[nodiscard]] const std::shared_ptr<ExchangeState>& state() const noexcept { return state_; }
+  // The handle set with set_app_handle.
+  [[nodiscard]] platform::Task<std::shared_ptr<core::AppHandle>> get_app_handle() const;
+
+  // Per-client cells. Fields used by other subsystems (streams, order entry, positions) live
+  // here with their initial values; only this client's own operations are implemented here.
+  struct Cells {
+    explicit Cells(platform::Clock::steady_time now) : pool_checked_at(now) {}
+    platform::AsyncCell<std::optional<types::BinanceCredentials>> credentials;
+    platform::AsyncCell<std::optional<platform::Sender<std::string>>> market_ws_sender;
+    platform::AsyncCell<std::optional<platform::Sender<std::string>>> account_ws_sender;
+    platform::AsyncCell<std::optional<platform::TaskHandle>> keepalive_task;
+    platform::AsyncCell<std::optional<std::string>> listen_key;
+    platform::AsyncCell<std::map<std::string, types::MarketTicker>> tickers;
+    platform::AsyncCell<std::map<std::string, std::map<std::string, std::vector<types::KlineData>>>> klines;
+    std::atomic<bool> market_ws_running{false};
+    // A mutex beside the value rather than an AsyncCell: the weight warning must try it without waiting.
+    platform::AsyncMutex app_handle_mutex;
+    std::shared_ptr<core::AppHandle> app_handle;
+    std::atomic<std::int64_t> server_time_offset_ms{0};
+    platform::AsyncCell<std::map<std::string, std::pair<std::int64_t, double>>> recent_orders;
+    platform::AsyncCell<platform::Clock::steady_time> pool_checked_at;
+    platform::AsyncCell<std::shared_ptr<history::EmailService>> email_service;
+    platform::AsyncCell<std::optional<std::string>> old_ip;
+    platform::AsyncCell<std::optional<std::string>> new_ip;
+    platform::AsyncCell<std::optional<std::string>> user_email;
+    platform::AsyncCell<std::string> market_type{std::string("futures")};
+    std::atomic<std::uint64_t> market_ws_generation{0};
+    platform::AsyncCell<std::optional<std::tuple<std::string, bool, platform::Clock::steady_time>>>
+        position_mode_cache;
+    platform::AsyncCell<
+        std::optional<std::tuple<std::string, std::vector<types::FuturesSymbolPosition>, platform::Clock::steady_time>>>
+        positions_cache;
+    platform::AsyncCell<std::optional<platform::Clock::steady_time>> last_ban_notice;
+  };
+  [[nodiscard]] Cells& cells() const noexcept { return *cells_; }
+
+ private:
+  platform::Task<platform::HttpResponse> send_once(const SignedRequest& request, const std::string& base_query,
+                                                   std::int64_t timestamp, const std::string& url_prefix,
+                                                   const types::BinanceCredentials& credentials,
+                                                   const std::string& send_failed);
+  platform::Task<std::int64_t> fresh_timestamp(const SignedRequest& request, bool spot);
+
+  std::shared_ptr<ExchangeState> state_;
+  std::shared_ptr<Cells> cells_;
+};
+
+}  // namespace norvane::binance

@@ -79,6 +79,7 @@ class Parser {
   }
 
   std::string read_value() {
+    const std::size_t first_line = line_;
     if (pos_ < t_.size() && t_[pos_] == '\'') {
       ++pos_;
       std::string v;
@@ -86,7 +87,7 @@ class Parser {
         if (t_[pos_] == '\n') ++line_;
         v += t_[pos_++];
       }
-      if (pos_ >= t_.size()) fail("unterminated single quote");
+      if (pos_ >= t_.size()) throw DotenvError(first_line, "unterminated single quote");
       ++pos_;
       end_of_quoted();
       return v;
@@ -113,7 +114,7 @@ class Parser {
         if (c == '\n') ++line_;
         v += c;
       }
-      if (pos_ >= t_.size()) fail("unterminated double quote");
+      if (pos_ >= t_.size()) throw DotenvError(first_line, "unterminated double quote");
       ++pos_;
       end_of_quoted();
       return v;

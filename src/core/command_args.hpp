@@ -1,0 +1,89 @@
+#pragma once
+// Reading a command's arguments out of the argument object the page sent.
+//
+// Contract:
+//  - Keys are the camelCase argument names, compared exactly; keys nobody asks for are ignored.
+//  - required<T>(key): the value, or an ArgumentError whose text is
+//      "invalid args `{key}` for command `{name}`: {cause}"
+//    with cause "command {name} missing required key {key}" when the key is absent, and the
+//    JSON reader's own message when the value has the wrong type (null included).
+//  - optional<T>(key): nullopt when the key is absent or null; a present value of the wrong
+//    type fails like required<T>.
+//  - A raw byte payload in place of an object fails every read with the cause
+//    "command {name} expected a value for key {key} but the IPC call used a bytes payload".
+//    Any other non-object (an array, a bare value) is read as an object without keys.
+//  - Error texts never carry a text value that was sent (the reader names kinds, not contents),
+//    so a secret in the wrong place cannot leak into them.
+//  - T is anything the strict JSON reader reads (json::Codec<T>): bool, std::string, the
+//    integers (no narrowing, no negative into unsigned, no fractions), double, records with a
+//    field table, json::Value for a value the handler reads itself.
+//  - Reading is const and thread-compatible; a CommandArgs is a plain value.
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/json.hpp"
+
+namespace norvane::core {
+
+// An error a command answers with; what() is the exact text the page receives.
+class CommandError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// An argument the dispatcher could not read; the handler has not acted on the call.
+class ArgumentError : public CommandError {
+ public:
+  using CommandError::CommandError;
+};
+
+class CommandArgs {
+ public:
+  CommandArgs() = default;
+  CommandArgs(std::string command, nlohmann::json arguments)
+      : command_(std::move(command)), arguments_(std::move(arguments)) {}
+
+  template <class T>
+  [[nodiscard]] T required(std::string_view key) const {
+    const nlohmann::json* v = find(key);
+    if (v == nullptr) fail(key, missing_cause(key));
+    return decode_or_fail<T>(key, *v);
+  }
+
+  template <class T>
+  [[nodiscard]] std::optional<T> optional(std::string_view key) const {
+    const nlohmann::json* v = find(key);
+    if (v == nullptr || v->is_null()) return std::nullopt;
+    return decode_or_fail<T>(key, *v);
+  }
+
+  [[nodiscard]] const std::string& command() const { return command_; }
+  // The argument object as sent, for handlers that read a whole record themselves.
+  [[nodiscard]] const nlohmann::json& raw() const { return arguments_; }
+
+ private:
+  template <class T>
+  T decode_or_fail(std::string_view key, const nlohmann::json& v) const {
+    try {
+      return json::from_value<T>(v);
+    } catch (const json::Error& e) {
+      fail(key, e.what());
+    }
+  }
+
+  // nullptr when the key is absent; throws for a bytes payload.
+  [[nodiscard]] const nlohmann::json* find(std::string_view key) const;
+  [[nodiscard]] std::string missing_cause(std::string_view key) const;
+  [[noreturn]] void fail(std::string_view key, std::string_view cause) const;
+
+  std::string command_;
+  nlohmann::json arguments_ = nlohmann::json::object();
+};
+
+// The full argument-error text; exposed so other readers (the shell, records) word it the same.
+[[nodiscard]] std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view cause);
+
+}  // namespace norvane::core

@@ -1,0 +1,198 @@
+#include "core/command_table.hpp"
+
+#include <unordered_map>
+
+namespace norvane::core {
+
+namespace {
+using enum ArgType;
+
+constexpr ArgSpec k_log_message[] = {{"message", text, true}};
+constexpr ArgSpec k_ui_heartbeat[] = {{"timestampMs", i64, true}, {"visibilityState", text, true}, {"hasFocus", boolean, true}};
+constexpr ArgSpec k_set_screen_resolution[] = {{"width", u32, true}, {"height", u32, true}};
+constexpr ArgSpec k_restore_screen_resolution[] = {{"width", u32, true}, {"height", u32, true}};
+constexpr ArgSpec k_take_window_screenshot[] = {{"windowLabel", text, true}};
+constexpr ArgSpec k_set_window_title[] = {{"title", text, true}};
+constexpr ArgSpec k_set_window_maximizable[] = {{"maximizable", boolean, true}};
+constexpr ArgSpec k_open_url[] = {{"url", text, true}};
+constexpr ArgSpec k_exit_app[] = {{"isVds", boolean, false}, {"isSessionTakeover", boolean, false}};
+constexpr ArgSpec k_check_version_compatibility[] = {{"currentVersion", text, true}};
+constexpr ArgSpec k_check_update_file_exists[] = {{"version", text, true}};
+constexpr ArgSpec k_trigger_app_update[] = {{"version", text, true}};
+constexpr ArgSpec k_queue_merged_trades_request[] = {{"symbol", text, true}, {"limit", u32, false}};
+constexpr ArgSpec k_sync_ban_from_binance[] = {{"banUntil", i64, true}};
+constexpr ArgSpec k_set_binance_credentials[] = {{"credentials", binance_credentials, true}};
+constexpr ArgSpec k_set_market_type[] = {{"marketType", text, true}};
+constexpr ArgSpec k_set_backend_ban_until[] = {{"banUntil", i64, false}};
+constexpr ArgSpec k_token_data[] = {{"tokenData", token_data, true}};
+
+constexpr std::span<const ArgSpec> kNone{};
+
+// Rows of the application core and exchange access carry their full argument lists.
+constexpr CommandSpec kTable[] = {
+    {"get_app_version", Subsystem::app_core, RunMode::async, kNone, inject_none, true},
+    {"get_platform", Subsystem::app_core, RunMode::async, kNone, inject_none, true},
+    {"log_message", Subsystem::app_core, RunMode::async, k_log_message, inject_none, true},
+    {"initialize_app", Subsystem::app_core, RunMode::async, kNone, inject_state, true},
+    {"ui_heartbeat", Subsystem::app_core, RunMode::async, k_ui_heartbeat, inject_state, true},
+    {"trim_process_memory", Subsystem::app_core, RunMode::async, kNone, inject_none, true},
+    {"get_screen_resolution", Subsystem::app_core, RunMode::async, kNone, inject_none, true},
+    {"set_screen_resolution", Subsystem::app_core, RunMode::async, k_set_screen_resolution, inject_none, true},
+    {"restore_screen_resolution", Subsystem::app_core, RunMode::async, k_restore_screen_resolution, inject_none, true},
+    {"get_max_supported_resolution", Subsystem::app_core, RunMode::async, kNone, inject_none, true},
+    {"is_window_maximized", Subsystem::app_core, RunMode::async, kNone, inject_app, true},
+    {"take_monitor_screenshot", Subsystem::app_core, RunMode::async, kNone, inject_app, true},
+    {"take_window_screenshot", Subsystem::app_core, RunMode::async, k_take_window_screenshot, inject_app, true},
+    {"show_main_window", Subsystem::app_core, RunMode::async, kNone, inject_app, true},
+    {"set_window_title", Subsystem::app_core, RunMode::async, k_set_window_title, inject_app, true},
+    {"set_window_maximizable", Subsystem::app_core, RunMode::async, k_set_window_maximizable, inject_app, true},
+    {"maximize_window", Subsystem::app_core, RunMode::async, kNone, inject_app, true},
+    {"close_splash_window", Subsystem::app_core, RunMode::async, kNone, inject_app, true},
+    {"open_url", Subsystem::app_core, RunMode::async, k_open_url, inject_none, true},
+    {"exit_app", Subsystem::app_core, RunMode::async, k_exit_app, inject_app, true},
+    {"force_exit_process", Subsystem::app_core, RunMode::sync, kNone, inject_none, true},
+    {"enable_wake_lock", Subsystem::app_core, RunMode::async, kNone, inject_state, true},
+    {"disable_wake_lock", Subsystem::app_core, RunMode::async, kNone, inject_state, true},
+    {"check_version_compatibility", Subsystem::app_core, RunMode::async, k_check_version_compatibility, inject_state, true},
+    {"check_update_file_exists", Subsystem::app_core, RunMode::async, k_check_update_file_exists, inject_none, true},
+    {"trigger_app_update", Subsystem::app_core, RunMode::async, k_trigger_app_update, inject_app, true},
+    {"check_is_first_run", Subsystem::app_core, RunMode::async, kNone, inject_app, true},
+    {"run_first_run_setup", Subsystem::app_core, RunMode::async, kNone, inject_app, true},
+    {"start_request_queue", Subsystem::exchange_access, RunMode::async, kNone, inject_state, true},
+    {"queue_merged_trades_request", Subsystem::exchange_access, RunMode::async, k_queue_merged_trades_request, inject_state, true},
+    {"get_queue_stats", Subsystem::exchange_access, RunMode::async, kNone, inject_state, true},
+    {"sync_ban_from_binance", Subsystem::exchange_access, RunMode::async, k_sync_ban_from_binance, inject_state, true},
+    {"set_binance_credentials", Subsystem::exchange_access, RunMode::async, k_set_binance_credentials, inject_state, true},
+    {"set_market_type", Subsystem::exchange_access, RunMode::async, k_set_market_type, inject_state, true},
+    {"binance_http_health_check", Subsystem::exchange_access, RunMode::async, kNone, inject_none, true},
+    {"set_backend_ban_until", Subsystem::exchange_access, RunMode::async, k_set_backend_ban_until, inject_state, true},
+    // streams
+    {"stop_account_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    {"connect_binance_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    {"disconnect_binance_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    {"create_binance_listen_key", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    {"keepalive_binance_listen_key", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    {"close_binance_listen_key", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    {"connect_account_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    // orders
+    {"create_futures_limit_order_smart", Subsystem::orders, RunMode::async, kNone, inject_none, false},
+    {"create_futures_limit_order", Subsystem::orders, RunMode::async, kNone, inject_none, false},
+    {"create_futures_market_order", Subsystem::orders, RunMode::async, kNone, inject_none, false},
+    {"cancel_futures_order", Subsystem::orders, RunMode::async, kNone, inject_none, false},
+    {"modify_futures_order", Subsystem::orders, RunMode::async, kNone, inject_none, false},
+    {"cancel_futures_orders_bulk", Subsystem::orders, RunMode::async, kNone, inject_none, false},
+    {"panic_close_all_orders", Subsystem::orders, RunMode::async, kNone, inject_none, false},
+    {"panic_close_all_positions", Subsystem::orders, RunMode::async, kNone, inject_none, false},
+    // trading
+    {"get_futures_orders", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"get_futures_positions", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"get_futures_account_balance_summary", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"debug_position_mode", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"get_futures_order", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"get_futures_position_mode", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"set_futures_position_mode", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"create_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"start_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"pause_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"stop_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"get_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"get_all_grid_sessions", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    // accounts
+    {"get_external_ip", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"check_user_exists_and_get_dates", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"check_field_unique_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"auth_login", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"auth_load_token", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"auth_refresh_token", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"auth_logout", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"auth_needs_refresh", Subsystem::accounts, RunMode::sync, k_token_data, inject_none, true},
+    {"auth_is_token_valid", Subsystem::accounts, RunMode::sync, k_token_data, inject_none, true},
+    {"save_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"load_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"has_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"delete_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"save_database_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"initialize_mssql_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"save_user_info_to_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"get_user_info_from_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"update_user_email_password_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"load_user_info_from_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"update_user_password_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"validate_user_credentials_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"is_user_inactive_with_valid_password_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"update_user_api_key_status_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"update_user_login_status_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"check_user_active_session", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"verify_password_hash", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"get_user_startup_data", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"load_user_api_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"save_user_api_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"delete_user_api_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"migrate_legacy_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"get_machine_id", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"perform_api_login_proxy", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    // market data
+    {"open_browser_url", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"open_in_app_browser", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"close_in_app_browser", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"fetch_url", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_futures_ticker", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_binance_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_binance_ticker", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_binance_futures_ticker", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_asset_precision", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"preload_asset_precisions", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_all_asset_precisions", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_all_binance_tickers", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_all_futures_tickers", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_binance_klines", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"test_binance_connection", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    // history
+    {"get_futures_all_orders_with_start_time", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_futures_order_history", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_user_trades", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_merged_user_trades", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_exchange_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_traded_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"discover_traded_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_user_trades_all_from_id", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"export_trades_to_xlsx", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_filled_order_history", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_filled_order_stats_bulk", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_filled_orders_and_stats_bulk", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"send_email_alert", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"send_email_to_admin", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"send_email_with_attachment", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"send_email_with_two_attachments", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    // remote
+    {"save_vds_state", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"load_vds_state", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"apply_vds_window_mode", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"resize_vds_window", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"vds_sync_custom_push_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"vds_sync_delete_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"vds_sync_migrate_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"vds_sync_poll_commands_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"vds_sync_push_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"save_user_settings_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"load_qiro_assets_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"save_qiro_assets_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"save_grid_sessions_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+};
+
+}  // namespace
+
+std::span<const CommandSpec> command_table() noexcept { return kTable; }
+
+const CommandSpec* find_command(std::string_view name) noexcept {
+  static const std::unordered_map<std::string_view, const CommandSpec*> index = [] {
+    std::unordered_map<std::string_view, const CommandSpec*> m;
+    for (const auto& row : kTable) m.emplace(row.name, &row);
+    return m;
+  }();
+  const auto it = index.find(name);
+  return it == index.end() ? nullptr : it->second;
+}
+
+}  // namespace norvane::core

@@ -1,0 +1,38 @@
+#pragma once
+// The text protocol between the injected page script and the native bridge.
+// Page -> native: one JSON object {"cmd": "<name>", "args": {...}}; a name "plugin:<plugin>|<op>"
+// addresses a shell plugin operation, any other name an own named command.
+// Native -> page (reply): {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
+// Native -> page (event): the argument of the page's dispatch function, {"event", "payload"}.
+// Pure functions; thread-safe.
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/ipc.hpp"
+
+namespace norvane::shell {
+
+struct BridgeRequest {
+  std::string cmd;      // as sent ("get_app_version", "plugin:window|set_size")
+  std::string plugin;   // empty for an own command
+  std::string op;       // the plugin's operation
+  nlohmann::json args;  // always an object
+  [[nodiscard]] bool is_plugin() const { return !plugin.empty(); }
+};
+
+struct BridgeParseError {
+  std::string message;
+};
+
+[[nodiscard]] std::variant<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text);
+
+// Never throws: text that is not valid UTF-8 is replaced, not rejected.
+[[nodiscard]] std::string encode_reply(const InvokeReply& reply);
+
+// The JavaScript statement that hands one event to the page's bridge.
+[[nodiscard]] std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload);
+
+}  // namespace norvane::shell

@@ -1,0 +1,167 @@
+#include "shell/config.hpp"
+
+#include <charconv>
+#include <nlohmann/json.hpp>
+
+#include "shell/assets.hpp"
+
+namespace norvane::shell {
+
+namespace {
+
+using nlohmann::json;
+
+template <typename T>
+T field(const json& j, const char* name) {
+  if (!j.contains(name)) throw ConfigError(std::string("configuration field missing: ") + name);
+  try {
+    return j.at(name).get<T>();
+  } catch (const json::exception&) {
+    throw ConfigError(std::string("configuration field has the wrong type: ") + name);
+  }
+}
+
+std::optional<int> optional_int(const json& j, const char* name) {
+  if (!j.contains(name) || j.at(name).is_null()) return std::nullopt;
+  return field<int>(j, name);
+}
+
+WindowConfig parse_window(const json& w) {
+  WindowConfig c;
+  c.label = field<std::string>(w, "label");
+  if (c.label.empty()) throw ConfigError("window label is empty");
+  c.page = field<std::string>(w, "page");
+  c.title = field<std::string>(w, "title");
+  c.width = field<int>(w, "width");
+  c.height = field<int>(w, "height");
+  c.min_width = optional_int(w, "minWidth");
+  c.min_height = optional_int(w, "minHeight");
+  c.center = field<bool>(w, "center");
+  c.visible = field<bool>(w, "visible");
+  c.focus = field<bool>(w, "focus");
+  c.focusable = field<bool>(w, "focusable");
+  c.resizable = field<bool>(w, "resizable");
+  c.maximizable = field<bool>(w, "maximizable");
+  c.minimizable = field<bool>(w, "minimizable");
+  c.closable = field<bool>(w, "closable");
+  c.decorations = field<bool>(w, "decorations");
+  c.transparent = field<bool>(w, "transparent");
+  c.always_on_top = field<bool>(w, "alwaysOnTop");
+  c.always_on_bottom = field<bool>(w, "alwaysOnBottom");
+  c.skip_taskbar = field<bool>(w, "skipTaskbar");
+  c.maximized = field<bool>(w, "maximized");
+  c.fullscreen = field<bool>(w, "fullscreen");
+  c.shadow = field<bool>(w, "shadow");
+  c.drag_drop_enabled = field<bool>(w, "dragDropEnabled");
+  if (c.width <= 0 || c.height <= 0) throw ConfigError("window size must be positive: " + c.label);
+  return c;
+}
+
+Capability parse_capability(const json& j) {
+  Capability c;
+  c.identifier = field<std::string>(j, "identifier");
+  c.windows = field<std::vector<std::string>>(j, "windows");
+  c.local_only = field<bool>(j, "local");
+  if (!field<std::vector<std::string>>(j, "remote").empty()) {
+    throw ConfigError("remote origins are not supported in capability " + c.identifier);
+  }
+  const json grants = field<json>(j, "grants");
+  if (!grants.is_object()) throw ConfigError("grants of " + c.identifier + " are not an object");
+  for (const auto& [plugin, ops] : grants.items()) {
+    for (const auto& op : ops) c.grants.insert(plugin + "|" + op.get<std::string>());
+  }
+  for (const auto& denied : field<std::vector<std::string>>(j, "deny")) c.grants.erase(denied);
+  const json scope = field<json>(j, "fsScope");
+  c.fs_allow = field<std::vector<std::string>>(scope, "allow");
+  c.fs_deny = field<std::vector<std::string>>(scope, "deny");
+  return c;
+}
+
+}  // namespace
+
+const WindowConfig* ShellConfig::window(std::string_view label) const {
+  for (const auto& w : windows) {
+    if (w.label == label) return &w;
+  }
+  return nullptr;
+}
+
+SemVer parse_semver(std::string_view text) {
+  SemVer v;
+  int* parts[] = {&v.major, &v.minor, &v.patch};
+  const char* p = text.data();
+  const char* end = text.data() + text.size();
+  for (int i = 0; i < 3; ++i) {
+    auto [next, ec] = std::from_chars(p, end, *parts[i]);
+    if (ec != std::errc() || next == p) throw ConfigError("version does not parse: " + std::string(text));
+    p = next;
+    if (i < 2) {
+      if (p == end || *p != '.') throw ConfigError("version does not parse: " + std::string(text));
+      ++p;
+    }
+  }
+  if (p != end && *p != '-' && *p != '+') throw ConfigError("version does not parse: " + std::string(text));
+  return v;
+}
+
+bool label_matches(std::string_view pattern, std::string_view label) {
+  // Iterative glob with backtracking to the last '*'.
+  std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
+  while (l < label.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      mark = l;
+    } else if (p < pattern.size() && pattern[p] == label[l]) {
+      ++p;
+      ++l;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      l = ++mark;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+ShellConfig parse_shell_config(std::string_view shell_json, std::string_view (*capability_file)(std::string_view)) {
+  json j;
+  try {
+    j = json::parse(shell_json);
+  } catch (const json::exception& e) {
+    throw ConfigError(std::string("shell configuration does not parse: ") + e.what());
+  }
+  ShellConfig c;
+  c.product_name = field<std::string>(j, "productName");
+  c.version_text = field<std::string>(j, "version");
+  c.version = parse_semver(c.version_text);
+  c.description = field<std::string>(j, "description");
+  c.program_name = field<std::string>(j, "programName");
+  c.identifier = field<std::string>(j, "identifier");
+  if (c.identifier.empty() || c.identifier.find('/') != std::string::npos || c.identifier.find("..") != std::string::npos) {
+    throw ConfigError("application identifier is not a reverse-domain name: " + c.identifier);
+  }
+  c.default_icon = "/" + field<std::string>(j, "defaultIcon");
+  const json windows = field<json>(j, "windows");
+  for (const auto& w : windows) c.windows.push_back(parse_window(w));
+  for (const auto& id : field<std::vector<std::string>>(j, "capabilities")) {
+    std::string_view text = capability_file("capabilities/" + id + ".json");
+    if (text.empty()) throw ConfigError("capability file missing: " + id);
+    try {
+      c.capabilities.push_back(parse_capability(json::parse(text)));
+    } catch (const json::exception& e) {
+      throw ConfigError("capability " + id + " does not parse: " + e.what());
+    }
+    if (c.capabilities.back().identifier != id) throw ConfigError("capability identifier mismatch: " + id);
+  }
+  return c;
+}
+
+ShellConfig load_embedded_shell_config() {
+  std::string_view text = embedded_config_file("shell.json");
+  if (text.empty()) throw ConfigError("shell configuration is not compiled in");
+  return parse_shell_config(text, [](std::string_view name) { return embedded_config_file(name); });
+}
+
+}  // namespace norvane::shell

@@ -1,0 +1,119 @@
+#include "shell/injected_script.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace norvane::shell {
+
+namespace {
+
+// Replies are JSON texts {"ok", "value" | "error"}; a failed call rejects with the error text
+// itself (a string), as the commands' callers expect. Events arrive through
+// __NORVANE_IPC__.dispatch, called by the native side with {"event", "payload"}.
+// A close request of the window reaches the page's listeners of "norvane://close-requested";
+// without any listener the window is destroyed, as a plain window would close.
+constexpr std::string_view kScript = R"JS(
+(function () {
+  'use strict';
+  if (window.__NORVANE__) return;
+  var LABEL = __LABEL__;
+  var CLOSE_REQUESTED = 'norvane://close-requested';
+  function post(cmd, args) {
+    var handlers = window.webkit && window.webkit.messageHandlers;
+    if (!handlers || !handlers.ipc) return Promise.reject('Native bridge is not available');
+    var text;
+    try {
+      text = JSON.stringify({ cmd: cmd, args: args === undefined || args === null ? {} : args });
+    } catch (e) {
+      return Promise.reject('Arguments of ' + cmd + ' cannot be sent: ' + e);
+    }
+    return handlers.ipc.postMessage(text).then(function (answer) {
+      var reply = JSON.parse(answer);
+      if (reply.ok) return reply.value === undefined ? null : reply.value;
+      throw reply.error;
+    });
+  }
+  function plugin(name) {
+    return function (op, args) { return post('plugin:' + name + '|' + op, args); };
+  }
+  var listeners = new Map();
+  var nextId = 1;
+  function dispatch(message) {
+    var handlers = listeners.get(message.event);
+    if (message.event === CLOSE_REQUESTED && (!handlers || handlers.size === 0)) {
+      post('plugin:window|destroy', {}).catch(function (e) { console.error(e); });
+      return;
+    }
+    if (!handlers) return;
+    Array.from(handlers.entries()).forEach(function (entry) {
+      try {
+        entry[1]({ event: message.event, id: entry[0], payload: message.payload });
+      } catch (e) {
+        console.error(e);
+      }
+    });
+  }
+  function listen(event, handler) {
+    return post('plugin:event|listen', { event: event }).then(function () {
+      var id = nextId++;
+      if (!listeners.has(event)) listeners.set(event, new Map());
+      listeners.get(event).set(id, handler);
+      return function unlisten() {
+        var handlers = listeners.get(event);
+        if (handlers && handlers.delete(id)) {
+          post('plugin:event|unlisten', { event: event, id: id }).catch(function () {});
+        }
+      };
+    });
+  }
+  var store = plugin('store');
+  var api = {
+    core: { invoke: function (cmd, args) { return post(String(cmd), args); } },
+    event: {
+      listen: listen,
+      emit: function (event, payload) {
+        return post('plugin:event|emit', { event: event, payload: payload === undefined ? null : payload })
+          .then(function () {});
+      },
+      emitTo: function (target, event, payload) {
+        return post('plugin:event|emit_to',
+          { target: target, event: event, payload: payload === undefined ? null : payload })
+          .then(function () {});
+      }
+    },
+    store: {
+      load: function (path) { return store('load', { path: path }).then(function () {}); },
+      get: function (path, key) { return store('get', { path: path, key: key }); },
+      set: function (path, key, value) {
+        return store('set', { path: path, key: key, value: value === undefined ? null : value })
+          .then(function () {});
+      },
+      save: function (path) { return store('save', { path: path }).then(function () {}); },
+      delete: function (path, key) { return store('delete', { path: path, key: key }); },
+      clear: function (path) { return store('clear', { path: path }).then(function () {}); },
+      keys: function (path) { return store('keys', { path: path }); }
+    },
+    window: { label: LABEL, call: plugin('window') },
+    dialog: { call: plugin('dialog') },
+    path: { call: plugin('path') },
+    fs: { call: plugin('fs') },
+    app: { call: plugin('app') }
+  };
+  Object.freeze(api.core); Object.freeze(api.event); Object.freeze(api.store); Object.freeze(api.window);
+  Object.freeze(api.dialog); Object.freeze(api.path); Object.freeze(api.fs); Object.freeze(api.app);
+  Object.defineProperty(window, '__NORVANE__', { value: Object.freeze(api), writable: false, configurable: false });
+  Object.defineProperty(window, '__NORVANE_IPC__', {
+    value: Object.freeze({ dispatch: dispatch }), writable: false, configurable: false, enumerable: false
+  });
+})();
+)JS";
+
+}  // namespace
+
+std::string injected_script(std::string_view window_label) {
+  std::string script(kScript);
+  const std::string placeholder = "__LABEL__";
+  script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(std::string(window_label)).dump());
+  return script;
+}
+
+}  // namespace norvane::shell

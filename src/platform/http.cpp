@@ -3,6 +3,16 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/post.hpp>
+#include <curl/curl.h>
 
 namespace norvane::platform {
 
@@ -94,7 +104,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
       out.push_back(s[i]);
       continue;
     }
-    if (i + 2 >= s.size() + 0 && i + 2 > s.size() - 1) return std::nullopt;
+    if (i + 2 >= s.size()) return std::nullopt;
     int value = 0;
     auto [p, ec] = std::from_chars(s.data() + i + 1, s.data() + i + 3, value, 16);
     if (ec != std::errc{} || p != s.data() + i + 3) return std::nullopt;
@@ -211,13 +221,388 @@ std::string redact_credentials(std::string_view text) {
 
 // ---- client -------------------------------------------------------------------------------------
 
+namespace {
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The awaiting task's completion handler, type-erased; completion is posted to its executor.
+struct Sink {
+  virtual ~Sink() = default;
+  virtual void complete(std::exception_ptr error, HttpResponse response) = 0;
+};
+
+template <class H>
+struct SinkImpl final : Sink {
+  explicit SinkImpl(H&& h) : handler(std::move(h)) {}
+  void complete(std::exception_ptr error, HttpResponse response) override {
+    auto ex = boost::asio::get_associated_executor(handler);
+    boost::asio::post(ex, [h = std::move(handler), error, r = std::move(response)]() mutable {
+      auto slot = boost::asio::get_associated_cancellation_slot(h);
+      if (slot.is_connected()) slot.clear();
+      std::move(h)(error, std::move(r));
+    });
+  }
+  H handler;
+};
+
+std::once_flag curl_global_once;
+
+void ensure_curl_global() {
+  std::call_once(curl_global_once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError(HttpErrorKind::other, "curl_global_init failed");
+  });
+}
+
+std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
+
+}  // namespace
+
+struct Transfer {
+  std::uint64_t id = 0;
+  CURL* easy = nullptr;
+  curl_slist* header_list = nullptr;
+  HttpRequest request;
+  HttpResponse response;
+  std::unique_ptr<Sink> sink;
+  std::optional<std::chrono::milliseconds> body_limit;
+  std::optional<std::chrono::milliseconds> request_limit;
+  std::optional<SteadyTime> body_deadline;
+  bool headers_done = false;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  ~Transfer() {
+    if (easy) curl_easy_cleanup(easy);
+    if (header_list) curl_slist_free_all(header_list);
+  }
+};
+
 struct HttpClient::Impl {
   HttpConfig config;
+  CURLM* multi = nullptr;
+  CURLSH* share = nullptr;
+
+  std::mutex mutex;  // guards incoming, cancels, stopping
+  std::vector<std::unique_ptr<Transfer>> incoming;
+  std::vector<std::uint64_t> cancels;
+  bool stopping = false;
+  std::atomic<std::uint64_t> next_id{1};
+
+  // I/O thread only.
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+  std::thread thread;
+
+  ~Impl() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    if (multi) curl_multi_wakeup(multi);
+    if (thread.joinable()) thread.join();
+    for (auto& t : incoming) fail(*t, HttpError(HttpErrorKind::cancelled, "request cancelled: client closed"));
+    incoming.clear();
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
+  }
+
+  void submit(std::unique_ptr<Transfer> t) {
+    {
+      std::lock_guard lock(mutex);
+      if (!stopping) {
+        incoming.push_back(std::move(t));
+        t = nullptr;
+      }
+    }
+    if (t) {
+      fail(*t, HttpError(HttpErrorKind::cancelled, "request cancelled: client closed"));
+      return;
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  void cancel(std::uint64_t id) {
+    {
+      std::lock_guard lock(mutex);
+      cancels.push_back(id);
+    }
+    curl_multi_wakeup(multi);
+  }
+
+  static void fail(Transfer& t, const HttpError& error) {
+    if (t.sink) std::exchange(t.sink, nullptr)->complete(std::make_exception_ptr(error), HttpResponse{});
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->response.body.append(data, size * count);
+    return size * count;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    std::string_view line(data, size * count);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    if (line.starts_with("HTTP/")) {
+      // A new answer (after a 1xx or a followed redirect) replaces the previous one.
+      t->response.headers = Headers{};
+      t->response.body.clear();
+      t->headers_done = false;
+      t->body_deadline.reset();
+      auto sp = line.find(' ');
+      int status = 0;
+      if (sp != std::string_view::npos) std::from_chars(line.data() + sp + 1, line.data() + line.size(), status);
+      t->response.status = status;
+    } else if (line.empty()) {
+      if (t->response.status >= 200 && !t->headers_done) {
+        t->headers_done = true;
+        if (t->body_limit) t->body_deadline = std::chrono::steady_clock::now() + *t->body_limit;
+      }
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      t->response.headers.add(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+  }
+
+  // Configures the easy handle; answers an error text when the request cannot be sent.
+  std::optional<HttpError> setup(Transfer& t) {
+    t.easy = curl_easy_init();
+    if (!t.easy) return HttpError(HttpErrorKind::other, "could not create a transfer");
+    CURL* e = t.easy;
+    const auto& r = t.request;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
+    if (curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) != CURLE_OK)
+      return HttpError(HttpErrorKind::invalid_request, "invalid URL");
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    bool with_body = false;
+    switch (r.method) {
+      case HttpMethod::head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
+      case HttpMethod::get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
+      case HttpMethod::post: with_body = true; break;
+      case HttpMethod::put:
+        with_body = true;
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
+        break;
+      case HttpMethod::del:
+        with_body = !r.body.empty();
+        curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "DELETE");
+        break;
+    }
+    if (with_body) {
+      curl_easy_setopt(e, CURLOPT_POST, 1L);
+      curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
+    }
+
+    for (const auto& [name, value] : r.headers.fields()) {
+      // "Name;" is curl's spelling of a header sent with an empty value.
+      std::string field = value.empty() ? name + ";" : name + ": " + value;
+      t.header_list = curl_slist_append(t.header_list, field.c_str());
+    }
+    // Only what the caller set goes out: no implicit form content type, no 100-continue wait.
+    if (with_body && !r.headers.contains("Content-Type")) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if (!r.headers.contains("Expect")) t.header_list = curl_slist_append(t.header_list, "Expect:");
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
+    if (!config.user_agent.empty() && !r.headers.contains("User-Agent"))
+      curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
+
+    t.request_limit = r.timeout ? r.timeout : config.request_timeout;
+    if (t.request_limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())));
+    if (config.connect_timeout)
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, config.connect_timeout->count())));
+    t.body_limit = r.body_read_timeout ? r.body_read_timeout : config.body_read_timeout;
+
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.idle_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, config.tcp_nodelay ? 1L : 0L);
+    if (config.tcp_keepalive) {
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(config.tcp_keepalive->count()));
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(config.tcp_keepalive->count()));
+    }
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
+    if (config.follow_redirects) curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
+    if (!config.ca_bundle.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_bundle.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, config.ca_bundle.c_str());
+    }
+    if (config.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+
+    switch (config.proxy_mode) {
+      case ProxyMode::system: break;
+      case ProxyMode::none: curl_easy_setopt(e, CURLOPT_PROXY, ""); break;
+      case ProxyMode::explicit_: {
+        const auto& p = *config.proxy;
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy_address.c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(e, CURLOPT_PROXYTYPE, p.scheme == "https" ? CURLPROXY_HTTPS : CURLPROXY_HTTP);
+        if (p.username) curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p.username->c_str());
+        if (p.password) curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p.password->c_str());
+        break;
+      }
+    }
+    return std::nullopt;
+  }
+
+  HttpError classify(Transfer& t, CURLcode code) const {
+    std::string detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
+    while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
+    detail = redact_credentials(detail);
+    const bool via_proxy = config.proxy_mode == ProxyMode::explicit_;
+    long connect_code = 0;
+    curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (via_proxy && connect_code != 0 && connect_code != 200)
+      return HttpError(HttpErrorKind::proxy, "proxy refused the tunnel (" + std::to_string(connect_code) + "): " + detail);
+    switch (code) {
+      case CURLE_OPERATION_TIMEDOUT: {
+        curl_off_t connected = 0;
+        curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
+        if (connected == 0 && config.connect_timeout)
+          return HttpError(HttpErrorKind::timeout, "connect timed out after " + ms_text(*config.connect_timeout));
+        if (t.request_limit) return HttpError(HttpErrorKind::timeout, "request timed out after " + ms_text(*t.request_limit));
+        return HttpError(HttpErrorKind::timeout, "request timed out: " + detail);
+      }
+      case CURLE_COULDNT_RESOLVE_PROXY:
+      case CURLE_PROXY: return HttpError(HttpErrorKind::proxy, "proxy failed: " + detail);
+      case CURLE_COULDNT_CONNECT:
+      case CURLE_COULDNT_RESOLVE_HOST:
+        if (via_proxy) return HttpError(HttpErrorKind::proxy, "proxy connect failed: " + detail);
+        return HttpError(HttpErrorKind::connect, "connect failed: " + detail);
+      case CURLE_SSL_CONNECT_ERROR:
+      case CURLE_PEER_FAILED_VERIFICATION:
+      case CURLE_SSL_CERTPROBLEM:
+      case CURLE_SSL_CIPHER:
+      case CURLE_SSL_CACERT_BADFILE:
+      case CURLE_SSL_ENGINE_NOTFOUND:
+      case CURLE_SSL_ENGINE_SETFAILED:
+      case CURLE_SSL_ENGINE_INITFAILED:
+      case CURLE_SSL_ISSUER_ERROR:
+      case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+      case CURLE_SSL_INVALIDCERTSTATUS:
+      case CURLE_SSL_CRL_BADFILE:
+      case CURLE_USE_SSL_FAILED: return HttpError(HttpErrorKind::tls, "TLS failed: " + detail);
+      case CURLE_URL_MALFORMAT:
+      case CURLE_UNSUPPORTED_PROTOCOL: return HttpError(HttpErrorKind::invalid_request, "invalid request: " + detail);
+      default: return HttpError(HttpErrorKind::other, "request failed: " + detail);
+    }
+  }
+
+  void finish(CURL* easy, std::optional<CURLcode> code) {
+    auto it = active.find(easy);
+    if (it == active.end()) return;
+    auto t = std::move(it->second);
+    active.erase(it);
+    curl_multi_remove_handle(multi, easy);
+    if (!t->sink) return;
+    if (!code) {
+      auto limit = t->body_limit.value_or(std::chrono::milliseconds{0});
+      t->response.body.clear();
+      t->response.set_body_error(HttpError(HttpErrorKind::body_timeout, "Response text read timeout after " + ms_text(limit)));
+      std::exchange(t->sink, nullptr)->complete(nullptr, std::move(t->response));
+    } else if (*code == CURLE_OK) {
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      t->response.status = static_cast<int>(status);
+      char* url = nullptr;
+      curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+      if (url) t->response.effective_url = url;
+      std::exchange(t->sink, nullptr)->complete(nullptr, std::move(t->response));
+    } else {
+      fail(*t, classify(*t, *code));
+    }
+  }
+
+  void cancel_active(std::uint64_t id, const HttpError& error) {
+    for (auto& [easy, t] : active) {
+      if (t->id == id) {
+        CURL* key = easy;
+        fail(*t, error);
+        finish(key, CURLE_OK);  // removes and frees it; the sink is already spent
+        return;
+      }
+    }
+  }
+
+  void run() {
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> fresh;
+      std::vector<std::uint64_t> cancelled;
+      bool stop = false;
+      {
+        std::lock_guard lock(mutex);
+        fresh.swap(incoming);
+        cancelled.swap(cancels);
+        stop = stopping;
+      }
+      for (auto& t : fresh) {
+        if (auto error = setup(*t)) {
+          fail(*t, *error);
+          continue;
+        }
+        CURL* easy = t->easy;
+        active.emplace(easy, std::move(t));
+        curl_multi_add_handle(multi, easy);
+      }
+      const HttpError cancel_error(HttpErrorKind::cancelled, "request cancelled");
+      for (auto id : cancelled) cancel_active(id, cancel_error);
+      if (stop) {
+        const HttpError closed(HttpErrorKind::cancelled, "request cancelled: client closed");
+        while (!active.empty()) {
+          auto id = active.begin()->second->id;
+          cancel_active(id, closed);
+        }
+        return;
+      }
+
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+      }
+
+      auto now = std::chrono::steady_clock::now();
+      std::vector<CURL*> overdue;
+      auto wait = std::chrono::milliseconds{1000};
+      for (auto& [easy, t] : active) {
+        if (!t->body_deadline) continue;
+        if (*t->body_deadline <= now) {
+          overdue.push_back(easy);
+        } else {
+          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*t->body_deadline - now));
+        }
+      }
+      for (auto* easy : overdue) finish(easy, std::nullopt);
+      if (!overdue.empty()) continue;
+      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+    }
+  }
+
+  std::string proxy_address;  // without credentials
 };
 
 std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config) {
+  ensure_curl_global();
+  if (config.proxy_mode == ProxyMode::explicit_ && !config.proxy)
+    throw HttpError(HttpErrorKind::other, "proxy mode is explicit but no proxy is configured");
   auto impl = std::make_unique<Impl>();
   impl->config = std::move(config);
+  if (impl->config.proxy) impl->proxy_address = impl->config.proxy->display();
+  impl->multi = curl_multi_init();
+  impl->share = curl_share_init();
+  if (!impl->multi || !impl->share) throw HttpError(HttpErrorKind::other, "could not create the connection pool");
+  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(1, impl->config.max_idle_per_host)));
+  curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  if (impl->config.cookie_store) curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+  auto* raw = impl.get();
+  impl->thread = std::thread([raw] { raw->run(); });
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
@@ -227,9 +612,22 @@ HttpClient::~HttpClient() = default;
 const HttpConfig& HttpClient::config() const noexcept { return impl_->config; }
 
 Task<HttpResponse> HttpClient::send(HttpRequest request) {
-  (void)request;
-  throw HttpError(HttpErrorKind::other, "HTTP client not ready");
-  co_return HttpResponse{};
+  auto self = shared_from_this();
+  co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
+                                                 void(std::exception_ptr, HttpResponse)>(
+      [&](auto handler) {
+        auto slot = boost::asio::get_associated_cancellation_slot(handler);
+        auto t = std::make_unique<Transfer>();
+        t->id = impl_->next_id++;
+        t->request = std::move(request);
+        t->sink = std::make_unique<SinkImpl<decltype(handler)>>(std::move(handler));
+        auto id = t->id;
+        if (slot.is_connected()) {
+          slot.assign([self, id](boost::asio::cancellation_type) { self->impl_->cancel(id); });
+        }
+        impl_->submit(std::move(t));
+      },
+      boost::asio::use_awaitable);
 }
 
 Task<HttpResponse> HttpClient::head(std::string url, Headers headers) {

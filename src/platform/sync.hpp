@@ -87,6 +87,7 @@ struct Waiter {
 class WaitList {
  public:
   [[nodiscard]] bool empty() const noexcept { return waiters_.empty(); }
+  [[nodiscard]] std::size_t size() const noexcept { return waiters_.size(); }
   void push(std::shared_ptr<Waiter> w) { waiters_.push_back(std::move(w)); }
   bool remove(const std::shared_ptr<Waiter>& w);
   // Satisfies waiters from the front until one cannot be; answers their handlers, which the
@@ -143,6 +144,8 @@ class Semaphore {
   Task<Permit> acquire();
   [[nodiscard]] std::optional<Permit> try_acquire();
   [[nodiscard]] std::size_t available() const;
+  // Tasks queued for a permit.
+  [[nodiscard]] std::size_t waiting() const;
 
  private:
   std::shared_ptr<State> state_;

@@ -1,0 +1,295 @@
+// HTTP client against loopback servers on 127.0.0.1, and the pure proxy-address helpers.
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/loopback_server.hpp"
+#include "platform/clock.hpp"
+#include "platform/http.hpp"
+#include "platform/runtime.hpp"
+
+namespace norvane::platform {
+namespace {
+
+using namespace std::chrono_literals;
+using fakes::LoopbackServer;
+namespace fr = fakes;
+
+// A port on 127.0.0.1 that nobody listens on.
+unsigned short closed_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  return a.local_endpoint().port();
+}
+
+HttpError expect_http_error(Runtime& rt, Task<HttpResponse> task) {
+  try {
+    rt.block_on(std::move(task));
+  } catch (const HttpError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "expected an HttpError";
+  return HttpError(HttpErrorKind::other, "none");
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  Runtime rt{2};
+  LoopbackServer server;
+  std::string url(const std::string& path) const { return server.base_url() + path; }
+};
+
+TEST(ProxyParse, AcceptsTheSupportedFormsAndRejectsTheRest) {
+  struct Case {
+    std::string text;
+    std::optional<ProxyConfig> expected;
+  };
+  auto p = [](std::string scheme, std::string host, std::uint16_t port, std::optional<std::string> user = {},
+              std::optional<std::string> pass = {}) {
+    return std::optional<ProxyConfig>(ProxyConfig{std::move(scheme), std::move(host), port, std::move(user), std::move(pass)});
+  };
+  const std::vector<Case> cases = {
+      {"http://10.0.0.1:8080", p("http", "10.0.0.1", 8080)},
+      {"https://proxy.example:3129", p("https", "proxy.example", 3129)},
+      {"HTTP://Proxy:1/", p("http", "Proxy", 1)},
+      {"127.0.0.1:3128", p("http", "127.0.0.1", 3128)},
+      {"  proxy.local:8888\n", p("http", "proxy.local", 8888)},
+      {"http://proxy.local", p("http", "proxy.local", 80)},
+      {"https://proxy.local", p("https", "proxy.local", 443)},
+      {"proxy.local", p("http", "proxy.local", 80)},
+      {"http://user:pa%3Ass@10.0.0.1:8080", p("http", "10.0.0.1", 8080, "user", "pa:ss")},
+      {"user:secret@10.0.0.1:8080", p("http", "10.0.0.1", 8080, "user", "secret")},
+      {"http://only-user@h:1", p("http", "h", 1, "only-user")},
+      {"http://[::1]:8080", p("http", "::1", 8080)},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"socks5://10.0.0.1:1080", std::nullopt},
+      {"ftp://h:21", std::nullopt},
+      {"http://", std::nullopt},
+      {"http://:8080", std::nullopt},
+      {"http://h:", std::nullopt},
+      {"http://h:0", std::nullopt},
+      {"http://h:65536", std::nullopt},
+      {"http://h:80x", std::nullopt},
+      {"http://h:80/path", std::nullopt},
+      {"http://bad host:80", std::nullopt},
+      {"http://@h:80", std::nullopt},
+      {"http://u:p%zz@h:80", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(parse_proxy(c.text), c.expected) << "input: '" << c.text << "'";
+  }
+}
+
+TEST(ProxyParse, DisplayAndRedactionNeverShowCredentials) {
+  auto proxy = parse_proxy("http://bob:hunter2@10.1.2.3:3128");
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy->display(), "http://10.1.2.3:3128");
+  EXPECT_EQ(parse_proxy("http://[::1]:1")->display(), "http://[::1]:1");
+
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"http://bob:hunter2@10.1.2.3:3128", "http://10.1.2.3:3128"},
+      {"bob:hunter2@10.1.2.3:3128", "10.1.2.3:3128"},
+      {"socks5://bob:hunter2@h:1", "socks5://h:1"},
+      {"proxy h:1 and https://a:b@c:2 here", "proxy h:1 and https://c:2 here"},
+      {"no credentials here", "no credentials here"},
+      {"mail me at x@y.z", "mail me at y.z"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(redact_credentials(in), out) << in;
+}
+
+TEST(HeadersTest, LookupIgnoresCaseAndKeepsRepeatedFields) {
+  Headers h{{"X-MBX-USED-WEIGHT-1M", "12"}, {"Set-Cookie", "a=1"}, {"set-cookie", "b=2"}};
+  EXPECT_EQ(h.get("x-mbx-used-weight-1m"), "12");
+  EXPECT_EQ(h.get_all("SET-COOKIE"), (std::vector<std::string>{"a=1", "b=2"}));
+  EXPECT_FALSE(h.get("missing"));
+  h.set("set-cookie", "c=3");
+  EXPECT_EQ(h.get_all("Set-Cookie"), (std::vector<std::string>{"c=3"}));
+}
+
+TEST_F(HttpClientTest, ReturnsStatusHeadersAndBodyWithCaseInsensitiveLookup) {
+  server.route("GET", "/fapi/v1/time", [](const fr::Request&) {
+    return fr::Response::json(200, R"({"serverTime":1})")
+        .with_header("X-MBX-USED-WEIGHT-1M", "7")
+        .with_header("X-Multi", "one")
+        .with_header("x-multi", "two");
+  });
+  auto client = HttpClient::create({});
+  auto r = rt.block_on(client->get(url("/fapi/v1/time"), {{"X-MBX-APIKEY", "key"}}));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.text(), R"({"serverTime":1})");
+  EXPECT_EQ(r.headers.get("x-mbx-used-weight-1m"), "7");
+  EXPECT_EQ(r.headers.get_all("X-MULTI"), (std::vector<std::string>{"one", "two"}));
+  ASSERT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(server.requests()[0].header("x-mbx-apikey"), "key");
+}
+
+TEST_F(HttpClientTest, SendsEachMethodWithItsBodyAndNoImplicitContentType) {
+  server.set_fallback([](const fr::Request& req) { return fr::Response::text(201, req.method + " " + req.body); });
+  HttpConfig config;
+  config.user_agent = "norvane-test";
+  auto client = HttpClient::create(config);
+  EXPECT_EQ(rt.block_on(client->post(url("/p"), "a=1")).text(), "POST a=1");
+  EXPECT_EQ(rt.block_on(client->put(url("/p"), "{}", {{"Content-Type", "application/json"}})).text(), "PUT {}");
+  EXPECT_EQ(rt.block_on(client->del(url("/p"))).text(), "DELETE ");
+  auto head = rt.block_on(client->head(url("/p")));
+  EXPECT_EQ(head.status, 201);
+  EXPECT_EQ(head.text(), "");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_FALSE(seen[0].header("Content-Type")) << "curl's form default must not be sent";
+  EXPECT_EQ(seen[1].header("content-type"), "application/json");
+  EXPECT_EQ(seen[3].method, "HEAD");
+  EXPECT_EQ(seen[0].header("User-Agent"), "norvane-test");
+}
+
+TEST_F(HttpClientTest, RedirectIsReturnedAsIsUnlessFollowingWasAsked) {
+  server.route("GET", "/old", [](const fr::Request&) { return fr::Response::text(302, "moved").with_header("Location", "/new"); });
+  server.route("GET", "/new", [](const fr::Request&) { return fr::Response::text(200, "here"); });
+
+  auto plain = HttpClient::create({});
+  auto r = rt.block_on(plain->get(url("/old")));
+  EXPECT_EQ(r.status, 302);
+  EXPECT_EQ(r.headers.get("location"), "/new");
+  EXPECT_EQ(r.text(), "moved");
+  EXPECT_EQ(server.requests("GET", "/new").size(), 0u);
+
+  HttpConfig follow;
+  follow.follow_redirects = true;
+  auto following = HttpClient::create(follow);
+  auto f = rt.block_on(following->get(url("/old")));
+  EXPECT_EQ(f.status, 200);
+  EXPECT_EQ(f.text(), "here");
+  EXPECT_EQ(f.effective_url, url("/new"));
+  EXPECT_FALSE(f.headers.contains("Location")) << "headers are those of the final answer";
+}
+
+TEST_F(HttpClientTest, RequestTimeoutEndsASlowAnswerWithATimeoutError) {
+  server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(3s); });
+  HttpConfig config;
+  config.request_timeout = 200ms;
+  auto client = HttpClient::create(config);
+  auto e = expect_http_error(rt, client->get(url("/slow")));
+  EXPECT_EQ(e.kind(), HttpErrorKind::timeout);
+  EXPECT_TRUE(e.is_timeout());
+  EXPECT_EQ(std::string(e.what()), "request timed out after 200 ms");
+
+  // A per-request limit overrides the client's.
+  HttpRequest req;
+  req.url = url("/slow");
+  req.timeout = 100ms;
+  auto e2 = expect_http_error(rt, client->send(req));
+  EXPECT_EQ(std::string(e2.what()), "request timed out after 100 ms");
+}
+
+TEST_F(HttpClientTest, ClosedPortGivesAConnectError) {
+  HttpConfig config;
+  config.connect_timeout = 1s;
+  auto client = HttpClient::create(config);
+  auto e = expect_http_error(rt, client->get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
+  EXPECT_EQ(e.kind(), HttpErrorKind::connect);
+  EXPECT_NE(std::string(e.what()).find("connect failed"), std::string::npos) << e.what();
+}
+
+TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
+  server.set_fallback([](const fr::Request&) { return fr::Response::text(200, "ok"); });
+  auto client = HttpClient::create({});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(rt.block_on(client->get(url("/ping"))).status, 200);
+  EXPECT_EQ(server.connection_count(), 1u);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_EQ(seen.front().connection_id, seen.back().connection_id);
+}
+
+TEST_F(HttpClientTest, CookieStoreKeepsCookiesOnlyWhenEnabled) {
+  server.route("GET", "/login", [](const fr::Request&) { return fr::Response::text(200, "").with_header("Set-Cookie", "sid=abc; Path=/"); });
+  server.route("GET", "/me", [](const fr::Request& req) { return fr::Response::text(200, req.header("Cookie").value_or("none")); });
+
+  HttpConfig with;
+  with.cookie_store = true;
+  auto jar = HttpClient::create(with);
+  rt.block_on(jar->get(url("/login")));
+  EXPECT_EQ(rt.block_on(jar->get(url("/me"))).text(), "sid=abc");
+
+  auto plain = HttpClient::create({});
+  rt.block_on(plain->get(url("/login")));
+  EXPECT_EQ(rt.block_on(plain->get(url("/me"))).text(), "none");
+}
+
+TEST_F(HttpClientTest, ExplicitProxyCarriesEveryRequestAndItsCredentials) {
+  // The loopback server stands in for the proxy: a proxied plain-HTTP request arrives in absolute form.
+  server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.target); });
+  HttpConfig config;
+  config.proxy_mode = ProxyMode::explicit_;
+  config.proxy = parse_proxy("user:s3cret@127.0.0.1:" + std::to_string(server.port()));
+  auto client = HttpClient::create(config);
+  auto r = rt.block_on(client->get("http://exchange.invalid/fapi/v1/ping"));
+  EXPECT_EQ(r.text(), "http://exchange.invalid/fapi/v1/ping");
+  auto auth = server.requests().at(0).header("Proxy-Authorization");
+  ASSERT_TRUE(auth);
+  EXPECT_EQ(*auth, "Basic dXNlcjpzM2NyZXQ=");
+}
+
+TEST_F(HttpClientTest, UnreachableProxyIsAProxyErrorWithoutCredentialsInTheText) {
+  HttpConfig config;
+  config.proxy_mode = ProxyMode::explicit_;
+  config.proxy = parse_proxy("http://trader:topsecret@127.0.0.1:" + std::to_string(closed_port()));
+  auto client = HttpClient::create(config);
+  auto e = expect_http_error(rt, client->get("http://exchange.invalid/"));
+  EXPECT_EQ(e.kind(), HttpErrorKind::proxy);
+  std::string text = e.what();
+  EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("trader"), std::string::npos) << text;
+}
+
+TEST_F(HttpClientTest, NoProxyModeIgnoresTheProxyEnvironment) {
+  server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.target); });
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(closed_port())).c_str(), 1);
+  HttpConfig config;
+  config.proxy_mode = ProxyMode::none;
+  auto client = HttpClient::create(config);
+  auto r = rt.block_on(client->get(url("/direct")));
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(r.text(), "/direct");
+}
+
+TEST_F(HttpClientTest, BodyCutShortIsAnErrorNotASilentlyShortBody) {
+  server.route("GET", "/cut", [](const fr::Request&) {
+    auto r = fr::Response::text(200, "0123456789");
+    r.fault = fr::Response::Fault::close_after_headers;
+    return r;
+  });
+  auto client = HttpClient::create({});
+  auto e = expect_http_error(rt, client->get(url("/cut")));
+  EXPECT_EQ(e.kind(), HttpErrorKind::other);
+}
+
+TEST_F(HttpClientTest, CancellingTheAwaitingTaskAbortsTheTransfer) {
+  server.route("GET", "/hang", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(5s); });
+  auto clock = std::make_shared<ManualClock>();
+  auto client = HttpClient::create({});
+  auto outcome = std::async(std::launch::async, [&] {
+    return rt.block_on([](std::shared_ptr<HttpClient> c, std::string u, std::shared_ptr<Clock> ck) -> Task<std::string> {
+      try {
+        co_await with_timeout(1s, c->get(u), ck);
+      } catch (const TimeoutError& e) {
+        co_return std::string(e.what());
+      }
+      co_return std::string("answered");
+    }(client, url("/hang"), clock));
+  });
+  ASSERT_TRUE(server.wait_for_requests(1, 10s));
+  ASSERT_TRUE(clock->wait_for_pending(1));
+  clock->advance(1s);
+  EXPECT_EQ(outcome.get(), "timed out after 1000 ms");
+}
+
+}  // namespace
+}  // namespace norvane::platform

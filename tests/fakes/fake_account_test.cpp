@@ -1,0 +1,109 @@
+#include "account/fake_account.hpp"
+
+#include <gtest/gtest.h>
+
+#include "fakes/raw_client.hpp"
+
+namespace norvane::fakes {
+namespace {
+
+using testing::RawClient;
+using testing::RawResult;
+
+nlohmann::json body_of(const RawResult& r) { return nlohmann::json::parse(r.response.body); }
+
+class FakeAccountTest : public ::testing::Test {
+ protected:
+  RawResult post(const std::string& target, const nlohmann::json& body, HeaderList headers = {}) {
+    headers.emplace_back("Content-Type", "application/json");
+    return client.send("POST", target, headers, body.dump());
+  }
+
+  FakeAccountService account;
+  RawClient client{account.port()};
+};
+
+TEST_F(FakeAccountTest, EmailRelayAcceptsAndRecordsMessages) {
+  nlohmann::json mail = {{"attachments", {{{"content", "aGk="}, {"filename", "a.txt"}}}},
+                         {"body", "text"},
+                         {"isHtml", false},
+                         {"subject", "Hello"},
+                         {"to", "user@example.com"}};
+  auto r = post("/api/email?op=send", mail);
+  ASSERT_EQ(r.response.status, 200u) << r.response.body;
+  EXPECT_EQ(body_of(r)["success"], true);
+
+  ASSERT_EQ(account.sent_emails().size(), 1u);
+  EXPECT_EQ(account.sent_emails()[0], mail);
+  auto seen = account.requests("POST", "/api/email", "send");
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].header("content-type"), "application/json");
+  EXPECT_EQ(nlohmann::json::parse(seen[0].body), mail);
+}
+
+TEST_F(FakeAccountTest, EmailRelayRefusesWhatIsNotAMessage) {
+  for (const std::string body : {"not json", "[]", R"({"to":"a@b","subject":"s"})", R"({"to":1,"subject":"s","body":"b"})"}) {
+    auto r = client.send("POST", "/api/email?op=send", {{"Content-Type", "application/json"}}, body);
+    EXPECT_EQ(r.response.status, 400u) << body;
+    EXPECT_EQ(body_of(r)["success"], false) << body;
+  }
+  EXPECT_TRUE(account.sent_emails().empty());
+}
+
+TEST_F(FakeAccountTest, UpdateStatusAnswersThePreviousAddressAndKeepsTheFields) {
+  nlohmann::json login = {{"userCode", "Ab12"}, {"UserCode", "Ab12"}, {"isActive", true}, {"isUser", true},
+                          {"ipAddress", "10.0.0.1"}, {"machineId", "m1"}};
+  auto first = post("/api/user?op=update-status&userCode=Ab12", login, {{"Authorization", "Bearer t0k"}});
+  ASSERT_EQ(first.response.status, 200u);
+  EXPECT_EQ(body_of(first)["success"], true);
+  EXPECT_TRUE(body_of(first)["oldIpAddress"].is_null());
+
+  login["ipAddress"] = "10.0.0.2";
+  EXPECT_EQ(body_of(post("/api/user?op=update-status&userCode=Ab12", login))["oldIpAddress"], "10.0.0.1");
+
+  post("/api/user?op=update-status&userCode=Ab12", {{"userCode", "Ab12"}, {"UserCode", "Ab12"}, {"hasApiKey", true}});
+  auto status = account.user_status("Ab12");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["hasApiKey"], true);
+  EXPECT_EQ((*status)["machineId"], "m1");
+  EXPECT_FALSE(account.user_status("AB12"));
+
+  auto seen = account.requests("POST", "/api/user", "update-status");
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0].header("Authorization"), "Bearer t0k");
+  EXPECT_FALSE(seen[1].header("Authorization"));
+  EXPECT_EQ(seen[0].query_param("userCode"), "Ab12");
+
+  account.set_user_ip("Zz9", "192.0.2.7");
+  EXPECT_EQ(body_of(post("/api/user?op=update-status&userCode=Zz9", {{"userCode", "Zz9"}}))["oldIpAddress"],
+            "192.0.2.7");
+}
+
+TEST_F(FakeAccountTest, ScriptedAnswersPerOperationAndUnknownOperations) {
+  account.enqueue("POST", "/api/email", "send", account_error(500, "relay down"));
+  Response slow = account_ok(nlohmann::json::object());
+  slow.delay = std::chrono::milliseconds(1);
+  account.enqueue("POST", "/api/email", "send", slow);
+  account.enqueue("POST", "/api/email", "send", Response::dropped());
+
+  nlohmann::json mail = {{"to", "a@b"}, {"subject", "s"}, {"body", "b"}, {"isHtml", false}};
+  auto failed = post("/api/email?op=send", mail);
+  EXPECT_EQ(failed.response.status, 500u);
+  EXPECT_EQ(body_of(failed)["error"], "relay down");
+  // Other operations are not touched by the script.
+  EXPECT_EQ(post("/api/user?op=update-status&userCode=u", {{"userCode", "u"}}).response.status, 200u);
+  EXPECT_EQ(post("/api/email?op=send", mail).response.status, 200u);
+  EXPECT_FALSE(post("/api/email?op=send", mail).ok());
+  EXPECT_EQ(post("/api/email?op=send", mail).response.status, 200u);
+  EXPECT_EQ(account.sent_emails().size(), 1u);  // scripted answers bypass the relay
+
+  EXPECT_EQ(post("/api/user?op=nope", {}).response.status, 404u);
+  account.add_route("GET", "/api/user", "info", [](const Request& req) {
+    return account_ok({{"userCode", req.query_param("userCode").value_or("")}});
+  });
+  auto info = client.send("GET", "/api/user?op=info&userCode=Q1");
+  EXPECT_EQ(body_of(info)["data"]["userCode"], "Q1");
+}
+
+}  // namespace
+}  // namespace norvane::fakes

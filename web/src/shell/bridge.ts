@@ -9,7 +9,15 @@ export interface EventMessage<T = unknown> {
 
 export type UnlistenFn = () => void;
 
-/** What the native shell injects before any page script runs. */
+/**
+ * What the native shell injects before any page script runs. Every call answers a promise; a
+ * failed call rejects with the error text itself (a string, not an Error). Plugin operations
+ * (`window.call('set_size', {width, height})`) are checked against the shell's grants; a refused
+ * one rejects with "<plugin>|<op> not allowed on window ...". The window's close request arrives
+ * as the event "norvane://close-requested" (a page that listens must then call
+ * `window.call('destroy')`; without a listener the window closes); "norvane://resize" carries
+ * {width, height} in physical pixels.
+ */
 export interface InjectedApi {
   core: {
     invoke(cmd: string, args?: Record<string, unknown>): Promise<unknown>;
@@ -36,6 +44,14 @@ export interface InjectedApi {
     call(op: string, args?: Record<string, unknown>): Promise<unknown>;
   };
   path: {
+    call(op: string, args?: Record<string, unknown>): Promise<unknown>;
+  };
+  /** exists / read_text_file / write_text_file {path, contents}: inside the download folder only. */
+  fs?: {
+    call(op: string, args?: Record<string, unknown>): Promise<unknown>;
+  };
+  /** name / version / identifier / bundle_type / shell_version. */
+  app?: {
     call(op: string, args?: Record<string, unknown>): Promise<unknown>;
   };
 }

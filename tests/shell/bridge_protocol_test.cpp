@@ -1,0 +1,53 @@
+#include <gtest/gtest.h>
+
+#include "shell/bridge_protocol.hpp"
+
+namespace norvane::shell {
+namespace {
+
+using nlohmann::json;
+
+TEST(BridgeProtocol, ParsesCommandsAndPluginOperations) {
+  auto own = std::get<BridgeRequest>(parse_bridge_message(R"({"cmd":"ui_heartbeat","args":{"timestampMs":5}})"));
+  EXPECT_EQ(own.cmd, "ui_heartbeat");
+  EXPECT_FALSE(own.is_plugin());
+  EXPECT_EQ(own.args["timestampMs"], 5);
+
+  auto plugin = std::get<BridgeRequest>(parse_bridge_message(R"({"cmd":"plugin:window|set_size"})"));
+  EXPECT_EQ(plugin.plugin, "window");
+  EXPECT_EQ(plugin.op, "set_size");
+  EXPECT_EQ(plugin.args, json::object());  // absent args read as {}
+
+  auto null_args = std::get<BridgeRequest>(parse_bridge_message(R"({"cmd":"x","args":null})"));
+  EXPECT_EQ(null_args.args, json::object());
+}
+
+TEST(BridgeProtocol, RefusesMalformedMessages) {
+  for (const char* bad : {"", "not json", "[]", R"({"args":{}})", R"({"cmd":""})", R"({"cmd":5})",
+                          R"({"cmd":"x","args":[1]})", R"({"cmd":"x","args":"a"})", R"({"cmd":"plugin:window"})",
+                          R"({"cmd":"plugin:|op"})", R"({"cmd":"plugin:window|"})"}) {
+    EXPECT_TRUE(std::holds_alternative<BridgeParseError>(parse_bridge_message(bad))) << bad;
+  }
+}
+
+TEST(BridgeProtocol, EncodesRepliesAndEvents) {
+  EXPECT_EQ(json::parse(encode_reply(InvokeReply::success("9.7.5"))), json({{"ok", true}, {"value", "9.7.5"}}));
+  EXPECT_EQ(json::parse(encode_reply(InvokeReply::success(nullptr))), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(json::parse(encode_reply(InvokeReply::failure("Command x not found"))),
+            json({{"ok", false}, {"error", "Command x not found"}}));
+  // Invalid UTF-8 in an error text must not throw out of the bridge.
+  json decoded;
+  EXPECT_NO_THROW(decoded = json::parse(encode_reply(InvokeReply::failure("bad \xff byte"))));
+  EXPECT_EQ(decoded["ok"], false);
+
+  const std::string script = event_dispatch_script("order\");alert(1);//", {{"q", "</script>"}});
+  const std::string prefix = "window.__NORVANE_IPC__&&window.__NORVANE_IPC__.dispatch(";
+  ASSERT_EQ(script.rfind(prefix, 0), 0u);
+  ASSERT_EQ(script.substr(script.size() - 2), ");");
+  json arg = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
+  EXPECT_EQ(arg["event"], "order\");alert(1);//");
+  EXPECT_EQ(arg["payload"]["q"], "</script>");
+}
+
+}  // namespace
+}  // namespace norvane::shell

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace crypto = norvane::crypto;
@@ -114,11 +113,22 @@ TEST(Crypto, Base64Table) {
 }
 
 TEST(Crypto, UuidV4) {
-  const std::regex form("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
+  // x: lower-case hex digit; y: one of 8, 9, a, b.
+  const std::string_view form = "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx";
+  const auto matches = [&](const std::string& u) {
+    if (u.size() != form.size()) return false;
+    for (std::size_t i = 0; i < u.size(); ++i) {
+      const char c = u[i];
+      const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+      if (form[i] == 'x' ? !hex : form[i] == 'y' ? std::string_view("89ab").find(c) == std::string_view::npos : c != form[i])
+        return false;
+    }
+    return true;
+  };
   std::set<std::string> seen;
   for (int i = 0; i < 64; ++i) {
     const auto u = crypto::uuid_v4();
-    EXPECT_TRUE(std::regex_match(u, form)) << u;
+    EXPECT_TRUE(matches(u)) << u;
     seen.insert(u);
   }
   EXPECT_EQ(seen.size(), 64u);

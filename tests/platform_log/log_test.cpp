@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <sstream>
 
 namespace nlog = norvane::log;
@@ -47,6 +46,16 @@ class StderrFile {
   int saved_ = -1;
 };
 
+// True when `line` is "[YYYY-MM-DDTHH:MM:SSZ " + rest: the stamp checked digit by digit.
+bool stamped(std::string_view line, std::string_view rest) {
+  constexpr std::string_view form = "[dddd-dd-ddTdd:dd:ddZ ";
+  if (line.size() != form.size() + rest.size()) return false;
+  for (std::size_t i = 0; i < form.size(); ++i) {
+    if (form[i] == 'd' ? !(line[i] >= '0' && line[i] <= '9') : line[i] != form[i]) return false;
+  }
+  return line.substr(form.size()) == rest;
+}
+
 class LogTest : public ::testing::Test {
  protected:
   void TearDown() override { nlog::configure(""); }
@@ -61,10 +70,10 @@ TEST_F(LogTest, LineFormatOnStderr) {
   binance.warn("⚠️ HIGH API WEIGHT USAGE: {} / 2400", 2100);
   binance.info("ℹ️ çalışıyor");
   const std::string text = err.text();
-  const std::regex line(
-      R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z WARN norvane::binance\] ⚠️ HIGH API WEIGHT USAGE: 2100 / 2400\n)"
-      R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}Z INFO norvane::binance\] ℹ️ çalışıyor\n)");
-  EXPECT_TRUE(std::regex_match(text, line)) << text;
+  const auto nl = text.find('\n');
+  ASSERT_NE(nl, std::string::npos) << text;
+  EXPECT_TRUE(stamped(std::string_view(text).substr(0, nl), "WARN norvane::binance] ⚠️ HIGH API WEIGHT USAGE: 2100 / 2400")) << text;
+  EXPECT_TRUE(stamped(std::string_view(text).substr(nl + 1), "INFO norvane::binance] ℹ️ çalışıyor\n")) << text;
 }
 
 TEST_F(LogTest, DirectivesSetPerTargetLevels) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 
 #include "shell/plugins.hpp"
 
@@ -21,11 +22,12 @@ class Plugins : public ::testing::Test {
     dirs.download = root / "Downloads";
     dirs.app_data = root / "data" / "com.norvane.desktop";
     fs::create_directories(dirs.download);
+    stores = std::make_unique<KvStoreRegistry>(dirs.app_data);
   }
   void TearDown() override { fs::remove_all(root); }
 
   InvokeReply call(const std::string& plugin, const std::string& op, json args) {
-    PluginContext ctx{config, stores, dirs};
+    PluginContext ctx{config, *stores, dirs};
     BridgeRequest req{"plugin:" + plugin + "|" + op, plugin, op, std::move(args)};
     auto reply = run_pure_plugin(ctx, req);
     EXPECT_TRUE(reply.has_value());
@@ -35,7 +37,7 @@ class Plugins : public ::testing::Test {
   fs::path root;
   AppDirs dirs;
   ShellConfig config = load_embedded_shell_config();
-  KvStoreRegistry stores{root / "data" / "com.norvane.desktop"};
+  std::unique_ptr<KvStoreRegistry> stores;
 };
 
 TEST_F(Plugins, PathOperations) {
@@ -87,7 +89,7 @@ TEST_F(Plugins, StoreOperationsAndRefusedNames) {
   EXPECT_FALSE(bad.ok);
   EXPECT_FALSE(call("store", "get", {{"path", "settings.json"}}).ok);  // key missing
   EXPECT_EQ(call("app", "version", json::object()).value, "9.7.5");
-  PluginContext ctx{config, stores, dirs};
+  PluginContext ctx{config, *stores, dirs};
   EXPECT_FALSE(run_pure_plugin(ctx, BridgeRequest{"plugin:window|show", "window", "show", json::object()}));
 }
 

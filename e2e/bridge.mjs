@@ -31,20 +31,48 @@ const CALL = `
   p.then((value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
 `;
 
+// Writes (mode "write") or reads back (mode "read") a localStorage item and an IndexedDB record.
+const PERSIST = `
+  const [mode, token, done] = arguments;
+  const open = indexedDB.open('e2e', 1);
+  open.onupgradeneeded = () => open.result.createObjectStore('kv');
+  open.onerror = () => done({ ok: false, reason: String(open.error) });
+  open.onsuccess = () => {
+    const db = open.result;
+    const tx = db.transaction('kv', mode === 'write' ? 'readwrite' : 'readonly');
+    const kv = tx.objectStore('kv');
+    if (mode === 'write') {
+      localStorage.setItem('e2e-token', token);
+      kv.put(token, 'token');
+      tx.oncomplete = () => { db.close(); done({ ok: true }); };
+    } else {
+      const get = kv.get('token');
+      tx.oncomplete = () => done({ ok: true, value: [localStorage.getItem('e2e-token'), get.result] });
+    }
+    tx.onerror = () => done({ ok: false, reason: String(tx.error) });
+  };
+`;
+
+async function openMainPage(driver) {
+  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
+  await driver.setTimeouts(15000);
+  let url = '';
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    url = await driver.url();
+    const ready = url.startsWith('norvane://localhost/') &&
+      (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'));
+    if (ready) break;
+    await new Promise((r) => setTimeout(r, 200));
+  }
+  return url;
+}
+
 async function main() {
   const driver = await Driver.start();
+  const token = `t-${Date.now()}`;
   try {
-    await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
-    await driver.setTimeouts(15000);
-    let url = '';
-    const deadline = Date.now() + 20000;
-    while (Date.now() < deadline) {
-      url = await driver.url();
-      const ready = url.startsWith('norvane://localhost/') &&
-        (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'));
-      if (ready) break;
-      await new Promise((r) => setTimeout(r, 200));
-    }
+    const url = await openMainPage(driver);
     check('main page loads from norvane://localhost', url === 'norvane://localhost/index.html', url);
     const secure = await driver.execute('return [window.isSecureContext, location.origin, typeof crypto.randomUUID]');
     check('page is a secure context', secure[0] === true && secure[2] === 'function', JSON.stringify(secure));
@@ -80,8 +108,21 @@ async function main() {
       location.href = 'https://example.com/';
       setTimeout(() => done(location.href), 500);`);
     check('the view cannot navigate away from its origin', String(nav).startsWith('norvane://localhost/'), nav);
+
+    const wrote = await driver.executeAsync(PERSIST, ['write', token]);
+    check('browser storage written', wrote.ok, JSON.stringify(wrote));
   } finally {
     await driver.stop();
+  }
+  // A second start of the program on the same data directory sees what the first stored.
+  const again = await Driver.start();
+  try {
+    await openMainPage(again);
+    const read = await again.executeAsync(PERSIST, ['read', token]);
+    check('localStorage and IndexedDB survive a restart',
+      read.ok && read.value[0] === token && read.value[1] === token, JSON.stringify(read));
+  } finally {
+    await again.stop();
   }
 }
 

@@ -76,7 +76,10 @@ Url parse_url(std::string_view text) {
     for (char c : inside)
       if (!((c >= '0' && c <= '9') || (lower(c) >= 'a' && lower(c) <= 'f') || c == ':' || c == '.'))
         throw Error("invalid IPv6 address");
-    u.host = "[" + lowered(inside) + "]";
+    u.host.reserve(inside.size() + 2);
+    u.host += '[';
+    u.host += lowered(inside);
+    u.host += ']';
     const std::string_view after = authority.substr(close + 1);
     if (!after.empty()) {
       if (after[0] != ':') throw Error("invalid text after IPv6 address");

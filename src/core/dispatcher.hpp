@@ -11,7 +11,8 @@
 //  - Unknown name (compared byte for byte): "Command {name} not found", the name as sent.
 //  - Synchronous handlers run on the calling thread (the GTK thread) and must not block.
 //    Every other handler runs as its own detached task on the runtime, on a strand of its own;
-//    dispatch returns at once and answers arrive in no particular order.
+//    dispatch returns at once and answers arrive in no particular order. A call still queued
+//    when the runtime stops (the process is ending) is never answered.
 //  - A handler's CommandError (or any std::exception) answers the call with its what(),
 //    unchanged; ArgumentError from CommandArgs carries the exact argument-error text. Handlers
 //    must read all their arguments before they act, so a bad argument leaves nothing done.

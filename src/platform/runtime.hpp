@@ -15,6 +15,9 @@
 //   with boost::system::system_error(operation_aborted). with_timeout uses that to stop the
 //   losing task, and it completes only once that task has stopped.
 // - with_timeout throws TimeoutError, whose text names the limit ("timed out after 3000 ms").
+// - Start tasks through Runtime (spawn, spawn_with_handle, block_on): each then runs on a strand,
+//   which Asio's cancellation needs. A task co_spawn'ed by hand onto the bare pool executor
+//   must not be cancelled or use with_timeout.
 //
 // Thread-safety: Runtime members may be called from any thread. Destroying a Runtime stops it
 // and joins its threads; it must not be destroyed from one of its own threads.

@@ -241,7 +241,13 @@ struct LoopbackServer::Impl {
       for (const auto& [k, v] : resp.headers) res.insert(k, v);
       res.body() = std::move(resp.body);
       res.keep_alive(msg.keep_alive() && !resp.close && resp.fault == Response::Fault::none);
-      res.prepare_payload();
+      if (msg.method() == http::verb::head) {
+        // A HEAD answer announces the body's length but carries none.
+        res.content_length(res.body().size());
+        res.body().clear();
+      } else {
+        res.prepare_payload();
+      }
 
       if (resp.fault == Response::Fault::close_after_headers) {
         http::response_serializer<http::string_body> sr{res};

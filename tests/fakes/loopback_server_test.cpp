@@ -110,6 +110,17 @@ TEST(LoopbackServer, CloseAsksTheClientToReconnect) {
   EXPECT_EQ(server.connection_count(), 2u);
 }
 
+TEST(LoopbackServer, HeadAnswersCarryTheLengthButNoBody) {
+  LoopbackServer server;
+  server.route("HEAD", "/", [](const Request&) { return Response::text(200, "0123456789"); });
+  server.route("GET", "/", [](const Request&) { return Response::text(200, "after"); });
+  RawClient client(server.port());
+  // The raw parser reads no body after HEAD only when told; a stray body would corrupt the next answer.
+  auto head = client.send("HEAD", "/");
+  EXPECT_EQ(head.response.header("Content-Length"), "10");
+  EXPECT_EQ(client.send("GET", "/").response.body, "after");
+}
+
 TEST(LoopbackServer, ThrowingHandlerAnswers500) {
   LoopbackServer server;
   server.set_fallback([](const Request&) -> Response { throw std::runtime_error("boom"); });

@@ -60,6 +60,7 @@ class RawClient {
     if (result.error) return close_with(std::move(result));
 
     http::response_parser<http::string_body> parser;
+    if (method == "HEAD") parser.skip(true);
     http::read_header(socket_, buffer_, parser, result.error);
     if (result.error) return close_with(std::move(result));
     result.headers_arrived = true;

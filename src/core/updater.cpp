@@ -1,0 +1,516 @@
+#include "core/updater.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+#include "platform/crypto.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+#include "platform/settings.hpp"
+
+extern char** environ;
+
+// GCC 12 reports asio's coroutine-frame delete as mismatched with its new for some coroutines here;
+// both come from asio's awaitable_frame_base, so the warning is a false positive.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
+namespace norvane::updater {
+namespace fs = std::filesystem;
+using platform::HttpClient;
+using platform::HttpError;
+using platform::HttpResponse;
+using platform::Task;
+
+namespace {
+
+const log::Logger& logger() {
+  static const log::Logger l("norvane::updater");
+  return l;
+}
+
+std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// One unsigned 32-bit decimal: optional "+", then digits only.
+std::optional<std::uint32_t> parse_u32(std::string_view part) {
+  if (!part.empty() && part.front() == '+') part.remove_prefix(1);
+  if (part.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : part) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    if (value > 0xFFFF'FFFFull) return std::nullopt;
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The version text is only ever put into an address or file name after this check.
+void require_version(std::string_view version) {
+  try {
+    (void)parse_version(version);
+  } catch (const VersionError& e) {
+    throw UpdateError(std::string("Refused update version: ") + e.what());
+  }
+}
+
+enum class Kind { app_image, deb };
+
+std::string file_name(Kind kind, std::string_view version) {
+  return "NORVANE_" + std::string(version) + (kind == Kind::app_image ? "_amd64.AppImage" : "_amd64.deb");
+}
+
+std::string address(const UpdaterConfig& config, const std::string& name) {
+  std::string base = config.base_url;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/downloads/" + name;
+}
+
+std::shared_ptr<HttpClient> build_client(const UpdaterConfig& config) {
+  platform::HttpConfig hc;
+  hc.request_timeout = config.request_timeout;
+  hc.proxy_mode = platform::ProxyMode::none;
+  if (config.ca_bundle) hc.ca_bundle = *config.ca_bundle;
+  try {
+    return HttpClient::create(hc);
+  } catch (const std::exception& e) {
+    throw UpdateError(std::string("Failed to build HTTP client: ") + e.what());
+  }
+}
+
+Task<std::optional<HttpResponse>> try_send(HttpClient& client, platform::HttpRequest request) {
+  try {
+    co_return co_await client.send(std::move(request));
+  } catch (const HttpError&) {
+    co_return std::nullopt;
+  }
+}
+
+// HEAD for the AppImage: a 2xx answer picks it; anything else (including no answer) the package.
+Task<Kind> choose_kind(HttpClient& client, const UpdaterConfig& config, std::string_view version) {
+  platform::HttpRequest head;
+  head.method = platform::HttpMethod::head;
+  head.url = address(config, file_name(Kind::app_image, version));
+  auto answer = co_await try_send(client, std::move(head));
+  co_return answer && answer->ok() ? Kind::app_image : Kind::deb;
+}
+
+bool header_text_valid(std::string_view value) {
+  for (unsigned char c : value) {
+    if (c != '\t' && (c < 0x20 || c > 0x7e)) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  auto ws = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && ws(s.front())) s.remove_prefix(1);
+  while (!s.empty() && ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// ---- Ed25519 --------------------------------------------------------------------------------
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Pkey load_public_key(std::string_view setting) {
+  const std::string_view text = trim(setting);
+  if (text.empty()) throw UpdateError("Update refused: no update signing key is configured (NORVANE_UPDATE_PUBKEY)");
+  Pkey key;
+  if (text.starts_with("-----BEGIN")) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                  &BIO_free);
+    if (bio) key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  } else if (auto raw = crypto::base64_decode(text); raw && raw->size() == 32) {
+    key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size()));
+  }
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
+    throw UpdateError("Update refused: NORVANE_UPDATE_PUBKEY is not an Ed25519 public key");
+  }
+  return key;
+}
+
+std::optional<crypto::Bytes> decode_signature(std::string_view file) {
+  if (file.size() == 64) return crypto::Bytes(file.begin(), file.end());
+  auto decoded = crypto::base64_decode(trim(file));
+  if (!decoded || decoded->size() != 64) return std::nullopt;
+  return decoded;
+}
+
+bool verify_with(EVP_PKEY* key, const crypto::Bytes& sig, std::string_view message) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1) return false;
+  static const unsigned char empty = 0;
+  const auto* data = message.empty() ? &empty : reinterpret_cast<const unsigned char*>(message.data());
+  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), data, message.size()) == 1;
+}
+
+// ---- streamed download ----------------------------------------------------------------------
+
+struct Download {
+  CURL* easy = nullptr;
+  int fd = -1;
+  long status = 0;
+  std::string reason;
+  int write_errno = 0;
+  bool body_refused = false;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* d = static_cast<Download*>(user);
+  std::string_view line(data, size * n);
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 404 Not Found\r\n"; a later status line (after 100 Continue) replaces it.
+    d->reason.clear();
+    auto sp = line.find(' ');
+    if (sp != std::string_view::npos) {
+      auto rest = line.substr(sp + 1);
+      auto sp2 = rest.find(' ');
+      if (sp2 != std::string_view::npos) d->reason = std::string(trim(rest.substr(sp2 + 1)));
+    }
+  }
+  return size * n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto* d = static_cast<Download*>(user);
+  const std::size_t total = size * n;
+  if (d->status == 0) curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &d->status);
+  if (d->status < 200 || d->status >= 300) {
+    d->body_refused = true;  // an error page never reaches the installer file
+    return 0;
+  }
+  std::size_t done = 0;
+  while (done < total) {
+    const ssize_t w = ::write(d->fd, data + done, total - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      d->write_errno = errno;
+      return 0;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  return total;
+}
+
+std::string_view standard_reason(long status) {
+  switch (status) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 410: return "Gone";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+boost::asio::thread_pool& blocking_pool() {
+  static boost::asio::thread_pool pool(2);
+  return pool;
+}
+
+// Blocking; runs on the blocking pool. Throws UpdateError with the Part's texts.
+void download_to(const UpdaterConfig& config, const std::string& url, int fd) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
+  if (!easy) throw UpdateError("Failed to download file: curl could not be set up");
+  CURL* e = easy.get();
+  Download d;
+  d.easy = e;
+  d.fd = fd;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stall_timeout.count()));
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, &d);
+  if (config.ca_bundle) curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_bundle->c_str());
+  const CURLcode rc = curl_easy_perform(e);
+  long status = 0;
+  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+  const std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  if (status == 0) throw UpdateError("Failed to download file: " + cause);
+  if (status < 200 || status >= 300) {
+    std::string reason = d.reason.empty() ? std::string(standard_reason(status)) : d.reason;
+    throw UpdateError("Download failed with status: " + std::to_string(status) + (reason.empty() ? "" : " " + reason));
+  }
+  if (d.write_errno != 0) throw UpdateError("Failed to save download to disk: " + errno_text(d.write_errno));
+  if (rc != CURLE_OK) throw UpdateError("Failed to read response bytes: " + cause);
+}
+
+// The private download place: a fresh 0700 directory and a file created in it exclusively.
+struct LocalFile {
+  fs::path dir;
+  fs::path path;
+  int fd = -1;
+  ~LocalFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  void remove() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+    ::unlink(path.c_str());
+  }
+};
+
+void create_local_file(const UpdaterConfig& config, const std::string& name, LocalFile& out) {
+  fs::path parent = config.temp_dir.empty() ? fs::path("/tmp") : config.temp_dir;
+  std::string templ = (parent / "norvane-update-XXXXXX").string();
+  if (::mkdtemp(templ.data()) == nullptr) throw UpdateError("Failed to create local file: " + errno_text(errno));
+  out.dir = templ;
+  out.path = out.dir / name;
+  out.fd = ::open(out.path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out.fd < 0) throw UpdateError("Failed to create local file: " + errno_text(errno));
+}
+
+// Verifies the file behind fd, read through a private mapping (installers are large).
+bool verify_file(EVP_PKEY* key, const crypto::Bytes& sig, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  const auto size = static_cast<std::size_t>(st.st_size);
+  if (size == 0) return verify_with(key, sig, {});
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return false;
+  const bool ok = verify_with(key, sig, std::string_view(static_cast<const char*>(map), size));
+  ::munmap(map, size);
+  return ok;
+}
+
+Task<crypto::Bytes> fetch_signature(HttpClient& client, const std::string& url) {
+  HttpResponse answer;
+  try {
+    answer = co_await client.get(url);
+  } catch (const HttpError& e) {
+    throw UpdateError(std::string("Failed to download update signature: ") + e.what());
+  }
+  if (!answer.ok()) throw UpdateError("Update signature missing: " + std::to_string(answer.status));
+  std::string body;
+  try {
+    body = answer.text();
+  } catch (const HttpError& e) {
+    throw UpdateError(std::string("Failed to download update signature: ") + e.what());
+  }
+  auto sig = decode_signature(body);
+  if (!sig) throw UpdateError("Update signature invalid: not an Ed25519 signature");
+  co_return std::move(*sig);
+}
+
+}  // namespace
+
+Version parse_version(std::string_view text) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (true) {
+    const auto dot = text.find('.', start);
+    parts.push_back(text.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  if (parts.size() != 3) throw VersionError("Invalid version format: " + std::string(text));
+  Version v;
+  auto major = parse_u32(parts[0]);
+  if (!major) throw VersionError("Invalid major version");
+  auto minor = parse_u32(parts[1]);
+  if (!minor) throw VersionError("Invalid minor version");
+  auto patch = parse_u32(parts[2]);
+  if (!patch) throw VersionError("Invalid patch version");
+  v.major = *major;
+  v.minor = *minor;
+  v.patch = *patch;
+  return v;
+}
+
+std::strong_ordering compare_versions(std::string_view a, std::string_view b) {
+  return parse_version(a) <=> parse_version(b);
+}
+
+VersionCheckResult check_version_compatibility(std::string_view current_version) {
+  const Version current = parse_version(current_version);
+  const Version minimum = parse_version(kMinimumVersion);
+  VersionCheckResult r;
+  r.is_compatible = !(current < minimum);
+  if (!r.is_compatible) logger().error("❌ VERSION UYUMSUZ: {} < {}", current_version, kMinimumVersion);
+  r.current_version = std::string(current_version);
+  r.minimum_version = std::string(kMinimumVersion);
+  return r;
+}
+
+UpdaterConfig UpdaterConfig::from_env() {
+  UpdaterConfig c;
+  const auto endpoints = settings::Endpoints::from_env();
+  c.base_url = endpoints.update.str();
+  c.ca_bundle = endpoints.ca_bundle;
+  c.public_key = settings::env(kPublicKeyVar);
+  auto tmp = settings::env("TMPDIR");
+  c.temp_dir = tmp ? fs::path(*tmp) : fs::path("/tmp");
+  return c;
+}
+
+void spawn_detached(const std::string& program, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const bool search = program.find('/') == std::string::npos;
+  const int rc = search ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ)
+                        : posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error(errno_text(rc));
+}
+
+bool judge_probe_answer(bool is_head, int status, const std::optional<std::string>& content_type,
+                        const std::optional<std::string>& content_length) {
+  if (status < 200 || status >= 300) return false;
+  const std::string type = content_type && header_text_valid(*content_type) ? lower(*content_type) : std::string();
+  if (type.find("html") != std::string::npos) return false;
+  if (is_head) return true;
+  if (!content_length) return true;
+  const std::string_view text = trim(*content_length);
+  std::uint64_t length = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), length);
+  if (ec != std::errc() || end != text.data() + text.size()) return true;
+  return length == 0 || length > 1'000'000;
+}
+
+bool verify_signature(std::string_view public_key_setting, std::string_view signature_file, std::string_view message) {
+  const Pkey key = load_public_key(public_key_setting);
+  const auto sig = decode_signature(signature_file);
+  return sig && verify_with(key.get(), *sig, message);
+}
+
+Task<bool> check_update_file_exists(UpdaterConfig config, std::string version) {
+  require_version(version);
+  auto client = build_client(config);
+  const Kind kind = co_await choose_kind(*client, config, version);
+  const std::string url = address(config, file_name(kind, version));
+  logger().info("Checking if update file exists on server: {}", url);
+
+  platform::HttpRequest head;
+  head.method = platform::HttpMethod::head;
+  head.url = url;
+  auto answer = co_await try_send(*client, std::move(head));
+  if (answer && answer->ok()) {
+    co_return judge_probe_answer(true, answer->status, answer->headers.get("Content-Type"), std::nullopt);
+  }
+  // Only the headers of the GET answer are judged: the body limit cuts the transfer short.
+  platform::HttpRequest get;
+  get.method = platform::HttpMethod::get;
+  get.url = url;
+  get.body_read_timeout = std::chrono::milliseconds{1};
+  auto fallback = co_await try_send(*client, std::move(get));
+  if (!fallback) co_return false;
+  co_return judge_probe_answer(false, fallback->status, fallback->headers.get("Content-Type"),
+                               fallback->headers.get("Content-Length"));
+}
+
+Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
+  if (version.find('/') != std::string::npos || version.find('\\') != std::string::npos) {
+    throw UpdateError("Refused update version: it contains a path separator");
+  }
+  require_version(version);
+  const Pkey key = load_public_key(config.public_key.value_or(""));
+  auto client = build_client(config);
+  const Kind kind = co_await choose_kind(*client, config, version);
+  const std::string name = file_name(kind, version);
+  const std::string url = address(config, name);
+
+  LocalFile local;
+  create_local_file(config, name, local);
+  logger().info("Starting download of update from {} to {}", url, local.path.string());
+
+  co_await boost::asio::co_spawn(
+      blocking_pool().get_executor(),
+      [&config, &url, fd = local.fd]() -> Task<void> {
+        download_to(config, url, fd);
+        co_return;
+      },
+      boost::asio::use_awaitable);
+
+  crypto::Bytes sig;
+  try {
+    sig = co_await fetch_signature(*client, url + ".sig");
+  } catch (const UpdateError&) {
+    local.remove();
+    throw;
+  }
+  if (!verify_file(key.get(), sig, local.fd)) {
+    local.remove();
+    throw UpdateError("Update signature verification failed: the downloaded installer was deleted");
+  }
+
+  logger().info("Download completed. Spawning installer and exiting app...");
+  (void)::fchmod(local.fd, 0755);
+  ::close(local.fd);
+  local.fd = -1;
+
+  const Spawner spawn = config.spawn ? config.spawn : Spawner(&spawn_detached);
+  if (kind == Kind::app_image) {
+    try {
+      spawn(local.path.string(), {});
+    } catch (const std::exception& e) {
+      throw UpdateError(std::string("Failed to run AppImage: ") + e.what());
+    }
+  } else {
+    try {
+      spawn("xdg-open", {local.path.string()});
+    } catch (const std::exception& e) {
+      throw UpdateError(std::string("Failed to open DEB: ") + e.what());
+    }
+  }
+  if (config.quit) {
+    config.quit();
+  } else {
+    std::exit(0);
+  }
+}
+
+}  // namespace norvane::updater

@@ -1,7 +1,12 @@
-import { createRoot } from 'react-dom/client';
+import '@fontsource/inter/300.css';
+import '@fontsource/inter/400.css';
+import '@fontsource/inter/500.css';
+import '@fontsource/inter/600.css';
+import '@fontsource/inter/700.css';
+import '@fontsource/jetbrains-mono/400.css';
+import '@fontsource/jetbrains-mono/500.css';
+import '@fontsource/jetbrains-mono/600.css';
+import { App } from './boot/App';
+import { bootApplication } from './boot/boot';
 
-function App() {
-  return <div className="app">NORVANE</div>;
-}
-
-createRoot(document.getElementById('root')!).render(<App />);
+bootApplication(App);

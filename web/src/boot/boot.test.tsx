@@ -1,0 +1,46 @@
+import { act } from 'react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+
+const order: string[] = [];
+vi.mock('../shell/safeStorage', () => ({
+  installSafeStorage: vi.fn(() => order.push('installSafeStorage')),
+  purgeStorageCache: vi.fn(() => 0),
+}));
+vi.mock('../shell/norvaneDb', () => ({
+  migrateHeavyLocalStorageToDb: vi.fn(() => {
+    order.push('migrate');
+    return Promise.reject(new Error('no database'));
+  }),
+}));
+import { useQueryClient } from '@tanstack/react-query';
+import { bootApplication } from './boot';
+import { queryClient } from './queryClient';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+describe('boot', () => {
+  afterEach(() => vi.restoreAllMocks());
+
+  it('guards storage, starts the migration, applies the theme and mounts the root with the query client', async () => {
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+    document.body.innerHTML = '<div id="root"></div>';
+    localStorage.setItem('norvane-app-store', JSON.stringify({ state: { theme: 'light' } }));
+    document.documentElement.classList.add('dark');
+    let seen: unknown;
+    function App() {
+      seen = useQueryClient();
+      order.push('App');
+      return <main>app</main>;
+    }
+    let root!: ReturnType<typeof bootApplication>;
+    await act(async () => {
+      root = bootApplication(App);
+    });
+    expect(order.slice(0, 3)).toEqual(['installSafeStorage', 'migrate', 'App']);
+    expect(document.documentElement.classList.contains('dark')).toBe(false);
+    expect(document.getElementById('root')!.textContent).toBe('app');
+    expect(seen).toBe(queryClient);
+    expect(warn).toHaveBeenCalled(); // the failed migration is only a warning
+    act(() => root.unmount());
+  });
+});

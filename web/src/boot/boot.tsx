@@ -1,0 +1,28 @@
+// The boot sequence of the main page, run once when the main bundle is evaluated.
+import { QueryClientProvider } from '@tanstack/react-query';
+import { StrictMode, type ComponentType } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { migrateHeavyLocalStorageToDb } from '../shell/norvaneDb';
+import { installSafeStorage } from '../shell/safeStorage';
+import { ErrorBoundary } from './ErrorBoundary';
+import { queryClient } from './queryClient';
+import { applyStoredTheme } from './theme';
+
+export function bootApplication(App: ComponentType, doc: Document = document): Root {
+  installSafeStorage();
+  migrateHeavyLocalStorageToDb().catch((e: unknown) => console.warn('⚠️ IndexedDB migration failed:', e));
+  applyStoredTheme(window.localStorage, doc.documentElement);
+  const container = doc.getElementById('root');
+  if (!container) throw new Error('Boot: element "root" is missing');
+  const root = createRoot(container);
+  root.render(
+    <StrictMode>
+      <ErrorBoundary>
+        <QueryClientProvider client={queryClient}>
+          <App />
+        </QueryClientProvider>
+      </ErrorBoundary>
+    </StrictMode>,
+  );
+  return root;
+}

@@ -1,6 +1,7 @@
 // The exchange client against the fake exchange: signing recipe, server time, weight and throttle.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -391,6 +392,25 @@ TEST_F(ExchangeClientTest, BanFlagRefusesThroughTheBanHandlerSeam) {
   fake.enqueue("GET", fakes::kFuturesTestSignedPath, fakes::banned_answer(fakes::Market::futures, 1, 60));
   EXPECT_NE(failure_of(client.send_signed(test_request())).find("IP banned until"), std::string::npos);
   EXPECT_EQ(recording->statuses, std::vector<int>{418});
+}
+
+TEST_F(ExchangeClientTest, PoolCheckLogsOncePerHour) {
+  log::configure("norvane::binance=info");
+  log::Capture capture;
+  auto count = [&] {
+    const auto lines = capture.lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [](const std::string& l) { return l.find("🧹 Connection pool cleanup") != std::string::npos; });
+  };
+  (void)run(client.get_http_client());
+  clock->advance(3600s);
+  (void)run(client.get_http_client());
+  EXPECT_EQ(count(), 0);
+  clock->advance(1s);
+  (void)run(client.get_http_client());
+  (void)run(client.get_http_client());
+  EXPECT_EQ(count(), 1);
+  log::configure("");
 }
 
 TEST(ProxySetting, ValuesOfTheVariable) {

@@ -194,7 +194,12 @@ std::int64_t read_i64(const Value& v, const Path& at) {
 
 std::uint64_t read_u64(const Value& v, const Path& at) {
   if (v.is_number_unsigned()) return v.get<std::uint64_t>();
-  if (v.is_number_integer()) fail(at, "expected unsigned integer, found negative number " + std::to_string(v.get<std::int64_t>()));
+  if (v.is_number_integer()) {
+    // Values built in code store a non-negative int as signed; only a real negative is refused.
+    const auto i = v.get<std::int64_t>();
+    if (i >= 0) return static_cast<std::uint64_t>(i);
+    fail(at, "expected unsigned integer, found negative number " + std::to_string(i));
+  }
   fail_type(at, "unsigned integer", v);
 }
 

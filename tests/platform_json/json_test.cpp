@@ -218,3 +218,18 @@ TEST(JsonDecimal, Texts) {
   EXPECT_DOUBLE_EQ(json::Decimal("0.25").to_double(), 0.25);
   EXPECT_THROW((void)json::Decimal("abc").to_double(), std::invalid_argument);
 }
+
+namespace {
+struct Counter {
+  std::uint64_t count = 0;
+  static constexpr auto json_fields() { return std::tuple{json::field("count", &Counter::count)}; }
+};
+}  // namespace
+
+// A value assembled in code holds a non-negative int as a signed integer; it must still read as u64.
+TEST(JsonStrictReader, UnsignedFieldAcceptsNonNegativeSignedValueBuiltInCode) {
+  json::Value built = {{"count", 1920}};
+  EXPECT_EQ(json::from_value<Counter>(built).count, 1920u);
+  json::Value negative = {{"count", -3}};
+  EXPECT_THROW((void)json::from_value<Counter>(negative), std::exception);
+}

@@ -1,0 +1,131 @@
+#include "core/startup.hpp"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/log.hpp"
+
+extern char** environ;
+
+namespace norvane::core {
+
+namespace {
+
+const log::Logger& root_log() {
+  static const log::Logger logger("norvane");
+  return logger;
+}
+
+std::string_view trim(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Runs argv and waits; with `out`, standard output is captured. False when it cannot be run.
+bool run_and_wait(const std::vector<std::string>& argv, std::string* out) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  int pipe_fds[2] = {-1, -1};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (out != nullptr) {
+    if (pipe(pipe_fds) != 0) {
+      posix_spawn_file_actions_destroy(&actions);
+      return false;
+    }
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
+  }
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (out != nullptr) close(pipe_fds[1]);
+  if (rc != 0) {
+    if (out != nullptr) close(pipe_fds[0]);
+    return false;
+  }
+  if (out != nullptr) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+      if (n > 0) out->append(buf, static_cast<std::size_t>(n));
+      else if (n < 0 && errno == EINTR) continue;
+      else break;
+    }
+    close(pipe_fds[0]);
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read_env(const char* name) {
+  const char* v = std::getenv(name);
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+void set_startup_environment() {
+  for (const auto& [name, value] : {std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, std::pair{"LIBGL_ALWAYS_SOFTWARE", "1"},
+                                    std::pair{"MALLOC_ARENA_MAX", "2"}}) {
+    if (setenv(name, value, 1) != 0) throw std::runtime_error(std::string("failed to set ") + name);
+  }
+}
+
+bool is_service_mode(const EnvReader& env) {
+  return env("INVOCATION_ID").has_value() || env("IS_SYSTEMD_SERVICE").has_value();
+}
+
+std::vector<std::uint32_t> parse_pgrep_output(std::string_view output, std::uint32_t own_pid) {
+  std::vector<std::uint32_t> ids;
+  while (!output.empty()) {
+    const auto nl = output.find('\n');
+    std::string_view line = output.substr(0, nl);
+    output = nl == std::string_view::npos ? std::string_view{} : output.substr(nl + 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    line = trim(line);
+    if (!line.empty() && line.front() == '+') line.remove_prefix(1);
+    if (line.empty() || line.front() < '0' || line.front() > '9') continue;
+    std::uint32_t id = 0;
+    const auto [end, ec] = std::from_chars(line.data(), line.data() + line.size(), id);
+    if (ec != std::errc{} || end != line.data() + line.size()) continue;
+    if (id == own_pid) continue;
+    ids.push_back(id);
+  }
+  return ids;
+}
+
+std::vector<std::uint32_t> kill_duplicate_processes() {
+  std::string output;
+  if (!run_and_wait({"pgrep", "-x", std::string(kProcessName)}, &output)) return {};
+  const auto ids = parse_pgrep_output(output, static_cast<std::uint32_t>(getpid()));
+  for (const auto id : ids) (void)run_and_wait({"kill", "-9", std::to_string(id)}, nullptr);
+  return ids;
+}
+
+settings::DotenvOutcome load_env_file() { return settings::load_dotenv(); }
+
+void install_logger() { log::init_from_env(); }
+
+void log_dotenv_outcome(const settings::DotenvOutcome& outcome) {
+  if (outcome.loaded)
+    root_log().info("✅ .env file loaded successfully");
+  else
+    root_log().warn("⚠️ {}", outcome.not_found_text());
+}
+
+}  // namespace norvane::core

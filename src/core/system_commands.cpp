@@ -1,0 +1,70 @@
+#include "core/system_commands.hpp"
+
+#include <malloc.h>
+
+#include <string>
+
+#include "core/version.hpp"
+#include "platform/log.hpp"
+
+namespace norvane::core {
+
+namespace {
+
+const log::Logger& root_log() {
+  static const log::Logger logger("norvane");
+  return logger;
+}
+
+}  // namespace
+
+std::uint64_t heartbeat_value(std::int64_t timestamp_ms) noexcept {
+  return timestamp_ms > 0 ? static_cast<std::uint64_t>(timestamp_ms) : 0;
+}
+
+void register_system_commands(CommandDispatcher& dispatcher) {
+  dispatcher.add_async("get_app_version", [](CommandContext) -> platform::Task<json::Value> {
+    co_return json::Value(std::string(kAppVersion));
+  });
+  dispatcher.add_async("get_platform", [](CommandContext) -> platform::Task<json::Value> {
+    co_return json::Value(std::string(kPlatformName));
+  });
+  dispatcher.add_async("log_message", [](CommandContext ctx) -> platform::Task<json::Value> {
+    const auto message = ctx.args.required<std::string>("message");
+    root_log().write(log::Level::Info, message);
+    co_return json::Value(nullptr);
+  });
+  dispatcher.add_async("initialize_app", [](CommandContext) -> platform::Task<json::Value> {
+    root_log().info("Initializing NORVANE application...");
+    root_log().info("Application initialized successfully");
+    co_return json::Value(nullptr);
+  });
+  dispatcher.add_async("ui_heartbeat", [](CommandContext ctx) -> platform::Task<json::Value> {
+    const auto timestamp = ctx.args.required<std::int64_t>("timestampMs");
+    (void)ctx.args.required<std::string>("visibilityState");
+    (void)ctx.args.required<bool>("hasFocus");
+    if (ctx.state && ctx.state->last_heartbeat_ms) ctx.state->last_heartbeat_ms->store(heartbeat_value(timestamp));
+    co_return json::Value(nullptr);
+  });
+  dispatcher.add_async("trim_process_memory", [](CommandContext) -> platform::Task<json::Value> {
+    (void)malloc_trim(0);
+    root_log().info("🧹 [Memory] Linux glibc malloc_trim(0) executed successfully.");
+    co_return json::Value(nullptr);
+  });
+  for (const char* name : {"get_screen_resolution", "get_max_supported_resolution"}) {
+    dispatcher.add_async(name, [](CommandContext) -> platform::Task<json::Value> {
+      throw CommandError(std::string(kWindowsOnlyText));
+      co_return json::Value(nullptr);
+    });
+  }
+  for (const char* name : {"set_screen_resolution", "restore_screen_resolution"}) {
+    dispatcher.add_async(name, [](CommandContext ctx) -> platform::Task<json::Value> {
+      (void)ctx.args.required<std::uint32_t>("width");
+      (void)ctx.args.required<std::uint32_t>("height");
+      throw CommandError(std::string(kWindowsOnlyText));
+      co_return json::Value(nullptr);
+    });
+  }
+}
+
+}  // namespace norvane::core

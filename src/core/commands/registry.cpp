@@ -1,10 +1,29 @@
 #include "core/commands/registry.hpp"
 
+#include "core/commands/app_update_commands.hpp"
+#include "core/first_run.hpp"
+#include "core/updater.hpp"
+#include "exchange/exchange_commands.hpp"
+#include "shell/config.hpp"
+
 namespace norvane::core {
 
+namespace {
+// The first-run flag lives under the shell's configuration directory; the identifier comes from
+// the configuration compiled into the binary and is read on first use, not at registration.
+first_run::ConfigDirResolver embedded_config_dir() {
+  return [] {
+    static const first_run::ConfigDirResolver resolve =
+        first_run::shell_config_dir_resolver(shell::load_embedded_shell_config().identifier);
+    return resolve();
+  };
+}
+}  // namespace
+
 void register_all_commands(CommandDispatcher& dispatcher) {
-  // Subsystem registrars go here, one call each, as their subsystems land.
-  (void)dispatcher;
+  binance::register_exchange_commands(dispatcher);
+  register_first_run_commands(dispatcher, embedded_config_dir());
+  register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); });
 }
 
 }  // namespace norvane::core

@@ -61,6 +61,19 @@ platform::Task<void> run_async(AsyncCommand handler, CommandContext ctx, OnceRep
   reply(shell::InvokeReply::failure(failure_text(name, error)));
 }
 
+platform::Task<void> run_async_ordered(OrderedAsyncCommand handler, CommandContext ctx, OnceReply reply) {
+  const std::string name = ctx.name;
+  std::exception_ptr error;
+  try {
+    json::Ordered value = co_await handler(std::move(ctx));
+    reply(shell::InvokeReply::success_ordered(value));
+    co_return;
+  } catch (...) {
+    error = std::current_exception();
+  }
+  reply(shell::InvokeReply::failure(failure_text(name, error)));
+}
+
 }  // namespace
 
 std::string command_not_found_text(std::string_view name) {
@@ -85,12 +98,17 @@ void CommandDispatcher::add(std::string name, Entry entry) {
 
 void CommandDispatcher::add_sync(std::string name, SyncCommand handler) {
   if (!handler) throw std::logic_error("command " + name + " has no handler");
-  add(std::move(name), Entry{RunMode::sync, std::move(handler), {}});
+  add(std::move(name), Entry{RunMode::sync, std::move(handler), {}, {}});
 }
 
 void CommandDispatcher::add_async(std::string name, AsyncCommand handler) {
   if (!handler) throw std::logic_error("command " + name + " has no handler");
-  add(std::move(name), Entry{RunMode::async, {}, std::move(handler)});
+  add(std::move(name), Entry{RunMode::async, {}, std::move(handler), {}});
+}
+
+void CommandDispatcher::add_async_ordered(std::string name, OrderedAsyncCommand handler) {
+  if (!handler) throw std::logic_error("command " + name + " has no handler");
+  add(std::move(name), Entry{RunMode::async, {}, {}, std::move(handler)});
 }
 
 bool CommandDispatcher::dispatch(CommandCall call) {
@@ -126,8 +144,13 @@ void CommandDispatcher::run(const Entry& entry, CommandCall call) {
 
   const std::string name = ctx.name;
   try {
-    boost::asio::co_spawn(boost::asio::make_strand(executor_), run_async(entry.async, std::move(ctx), reply),
-                          [](std::exception_ptr) {});
+    if (entry.ordered) {
+      boost::asio::co_spawn(boost::asio::make_strand(executor_),
+                            run_async_ordered(entry.ordered, std::move(ctx), reply), [](std::exception_ptr) {});
+    } else {
+      boost::asio::co_spawn(boost::asio::make_strand(executor_), run_async(entry.async, std::move(ctx), reply),
+                            [](std::exception_ptr) {});
+    }
   } catch (...) {
     reply(shell::InvokeReply::failure(failure_text(name, std::current_exception())));
   }

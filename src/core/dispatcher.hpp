@@ -50,6 +50,8 @@ struct CommandContext {
 
 using SyncCommand = std::function<json::Value(const CommandContext&)>;
 using AsyncCommand = std::function<platform::Task<json::Value>(CommandContext)>;
+// For a handler that answers a record directly: the page receives its fields in their own order.
+using OrderedAsyncCommand = std::function<platform::Task<json::Ordered>(CommandContext)>;
 
 // One call as the command bridge delivers it.
 struct CommandCall {
@@ -68,6 +70,7 @@ class CommandDispatcher {
 
   void add_sync(std::string name, SyncCommand handler);
   void add_async(std::string name, AsyncCommand handler);
+  void add_async_ordered(std::string name, OrderedAsyncCommand handler);
 
   // Answers whether the name was handled; when not, the call has not been answered and the
   // caller answers "Command {name} not found".
@@ -88,6 +91,7 @@ class CommandDispatcher {
     RunMode mode;
     SyncCommand sync;
     AsyncCommand async;
+    OrderedAsyncCommand ordered;
   };
   void add(std::string name, Entry entry);
   void run(const Entry& entry, CommandCall call);

@@ -16,6 +16,7 @@
 #include "core/commands/registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/event_bus.hpp"
+#include "shell/bridge_protocol.hpp"
 #include "support/command_harness.hpp"
 
 namespace norvane::core {
@@ -104,6 +105,24 @@ TEST_F(Dispatch, SyncRunsInlineAsyncRunsAsATask) {
 
   drain();
   EXPECT_EQ(recorder_.count("async"), 20u);
+}
+
+// A record answered directly reaches the page with its own field order, not sorted keys.
+TEST_F(Dispatch, OrderedAnswerKeepsFieldOrderOnTheWire) {
+  dispatcher_.add_async_ordered("check_version_compatibility", [](CommandContext) -> platform::Task<json::Ordered> {
+    json::Ordered record;
+    record["isCompatible"] = true;
+    record["currentVersion"] = "9.7.5";
+    record["minimumVersion"] = "9.0.0";
+    co_return record;
+  });
+  call("ordered", "check_version_compatibility", Value{{"currentVersion", "9.7.5"}});
+  drain();
+  const auto r = recorder_.only("ordered");
+  ASSERT_TRUE(r.ok);
+  EXPECT_EQ(r.value["currentVersion"], "9.7.5");
+  EXPECT_EQ(shell::encode_reply(r),
+            R"({"ok":true,"value":{"isCompatible":true,"currentVersion":"9.7.5","minimumVersion":"9.0.0"}})");
 }
 
 TEST_F(Dispatch, NoResultAnswersNull) {

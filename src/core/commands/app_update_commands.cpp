@@ -13,9 +13,9 @@ void register_first_run_commands(CommandDispatcher& dispatcher, first_run::Confi
       throw CommandError(std::string("First-run check failed: ") + e.what());
     }
   });
-  dispatcher.add_async("run_first_run_setup", [resolve](CommandContext) -> platform::Task<json::Value> {
+  dispatcher.add_async_ordered("run_first_run_setup", [resolve](CommandContext) -> platform::Task<json::Ordered> {
     try {
-      co_return json::Value(json::to_ordered(first_run::run_first_run_setup(resolve)));
+      co_return json::to_ordered(first_run::run_first_run_setup(resolve));
     } catch (const first_run::Error& e) {
       throw CommandError(std::string("First-run setup failed: ") + e.what());
     }
@@ -23,10 +23,11 @@ void register_first_run_commands(CommandDispatcher& dispatcher, first_run::Confi
 }
 
 void register_update_commands(CommandDispatcher& dispatcher, UpdaterConfigSource config) {
-  dispatcher.add_async("check_version_compatibility", [](CommandContext ctx) -> platform::Task<json::Value> {
+  dispatcher.add_async_ordered("check_version_compatibility",
+                                 [](CommandContext ctx) -> platform::Task<json::Ordered> {
     const auto current = ctx.args.required<std::string>("currentVersion");
     try {
-      co_return json::to_value(updater::check_version_compatibility(current));
+      co_return json::to_ordered(updater::check_version_compatibility(current));
     } catch (const updater::VersionError& e) {
       throw CommandError(e.what());
     }

@@ -35,6 +35,19 @@ void on_gtk_thread(std::function<void()> fn) {
       heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Runs fn on a later turn of the GTK loop: for work that must not happen inside the signal
+// handler that asked for it (destroying the window whose message is being handled).
+void later_on_gtk_thread(std::function<void()> fn) {
+  auto* heap = new std::function<void()>(std::move(fn));
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 std::string uri_of(WebKitWebView* view) {
   const char* uri = webkit_web_view_get_uri(view);
   return uri ? uri : "";
@@ -60,6 +73,9 @@ class PageReply {
   }
   PageReply(const PageReply&) = delete;
   PageReply& operator=(const PageReply&) = delete;
+
+  // Names the command in the "not answered" text; call before the reply leaves this thread.
+  void set_command(std::string cmd) { cmd_ = std::move(cmd); }
 
   void answer(const InvokeReply& r) {
     if (answered_.exchange(true)) {
@@ -364,8 +380,7 @@ void Shell::Impl::window_gone(Win* win) {
 
 void Shell::Impl::on_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply) {
   const std::string page = win->view ? uri_of(win->view) : "";
-  std::string cmd = "?";
-  auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value), cmd);
+  auto answer = std::make_shared<PageReply>(reply, jsc_value_get_context(value), "?");
   if (!win->view || !bridge_allowed(options.config, win->config.label, page)) {
     spdlog::warn("bridge call refused from window {} at {}", win->config.label, page);
     answer->answer(InvokeReply::failure("This page may not use the native bridge"));
@@ -383,6 +398,7 @@ void Shell::Impl::on_message(Win* win, JSCValue* value, WebKitScriptMessageReply
     return;
   }
   auto& req = std::get<BridgeRequest>(parsed);
+  answer->set_command(req.cmd);
   if (!req.is_plugin()) {
     if (!invoke) {
       answer->answer(InvokeReply::failure("Command " + req.cmd + " not found"));
@@ -498,7 +514,7 @@ InvokeReply Shell::Impl::run_window_op(Win* caller, const BridgeRequest& req) {
   if (op == "hide") { gtk_widget_hide(widget); return ok(); }
   if (op == "close") { deliver(win, kCloseRequested, json::object()); return ok(); }
   if (op == "destroy") {
-    on_gtk_thread([this, label = win->config.label] {
+    later_on_gtk_thread([this, label = win->config.label] {
       if (Win* target = find(label)) gtk_widget_destroy(GTK_WIDGET(target->window));
     });
     return ok();
@@ -764,7 +780,7 @@ void Shell::focus_window(const std::string& label) {
 }
 
 void Shell::close_window(const std::string& label) {
-  on_gtk_thread([impl = impl_.get(), label] {
+  later_on_gtk_thread([impl = impl_.get(), label] {
     if (Win* w = impl->find(label)) gtk_widget_destroy(GTK_WIDGET(w->window));
   });
 }

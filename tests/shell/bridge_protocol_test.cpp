@@ -51,3 +51,17 @@ TEST(BridgeProtocol, EncodesRepliesAndEvents) {
 
 }  // namespace
 }  // namespace norvane::shell
+
+namespace norvane::shell {
+namespace {
+
+TEST(BridgeProtocol, OrderedRecordsKeepTheirFieldOrder) {
+  nlohmann::ordered_json record;
+  record["zeta"] = 1;
+  record["alpha"] = 2;
+  const std::string text = encode_reply(InvokeReply::success_ordered(record));
+  EXPECT_EQ(text, R"({"ok":true,"value":{"zeta":1,"alpha":2}})");
+}
+
+}  // namespace
+}  // namespace norvane::shell

@@ -14,7 +14,10 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -116,7 +119,9 @@ Response Response::dropped() {
 struct LoopbackServer::Impl {
   // Declared first so it outlives every socket, timer and suspended session below.
   asio::io_context ioc;
-  tcp::acceptor acceptor{ioc};
+  // Every session runs on this one strand, so stop() can close sockets and cancel timers safely.
+  asio::strand<asio::io_context::executor_type> strand = asio::make_strand(ioc);
+  tcp::acceptor acceptor{strand};
   std::vector<std::thread> threads;
   std::once_flag stopped;
 
@@ -130,18 +135,52 @@ struct LoopbackServer::Impl {
   UpgradeHandler upgrade;
   std::vector<Request> records;
   std::uint64_t sequence = 0;
-  std::unordered_map<std::uint64_t, tcp::socket*> live;
+  // A connection's state is shared by its session and `live`, through which stop() ends it.
+  struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
+    tcp::socket socket;
+    asio::steady_timer timer;
+    beast::flat_buffer buffer;
+  };
+  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> live;  // guarded by mu; pointees touched only on the strand
+  bool accepting = true;                          // guarded by mu
+  std::atomic<bool> stopping{false};
+  std::condition_variable drained_cv;
   std::atomic<std::uint64_t> connections{0};
 
   asio::awaitable<void> accept_loop() {
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(kNoThrow);
+      beast::error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
-        if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+        if (ec == asio::error::operation_aborted || !acceptor.is_open() || stopping) break;
         continue;
       }
+      if (stopping) break;
       std::uint64_t id = ++connections;
-      asio::co_spawn(ioc, session(std::move(socket), id), asio::detached);
+      auto conn = std::make_shared<Connection>(std::move(socket));
+      {
+        std::lock_guard lock(mu);
+        live[id] = conn;
+      }
+      asio::co_spawn(strand, session(std::move(conn), id), asio::detached);
+    }
+    {
+      std::lock_guard lock(mu);
+      accepting = false;
+    }
+    drained_cv.notify_all();
+  }
+
+  // Runs on the strand.
+  void close_everything() {
+    beast::error_code ignored;
+    acceptor.close(ignored);
+    std::lock_guard lock(mu);
+    for (auto& [id, entry] : live) {
+      entry->timer.cancel();
+      entry->socket.shutdown(tcp::socket::shutdown_both, ignored);
+      entry->socket.close(ignored);
     }
   }
 
@@ -166,26 +205,26 @@ struct LoopbackServer::Impl {
     }
   }
 
-  asio::awaitable<void> session(tcp::socket socket, std::uint64_t id) {
-    {
-      std::lock_guard lock(mu);
-      live[id] = &socket;
-    }
+  // The connection closes when the last owner lets go of it.
+  asio::awaitable<void> session(std::shared_ptr<Connection> conn, std::uint64_t id) {
     struct Unregister {
       Impl* self;
       std::uint64_t id;
       ~Unregister() {
-        std::lock_guard lock(self->mu);
-        self->live.erase(id);
+        {
+          std::lock_guard lock(self->mu);
+          self->live.erase(id);
+        }
+        self->drained_cv.notify_all();
       }
     } unregister{this, id};
 
-    beast::flat_buffer buffer;
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(64 * 1024 * 1024);
-      auto [ec, n] = co_await http::async_read(socket, buffer, parser, kNoThrow);
-      if (ec) break;
+      beast::error_code ec;
+      co_await http::async_read(conn->socket, conn->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      if (ec || stopping) break;
 
       if (beast::websocket::is_upgrade(parser.get())) {
         UpgradeHandler handler;
@@ -198,7 +237,8 @@ struct LoopbackServer::Impl {
             std::lock_guard lock(mu);
             live.erase(id);
           }
-          handler(UpgradeContext{std::move(socket), parser.release(), std::move(buffer), id});
+          drained_cv.notify_all();
+          handler(UpgradeContext{std::move(conn->socket), parser.release(), std::move(conn->buffer), id});
           co_return;
         }
       }
@@ -230,8 +270,9 @@ struct LoopbackServer::Impl {
         if (f) f(req, resp);
       }
       if (resp.delay.count() > 0) {
-        asio::steady_timer timer(socket.get_executor(), resp.delay);
-        co_await timer.async_wait(kNoThrow);
+        conn->timer.expires_after(resp.delay);
+        co_await conn->timer.async_wait(kNoThrow);
+        if (stopping) break;
       }
       if (resp.fault == Response::Fault::drop) break;
 
@@ -251,15 +292,13 @@ struct LoopbackServer::Impl {
 
       if (resp.fault == Response::Fault::close_after_headers) {
         http::response_serializer<http::string_body> sr{res};
-        co_await http::async_write_header(socket, sr, kNoThrow);
+        co_await http::async_write_header(conn->socket, sr, kNoThrow);
         break;
       }
-      auto [wec, wn] = co_await http::async_write(socket, res, kNoThrow);
+      beast::error_code wec;
+      co_await http::async_write(conn->socket, res, asio::redirect_error(asio::use_awaitable, wec));
       if (wec || !res.keep_alive()) break;
     }
-    beast::error_code ignored;
-    socket.shutdown(tcp::socket::shutdown_both, ignored);
-    socket.close(ignored);
   }
 };
 
@@ -269,7 +308,7 @@ LoopbackServer::LoopbackServer(unsigned short port, std::size_t threads) : impl_
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen();
-  asio::co_spawn(impl_->ioc, impl_->accept_loop(), asio::detached);
+  asio::co_spawn(impl_->strand, impl_->accept_loop(), asio::detached);
   if (threads == 0) threads = 1;
   for (std::size_t i = 0; i < threads; ++i) impl_->threads.emplace_back([impl = impl_.get()] { impl->ioc.run(); });
 }
@@ -278,16 +317,17 @@ LoopbackServer::~LoopbackServer() { stop(); }
 
 void LoopbackServer::stop() {
   std::call_once(impl_->stopped, [this] {
+    // Sessions are ended from inside (closed sockets, cancelled timers) and allowed to finish, so
+    // no coroutine is left suspended on a service that the io_context tears down.
+    impl_->stopping = true;
+    asio::post(impl_->strand, [impl = impl_.get()] { impl->close_everything(); });
+    {
+      std::unique_lock lock(impl_->mu);
+      impl_->drained_cv.wait_for(lock, std::chrono::seconds(5),
+                                 [&] { return impl_->live.empty() && !impl_->accepting; });
+    }
     impl_->ioc.stop();
     for (auto& t : impl_->threads) t.join();
-    // No thread runs any more: the suspended sessions' sockets can be closed from here.
-    beast::error_code ignored;
-    impl_->acceptor.close(ignored);
-    std::lock_guard lock(impl_->mu);
-    for (auto& [id, socket] : impl_->live) {
-      socket->shutdown(tcp::socket::shutdown_both, ignored);
-      socket->close(ignored);
-    }
   });
 }
 

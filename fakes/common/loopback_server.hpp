@@ -5,6 +5,8 @@
 // - Binds 127.0.0.1 only. Port 0 picks an ephemeral port; port() reports the bound one.
 //   The constructor binds and starts serving on its own thread(s); the destructor (or stop())
 //   closes every connection and joins the threads. Not copyable, not movable.
+// - Upgraded (websocket) connections belong to the upgrade handler, which must end them when the
+//   server stops; stop() waits for the HTTP sessions only.
 // - Keep-alive: a connection serves requests until the client closes it, a response asks for
 //   close, or a scripted fault ends it. Each accepted connection gets an id counted from 1, so
 //   client tests can tell reused connections from new ones.

@@ -3,15 +3,26 @@
 #include <gtk/gtk.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "accounts/database_manager.hpp"
 #include "core/commands/registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/event_bus.hpp"
+#include "core/setup.hpp"
+#include "core/shutdown.hpp"
+#include "core/startup.hpp"
+#include "core/system_commands.hpp"
+#include "core/wake_lock.hpp"
+#include "core/window_commands.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/shell.hpp"
 
@@ -48,30 +59,29 @@ bool build_config_on_big_stack(ConfigBuild& out) {
   return true;
 }
 
-// Until the setup routine takes it over: show the main window after 2 s, hand it the focus
-// and close the splash window 4 s later.
-void run_splash_sequence(const std::shared_ptr<norvane::shell::Shell>& shell) {
-  shell->show_window("splash");
-  shell->focus_window("splash");
-  auto* held = new std::shared_ptr<norvane::shell::Shell>(shell);
-  g_timeout_add_full(G_PRIORITY_DEFAULT, 2000, [](gpointer data) -> gboolean {
-    auto& s = *static_cast<std::shared_ptr<norvane::shell::Shell>*>(data);
-    s->show_window("main");
-    g_timeout_add_full(G_PRIORITY_DEFAULT, 4000, [](gpointer data) -> gboolean {
-      auto& s = *static_cast<std::shared_ptr<norvane::shell::Shell>*>(data);
-      s->focus_window("main");
-      s->close_window("splash");
-      return G_SOURCE_REMOVE;
-    }, new std::shared_ptr<norvane::shell::Shell>(s), [](gpointer data) {
-      delete static_cast<std::shared_ptr<norvane::shell::Shell>*>(data);
-    });
-    return G_SOURCE_REMOVE;
-  }, held, [](gpointer data) { delete static_cast<std::shared_ptr<norvane::shell::Shell>*>(data); });
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
+  using namespace norvane;
+  try {
+    core::set_startup_environment();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 101;
+  }
+  if (!core::is_service_mode()) {
+    std::printf("⚡ GUI client detected. Clean-killing duplicate processes...\n");
+    std::fflush(stdout);
+    (void)core::kill_duplicate_processes();
+  }
+  const auto dotenv = core::load_env_file();
+  core::install_logger();
+  core::log_dotenv_outcome(dotenv);
+  const log::Logger root_log("norvane");
+  root_log.info("🚀 Starting NORVANE application (DEV MODE)...");
+  // An inhibitor never outlives the program, however the event loop ends.
+  std::atexit([] { core::end_inhibitor_for_exit(); });
+
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
@@ -95,10 +105,27 @@ int main(int argc, char** argv) {
 
   norvane::platform::Runtime runtime;
   auto bus = std::make_shared<norvane::core::EventBus>(shell);
-  auto state = std::make_shared<const norvane::core::AppState>(norvane::core::AppState::with_defaults());
+  auto initial = core::AppState::with_defaults();
+  initial.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
+  try {
+    platform::HttpConfig http;
+    http.cookie_store = true;
+    http.request_timeout = std::chrono::seconds(12);
+    initial.http_client = platform::HttpClient::create(http);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "Failed to create HTTP client: %s\n", e.what());
+    return 101;
+  }
+  auto state = std::make_shared<const core::AppState>(std::move(initial));
+  auto windows = std::make_shared<core::GtkWindowControl>(shell);
+  auto shutdown_env = std::make_shared<core::ShutdownEnv>(core::default_shutdown_env(windows));
   norvane::core::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {
     norvane::core::register_all_commands(dispatcher);
+    core::register_system_commands(dispatcher);
+    core::register_window_commands(dispatcher, windows);
+    core::register_shutdown_commands(dispatcher, shutdown_env);
+    core::register_wake_lock_commands(dispatcher);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "command registration failed: %s\n", e.what());
     return 1;
@@ -108,7 +135,27 @@ int main(int argc, char** argv) {
                                   const nlohmann::json& payload) { bus->deliver_from_page(event, payload); });
 
   shell->open_windows();
-  run_splash_sequence(shell);
+
+  // Setup routine: on the GTK thread, before the first window event.
+  windows->attach();
+  if (!windows->exists("main") || windows->set_title("main", "NORVANE - Binance Grid Bot Trading Platform")) {
+    std::fprintf(stderr, "setup failed: the main window is missing or refused its title\n");
+    return 101;
+  }
+  runtime.spawn(core::awake_guard_monitor(state->awake_guard_enabled, state->awake_guard_child));
+  windows->on_close_request("main", [state, shutdown_env, &runtime] {
+    core::on_main_window_close_request(*state, *shutdown_env, runtime);
+  });
+  if (windows->exists("splash")) {
+    if (windows->show("splash") || windows->focus("splash")) {
+      std::fprintf(stderr, "setup failed: the splash window could not be shown\n");
+      return 101;
+    }
+  }
+  runtime.spawn(core::splash_sequence(windows, nullptr));
+  runtime.spawn(core::heartbeat_watchdog(state->last_heartbeat_ms));
+
   shell->run();
+  core::end_inhibitor_for_exit();
   return 0;
 }

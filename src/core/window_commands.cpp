@@ -318,12 +318,11 @@ WindowControl::Result GtkWindowControl::request_close(const std::string& label) 
 }
 
 std::vector<std::string> GtkWindowControl::open_labels() {
-  return impl_->run([this] {
-    std::vector<std::string> labels;
-    for (const auto& [label, window] : impl_->windows)
-      if (window) labels.push_back(label);
-    return labels;
-  });
+  // Answered without the GTK thread, which a close handler may be holding: every configured
+  // label; request_close skips the windows that are gone by the time it runs.
+  std::vector<std::string> labels;
+  for (const auto& cfg : impl_->shell->config().windows) labels.push_back(cfg.label);
+  return labels;
 }
 
 void GtkWindowControl::quit_loop() { impl_->shell->quit(); }

@@ -51,7 +51,7 @@ class WindowControl {
   virtual Result close(const std::string& label) = 0;
   // The close request a click on the window's close button makes; not waited for.
   virtual Result request_close(const std::string& label) = 0;
-  // Labels of the windows that currently hold a web view.
+  // Labels of the windows that may hold a web view; must not wait for the GUI thread.
   [[nodiscard]] virtual std::vector<std::string> open_labels() = 0;
   // Asks the event loop to end; the process's exit status is the caller's business.
   virtual void quit_loop() = 0;

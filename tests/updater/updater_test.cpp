@@ -208,6 +208,7 @@ class UpdateServerTest : public ::testing::Test {
   std::vector<fs::path> downloads() const {
     std::vector<fs::path> out;
     for (const auto& d : fs::directory_iterator(tmp_)) {
+      if (d.path().filename() == "installer-ran") continue;  // the stub installer's own marker
       EXPECT_TRUE(d.path().filename().string().starts_with("norvane-update-"));
       EXPECT_EQ(fs::status(d.path()).permissions() & fs::perms::all, fs::perms::owner_all);
       for (const auto& f : fs::directory_iterator(d.path())) out.push_back(f.path());

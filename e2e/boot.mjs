@@ -1,0 +1,226 @@
+// End-to-end check of the program's start: the splash window shows its progress, the main window
+// takes over, the first-run screen shows on a fresh data directory and not on the next start.
+// Pictures of the display go to the artefacts directory.
+// Usage: node e2e/boot.mjs <program> <data dir> <artefacts dir>
+import { existsSync, readdirSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { Driver, withTimeout } from './webdriver.mjs';
+import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
+
+const [binary, dataDir, artefacts] = process.argv.slice(2);
+const SPLASH_TITLE = 'NORVANE';
+const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
+const TRACK_WIDTH = 300; // the splash page's progress track, in pixels
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const results = [];
+function check(name, ok, detail) {
+  results.push({ name, ok });
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
+}
+const note = (text) => console.log(`note: ${text}`);
+
+const INVOKE = `
+  const [cmd, args, done] = arguments;
+  window.__NORVANE__.core.invoke(cmd, args).then(
+    (value) => done({ ok: true, value }), (e) => done({ ok: false, reason: String(e) }));
+`;
+
+// The progress fill's colour (#00d4ff to #0099cc, lightened by the shimmer).
+const isFill = (r, g, b) => b > 150 && g > 110 && r < 140 && b - r > 60;
+
+// The longest horizontal run of fill-coloured pixels (gaps of up to 2 pixels bridged).
+function longestFillRun(image) {
+  let best = 0;
+  for (let y = 0; y < image.height; y += 1) {
+    let run = 0;
+    let gap = 0;
+    for (let x = 0; x < image.width; x += 1) {
+      const o = (y * image.width + x) * 3;
+      if (isFill(image.rgb[o], image.rgb[o + 1], image.rgb[o + 2])) {
+        run += 1 + gap;
+        gap = 0;
+      } else if (run > 0 && gap < 2) {
+        gap += 1;
+      } else {
+        run = 0;
+        gap = 0;
+      }
+      best = Math.max(best, run);
+    }
+  }
+  return best;
+}
+
+// Watches the display from the program's start: frames of the splash while it is the window on
+// top, and when the splash goes. Ends by itself after `limitMs`.
+function watchSplash(limitMs) {
+  const state = { frames: [], splashSeen: false, splashGone: false, stop: false };
+  state.done = (async () => {
+    const deadline = Date.now() + limitMs;
+    while (!state.stop && Date.now() < deadline) {
+      const splash = await findWindow(SPLASH_TITLE);
+      const main = await findWindow(MAIN_TITLE);
+      if (splash && splash.viewable) {
+        state.splashSeen = true;
+        if (!(main && main.viewable) && state.frames.length < 40) {
+          const screen = await grabScreen();
+          // The main window may have come up while the picture was taken.
+          const mainNow = await findWindow(MAIN_TITLE);
+          if (!(mainNow && mainNow.viewable)) {
+            const part = crop(screen, splash);
+            state.frames.push({ at: Date.now(), screen, splash, run: longestFillRun(part), colours: distinctColours(part) });
+          }
+        }
+      } else if (state.splashSeen) {
+        state.splashGone = true;
+        break;
+      }
+      await sleep(150);
+    }
+  })();
+  return state;
+}
+
+async function openMainPage(driver) {
+  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
+  await driver.setTimeouts(15000);
+  const deadline = Date.now() + 20000;
+  while (Date.now() < deadline) {
+    const url = await driver.url();
+    if (url.startsWith('norvane://localhost/') &&
+      (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'))) return url;
+    await sleep(200);
+  }
+  throw new Error('the main page did not load');
+}
+
+async function waitFor(what, ms, probe) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) return null;
+    await sleep(200);
+  }
+}
+
+function findFlag(dir) {
+  if (!existsSync(dir)) return null;
+  for (const name of readdirSync(dir)) {
+    const path = join(dir, name);
+    if (name === 'first_run_completed') return path;
+    if (statSync(path).isDirectory()) {
+      const found = findFlag(path);
+      if (found) return found;
+    }
+  }
+  return null;
+}
+
+const FIRST_RUN_SHOWN = 'return !!document.querySelector(".first-run-modal")';
+
+async function firstStart() {
+  const driver = await Driver.start();
+  const watch = watchSplash(25000);
+  try {
+    await openMainPage(driver);
+
+    const probe = await driver.executeAsync(INVOKE, ['is_window_maximized', {}]);
+    const windowCommands = !(probe.ok === false && /^Command is_window_maximized not found$/.test(probe.reason));
+    note(windowCommands
+      ? 'window commands answer: the page hands over itself'
+      : 'window commands are not registered yet: the hand-over checked is the native stand-in sequence');
+
+    const main = await waitFor('main window', 20000, async () => {
+      const w = await findWindow(MAIN_TITLE);
+      return w && w.viewable ? w : null;
+    });
+    check('main window becomes visible', !!main, 'not viewable within 20 s');
+    await withTimeout(watch.done, 25000, 'splash watch');
+    check('splash window was visible at the start', watch.splashSeen, 'never viewable');
+    check('splash window closes after the hand-over', watch.splashGone, 'still there after 25 s');
+
+    // A frame mid-progress: the fill partly across the track and still growing afterwards.
+    // Of those, the one nearest half-way makes the clearest picture.
+    const mid = watch.frames
+      .filter((f, i) => f.run >= 0.05 * TRACK_WIDTH && f.run <= 0.95 * TRACK_WIDTH &&
+        watch.frames.slice(i + 1).some((g) => g.run > f.run))
+      .sort((a, b) => Math.abs(a.run - TRACK_WIDTH / 2) - Math.abs(b.run - TRACK_WIDTH / 2))[0];
+    if (mid) {
+      savePng(mid.screen, join(artefacts, 'splash-mid-progress.png'));
+      savePng(crop(mid.screen, mid.splash), join(artefacts, 'splash-window.png'));
+    } else if (watch.frames.length) {
+      const last = watch.frames[watch.frames.length - 1];
+      savePng(last.screen, join(artefacts, 'splash-last-frame.png'));
+    }
+    check('splash picture taken mid-progress', !!mid,
+      `${watch.frames.length} frames, fill runs ${watch.frames.map((f) => f.run).join(',')}`);
+    if (mid) {
+      check('splash picture shows the splash window', mid.splash.width === 400 && mid.splash.height === 500 &&
+        mid.colours > 20, `window ${mid.splash.width}x${mid.splash.height}, ${mid.colours} colours`);
+      note(`splash fill ${mid.run} of ${TRACK_WIDTH} px in splash-mid-progress.png`);
+    }
+
+    const modal = await waitFor('first-run screen', 15000, () => driver.execute(FIRST_RUN_SHOWN));
+    check('first-run screen shows on a fresh data directory', !!modal, 'no .first-run-modal within 15 s');
+    // The setup writes the flag as soon as the screen opens; give it its moment.
+    await waitFor('flag', 5000, () => findFlag(dataDir));
+
+    if (main) {
+      const screen = await grabScreen();
+      const now = (await findWindow(MAIN_TITLE)) || main;
+      const part = crop(screen, now);
+      savePng(screen, join(artefacts, 'main-after-handover.png'));
+      savePng(part, join(artefacts, 'main-window.png'));
+      const colours = distinctColours(part);
+      check('main window picture is not blank', colours > 20, `${colours} colours in ${now.width}x${now.height}`);
+      check('main window has at least its configured size', now.width >= 400 && now.height >= 750,
+        `${now.width}x${now.height}`);
+      const splash = await findWindow(SPLASH_TITLE);
+      check('splash window is not on screen with the main window', !(splash && splash.viewable), JSON.stringify(splash));
+      // Without a window manager under Xvfb a window cannot be maximised; its state is not judged.
+      note('maximised state not checked: Xvfb has no window manager');
+    }
+  } finally {
+    watch.stop = true;
+    await driver.stop();
+  }
+}
+
+async function secondStart() {
+  const flag = findFlag(dataDir);
+  check('first-run flag written under the data directory', !!flag, `none under ${dataDir}`);
+  const driver = await Driver.start();
+  try {
+    await openMainPage(driver);
+    const first = await driver.executeAsync(INVOKE, ['check_is_first_run', {}]);
+    check('check_is_first_run answers false on the next start', first.ok && first.value === false, JSON.stringify(first));
+    // The page asks once after mounting; by the time the main window shows, its answer is in.
+    await waitFor('main window', 20000, async () => {
+      const w = await findWindow(MAIN_TITLE);
+      return w && w.viewable;
+    });
+    await sleep(2000);
+    const shown = await driver.execute(FIRST_RUN_SHOWN);
+    const screen = await grabScreen();
+    savePng(screen, join(artefacts, 'second-start.png'));
+    check('first-run screen does not show on the next start', shown === false, `shown: ${shown}`);
+  } finally {
+    await driver.stop();
+  }
+}
+
+async function main() {
+  await firstStart();
+  await secondStart();
+}
+
+try {
+  await withTimeout(main(), 100000, 'boot e2e');
+} catch (e) {
+  check('e2e run', false, e.message);
+}
+const failed = results.filter((r) => !r.ok).length;
+console.log(failed === 0 ? `PASS boot (${results.length} checks)` : `FAIL boot (${failed} of ${results.length} checks failed)`);
+process.exit(failed === 0 ? 0 : 1);

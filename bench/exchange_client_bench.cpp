@@ -43,6 +43,10 @@ struct ForkedExchange {
       {
         fakes::FakeExchange exchange(0, 2);
         exchange.add_api_key(kKey, kSecret);
+        // Weightless, so the client's throttle (which rightly slows down above 1200 weight a
+        // minute) does not enter a measurement of the request path itself.
+        exchange.add_endpoint({"GET", fakes::kFuturesTestSignedPath, fakes::Security::signed_request, 0, {},
+                               [](const fakes::ExchangeCall&) { return fakes::Response::json(200, "[]"); }});
         unsigned short p = exchange.port();
         (void)!write(port_pipe[1], &p, sizeof p);
         char c;

@@ -29,24 +29,36 @@ const INVOKE = `
 // The progress fill's colour (#00d4ff to #0099cc, lightened by the shimmer).
 const isFill = (r, g, b) => b > 150 && g > 110 && r < 140 && b - r > 60;
 
-// The longest horizontal run of fill-coloured pixels (gaps of up to 2 pixels bridged).
-function longestFillRun(image) {
-  let best = 0;
+// The track behind it: white at 20 % over the card's dark blue.
+const isTrack = (r, g, b) => r >= 65 && r <= 115 && g >= 75 && g <= 125 && b >= 95 && b <= 150 && b - r >= 15 && b - r <= 55;
+
+// The progress bar in a picture of the splash: of the rows with an unbroken run of track and fill
+// pixels as long as the track, the one with the most fill, as {track, fill} in pixels; null when
+// no row has such a run.
+function progressBar(image) {
+  let best = null;
   for (let y = 0; y < image.height; y += 1) {
+    // Anti-aliased pixels where the fill meets the track belong to neither: gaps of up to 3 are bridged.
     let run = 0;
+    let fill = 0;
     let gap = 0;
-    for (let x = 0; x < image.width; x += 1) {
+    for (let x = 0; x <= image.width; x += 1) {
       const o = (y * image.width + x) * 3;
-      if (isFill(image.rgb[o], image.rgb[o + 1], image.rgb[o + 2])) {
+      const inside = x < image.width;
+      const isF = inside && isFill(image.rgb[o], image.rgb[o + 1], image.rgb[o + 2]);
+      if (isF || (inside && isTrack(image.rgb[o], image.rgb[o + 1], image.rgb[o + 2]))) {
         run += 1 + gap;
+        if (isF) fill += 1 + (fill > 0 ? gap : 0);
         gap = 0;
-      } else if (run > 0 && gap < 2) {
+      } else if (inside && run > 0 && gap < 3) {
         gap += 1;
       } else {
+        const fits = run >= TRACK_WIDTH - 12 && run <= TRACK_WIDTH + 4;
+        if (fits && (!best || fill > best.fill)) best = { track: run, fill };
         run = 0;
+        fill = 0;
         gap = 0;
       }
-      best = Math.max(best, run);
     }
   }
   return best;
@@ -62,21 +74,23 @@ function watchSplash(limitMs) {
       const splash = await findWindow(SPLASH_TITLE);
       const main = await findWindow(MAIN_TITLE);
       if (splash && splash.viewable) {
+        if (!state.splashSeen) state.seenAt = Date.now();
         state.splashSeen = true;
-        if (!(main && main.viewable) && state.frames.length < 40) {
-          const screen = await grabScreen();
+        if (!(main && main.viewable) && state.frames.length < 60) {
+          const part = await grabScreen(splash.id);
           // The main window may have come up while the picture was taken.
           const mainNow = await findWindow(MAIN_TITLE);
           if (!(mainNow && mainNow.viewable)) {
-            const part = crop(screen, splash);
-            state.frames.push({ at: Date.now(), screen, splash, run: longestFillRun(part), colours: distinctColours(part) });
+            const bar = progressBar(part);
+            state.frames.push({ at: Date.now(), part, splash, run: bar ? bar.fill : -1, colours: distinctColours(part) });
           }
         }
       } else if (state.splashSeen) {
         state.splashGone = true;
+        state.goneAfterMs = Date.now() - state.seenAt;
         break;
       }
-      await sleep(150);
+      await sleep(50);
     }
   })();
   return state;
@@ -140,26 +154,24 @@ async function firstStart() {
     await withTimeout(watch.done, 25000, 'splash watch');
     check('splash window was visible at the start', watch.splashSeen, 'never viewable');
     check('splash window closes after the hand-over', watch.splashGone, 'still there after 25 s');
+    if (watch.splashGone) note(`splash window went ${watch.goneAfterMs} ms after it was first seen`);
 
-    // A frame mid-progress: the fill partly across the track and still growing afterwards.
-    // Of those, the one nearest half-way makes the clearest picture.
+    // A frame mid-progress: the bar found, its fill partly across and grown since an earlier frame
+    // (the main window covers the splash soon, so the walk is seen in its first part). Of those,
+    // the one nearest half-way makes the clearest picture.
     const mid = watch.frames
-      .filter((f, i) => f.run >= 0.05 * TRACK_WIDTH && f.run <= 0.95 * TRACK_WIDTH &&
-        watch.frames.slice(i + 1).some((g) => g.run > f.run))
+      .filter((f, i) => f.run >= 0.03 * TRACK_WIDTH && f.run <= 0.97 * TRACK_WIDTH &&
+        watch.frames.slice(0, i).some((g) => g.run >= 0 && g.run < f.run))
       .sort((a, b) => Math.abs(a.run - TRACK_WIDTH / 2) - Math.abs(b.run - TRACK_WIDTH / 2))[0];
-    if (mid) {
-      savePng(mid.screen, join(artefacts, 'splash-mid-progress.png'));
-      savePng(crop(mid.screen, mid.splash), join(artefacts, 'splash-window.png'));
-    } else if (watch.frames.length) {
-      const last = watch.frames[watch.frames.length - 1];
-      savePng(last.screen, join(artefacts, 'splash-last-frame.png'));
-    }
+    if (mid) savePng(mid.part, join(artefacts, 'splash-mid-progress.png'));
+    else if (watch.frames.length) savePng(watch.frames[watch.frames.length - 1].part, join(artefacts, 'splash-last-frame.png'));
     check('splash picture taken mid-progress', !!mid,
       `${watch.frames.length} frames, fill runs ${watch.frames.map((f) => f.run).join(',')}`);
     if (mid) {
-      check('splash picture shows the splash window', mid.splash.width === 400 && mid.splash.height === 500 &&
-        mid.colours > 20, `window ${mid.splash.width}x${mid.splash.height}, ${mid.colours} colours`);
-      note(`splash fill ${mid.run} of ${TRACK_WIDTH} px in splash-mid-progress.png`);
+      check('splash picture shows the splash window at its size', mid.part.width === 400 && mid.part.height === 500 &&
+        mid.splash.width === 400 && mid.splash.height === 500 && mid.colours > 20,
+        `picture ${mid.part.width}x${mid.part.height}, window ${mid.splash.width}x${mid.splash.height}, ${mid.colours} colours`);
+      note(`splash fill ${mid.run} of ${TRACK_WIDTH} px in splash-mid-progress.png (${watch.frames.length} frames seen)`);
     }
 
     const modal = await waitFor('first-run screen', 15000, () => driver.execute(FIRST_RUN_SHOWN));

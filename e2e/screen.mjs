@@ -94,11 +94,11 @@ export function encodePng({ width, height, rgb }) {
   ]);
 }
 
-/** The whole display as {width, height, rgb}. */
-export async function grabScreen() {
+/** The whole display, or only the window with X id `window` (faster), as {width, height, rgb}. */
+export async function grabScreen(window) {
   const dir = mkdtempSync(join(tmpdir(), 'norvane-xwd-'));
   try {
-    await run('xwd', ['-root', '-silent', '-out', join(dir, 'screen.xwd')]);
+    await run('xwd', [...(window ? ['-id', window] : ['-root']), '-silent', '-out', join(dir, 'screen.xwd')]);
     return decodeXwd(readFileSync(join(dir, 'screen.xwd')));
   } finally {
     rmSync(dir, { recursive: true, force: true });

@@ -142,9 +142,10 @@ async function firstStart() {
 
     const probe = await driver.executeAsync(INVOKE, ['is_window_maximized', {}]);
     const windowCommands = !(probe.ok === false && /^Command is_window_maximized not found$/.test(probe.reason));
+    // Which side closed the splash (the page's hand-over or a native sequence) is not told apart here.
     note(windowCommands
-      ? 'window commands answer: the page hands over itself'
-      : 'window commands are not registered yet: the hand-over checked is the native stand-in sequence');
+      ? 'window commands answer (is_window_maximized)'
+      : 'window commands are not registered yet: only the native start-up sequence can hand over');
 
     const main = await waitFor('main window', 20000, async () => {
       const w = await findWindow(MAIN_TITLE);

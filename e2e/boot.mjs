@@ -177,7 +177,15 @@ async function firstStart() {
 
     const modal = await waitFor('first-run screen', 15000, () => driver.execute(FIRST_RUN_SHOWN));
     check('first-run screen shows on a fresh data directory', !!modal, 'no .first-run-modal within 15 s');
-    // The setup writes the flag as soon as the screen opens; give it its moment.
+    // The setup runs as soon as the screen opens; its completed view shows that the real
+    // run_first_run_setup answered.
+    const done = await waitFor('first-run completed view', 10000, () => driver.execute(
+      'const c = document.querySelector(".first-run-modal .complete-step"); return c ? c.textContent : null'));
+    check('first-run screen reaches its completed view', !!done, 'no .complete-step within 10 s');
+    if (done) {
+      check('completed view claims no shortcut was created', !/shortcut (was |has been )?created/i.test(done), done);
+    }
+    // The flag is written by the setup; give it its moment.
     await waitFor('flag', 5000, () => findFlag(dataDir));
 
     if (main) {

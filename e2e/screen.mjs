@@ -133,20 +133,6 @@ export function distinctColours(image, limit = 1000) {
   return seen.size;
 }
 
-/** The largest number of pixels in one row for which pick(r, g, b) holds. */
-export function widestRowOf(image, pick) {
-  let best = 0;
-  for (let y = 0; y < image.height; y += 1) {
-    let n = 0;
-    for (let x = 0; x < image.width; x += 1) {
-      const o = (y * image.width + x) * 3;
-      if (pick(image.rgb[o], image.rgb[o + 1], image.rgb[o + 2])) n += 1;
-    }
-    best = Math.max(best, n);
-  }
-  return best;
-}
-
 /**
  * The top-level window titled exactly `title`: {viewable, x, y, width, height}, or null when
  * there is none. Without a window manager the program's windows are children of the root.

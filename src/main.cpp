@@ -21,6 +21,11 @@
 #include "core/system_commands.hpp"
 #include "core/wake_lock.hpp"
 #include "core/window_commands.hpp"
+#include "exchange/ban_keeper.hpp"
+#include "exchange/binance_client.hpp"
+#include "exchange/exchange_state.hpp"
+#include "exchange/order_manager.hpp"
+#include "history/email_service.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
@@ -82,6 +87,22 @@ int main(int argc, char** argv) {
   // An inhibitor never outlives the program, however the event loop ends.
   std::atexit([] { core::end_inhibitor_for_exit(); });
 
+  // Every exchange client shares the process-wide state; its ban handler must be in place before
+  // any of them can send a request.
+  binance::install_ban_keeper(*binance::global_exchange_state());
+
+  norvane::platform::Runtime runtime;
+  std::shared_ptr<history::EmailService> email_service;
+  try {
+    auto email_config = history::EmailConfig::from_env();
+    root_log.info("📧 Email service başlatılıyor...");
+    email_service = history::EmailService::create(std::move(email_config));
+  } catch (const std::exception& e) {
+    root_log.warn("⚠️ Email service başlatılamadı (SMTP yapılandırması eksik): {}", e.what());
+  }
+  auto binance_client = std::make_shared<binance::BinanceClient>(binance::BinanceClient::create());
+  if (email_service) runtime.block_on(binance_client->set_email_service(email_service));
+
   bool automation = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
@@ -103,10 +124,13 @@ int main(int argc, char** argv) {
                                        norvane::shell::embedded_assets(), automation};
   auto shell = std::make_shared<norvane::shell::Shell>(std::move(options));
 
-  norvane::platform::Runtime runtime;
   auto bus = std::make_shared<norvane::core::EventBus>(shell);
   auto initial = core::AppState::with_defaults();
   initial.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
+  initial.binance_client = binance_client;
+  // The setup routine gives the queue its application handle.
+  initial.order_manager = std::make_shared<platform::AsyncCell<order_manager::OrderManager>>();
+  initial.email_service = email_service;
   try {
     platform::HttpConfig http;
     http.cookie_store = true;
@@ -137,6 +161,7 @@ int main(int argc, char** argv) {
   shell->open_windows();
 
   // Setup routine: on the GTK thread, before the first window event.
+  core::start_queue_processor_task(*state, runtime);
   windows->attach();
   if (!windows->exists("main") || windows->set_title("main", "NORVANE - Binance Grid Bot Trading Platform")) {
     std::fprintf(stderr, "setup failed: the main window is missing or refused its title\n");
@@ -146,6 +171,7 @@ int main(int argc, char** argv) {
   windows->on_close_request("main", [state, shutdown_env, &runtime] {
     core::on_main_window_close_request(*state, *shutdown_env, runtime);
   });
+  core::hand_app_handle_to_exchange(*state, bus, runtime);
   if (windows->exists("splash")) {
     if (windows->show("splash") || windows->focus("splash")) {
       std::fprintf(stderr, "setup failed: the splash window could not be shown\n");
@@ -153,6 +179,7 @@ int main(int argc, char** argv) {
     }
   }
   runtime.spawn(core::splash_sequence(windows, nullptr));
+  core::subscribe_fill_events(*state, *bus, runtime);
   runtime.spawn(core::heartbeat_watchdog(state->last_heartbeat_ms));
 
   shell->run();

@@ -2,6 +2,12 @@
 
 #include <chrono>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+
+#include "exchange/binance_client.hpp"
+#include "exchange/fill_listener.hpp"
+#include "exchange/order_manager.hpp"
 #include "platform/log.hpp"
 
 namespace norvane::core {
@@ -15,7 +21,65 @@ const log::Logger& root_log() {
   return logger;
 }
 
+using ManagerCell = platform::AsyncCell<order_manager::OrderManager>;
+
+platform::Task<void> start_processor(std::shared_ptr<ManagerCell> manager,
+                                     std::shared_ptr<binance::BinanceClient> client) {
+  {
+    auto guard = co_await manager->lock();
+    co_await guard->start_queue_processor(std::move(client));
+  }
+  root_log().info("✅ OrderManager queue processor started");
+}
+
+platform::Task<void> give_queue_handle(std::shared_ptr<ManagerCell> manager, std::shared_ptr<AppHandle> app) {
+  {
+    auto guard = co_await manager->lock();
+    co_await guard->set_app_handle(std::move(app));
+  }
+  root_log().info("✅ OrderManager initialized with app_handle");
+}
+
+platform::Task<void> give_client_handle(std::shared_ptr<binance::BinanceClient> client,
+                                        std::shared_ptr<AppHandle> app) {
+  co_await client->set_app_handle(std::move(app));
+}
+
+platform::Task<void> sync_queue_ban(std::shared_ptr<ManagerCell> manager, std::int64_t ban_until_ms) {
+  auto guard = co_await manager->lock();
+  co_await guard->sync_ban_from_binance(ban_until_ms);
+}
+
 }  // namespace
+
+void start_queue_processor_task(const AppState& state, platform::Runtime& runtime) {
+  if (!state.order_manager || !state.binance_client) return;
+  runtime.spawn(start_processor(state.order_manager, state.binance_client));
+}
+
+void hand_app_handle_to_exchange(const AppState& state, std::shared_ptr<AppHandle> app, platform::Runtime& runtime) {
+  if (state.order_manager) {
+    runtime.spawn(give_queue_handle(state.order_manager, app));
+    auto manager = state.order_manager;
+    platform::Executor executor = runtime.executor();
+    app->listen("sync-ban-from-binance", [manager, executor](const nlohmann::json& payload) {
+      const auto ban_until = ban_sync_value(payload);
+      if (!ban_until) return;
+      boost::asio::co_spawn(boost::asio::make_strand(executor), sync_queue_ban(manager, *ban_until),
+                            [](std::exception_ptr e) {
+                              if (e) platform::detail::report_detached_failure(e);
+                            });
+    });
+    root_log().info("✅ Ban sync event listener registered");
+  }
+  if (state.binance_client) runtime.spawn(give_client_handle(state.binance_client, std::move(app)));
+}
+
+void subscribe_fill_events(const AppState& state, AppHandle& app, platform::Runtime& runtime) {
+  if (!state.order_manager) return;
+  (void)order_manager::subscribe_fill_listener(app, state.order_manager, runtime.executor());
+  root_log().info("✅ Backend order filled event listener registered");
+}
 
 platform::Task<void> splash_sequence(std::shared_ptr<WindowControl> windows, VdsHook apply_vds,
                                      std::shared_ptr<platform::Clock> clock) {

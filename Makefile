@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup web build run test test-native test-web test-e2e test-sanitize bench clean
+.PHONY: setup web build run demo test test-native test-web test-e2e test-sanitize bench clean
 
 setup:
 	./scripts/setup.sh
@@ -20,6 +20,10 @@ build: web $(BUILD)/build.ninja
 
 run: build
 	./$(BUILD)/norvane
+
+# The program against the fake exchange and fake account service on loopback.
+demo: build
+	./scripts/demo.sh $(BUILD)
 
 test: build
 	$(MAKE) test-native test-web test-e2e

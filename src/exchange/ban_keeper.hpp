@@ -64,7 +64,7 @@ bool clear_global_ban_if_expired(ExchangeState& state);
                                              std::string_view body);
 
 // "429 Too Many Requests": the code and its standard reason phrase (the code alone when unknown).
-[[nodiscard]] std::string status_with_reason(int status);
+using platform::status_with_reason;
 
 // text with line feeds and carriage returns turned into spaces, cut to at most max_bytes without
 // splitting a UTF-8 character and marked with "…" when it was cut.

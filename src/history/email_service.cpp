@@ -20,28 +20,6 @@ const log::Logger& logger() {
 
 constexpr int kAttempts = 3;
 
-std::string status_with_reason(int status) {
-  const char* reason = nullptr;
-  switch (status) {
-    case 400: reason = "Bad Request"; break;
-    case 401: reason = "Unauthorized"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "Not Found"; break;
-    case 405: reason = "Method Not Allowed"; break;
-    case 408: reason = "Request Timeout"; break;
-    case 413: reason = "Payload Too Large"; break;
-    case 422: reason = "Unprocessable Entity"; break;
-    case 429: reason = "Too Many Requests"; break;
-    case 500: reason = "Internal Server Error"; break;
-    case 501: reason = "Not Implemented"; break;
-    case 502: reason = "Bad Gateway"; break;
-    case 503: reason = "Service Unavailable"; break;
-    case 504: reason = "Gateway Timeout"; break;
-    default: break;
-  }
-  return reason ? fmt::format("{} {}", status, reason) : std::to_string(status);
-}
-
 nlohmann::json message(const std::string& to, const std::string& subject, const std::string& body) {
   // An untyped object: its keys come out in ascending order, as the relay has always received them.
   return nlohmann::json{{"to", to}, {"subject", subject}, {"body", body}, {"isHtml", false}};
@@ -142,7 +120,7 @@ Task<void> EmailService::send_with_retries(std::string to, std::string body_json
         co_return;
       }
       const std::string text = r.body_complete() ? r.body : std::string();
-      error = fmt::format("Email API hatası ({}): Status {} - {}", status_kind, status_with_reason(r.status), text);
+      error = fmt::format("Email API hatası ({}): Status {} - {}", status_kind, platform::status_with_reason(r.status), text);
     } catch (const platform::HttpError& e) {
       error = fmt::format("Email API bağlantı hatası: {}", e.what());
     }

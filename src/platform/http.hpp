@@ -144,6 +144,9 @@ struct ProxyConfig {
 // ("http://u:p@h:1" → "http://h:1", "u:p@h:1" → "h:1"); for logging rejected proxy values.
 [[nodiscard]] std::string redact_credentials(std::string_view text);
 
+// "429 Too Many Requests": the status with its reason phrase, or the bare number for one we don't name.
+[[nodiscard]] std::string status_with_reason(int status);
+
 enum class ProxyMode {
   system,    // curl's handling of the standard proxy environment variables
   none,      // never a proxy, environment ignored

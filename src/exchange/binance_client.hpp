@@ -60,7 +60,7 @@ enum class TimeSource {
 // Which fresh clock a rejected timestamp is retried with.
 enum class RetryClock { sync_offset, futures_server_time };
 
-// One signed exchange request. Defaults are those of an operation whose specification is silent.
+// One signed exchange request. The defaults suit an operation that asks for nothing special.
 struct SignedRequest {
   platform::HttpMethod method = platform::HttpMethod::get;
   std::string endpoint;                   // "openOrders", "order", "positionRisk" ...

@@ -63,7 +63,7 @@ TEST(Crypto, AesGcmRoundTripAndTamperDetection) {
 }
 
 TEST(Crypto, AesGcmKnownAnswer) {
-  // The GCM specification's test cases 13 and 14: 256-bit zero key, zero IV.
+  // The published AES-GCM test vectors 13 and 14: 256-bit zero key, zero IV.
   const crypto::Bytes key(32, 0), nonce(12, 0);
   EXPECT_EQ(crypto::hex_encode(crypto::aes256gcm_encrypt(key, nonce, {})), "530f8afbc74536b9a963b4f1c4cb738b");
   const crypto::Bytes block(16, 0);

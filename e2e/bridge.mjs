@@ -81,14 +81,21 @@ async function main() {
     check('window label is main', label === 'main', label);
 
     const version = await driver.executeAsync(CALL, ['invoke', { cmd: 'get_app_version', args: {} }]);
-    const versionOk = (version.ok && version.value === '9.7.5') ||
-      (!version.ok && version.reason === 'Command get_app_version not found');
-    check('get_app_version answers', versionOk, JSON.stringify(version));
-    if (!version.ok) console.log('note: get_app_version is not registered yet');
+    check('get_app_version answers 9.7.5', version.ok && version.value === '9.7.5', JSON.stringify(version));
 
     const unknown = await driver.executeAsync(CALL, ['invoke', { cmd: 'no_such_command', args: {} }]);
     check('unknown command rejects with the exact text',
       !unknown.ok && unknown.reason === 'Command no_such_command not found', JSON.stringify(unknown));
+
+    const badArg = await driver.executeAsync(CALL, ['invoke', { cmd: 'set_window_maximizable', args: {} }]);
+    check('a missing argument rejects with the exact text',
+      !badArg.ok && badArg.reason ===
+        'invalid args `maximizable` for command `set_window_maximizable`: command set_window_maximizable missing required key maximizable',
+      JSON.stringify(badArg));
+    const badType = await driver.executeAsync(CALL, ['invoke', { cmd: 'set_window_maximizable', args: { maximizable: 'yes' } }]);
+    check('an argument of the wrong type rejects naming the key and command',
+      !badType.ok && badType.reason.startsWith('invalid args `maximizable` for command `set_window_maximizable`: '),
+      JSON.stringify(badType));
 
     const event = await driver.executeAsync(CALL, ['event', {}]);
     check('page event comes back through the native side', event.ok && event.value && event.value.hello === 'page',

@@ -45,22 +45,6 @@ void attach_token(platform::Headers& headers, const std::string& token) {
 
 }  // namespace
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 platform::Task<std::optional<std::string>> DatabaseManager::update_user_login_status(
     std::string user_code, bool is_active, bool is_user, std::optional<std::string> version,
     std::optional<std::string> ip_address, std::optional<std::string> device_id, std::optional<std::string> machine_id) {
@@ -68,7 +52,7 @@ platform::Task<std::optional<std::string>> DatabaseManager::update_user_login_st
   if (session && upper_ascii(session->user_code) == upper_ascii(user_code)) user_code = session->user_code;
   db_log().info("Updating user login status via API: {} (isActive: {})", user_code, is_active);
   const std::string url =
-      settings::account_api_base() + "/api/user?op=update-status&userCode=" + percent_encode(user_code);
+      settings::account_api_base() + "/api/user?op=update-status&userCode=" + platform::percent_encode(user_code);
   nlohmann::json body = {{"userCode", user_code}, {"UserCode", user_code}, {"isActive", is_active}, {"isUser", is_user}};
   const auto put = [&](const char* key, const std::optional<std::string>& v) {
     if (v && !v->empty()) body[key] = *v;

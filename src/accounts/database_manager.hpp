@@ -25,9 +25,6 @@ class DatabaseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// RFC 3986 unreserved characters pass, every other byte becomes %XX.
-[[nodiscard]] std::string percent_encode(std::string_view text);
-
 class DatabaseManager {
  public:
   platform::Task<std::optional<std::string>> update_user_login_status(

@@ -41,30 +41,13 @@ std::string create_signature(std::string_view query, std::string_view secret) {
   return crypto::hmac_sha256_hex(secret, query);
 }
 
-std::string percent_encode(std::string_view value) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(value.size());
-  for (unsigned char c : value) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string build_query(const QueryParams& params) {
   std::string out;
   for (const auto& [name, value] : params) {
     if (!out.empty()) out += '&';
-    out += percent_encode(name);
+    out += platform::percent_encode(name);
     out += '=';
-    out += percent_encode(value);
+    out += platform::percent_encode(value);
   }
   return out;
 }

@@ -41,10 +41,6 @@ namespace norvane::binance {
 // HMAC-SHA256 of query under secret, 64 lower-case hex digits.
 [[nodiscard]] std::string create_signature(std::string_view query, std::string_view secret);
 
-// RFC 3986 percent-encoding: unreserved characters (A-Z a-z 0-9 - . _ ~) stay, every other byte
-// becomes %XX (upper-case hex).
-[[nodiscard]] std::string percent_encode(std::string_view value);
-
 using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 // name=value pairs joined by "&" in the given order, each name and value percent-encoded.

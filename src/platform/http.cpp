@@ -646,6 +646,23 @@ Task<HttpResponse> HttpClient::del(std::string url, Headers headers) {
   return send(HttpRequest{HttpMethod::del, std::move(url), std::move(headers), {}, {}, {}});
 }
 
+std::string percent_encode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(value.size());
+  for (unsigned char c : value) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+        c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::string status_with_reason(int status) {
   const char* reason = nullptr;
   switch (status) {

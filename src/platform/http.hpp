@@ -144,6 +144,10 @@ struct ProxyConfig {
 // ("http://u:p@h:1" → "http://h:1", "u:p@h:1" → "h:1"); for logging rejected proxy values.
 [[nodiscard]] std::string redact_credentials(std::string_view text);
 
+// RFC 3986 percent-encoding: unreserved characters (A-Z a-z 0-9 - . _ ~) stay, every other byte
+// becomes %XX (upper-case hex). For query values and anything else spliced into a URL.
+[[nodiscard]] std::string percent_encode(std::string_view value);
+
 // "429 Too Many Requests": the status with its reason phrase, or the bare number for one we don't name.
 [[nodiscard]] std::string status_with_reason(int status);
 

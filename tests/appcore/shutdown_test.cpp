@@ -180,10 +180,5 @@ TEST_F(Shutdown, TakeOverSkipsTheUpdateInExitAndInTheCloseHandler) {
   EXPECT_TRUE(capture.contains("🔴 Application closing window... Setting IsActive=0, IsUser=0 in DB"));
 }
 
-TEST(PercentEncode, EncodesEverythingButUnreserved) {
-  EXPECT_EQ(database::percent_encode("a-Z_0.~"), "a-Z_0.~");
-  EXPECT_EQ(database::percent_encode("a&b=c d@é"), "a%26b%3Dc%20d%40%C3%A9");
-}
-
 }  // namespace
 }  // namespace norvane

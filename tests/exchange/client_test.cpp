@@ -115,8 +115,8 @@ TEST(Signature, ExchangeDocumentationExamplesAndLongSecrets) {
 TEST(Signature, PercentEncodingKeepsOrdinaryValuesByteIdentical) {
   EXPECT_EQ(build_query({{"symbol", "BTCUSDT"}, {"quantity", "0.001"}, {"price", "-1.5e3"}, {"newClientOrderId", "a_b-c.d~e"}}),
             "symbol=BTCUSDT&quantity=0.001&price=-1.5e3&newClientOrderId=a_b-c.d~e");
-  EXPECT_EQ(percent_encode("BTCUSDT&type=MARKET"), "BTCUSDT%26type%3DMARKET");
-  EXPECT_EQ(percent_encode("a b+/ç"), "a%20b%2B%2F%C3%A7");
+  EXPECT_EQ(platform::percent_encode("BTCUSDT&type=MARKET"), "BTCUSDT%26type%3DMARKET");
+  EXPECT_EQ(platform::percent_encode("a b+/ç"), "a%20b%2B%2F%C3%A7");
 }
 
 TEST_F(ExchangeClientTest, SignedQueryLayoutPerMarketIsAcceptedByTheExchange) {

@@ -104,6 +104,11 @@ TEST(ProxyParse, DisplayAndRedactionNeverShowCredentials) {
   for (const auto& [in, out] : cases) EXPECT_EQ(redact_credentials(in), out) << in;
 }
 
+TEST(PercentEncode, EncodesEverythingButUnreserved) {
+  EXPECT_EQ(percent_encode("a-Z_0.~"), "a-Z_0.~");
+  EXPECT_EQ(percent_encode("a&b=c d@é"), "a%26b%3Dc%20d%40%C3%A9");
+}
+
 TEST(HeadersTest, LookupIgnoresCaseAndKeepsRepeatedFields) {
   Headers h{{"X-MBX-USED-WEIGHT-1M", "12"}, {"Set-Cookie", "a=1"}, {"set-cookie", "b=2"}};
   EXPECT_EQ(h.get("x-mbx-used-weight-1m"), "12");

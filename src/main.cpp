@@ -30,6 +30,7 @@
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/shell.hpp"
+#include "shell/single_instance.hpp"
 
 namespace {
 
@@ -62,6 +63,26 @@ bool build_config_on_big_stack(ConfigBuild& out) {
   if (rc != 0) return false;
   pthread_join(thread, nullptr);
   return true;
+}
+
+// A later start handed over: on the GTK thread, print its line and bring "main" forward.
+void on_handover(std::shared_ptr<norvane::core::GtkWindowControl> windows, norvane::shell::Handover handover) {
+  using Job = std::pair<std::shared_ptr<norvane::core::GtkWindowControl>, norvane::shell::Handover>;
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        auto& [control, h] = *static_cast<Job*>(data);
+        const auto line = norvane::shell::format_handover_line(norvane::shell::kPackageName, h.args, h.cwd);
+        std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+        const std::string main_label(norvane::core::kMainWindow);
+        if (control->exists(main_label)) {
+          (void)control->show(main_label);
+          (void)control->focus(main_label);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      new Job(std::move(windows), std::move(handover)), [](gpointer data) { delete static_cast<Job*>(data); });
 }
 
 }  // namespace
@@ -118,11 +139,30 @@ int main(int argc, char** argv) {
     return 101;
   }
 
+  // Taken before GTK strips its own options from argv.
+  const auto self_handover = norvane::shell::current_process_handover(argc, argv);
   gtk_init(&argc, &argv);
   const auto dirs = norvane::shell::default_app_dirs(build.config->identifier);
   norvane::shell::ShellOptions options{*build.config, dirs, dirs.app_data / "webkit", dirs.app_cache / "webkit",
                                        norvane::shell::embedded_assets(), automation};
   auto shell = std::make_shared<norvane::shell::Shell>(std::move(options));
+  auto windows = std::make_shared<core::GtkWindowControl>(shell);
+
+  // Outside service mode a later start hands over to the running copy and ends before any window.
+  std::unique_ptr<norvane::shell::SingleInstance> single_instance;
+  if (!core::is_service_mode()) {
+    auto claim = norvane::shell::SingleInstance::acquire(
+        norvane::shell::runtime_dir_for_user(), self_handover,
+        [windows](norvane::shell::Handover handover) { on_handover(windows, std::move(handover)); });
+    switch (claim.outcome) {
+      case norvane::shell::SingleInstance::Outcome::Primary: single_instance = std::move(claim.primary); break;
+      case norvane::shell::SingleInstance::Outcome::HandedOver: return 0;
+      case norvane::shell::SingleInstance::Outcome::Failed:
+        std::fprintf(stderr, "another copy is running but did not take the hand-over: %s\n", claim.error.c_str());
+        return 1;
+      case norvane::shell::SingleInstance::Outcome::Unavailable: break;
+    }
+  }
 
   auto bus = std::make_shared<norvane::core::EventBus>(shell);
   auto initial = core::AppState::with_defaults();
@@ -141,7 +181,6 @@ int main(int argc, char** argv) {
     return 101;
   }
   auto state = std::make_shared<const core::AppState>(std::move(initial));
-  auto windows = std::make_shared<core::GtkWindowControl>(shell);
   auto shutdown_env = std::make_shared<core::ShutdownEnv>(core::default_shutdown_env(windows));
   norvane::core::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {

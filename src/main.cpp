@@ -1,7 +1,6 @@
 // Assembles the program: the shell configuration, the window shell, the dispatcher with every
 // subsystem's commands, and the event bus between them.
 #include <gtk/gtk.h>
-#include <pthread.h>
 
 #include <chrono>
 #include <cstdio>
@@ -33,37 +32,6 @@
 #include "shell/single_instance.hpp"
 
 namespace {
-
-using norvane::shell::ShellConfig;
-
-struct ConfigBuild {
-  std::optional<ShellConfig> config;
-  std::string error;
-};
-
-// Built on a thread of its own with an 8 MiB stack, as the start-up requires.
-bool build_config_on_big_stack(ConfigBuild& out) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        auto* build = static_cast<ConfigBuild*>(arg);
-        try {
-          build->config = norvane::shell::load_embedded_shell_config();
-        } catch (const std::exception& e) {
-          build->error = e.what();
-        }
-        return nullptr;
-      },
-      &out);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  pthread_join(thread, nullptr);
-  return true;
-}
 
 // A later start handed over: on the GTK thread, print its line and bring "main" forward.
 void on_handover(std::shared_ptr<norvane::core::GtkWindowControl> windows, norvane::shell::Handover handover) {
@@ -129,8 +97,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--automation") == 0) automation = true;
   }
 
-  ConfigBuild build;
-  if (!build_config_on_big_stack(build)) {
+  const auto build = norvane::shell::load_embedded_shell_config_on_big_stack();
+  if (!build.thread_started) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
     return 1;
   }

@@ -13,7 +13,6 @@
 // table and whether the dispatcher stays within the goal; the exit status is non-zero only when
 // nothing could be measured.
 #include <gtk/gtk.h>
-#include <pthread.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -109,35 +108,6 @@ for (let r = 0; r < rounds; r++) {
 }
 return JSON.stringify({ resolution_ms: resolution, block: block, out: out });
 )JS";
-
-struct ConfigBuild {
-  std::optional<norvane::shell::ShellConfig> config;
-  std::string error;
-};
-
-// The configuration is built on a thread with an 8 MiB stack, as the program builds it.
-bool build_config_on_big_stack(ConfigBuild& out) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
-  pthread_t thread;
-  const int rc = pthread_create(
-      &thread, &attr,
-      [](void* arg) -> void* {
-        auto* build = static_cast<ConfigBuild*>(arg);
-        try {
-          build->config = norvane::shell::load_embedded_shell_config();
-        } catch (const std::exception& e) {
-          build->error = e.what();
-        }
-        return nullptr;
-      },
-      &out);
-  pthread_attr_destroy(&attr);
-  if (rc != 0) return false;
-  pthread_join(thread, nullptr);
-  return true;
-}
 
 struct Bench {
   std::shared_ptr<norvane::shell::Shell> shell;
@@ -335,8 +305,8 @@ int main(int argc, char** argv) {
   binance::install_ban_keeper(*binance::global_exchange_state());
 
   platform::Runtime runtime;
-  ConfigBuild build;
-  if (!build_config_on_big_stack(build) || !build.config) {
+  const auto build = shell::load_embedded_shell_config_on_big_stack();
+  if (!build.config) {
     std::fprintf(stderr, "bridge_roundtrip: no shell configuration: %s\n", build.error.c_str());
     return 1;
   }

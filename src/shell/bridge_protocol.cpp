@@ -42,7 +42,6 @@ std::variant<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_v
 
 std::string encode_reply(const InvokeReply& reply) {
   if (reply.ok && reply.ordered_text) return "{\"ok\":true,\"value\":" + *reply.ordered_text + "}";
-  if (reply.ok && reply.ordered_text) return "{\"ok\":true,\"value\":" + *reply.ordered_text + "}";
   json out = reply.ok ? json{{"ok", true}, {"value", reply.value}} : json{{"ok", false}, {"error", reply.error}};
   return dump(out);
 }

@@ -1,5 +1,7 @@
 #include "shell/config.hpp"
 
+#include <pthread.h>
+
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -162,6 +164,35 @@ ShellConfig load_embedded_shell_config() {
   std::string_view text = embedded_config_file("shell.json");
   if (text.empty()) throw ConfigError("shell configuration is not compiled in");
   return parse_shell_config(text, [](std::string_view name) { return embedded_config_file(name); });
+}
+
+}  // namespace norvane::shell
+
+namespace norvane::shell {
+
+ShellConfigBuild load_embedded_shell_config_on_big_stack() {
+  ShellConfigBuild out;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_t thread;
+  const int rc = pthread_create(
+      &thread, &attr,
+      [](void* arg) -> void* {
+        auto* build = static_cast<ShellConfigBuild*>(arg);
+        try {
+          build->config = load_embedded_shell_config();
+        } catch (const std::exception& e) {
+          build->error = e.what();
+        }
+        return nullptr;
+      },
+      &out);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) return out;
+  pthread_join(thread, nullptr);
+  out.thread_started = true;
+  return out;
 }
 
 }  // namespace norvane::shell

@@ -54,6 +54,16 @@ struct ShellConfig {
 // From the files compiled into this binary.
 [[nodiscard]] ShellConfig load_embedded_shell_config();
 
+// load_embedded_shell_config on a thread of its own with an 8 MiB stack, as the program's start
+// builds it. thread_started is false when that thread could not be made; error holds the reason
+// when the configuration could not be built.
+struct ShellConfigBuild {
+  std::optional<ShellConfig> config;
+  std::string error;
+  bool thread_started = false;
+};
+[[nodiscard]] ShellConfigBuild load_embedded_shell_config_on_big_stack();
+
 // "1.2.3" (optionally with "-pre" / "+build"); throws ConfigError otherwise.
 [[nodiscard]] SemVer parse_semver(std::string_view text);
 

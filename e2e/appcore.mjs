@@ -7,17 +7,12 @@
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
 import { findWindow } from './screen.mjs';
 
 const [binary, scratch] = process.argv.slice(2);
 const SPLASH_TITLE = 'NORVANE';
 const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
-const results = [];
-function check(name, ok, detail) {
-  results.push({ name, ok });
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
-}
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function waitFor(what, probe, ms) {
@@ -172,11 +167,4 @@ async function main() {
   }
 }
 
-try {
-  await withTimeout(main(), 150000, 'appcore e2e');
-} catch (e) {
-  check('e2e run', false, e.message);
-}
-const failed = results.filter((r) => !r.ok).length;
-console.log(failed === 0 ? `PASS appcore (${results.length} checks)` : `FAIL appcore (${failed} of ${results.length} checks failed)`);
-process.exit(failed === 0 ? 0 : 1);
+await runSuite('appcore', main, 150000);

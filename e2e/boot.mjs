@@ -4,7 +4,7 @@
 // Usage: node e2e/boot.mjs <program> <data dir> <artefacts dir>
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, dataDir, artefacts] = process.argv.slice(2);
@@ -13,11 +13,6 @@ const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
 const TRACK_WIDTH = 300; // the splash page's progress track, in pixels
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-const results = [];
-function check(name, ok, detail) {
-  results.push({ name, ok });
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
-}
 const note = (text) => console.log(`note: ${text}`);
 
 const INVOKE = `
@@ -237,11 +232,4 @@ async function main() {
   await secondStart();
 }
 
-try {
-  await withTimeout(main(), 100000, 'boot e2e');
-} catch (e) {
-  check('e2e run', false, e.message);
-}
-const failed = results.filter((r) => !r.ok).length;
-console.log(failed === 0 ? `PASS boot (${results.length} checks)` : `FAIL boot (${failed} of ${results.length} checks failed)`);
-process.exit(failed === 0 ? 0 : 1);
+await runSuite('boot', main, 100000);

@@ -2,14 +2,9 @@
 // secure context, named commands answer (or reject with the exact error text), a page event
 // comes back through the native side, the store round-trips and an ungranted operation is refused.
 // Usage: node e2e/bridge.mjs <path to the program>
-import { Driver, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
 
 const binary = process.argv[2];
-const results = [];
-function check(name, ok, detail) {
-  results.push({ name, ok });
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
-}
 
 // Calls the bridge in the page and answers {ok, value} or {ok: false, reason}.
 const CALL = `
@@ -133,11 +128,4 @@ async function main() {
   }
 }
 
-try {
-  await withTimeout(main(), 90000, 'bridge e2e');
-} catch (e) {
-  check('e2e run', false, e.message);
-}
-const failed = results.filter((r) => !r.ok).length;
-console.log(failed === 0 ? `PASS bridge (${results.length} checks)` : `FAIL bridge (${failed} of ${results.length} checks failed)`);
-process.exit(failed === 0 ? 0 : 1);
+await runSuite('bridge', main, 90000);

@@ -6,7 +6,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Driver, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
 
 const [binary, dataDir] = process.argv.slice(2);
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', 'web');
@@ -18,11 +18,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const canonical = (v) => JSON.stringify(v, (_, x) =>
   x && typeof x === 'object' && !Array.isArray(x) ? Object.fromEntries(Object.entries(x).sort()) : x);
 
-const results = [];
-function check(name, ok, detail) {
-  results.push({ name, ok });
-  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
-}
 
 async function storageBundle() {
   const require = createRequire(join(WEB, 'package.json'));
@@ -114,11 +109,4 @@ async function main() {
   }
 }
 
-try {
-  await withTimeout(main(), 90000, 'settings e2e');
-} catch (e) {
-  check('e2e run', false, e.message);
-}
-const failed = results.filter((r) => !r.ok).length;
-console.log(failed === 0 ? `PASS settings (${results.length} checks)` : `FAIL settings (${failed} of ${results.length} checks failed)`);
-process.exit(failed === 0 ? 0 : 1);
+await runSuite('settings', main, 90000);

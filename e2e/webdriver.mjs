@@ -102,3 +102,23 @@ export class Driver {
     if (this.child && this.child.exitCode === null) this.child.kill('SIGTERM');
   }
 }
+
+// The result lines of one end-to-end script: "ok  name" or "FAIL name: detail" per check, then
+// "PASS <suite> (n checks)" or "FAIL <suite> (...)".
+const results = [];
+export function check(name, ok, detail) {
+  results.push({ name, ok });
+  console.log(`${ok ? 'ok  ' : 'FAIL'} ${name}${ok ? '' : `: ${detail}`}`);
+}
+
+// Runs main within limitMs, prints the summary and ends the process with 0 when every check passed.
+export async function runSuite(suite, main, limitMs) {
+  try {
+    await withTimeout(main(), limitMs, `${suite} e2e`);
+  } catch (e) {
+    check('e2e run', false, e.message);
+  }
+  const failed = results.filter((r) => !r.ok).length;
+  console.log(failed === 0 ? `PASS ${suite} (${results.length} checks)` : `FAIL ${suite} (${failed} of ${results.length} checks failed)`);
+  process.exit(failed === 0 ? 0 : 1);
+}

@@ -8,13 +8,6 @@
 
 namespace norvane::core {
 
-namespace {
-const log::Logger& logger() {
-  static const log::Logger instance("norvane");
-  return instance;
-}
-}  // namespace
-
 EventBus::EventBus(std::shared_ptr<shell::EventSink> sink) : sink_(std::move(sink)) {}
 
 void EventBus::set_sink(std::shared_ptr<shell::EventSink> sink) {
@@ -83,9 +76,9 @@ void EventBus::notify(const std::string& event, const nlohmann::json& payload) {
     try {
       if (*fn) (*fn)(payload);
     } catch (const std::exception& e) {
-      logger().warn("⚠️ Event listener for {} failed: {}", event, e.what());
+      log::root_logger().warn("⚠️ Event listener for {} failed: {}", event, e.what());
     } catch (...) {
-      logger().warn("⚠️ Event listener for {} failed", event);
+      log::root_logger().warn("⚠️ Event listener for {} failed", event);
     }
   }
 }

@@ -16,11 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const log::Logger& root_log() {
-  static const log::Logger logger("norvane");
-  return logger;
-}
-
 using ManagerCell = platform::AsyncCell<order_manager::OrderManager>;
 
 platform::Task<void> start_processor(std::shared_ptr<ManagerCell> manager,
@@ -29,7 +24,7 @@ platform::Task<void> start_processor(std::shared_ptr<ManagerCell> manager,
     auto guard = co_await manager->lock();
     co_await guard->start_queue_processor(std::move(client));
   }
-  root_log().info("✅ OrderManager queue processor started");
+  log::root_logger().info("✅ OrderManager queue processor started");
 }
 
 platform::Task<void> give_queue_handle(std::shared_ptr<ManagerCell> manager, std::shared_ptr<AppHandle> app) {
@@ -37,7 +32,7 @@ platform::Task<void> give_queue_handle(std::shared_ptr<ManagerCell> manager, std
     auto guard = co_await manager->lock();
     co_await guard->set_app_handle(std::move(app));
   }
-  root_log().info("✅ OrderManager initialized with app_handle");
+  log::root_logger().info("✅ OrderManager initialized with app_handle");
 }
 
 platform::Task<void> give_client_handle(std::shared_ptr<binance::BinanceClient> client,
@@ -70,7 +65,7 @@ void hand_app_handle_to_exchange(const AppState& state, std::shared_ptr<AppHandl
                               if (e) platform::detail::report_detached_failure(e);
                             });
     });
-    root_log().info("✅ Ban sync event listener registered");
+    log::root_logger().info("✅ Ban sync event listener registered");
   }
   if (state.binance_client) runtime.spawn(give_client_handle(state.binance_client, std::move(app)));
 }
@@ -78,7 +73,7 @@ void hand_app_handle_to_exchange(const AppState& state, std::shared_ptr<AppHandl
 void subscribe_fill_events(const AppState& state, AppHandle& app, platform::Runtime& runtime) {
   if (!state.order_manager) return;
   (void)order_manager::subscribe_fill_listener(app, state.order_manager, runtime.executor());
-  root_log().info("✅ Backend order filled event listener registered");
+  log::root_logger().info("✅ Backend order filled event listener registered");
 }
 
 platform::Task<void> splash_sequence(std::shared_ptr<WindowControl> windows, VdsHook apply_vds,
@@ -113,7 +108,7 @@ platform::Task<void> heartbeat_watchdog(std::shared_ptr<std::atomic<std::uint64_
   for (;;) {
     co_await platform::sleep_for(180s, clock);
     if (!IS_VDS_MODE_ACTIVE.load()) continue;
-    if (auto warning = watchdog_check(last_heartbeat_ms->load(), clock->epoch_ms())) root_log().warn("{}", *warning);
+    if (auto warning = watchdog_check(last_heartbeat_ms->load(), clock->epoch_ms())) log::root_logger().warn("{}", *warning);
   }
 }
 

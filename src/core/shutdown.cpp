@@ -18,11 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const log::Logger& root_log() {
-  static const log::Logger logger("norvane");
-  return logger;
-}
-
 std::atomic<bool> g_takeover{false};
 
 std::string flag_text(std::optional<bool> f) {
@@ -104,13 +99,13 @@ platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared
                               std::optional<bool> vds_flag, std::optional<bool> takeover_flag) {
   const bool is_vds = vds_flag.value_or(false);
   const bool takeover = takeover_flag.value_or(false);
-  root_log().info("🚪 Exit command received, shutting down application (is_vds={}, is_session_takeover={})...",
+  log::root_logger().info("🚪 Exit command received, shutting down application (is_vds={}, is_session_takeover={})...",
                   flag_text(vds_flag), flag_text(takeover_flag));
   if (takeover) g_takeover.store(true);
 
   if (is_vds && !takeover) {
-    root_log().info("⚡ VDS Mode exit: Triggering background service auto-start...");
-    root_log().info("⚡ Spawning headless background VDS process directly...");
+    log::root_logger().info("⚡ VDS Mode exit: Triggering background service auto-start...");
+    log::root_logger().info("⚡ Spawning headless background VDS process directly...");
     if (auto exe = env->executable_path ? env->executable_path() : std::nullopt) {
       std::error_code ec;
       if (std::filesystem::exists(*exe, ec)) (void)env->launcher(relaunch_argv(*exe));
@@ -118,12 +113,12 @@ platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared
   }
 
   if (takeover) {
-    root_log().info("🔄 Session taken over by another computer: skipping the inactive-status update");
+    log::root_logger().info("🔄 Session taken over by another computer: skipping the inactive-status update");
   } else if (auto user = env->session_user_code ? env->session_user_code() : std::nullopt;
              user && state && state->database) {
     auto machine = env->machine_id ? env->machine_id() : std::nullopt;
     co_await bounded_mark_inactive(state->database, *user, std::move(machine), 3s, env->clock);
-    root_log().info("✅ Exit status update finished");
+    log::root_logger().info("✅ Exit status update finished");
   }
 
   if (env->windows) {
@@ -132,14 +127,14 @@ platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared
     }
   }
   co_await platform::sleep_for(200ms, env->clock);
-  root_log().info("✅ Application shutdown complete");
+  log::root_logger().info("✅ Application shutdown complete");
   if (env->windows) env->windows->quit_loop();
   co_await platform::sleep_for(500ms, env->clock);
   env->exit_process(0);
 }
 
 void on_main_window_close_request(const AppState& state, ShutdownEnv& env, platform::Runtime& runtime) {
-  root_log().info("🔴 Application closing window... Setting IsActive=0, IsUser=0 in DB");
+  log::root_logger().info("🔴 Application closing window... Setting IsActive=0, IsUser=0 in DB");
   if (session_taken_over()) return;
   auto user = env.session_user_code ? env.session_user_code() : std::nullopt;
   if (!user || !state.database) return;
@@ -158,7 +153,7 @@ void register_shutdown_commands(CommandDispatcher& dispatcher, std::shared_ptr<S
     co_return json::Value(nullptr);
   });
   dispatcher.add_sync("force_exit_process", [env](const CommandContext&) -> json::Value {
-    root_log().info("🔴 Force exit process command received - terminating immediately...");
+    log::root_logger().info("🔴 Force exit process command received - terminating immediately...");
     env->exit_process(0);
     return json::Value(nullptr);
   });

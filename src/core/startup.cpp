@@ -18,11 +18,6 @@ namespace norvane::core {
 
 namespace {
 
-const log::Logger& root_log() {
-  static const log::Logger logger("norvane");
-  return logger;
-}
-
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -123,9 +118,9 @@ void install_logger() { log::init_from_env(); }
 
 void log_dotenv_outcome(const settings::DotenvOutcome& outcome) {
   if (outcome.loaded)
-    root_log().info("✅ .env file loaded successfully");
+    log::root_logger().info("✅ .env file loaded successfully");
   else
-    root_log().warn("⚠️ {}", outcome.not_found_text());
+    log::root_logger().warn("⚠️ {}", outcome.not_found_text());
 }
 
 }  // namespace norvane::core

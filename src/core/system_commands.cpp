@@ -9,15 +9,6 @@
 
 namespace norvane::core {
 
-namespace {
-
-const log::Logger& root_log() {
-  static const log::Logger logger("norvane");
-  return logger;
-}
-
-}  // namespace
-
 std::uint64_t heartbeat_value(std::int64_t timestamp_ms) noexcept {
   return timestamp_ms > 0 ? static_cast<std::uint64_t>(timestamp_ms) : 0;
 }
@@ -31,12 +22,12 @@ void register_system_commands(CommandDispatcher& dispatcher) {
   });
   dispatcher.add_async("log_message", [](CommandContext ctx) -> platform::Task<json::Value> {
     const auto message = ctx.args.required<std::string>("message");
-    root_log().write(log::Level::Info, message);
+    log::root_logger().write(log::Level::Info, message);
     co_return json::Value(nullptr);
   });
   dispatcher.add_async("initialize_app", [](CommandContext) -> platform::Task<json::Value> {
-    root_log().info("Initializing NORVANE application...");
-    root_log().info("Application initialized successfully");
+    log::root_logger().info("Initializing NORVANE application...");
+    log::root_logger().info("Application initialized successfully");
     co_return json::Value(nullptr);
   });
   dispatcher.add_async("ui_heartbeat", [](CommandContext ctx) -> platform::Task<json::Value> {
@@ -48,7 +39,7 @@ void register_system_commands(CommandDispatcher& dispatcher) {
   });
   dispatcher.add_async("trim_process_memory", [](CommandContext) -> platform::Task<json::Value> {
     (void)malloc_trim(0);
-    root_log().info("🧹 [Memory] Linux glibc malloc_trim(0) executed successfully.");
+    log::root_logger().info("🧹 [Memory] Linux glibc malloc_trim(0) executed successfully.");
     co_return json::Value(nullptr);
   });
   for (const char* name : {"get_screen_resolution", "get_max_supported_resolution"}) {

@@ -21,11 +21,6 @@ namespace norvane::core {
 
 namespace {
 
-const log::Logger& root_log() {
-  static const log::Logger logger("norvane");
-  return logger;
-}
-
 // The pid of the inhibitor the program currently owns, for the exit paths.
 std::atomic<pid_t> g_current{0};
 
@@ -164,7 +159,7 @@ platform::Task<void> awake_guard_monitor(std::shared_ptr<platform::AsyncCell<boo
     if (*slot) {
       try {
         if (auto ended = (*slot)->try_wait())
-          root_log().warn("⚠️ [AwakeGuard Monitor] Linux inhibitor exited ({}), respawning...", *ended);
+          log::root_logger().warn("⚠️ [AwakeGuard Monitor] Linux inhibitor exited ({}), respawning...", *ended);
         else
           start = false;
       } catch (const std::system_error&) {
@@ -173,7 +168,7 @@ platform::Task<void> awake_guard_monitor(std::shared_ptr<platform::AsyncCell<boo
     if (!start) continue;
     try {
       *slot = start_inhibitor();
-      root_log().info("✅ [AwakeGuard Monitor] Linux inhibitor respawned successfully");
+      log::root_logger().info("✅ [AwakeGuard Monitor] Linux inhibitor respawned successfully");
     } catch (const std::system_error&) {
     }
   }
@@ -188,10 +183,10 @@ void register_wake_lock_commands(CommandDispatcher& dispatcher) {
       *slot = start_inhibitor();
     } catch (const std::system_error& e) {
       const std::string text = e.code().message();
-      root_log().error("❌ Failed to start Linux wake-lock: {}", text);
+      log::root_logger().error("❌ Failed to start Linux wake-lock: {}", text);
       throw CommandError("Failed to enable wake lock on Linux: " + text);
     }
-    root_log().info("✅ Awake Guard enabled ({} started)", (*slot)->program());
+    log::root_logger().info("✅ Awake Guard enabled ({} started)", (*slot)->program());
     co_return json::Value(true);
   });
   dispatcher.add_async("disable_wake_lock", [](CommandContext ctx) -> platform::Task<json::Value> {
@@ -204,10 +199,10 @@ void register_wake_lock_commands(CommandDispatcher& dispatcher) {
       taken->kill();
     } catch (const std::system_error& e) {
       const std::string text = e.code().message();
-      root_log().error("❌ Failed to kill Linux wake-lock process: {}", text);
+      log::root_logger().error("❌ Failed to kill Linux wake-lock process: {}", text);
       throw CommandError("Failed to disable wake lock: " + text);
     }
-    root_log().info("✅ Awake Guard disabled (Linux inhibit killed)");
+    log::root_logger().info("✅ Awake Guard disabled (Linux inhibit killed)");
     co_return json::Value(true);
   });
 }

@@ -21,11 +21,6 @@ namespace norvane::core {
 
 namespace {
 
-const log::Logger& root_log() {
-  static const log::Logger logger("norvane");
-  return logger;
-}
-
 json::Value null_value() { return json::Value(nullptr); }
 
 }  // namespace
@@ -90,14 +85,14 @@ void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<Win
     (void)windows->focus(main_label);
     if (auto e = windows->set_maximizable(main_label, true)) throw CommandError(*e);
     if (auto e = windows->maximize(main_label)) throw CommandError(*e);
-    root_log().info("✅ Window maximized");
+    log::root_logger().info("✅ Window maximized");
     co_return null_value();
   });
   dispatcher.add_async("set_window_title", [windows, main_label](CommandContext ctx) -> platform::Task<json::Value> {
     const auto title = ctx.args.required<std::string>("title");
     if (!windows->exists(main_label)) co_return null_value();
     if (auto e = windows->set_title(main_label, title)) throw CommandError(*e);
-    root_log().info("✅ Window title set to: {}", title);
+    log::root_logger().info("✅ Window title set to: {}", title);
     co_return null_value();
   });
   dispatcher.add_async("set_window_maximizable",
@@ -105,7 +100,7 @@ void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<Win
                          const auto maximizable = ctx.args.required<bool>("maximizable");
                          if (!windows->exists(main_label)) co_return null_value();
                          if (auto e = windows->set_maximizable(main_label, maximizable)) throw CommandError(*e);
-                         root_log().info("✅ Window maximizable set to: {}", maximizable);
+                         log::root_logger().info("✅ Window maximizable set to: {}", maximizable);
                          co_return null_value();
                        });
   dispatcher.add_async("close_splash_window", [windows, splash_label](CommandContext) -> platform::Task<json::Value> {
@@ -114,26 +109,26 @@ void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<Win
     co_return null_value();
   });
   dispatcher.add_async("is_window_maximized", [windows, main_label](CommandContext) -> platform::Task<json::Value> {
-    root_log().info("📸 is_window_maximized called");
+    log::root_logger().info("📸 is_window_maximized called");
     if (!windows->exists(main_label)) throw CommandError("Main window not found");
     std::string error;
     const auto state = windows->is_maximized(main_label, error);
     if (!state) {
-      root_log().error("❌ Failed to get window maximized state: {}", error);
+      log::root_logger().error("❌ Failed to get window maximized state: {}", error);
       throw CommandError("Failed to get window maximized state: " + error);
     }
-    root_log().info("✅ Window maximized state: {}", *state);
+    log::root_logger().info("✅ Window maximized state: {}", *state);
     co_return json::Value(*state);
   });
   dispatcher.add_async("take_monitor_screenshot", [](CommandContext) -> platform::Task<json::Value> {
-    root_log().info("📸 take_monitor_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
+    log::root_logger().info("📸 take_monitor_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
     throw CommandError(std::string(kScreenshotDeprecatedText));
     co_return null_value();
   });
   dispatcher.add_async("take_window_screenshot", [](CommandContext ctx) -> platform::Task<json::Value> {
     (void)ctx.args.required<std::string>("windowLabel");
-    root_log().info("📸 take_window_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
-    root_log().info("📸 take_monitor_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
+    log::root_logger().info("📸 take_window_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
+    log::root_logger().info("📸 take_monitor_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
     throw CommandError(std::string(kScreenshotDeprecatedText));
     co_return null_value();
   });

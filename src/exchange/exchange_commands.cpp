@@ -19,11 +19,6 @@ using core::CommandContext;
 using order_manager::OrderManager;
 using platform::Task;
 
-const log::Logger& logger() {
-  static const log::Logger l("norvane");
-  return l;
-}
-
 const log::Logger& queue_logger() {
   static const log::Logger l("norvane::order_manager");
   return l;
@@ -80,7 +75,7 @@ Task<json::Value> start_request_queue_cmd(CommandContext ctx) {
   boost::asio::co_spawn(boost::asio::make_strand(ex), start_processor(manager, client), [](std::exception_ptr e) {
     if (e) platform::detail::report_detached_failure(e);
   });
-  logger().info("✅ Queue processor started");
+  log::root_logger().info("✅ Queue processor started");
   co_return json::Value("Queue processor started successfully");
 }
 
@@ -93,7 +88,7 @@ Task<json::Value> queue_merged_trades_request_cmd(CommandContext ctx) {
     auto guard = co_await manager->lock();
     id = co_await guard->queue_merged_trades_request(std::move(symbol), limit);
   }
-  logger().info("📥 Request queued with ID: {}", id);
+  log::root_logger().info("📥 Request queued with ID: {}", id);
   co_return json::Value(id);
 }
 

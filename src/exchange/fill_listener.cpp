@@ -7,14 +7,6 @@
 #include "platform/log.hpp"
 
 namespace norvane::order_manager {
-namespace {
-
-const log::Logger& logger() {
-  static const log::Logger l("norvane");
-  return l;
-}
-
-}  // namespace
 
 platform::Task<void> handle_fill_event(std::shared_ptr<ManagerCell> manager, nlohmann::json payload) {
   nlohmann::json order;
@@ -22,7 +14,7 @@ platform::Task<void> handle_fill_event(std::shared_ptr<ManagerCell> manager, nlo
     try {
       order = json::parse(payload.get_ref<const std::string&>());
     } catch (const std::exception&) {
-      logger().warn("⚠️ Failed to parse backend-order-filled payload");
+      log::root_logger().warn("⚠️ Failed to parse backend-order-filled payload");
       co_return;
     }
   } else {

@@ -301,8 +301,7 @@ void init_from_env() {
   const auto rejected = d.rejected;
   registry().configure(std::move(d), kDefaultLevel);
   if (!rejected.empty()) {
-    const Logger self("norvane");
-    for (const auto& r : rejected) self.warn("⚠️ ignored log directive in {}: {}", kEnvVar, r);
+    for (const auto& r : rejected) root_logger().warn("⚠️ ignored log directive in {}: {}", kEnvVar, r);
   }
 }
 
@@ -349,6 +348,11 @@ std::string escape_control(std::string_view text) {
 std::string sanitize(std::string_view message) { return escape_control(secrets().redact(message)); }
 
 Logger::Logger(std::string_view target) : target_(target), impl_(registry().get(target)) {}
+
+const Logger& root_logger() {
+  static const Logger logger("norvane");
+  return logger;
+}
 
 bool Logger::enabled(Level l) const noexcept {
   return impl_->should_log(static_cast<spdlog::level::level_enum>(l));

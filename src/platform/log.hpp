@@ -74,6 +74,11 @@ void remove_secret(std::string_view secret);
 [[nodiscard]] std::string escape_control(std::string_view text);
 
 // A handle on one target. Construct once (e.g. a function-local or namespace-scope static) and keep.
+class Logger;
+
+// The program's own records (target "norvane").
+[[nodiscard]] const Logger& root_logger();
+
 class Logger {
  public:
   explicit Logger(std::string_view target);

@@ -4,6 +4,7 @@
 // Every member is thread-safe.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -24,5 +25,16 @@ class AppHandle {
   virtual ListenerId listen(const std::string& event, EventListener listener) = 0;
   virtual void unlisten(ListenerId id) = 0;
 };
+
+// Emits when there is a handle and swallows any failure: for events that the emitter's own state
+// and work do not depend on.
+inline void emit_quietly(const std::shared_ptr<AppHandle>& handle, const std::string& event,
+                         const nlohmann::json& payload) noexcept {
+  if (!handle) return;
+  try {
+    handle->emit(event, payload);
+  } catch (...) {
+  }
+}
 
 }  // namespace norvane::core

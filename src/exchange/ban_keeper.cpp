@@ -31,15 +31,6 @@ std::mutex& ban_write_mutex() {
   return m;
 }
 
-void emit_quietly(const std::shared_ptr<core::AppHandle>& handle, const std::string& event, const nlohmann::json& payload) {
-  if (!handle) return;
-  try {
-    handle->emit(event, payload);
-  } catch (...) {
-    // The ban state does not depend on the web part hearing of it.
-  }
-}
-
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
@@ -307,9 +298,9 @@ Task<void> BanKeeper::handle_ban_error(BinanceClient& client, int status, const 
   }
 
   const auto handle = co_await client.get_app_handle();
-  emit_quietly(handle, "api-banned", api_banned_payload(status, body, end_s, end, duration));
-  emit_quietly(handle, "account-websocket-ban", ws_ban_payload(end, now, duration));
-  emit_quietly(handle, "sync-ban-from-binance", sync_ban_payload(end, now));
+  core::emit_quietly(handle, "api-banned", api_banned_payload(status, body, end_s, end, duration));
+  core::emit_quietly(handle, "account-websocket-ban", ws_ban_payload(end, now, duration));
+  core::emit_quietly(handle, "sync-ban-from-binance", sync_ban_payload(end, now));
 }
 
 Task<void> BanKeeper::check(BinanceClient& client) {
@@ -340,11 +331,11 @@ Task<void> BanKeeper::check(BinanceClient& client) {
       co_return;
     case Outcome::lifted: {
       logger().info("✅ Ban period expired, system returning to normal.");
-      emit_quietly(co_await client.get_app_handle(), "api-ban-lifted", lifted_payload(now));
+      core::emit_quietly(co_await client.get_app_handle(), "api-ban-lifted", lifted_payload(now));
       co_return;
     }
     case Outcome::no_end: {
-      emit_quietly(co_await client.get_app_handle(), "account-websocket-ban", active_ban_payload(lift, now));
+      core::emit_quietly(co_await client.get_app_handle(), "account-websocket-ban", active_ban_payload(lift, now));
       throw ExchangeError(ban_refusal_text(kNoEndBanSeconds));
     }
     case Outcome::banned:
@@ -360,7 +351,7 @@ Task<void> BanKeeper::check(BinanceClient& client) {
     if (due) *last = steady;
   }
   if (due) {
-    emit_quietly(co_await client.get_app_handle(), "account-websocket-ban", active_ban_payload(lift, now));
+    core::emit_quietly(co_await client.get_app_handle(), "account-websocket-ban", active_ban_payload(lift, now));
   }
   throw ExchangeError(text);
 }

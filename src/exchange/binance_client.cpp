@@ -295,14 +295,8 @@ void BinanceClient::update_used_weight(std::uint64_t weight) const {
   logger().warn("⚠️ HIGH API WEIGHT USAGE: {} / 2400", weight);
   std::shared_ptr<core::AppHandle> handle;
   if (auto lock = cells_->app_handle_mutex.try_lock()) handle = cells_->app_handle;
-  if (!handle) return;
-  try {
-    handle->emit("api-weight-warning", {{"weight", weight},
-                                        {"limit", 2400},
-                                        {"percent", static_cast<double>(weight) / 2400.0 * 100.0}});
-  } catch (...) {
-    // A failed emit does not concern the request.
-  }
+  core::emit_quietly(handle, "api-weight-warning",
+                     {{"weight", weight}, {"limit", 2400}, {"percent", static_cast<double>(weight) / 2400.0 * 100.0}});
 }
 
 void BinanceClient::update_weight_from_headers(const platform::Headers& headers) const {
@@ -356,14 +350,10 @@ Task<void> BinanceClient::check_ban_status() {
       logger().warn("{}", text);
       {
         auto lock = co_await cells_->app_handle_mutex.lock();
-        if (const auto& handle = cells_->app_handle) {
-          try {
-            handle->emit("api-weight-warning", {{"level", "critical"},
-                                                   {"message", "API Weight Critical. Paused temporarily for rate decay."},
-                                                   {"weight", w}});
-          } catch (...) {
-          }
-        }
+        core::emit_quietly(cells_->app_handle, "api-weight-warning",
+                           {{"level", "critical"},
+                            {"message", "API Weight Critical. Paused temporarily for rate decay."},
+                            {"weight", w}});
       }
       throw ExchangeError(text);
     }

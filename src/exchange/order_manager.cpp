@@ -31,15 +31,6 @@ const log::Logger& logger() {
   return l;
 }
 
-void emit_quietly(const std::shared_ptr<core::AppHandle>& handle, const std::string& event, const nlohmann::json& payload) {
-  if (!handle) return;
-  try {
-    handle->emit(event, payload);
-  } catch (...) {
-    // Events are advisory; processing goes on.
-  }
-}
-
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
   if (__builtin_sub_overflow(a, b, &r))
@@ -92,7 +83,7 @@ nlohmann::json flow_log_payload(const std::string& message) { return {{"level", 
 
 Task<void> emit_with_handle(OrderManager::Fields& f, const std::string& event, const nlohmann::json& payload) {
   auto handle = co_await f.app_handle.lock();
-  emit_quietly(*handle, event, payload);
+  core::emit_quietly(*handle, event, payload);
 }
 
 // The end a failed request's text names, when it names one ("banned until <digits>").
@@ -217,7 +208,7 @@ Task<void> run_processor(std::shared_ptr<OrderManager::Fields> f, std::shared_pt
         *last = clock->epoch_ms();
       }
       auto handle = co_await f->app_handle.lock();
-      emit_quietly(*handle, "ban-detected", ban_detected_payload(*end, clock->epoch_ms() / 1000));
+      core::emit_quietly(*handle, "ban-detected", ban_detected_payload(*end, clock->epoch_ms() / 1000));
     }
     co_await emit_with_handle(*f, "queue-request-failed", failed_payload(*request, *failure));
   }
@@ -367,7 +358,7 @@ Task<void> OrderManager::sync_ban_from_binance(std::int64_t ban_until_ms) {
   {
     auto handle = co_await fields_->app_handle.lock();
     const std::int64_t remaining = saturating_sub(ban_until_ms, now);
-    emit_quietly(*handle, "ban-detected", synced_ban_payload(ban_until_ms, now, remaining));
+    core::emit_quietly(*handle, "ban-detected", synced_ban_payload(ban_until_ms, now, remaining));
   }
   logger().warn("🚫 Ban synced from BinanceClient: {} ({})", ban_until_ms, binance::utc_date_text(ban_until_ms));
 }
@@ -387,7 +378,7 @@ Task<void> OrderManager::set_ban_until(std::optional<std::int64_t> ban_until_ms)
   logger().warn("🚫 Ban timestamp kaydedildi: {} ({})", *ban_until_ms, binance::utc_date_text(*ban_until_ms));
   auto handle = co_await fields_->app_handle.lock();
   if (*handle) {
-    emit_quietly(*handle, "ban-detected", ban_detected_payload(*ban_until_ms, clock_->epoch_ms() / 1000));
+    core::emit_quietly(*handle, "ban-detected", ban_detected_payload(*ban_until_ms, clock_->epoch_ms() / 1000));
     logger().info("✅ Ban durumu frontend'e bildirildi");
   }
 }
@@ -410,7 +401,7 @@ Task<void> OrderManager::handle_order_update(nlohmann::json order) {
                 shortest_decimal(quantity));
   {
     auto handle = co_await fields_->app_handle.lock();
-    emit_quietly(*handle, "order-flow-log", flow_log_payload(fmt::format("FILLED: {} {} @ {}", symbol, side, price_text)));
+    core::emit_quietly(*handle, "order-flow-log", flow_log_payload(fmt::format("FILLED: {} {} @ {}", symbol, side, price_text)));
   }
   logger().info("ℹ️ Backend order handling devre dışı - Frontend kuyruk sistemi aktif");
 }

@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   const auto dotenv = core::load_env_file();
   core::install_logger();
   core::log_dotenv_outcome(dotenv);
-  const log::Logger root_log("norvane");
+  const auto& root_log = log::root_logger();
   root_log.info("🚀 Starting NORVANE application (DEV MODE)...");
   // An inhibitor never outlives the program, however the event loop ends.
   std::atexit([] { core::end_inhibitor_for_exit(); });
@@ -133,22 +133,13 @@ int main(int argc, char** argv) {
   }
 
   auto bus = std::make_shared<norvane::core::EventBus>(shell);
-  auto initial = core::AppState::with_defaults();
-  initial.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
-  initial.binance_client = binance_client;
-  // The setup routine gives the queue its application handle.
-  initial.order_manager = std::make_shared<platform::AsyncCell<order_manager::OrderManager>>();
-  initial.email_service = email_service;
+  std::shared_ptr<const core::AppState> state;
   try {
-    platform::HttpConfig http;
-    http.cookie_store = true;
-    http.request_timeout = std::chrono::seconds(12);
-    initial.http_client = platform::HttpClient::create(http);
+    state = std::make_shared<const core::AppState>(core::AppState::with_services(binance_client, email_service));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to create HTTP client: %s\n", e.what());
     return 101;
   }
-  auto state = std::make_shared<const core::AppState>(std::move(initial));
   auto shutdown_env = std::make_shared<core::ShutdownEnv>(core::default_shutdown_env(windows));
   norvane::core::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {

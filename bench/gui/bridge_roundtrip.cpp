@@ -323,20 +323,14 @@ int main(int argc, char** argv) {
   bench.shell = std::make_shared<shell::Shell>(std::move(options));
 
   auto bus = std::make_shared<core::EventBus>(bench.shell);
-  auto initial = core::AppState::with_defaults();
-  initial.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
-  initial.binance_client = std::make_shared<binance::BinanceClient>(binance::BinanceClient::create());
-  initial.order_manager = std::make_shared<platform::AsyncCell<order_manager::OrderManager>>();
+  std::shared_ptr<const core::AppState> state;
   try {
-    platform::HttpConfig http;
-    http.cookie_store = true;
-    http.request_timeout = std::chrono::seconds(12);
-    initial.http_client = platform::HttpClient::create(http);
+    state = std::make_shared<const core::AppState>(core::AppState::with_services(
+        std::make_shared<binance::BinanceClient>(binance::BinanceClient::create()), nullptr));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bridge_roundtrip: no HTTP client: %s\n", e.what());
     return 1;
   }
-  auto state = std::make_shared<const core::AppState>(std::move(initial));
   auto windows = std::make_shared<core::GtkWindowControl>(bench.shell);
   core::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {

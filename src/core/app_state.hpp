@@ -82,6 +82,13 @@ struct AppState {
   // wanted, no inhibitor, empty window-manager slot) and every service handle null, for the
   // start-up sequence to fill in before it shares the state.
   [[nodiscard]] static AppState with_defaults();
+
+  // with_defaults plus the services the program starts with: an empty account-service client and
+  // request queue, the given exchange client and e-mail service (may be null), and the commands'
+  // HTTP client (cookie store, 12 s per request). Throws platform::HttpError when the HTTP client
+  // cannot be made.
+  [[nodiscard]] static AppState with_services(std::shared_ptr<binance::BinanceClient> binance_client,
+                                              std::shared_ptr<history::EmailService> email_service);
 };
 
 // True while the main window is in VDS mode; set and cleared by apply_vds_window_mode, read

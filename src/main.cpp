@@ -2,7 +2,6 @@
 // subsystem's commands, and the event bus between them.
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "accounts/database_manager.hpp"
 #include "core/commands/registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/event_bus.hpp"
@@ -23,37 +21,11 @@
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_state.hpp"
-#include "exchange/order_manager.hpp"
 #include "history/email_service.hpp"
-#include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
-
-namespace {
-
-// A later start handed over: on the GTK thread, print its line and bring "main" forward.
-void on_handover(std::shared_ptr<norvane::core::GtkWindowControl> windows, norvane::shell::Handover handover) {
-  using Job = std::pair<std::shared_ptr<norvane::core::GtkWindowControl>, norvane::shell::Handover>;
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto& [control, h] = *static_cast<Job*>(data);
-        const auto line = norvane::shell::format_handover_line(norvane::shell::kPackageName, h.args, h.cwd);
-        std::printf("%s\n", line.c_str());
-        std::fflush(stdout);
-        const std::string main_label(norvane::core::kMainWindow);
-        if (control->exists(main_label)) {
-          (void)control->show(main_label);
-          (void)control->focus(main_label);
-        }
-        return G_SOURCE_REMOVE;
-      },
-      new Job(std::move(windows), std::move(handover)), [](gpointer data) { delete static_cast<Job*>(data); });
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
   using namespace norvane;
@@ -121,7 +93,15 @@ int main(int argc, char** argv) {
   if (!core::is_service_mode()) {
     auto claim = norvane::shell::SingleInstance::acquire(
         norvane::shell::runtime_dir_for_user(), self_handover,
-        [windows](norvane::shell::Handover handover) { on_handover(windows, std::move(handover)); });
+        // On the listener thread: the shell carries the window requests to the GTK thread.
+        [shell](norvane::shell::Handover h) {
+          const auto line = norvane::shell::format_handover_line(norvane::shell::kPackageName, h.args, h.cwd);
+          std::printf("%s\n", line.c_str());
+          std::fflush(stdout);
+          const std::string main_label(core::kMainWindow);
+          shell->show_window(main_label);
+          shell->focus_window(main_label);
+        });
     switch (claim.outcome) {
       case norvane::shell::SingleInstance::Outcome::Primary: single_instance = std::move(claim.primary); break;
       case norvane::shell::SingleInstance::Outcome::HandedOver: return 0;

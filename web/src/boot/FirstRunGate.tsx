@@ -9,7 +9,7 @@ export function FirstRunGate() {
 
   useEffect(() => {
     let live = true;
-    invoke<boolean>('check_is_first_run')
+    invoke('check_is_first_run')
       .then((first) => {
         console.log('🔍 First-run check:', first ? 'FIRST RUN' : 'Normal run');
         if (first && live) {

@@ -39,7 +39,7 @@ export function FirstRunSetup({ onComplete }: { onComplete: () => void }) {
       setLoading(true);
       setError(null);
       try {
-        const list = await invoke<FirstRunStatus[]>('run_first_run_setup');
+        const list = (await invoke('run_first_run_setup')) as FirstRunStatus[];
         setStatuses(Array.isArray(list) ? list : []);
         setView('complete');
       } catch (e) {

@@ -1,14 +1,18 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-vi.mock('../shell/bridge', () => ({ invoke: vi.fn(async () => null), listen: vi.fn(async () => () => undefined) }));
+vi.mock('../shell/bridge', () => ({
+  invoke: vi.fn(async () => null),
+  sendCommand: vi.fn(async () => null),
+  listen: vi.fn(async () => () => undefined),
+}));
 
-import { invoke } from '../shell/bridge';
+import { sendCommand } from '../shell/bridge';
 import { useAppStore } from '../shell/store';
 import { guardedInvoke, loadRequestDeduplicator, loadStreamChecker, shouldBypassRestCallsAsync } from './guardedInvoke';
 import { apiRateLimiter } from './rateLimiter';
 import { endGuardTest, startGuardTest, track } from './testSupport';
 
-const invokeMock = vi.mocked(invoke);
+const invokeMock = vi.mocked(sendCommand);
 
 beforeEach(() => {
   startGuardTest();
@@ -27,7 +31,7 @@ describe('guardedInvoke', () => {
 
   it('does not reach the native side during a ban', async () => {
     useAppStore.setState({ accountWebSocketBanUntil: Date.now() + 60_000 });
-    await expect(guardedInvoke('create_futures_order', { symbol: 'BTCUSDT' })).rejects.toThrow('BAN ACTIVE');
+    await expect(guardedInvoke('create_futures_limit_order', { symbol: 'BTCUSDT' })).rejects.toThrow('BAN ACTIVE');
     expect(invokeMock).not.toHaveBeenCalled();
   });
 

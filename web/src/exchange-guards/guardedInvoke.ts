@@ -3,7 +3,8 @@
 // weight limiter and the ban gate, and optionally retries (reads only) and shares one
 // call among concurrent callers of the same key. A ban refusal rejects with an error
 // whose message contains "BAN ACTIVE" (see isBanRefusal): callers skip on that text.
-import { invoke } from '../shell/bridge';
+import { sendCommand } from '../shell/bridge';
+import type { CommandAnswer, CommandArgMap, ExchangeCommand } from '../shell/commands';
 import { apiRateLimiter } from './rateLimiter';
 import { executeWithRetry, type RetryConfig } from './retry';
 import type { RequestDeduplicator } from './requestDeduplicator';
@@ -53,14 +54,21 @@ export async function shouldBypassRestCallsAsync(): Promise<boolean> {
   }
 }
 
-export async function guardedInvoke<T = unknown>(
-  cmd: string,
-  args: Record<string, unknown> = {},
-  opts: GuardedInvokeOptions = {},
-): Promise<T> {
+/** The arguments and options: the arguments may be left out when the command needs no key. */
+export type GuardedInvokeParams<C extends ExchangeCommand> =
+  Record<string, never> extends CommandArgMap[C]
+    ? [args?: CommandArgMap[C], opts?: GuardedInvokeOptions]
+    : [args: CommandArgMap[C], opts?: GuardedInvokeOptions];
+
+export async function guardedInvoke<C extends ExchangeCommand>(
+  cmd: C,
+  ...[args, opts = {}]: GuardedInvokeParams<C>
+): Promise<CommandAnswer<C>> {
+  type T = CommandAnswer<C>;
+  const sendArgs = (args ?? {}) as CommandArgMap[ExchangeCommand];
   const once = async (): Promise<T> => {
     await apiRateLimiter.recordCall(cmd, opts.priority ?? false, opts.weight);
-    return invoke<T>(cmd, args);
+    return (await sendCommand(cmd as ExchangeCommand, sendArgs)) as T;
   };
   const run = (): Promise<T> => {
     if (!opts.retry) return once();

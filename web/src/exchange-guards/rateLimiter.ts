@@ -6,6 +6,7 @@
 import { checkBanBeforeApiCall, getBanStatus } from './banGuard';
 import { ApiTrafficCoordinator } from './trafficCoordinator';
 import { sleep } from './internal';
+import type { CommandName } from '../shell/commands';
 
 interface WindowEntry {
   time: number;
@@ -33,7 +34,21 @@ export interface RateLimiterStats {
   minutePercentage: number;
 }
 
-const ENDPOINT_WEIGHTS = new Map<string, number>([
+/**
+ * Names the weight table charges that are not native commands: the fallback, the
+ * symbol-filtered read of `get_futures_orders`, order placement as one charge whichever
+ * create command places it, and the exchange-information read behind
+ * `preload_asset_precisions`. Every other name in the table must be a native command.
+ */
+export const WEIGHT_LABELS = [
+  'default',
+  'get_futures_orders_by_symbol',
+  'create_futures_order',
+  'get_futures_exchange_info',
+] as const;
+export type WeightName = CommandName | (typeof WEIGHT_LABELS)[number];
+
+export const ENDPOINT_WEIGHTS = new Map<WeightName, number>([
   ['get_futures_orders', 40],
   ['get_futures_orders_by_symbol', 1],
   ['get_futures_all_orders_with_start_time', 5],
@@ -102,7 +117,7 @@ export class ApiRateLimiter {
   /** Estimated weight; the name is matched case-blind with any other character read as "_". */
   getEndpointWeight(commandName: string): number {
     const key = String(commandName).toLowerCase().replace(/[^a-z0-9_]/g, '_');
-    const weight = ENDPOINT_WEIGHTS.get(key);
+    const weight = ENDPOINT_WEIGHTS.get(key as WeightName);
     return weight && weight > 0 ? weight : (ENDPOINT_WEIGHTS.get('default') as number);
   }
 

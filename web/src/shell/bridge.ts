@@ -1,6 +1,9 @@
 // The typed client over the API the native window shell injects into every page
-// (window.__NORVANE__). Exchange commands must not be invoked from here directly:
-// they go through the request guards in src/exchange-guards.
+// (window.__NORVANE__). Commands are typed by the native command table: `invoke` takes only
+// the commands that need no request guard; exchange commands go through `guardedInvoke` in
+// src/exchange-guards, the one caller of `sendCommand` (the lint config holds every other
+// module to that).
+import type { CommandAnswer, CommandArgsParam, CommandName, DirectCommand } from './commands';
 
 export interface EventMessage<T = unknown> {
   event: string;
@@ -56,13 +59,17 @@ export interface InjectedApi {
   };
 }
 
+/** The injected API without its command entry, which only this module uses. */
+export type ShellServices = Omit<InjectedApi, 'core'>;
+
 declare global {
   interface Window {
-    __NORVANE__?: InjectedApi;
+    // The command entry is left untyped here so that no module reaches it past `invoke`.
+    __NORVANE__?: ShellServices & { core?: unknown };
   }
 }
 
-export function shellApi(): InjectedApi | undefined {
+export function shellApi(): ShellServices | undefined {
   return typeof window !== 'undefined' ? window.__NORVANE__ : undefined;
 }
 
@@ -74,12 +81,20 @@ export function hasShell(): boolean {
 function requireShell(): InjectedApi {
   const api = shellApi();
   if (!api) throw new Error('Native shell is not available');
-  return api;
+  return api as InjectedApi;
 }
 
-/** Calls a named native command; rejects with the command's error text. */
-export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return (await requireShell().core.invoke(cmd, args)) as T;
+/**
+ * Calls any native command; rejects with the command's error text. Only `guardedInvoke` and
+ * `invoke` call it: an exchange command sent from anywhere else would skip the guards.
+ */
+export async function sendCommand<C extends CommandName>(cmd: C, ...[args]: CommandArgsParam<C>): Promise<CommandAnswer<C>> {
+  return (await requireShell().core.invoke(cmd, args ?? {})) as CommandAnswer<C>;
+}
+
+/** Calls a native command that needs no request guard; rejects with the command's error text. */
+export async function invoke<C extends DirectCommand>(cmd: C, ...args: CommandArgsParam<C>): Promise<CommandAnswer<C>> {
+  return sendCommand(cmd, ...args);
 }
 
 export async function listen<T = unknown>(

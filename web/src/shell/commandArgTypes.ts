@@ -1,0 +1,21 @@
+// Record arguments of native commands, as the native readers take them.
+
+/** `set_binance_credentials`; never log or show a value of this type. */
+export interface BinanceCredentialsArg {
+  apiKey: string;
+  secretKey: string;
+  apiSecret: string;
+  testnet?: boolean | null;
+}
+
+/** The account service's session token (`auth_needs_refresh`, `auth_is_token_valid`). */
+export interface TokenDataArg {
+  access_token: string;
+  refresh_token: string;
+  /** RFC 3339 text. */
+  expires_at: string;
+  user_code: string;
+  user_name: string;
+  email: string;
+  is_allowed: boolean;
+}

@@ -43,4 +43,31 @@ describe('boot', () => {
     expect(warn).toHaveBeenCalled(); // the failed migration is only a warning
     act(() => root.unmount());
   });
+
+  // The running bundle imports the guards only through boot, so boot itself must plug them in.
+  it('plugs the ban guard into the store before the interface mounts', async () => {
+    vi.resetModules();
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.spyOn(console, 'log').mockImplementation(() => {});
+    const { useAppStore } = await import('../shell/store');
+    const { getBanStatus } = await import('../exchange-guards');
+    const { bootApplication: boot } = await import('./boot');
+    const recordPastBan = () => useAppStore.getState().setAccountWebSocketBanUntil(Date.now() - 1000, true);
+
+    recordPastBan();
+    expect(getBanStatus().isBanned).toBe(false);
+
+    useAppStore.setState({ accountWebSocketBanUntil: null });
+    document.body.innerHTML = '<div id="root"></div>';
+    let atMount: unknown;
+    const root = boot(() => {
+      atMount = getBanStatus().isBanned;
+      return null;
+    });
+    recordPastBan();
+    expect(getBanStatus()).toMatchObject({ isBanned: true, message: expect.stringContaining('Post-ban cooldown') });
+    await act(async () => {});
+    expect(atMount).toBe(true);
+    act(() => root.unmount());
+  });
 });

@@ -2,6 +2,7 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
+import { connectBanGuardToStore } from '../exchange-guards';
 import { migrateHeavyLocalStorageToDb } from '../shell/norvaneDb';
 import { installSafeStorage } from '../shell/safeStorage';
 import { ErrorBoundary } from './ErrorBoundary';
@@ -10,6 +11,7 @@ import { applyStoredTheme } from './theme';
 
 export function bootApplication(App: ComponentType, doc: Document = document): Root {
   installSafeStorage();
+  connectBanGuardToStore();
   migrateHeavyLocalStorageToDb().catch((e: unknown) => console.warn('⚠️ IndexedDB migration failed:', e));
   applyStoredTheme(window.localStorage, doc.documentElement);
   const container = doc.getElementById('root');

@@ -109,5 +109,11 @@ export function notifyBanDetected(banUntil: number): void {
   }
 }
 
-// Every ban end the store records (native events, parsed error texts) starts the cooldown.
-configureAppStoreServices({ notifyBanDetected });
+/**
+ * Plugs the guard into the global store, so every ban end the store records (native events,
+ * parsed error texts) starts the cooldown. Boot calls it once before the interface mounts;
+ * until then the store's ban notices go nowhere.
+ */
+export function connectBanGuardToStore(): void {
+  configureAppStoreServices({ notifyBanDetected });
+}

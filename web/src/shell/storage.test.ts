@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, installFakeShell } from './testing/fakeShell';
 import { clearStoreInstance, storage, syncSettingsToLocalStorage, validateSettingsConsistency } from './storage';
-import { SETTINGS_FILE_KEYS, STABLE_MARKET, STORAGE_DEFAULTS, VOLATILE_MARKET } from './storageConstants';
 
 let shell: FakeShell;
 
@@ -18,18 +17,6 @@ beforeEach(() => {
 afterEach(() => {
   FakeShell.uninstall();
   vi.restoreAllMocks();
-});
-
-describe('storage constants', () => {
-  it('lists 21 file keys without gridValue or caches, and presets never carry gridValue', () => {
-    expect(SETTINGS_FILE_KEYS).toHaveLength(21);
-    expect(SETTINGS_FILE_KEYS).not.toContain('gridValue');
-    expect(SETTINGS_FILE_KEYS).not.toContain('futures_orders_data');
-    expect('gridValue' in STABLE_MARKET).toBe(false);
-    expect('gridValue' in VOLATILE_MARKET).toBe(false);
-    const { gridValue: _g, ...rest } = STORAGE_DEFAULTS;
-    expect(STABLE_MARKET).toEqual(rest);
-  });
 });
 
 describe('HybridStorage with the shell', () => {

@@ -1,0 +1,74 @@
+// Helpers the store's slices share: browser storage that never raises, window events,
+// the remote save, and the services that later subsystems plug in.
+import type { AppState } from '../store';
+import type { LoggedInUser } from './session';
+
+/** Functions of subsystems that plug into the store. */
+export interface AppStoreServices {
+  notifyBanDetected: (banUntil: number) => void | Promise<void>;
+  loadSessionsFromRemote: () => Promise<void>;
+  saveSettingsToRemote: () => Promise<void>;
+  loadSettingsFromRemote: (userCode?: string) => Promise<void>;
+}
+
+export const services: AppStoreServices = {
+  notifyBanDetected: () => undefined,
+  loadSessionsFromRemote: async () => undefined,
+  saveSettingsToRemote: async () => undefined,
+  loadSettingsFromRemote: async () => undefined,
+};
+
+/** Replaces the given services; the rest keep what they had. */
+export function configureAppStoreServices(partial: Partial<AppStoreServices>): void {
+  Object.assign(services, partial);
+}
+
+/** Half up to one decimal on the decimal text, so 1.15 gives 1.2 and 1.25 gives 1.3. */
+export function roundToOneDecimal(value: number): number {
+  if (!Number.isFinite(value)) return value;
+  const shift = (n: number, by: number): number => {
+    const [mantissa, exponent] = String(n).split('e');
+    return Number(`${mantissa}e${Number(exponent ?? 0) + by}`);
+  };
+  return shift(Math.round(shift(value, 1)), -1);
+}
+
+export function readLocal(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+export function writeLocal(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch (error) {
+    console.warn(`localStorage write failed for ${key}:`, error);
+  }
+}
+
+export function dispatch(name: string, detail?: unknown): void {
+  try {
+    window.dispatchEvent(detail === undefined ? new CustomEvent(name) : new CustomEvent(name, { detail }));
+  } catch {
+    // A window event nobody can receive is no reason to fail a setter.
+  }
+}
+
+export function userCodeOf(user: LoggedInUser | null): string | undefined {
+  const code = user?.userCode;
+  return typeof code === 'string' && code !== '' ? code : undefined;
+}
+
+/** Starts the remote settings save without waiting; a failure is only logged. */
+export function saveToRemote(get: () => AppState): void {
+  try {
+    get()
+      .saveSettingsToRemote()
+      .catch((error) => console.warn('Remote settings save failed:', error));
+  } catch (error) {
+    console.warn('Remote settings save failed:', error);
+  }
+}

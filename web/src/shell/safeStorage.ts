@@ -154,12 +154,13 @@ function localSet(key: string, value: string): void {
     try {
       parsed = JSON.parse(value);
     } catch {
+      // The database functions log their own failures; the mirror above keeps the value.
       void saveSnapshotToDb(key, value).catch(() => undefined);
       return;
     }
     const write =
       key === FUTURES_ORDERS_KEY ? saveOrdersToDb(key, parsed as unknown[]) : saveSnapshotToDb(key, parsed);
-    void write.catch(() => undefined);
+    void write.catch(() => undefined); // logged by the database functions
     try {
       ops.removeItem.call(localRef!, key);
     } catch {
@@ -287,7 +288,7 @@ export function installSafeStorage(): void {
         memoryMirror.set(FUTURES_ORDERS_KEY, JSON.stringify(orders));
       }
     })
-    .catch(() => undefined);
+    .catch(() => undefined); // logged by getOrdersFromDb; the mirror stays empty
 
   // Patched on the prototype: assigning to a Storage instance would store an item instead.
   proto.setItem = function (this: Storage, key: string, value: string): void {

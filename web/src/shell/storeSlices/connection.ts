@@ -118,6 +118,7 @@ export const createConnectionSlice: SliceCreator<ConnectionSlice> = (set, get) =
       if (next !== null) {
         console.log(`🚫 Account WebSocket ban bitişi: ${new Date(next).toLocaleString('tr-TR')}`);
         try {
+          // The guard logs its own failures; this only keeps a rejection from going unhandled.
           Promise.resolve(services.notifyBanDetected(next)).catch(() => undefined);
         } catch {
           // The ban guard never raises; a faulty plug-in must not stop the store.

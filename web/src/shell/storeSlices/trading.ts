@@ -105,6 +105,8 @@ export const createTradingSlice: SliceCreator<TradingSlice> = (set, get) => {
         set({ autoMarketMode: true });
         writeLocal('autoMarketMode', 'true');
         const backup: Record<string, number> = {};
+        // The settings-file copies beside browser storage are best effort: a failed write
+        // must not fail the setter, and browser storage already holds the value.
         for (const key of ALGO_KEYS) {
           backup[key] = params[key];
           writeLocal(`backup_${key}`, String(params[key]));
@@ -131,6 +133,7 @@ export const createTradingSlice: SliceCreator<TradingSlice> = (set, get) => {
           const backup = backupNumber(key);
           restored[key] = backup !== null ? backup : params[key];
           writeLocal(key, String(restored[key]));
+          // Best effort, as for the backups above.
           if (userCode) storage.set(key, restored[key], userCode).catch(() => undefined);
         }
         set({ tradingParams: { ...get().tradingParams, ...restored } });

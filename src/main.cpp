@@ -1,7 +1,5 @@
 // Assembles the program: the shell configuration, the window shell, the dispatcher with every
 // subsystem's commands, and the event bus between them.
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -81,12 +79,13 @@ int main(int argc, char** argv) {
 
   // Taken before GTK strips its own options from argv.
   const auto self_handover = norvane::shell::current_process_handover(argc, argv);
-  gtk_init(&argc, &argv);
+  norvane::shell::init_toolkit(argc, argv);
   const auto dirs = norvane::shell::default_app_dirs(build.config->identifier);
   norvane::shell::ShellOptions options{*build.config, dirs, dirs.app_data / "webkit", dirs.app_cache / "webkit",
-                                       norvane::shell::embedded_assets(), automation};
+                                       norvane::shell::embedded_assets(), automation,
+                                       norvane::shell::dev_server_url(*build.config)};
   auto shell = std::make_shared<norvane::shell::Shell>(std::move(options));
-  auto windows = std::make_shared<core::GtkWindowControl>(shell);
+  auto windows = shell->windows();
 
   // Outside service mode a later start hands over to the running copy and ends before any window.
   std::unique_ptr<norvane::shell::SingleInstance> single_instance;
@@ -140,8 +139,7 @@ int main(int argc, char** argv) {
 
   // Setup routine: on the GTK thread, before the first window event.
   core::start_queue_processor_task(*state, runtime);
-  windows->attach();
-  if (!windows->exists("main") || windows->set_title("main", "NORVANE - Binance Grid Bot Trading Platform")) {
+  if (!shell->has_window("main") || shell->set_title_now("main", "NORVANE - Binance Grid Bot Trading Platform")) {
     std::fprintf(stderr, "setup failed: the main window is missing or refused its title\n");
     return 101;
   }
@@ -150,8 +148,8 @@ int main(int argc, char** argv) {
     core::on_main_window_close_request(*state, *shutdown_env, runtime);
   });
   core::hand_app_handle_to_exchange(*state, bus, runtime);
-  if (windows->exists("splash")) {
-    if (windows->show("splash") || windows->focus("splash")) {
+  if (shell->has_window("splash")) {
+    if (shell->show_now("splash") || shell->focus_now("splash")) {
       std::fprintf(stderr, "setup failed: the splash window could not be shown\n");
       return 101;
     }

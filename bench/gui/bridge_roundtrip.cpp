@@ -121,6 +121,10 @@ void finish(Bench& bench, int status) {
   bench.shell->quit();
 }
 
+norvane::platform::Task<void> close_splash(std::shared_ptr<norvane::shell::WindowControl> windows) {
+  (void)co_await windows->close("splash");
+}
+
 WebKitWebView* find_view(const std::string& title) {
   WebKitWebView* found = nullptr;
   GList* toplevels = gtk_window_list_toplevels();
@@ -331,7 +335,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bridge_roundtrip: no HTTP client: %s\n", e.what());
     return 1;
   }
-  auto windows = std::make_shared<core::GtkWindowControl>(bench.shell);
+  auto windows = bench.shell->windows();
   core::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {
     core::register_all_commands(dispatcher);
@@ -348,7 +352,6 @@ int main(int argc, char** argv) {
   });
 
   bench.shell->open_windows();
-  windows->attach();
   bench.view = find_view(main_title);
   if (!bench.view) {
     std::fprintf(stderr, "bridge_roundtrip: no web view for the main window \"%s\"\n", main_title.c_str());
@@ -358,7 +361,7 @@ int main(int argc, char** argv) {
   install_echo(bench.view);
   // Timed with the main window on screen and the splash gone, as after the splash sequence.
   bench.shell->show_window("main");
-  bench.shell->close_window("splash");
+  runtime.spawn(close_splash(windows));
 
   bench.started = std::chrono::steady_clock::now();
   poll_ready(bench);

@@ -81,7 +81,7 @@ platform::Task<void> splash_sequence(std::shared_ptr<WindowControl> windows, Vds
   const std::string main_label(kMainWindow);
   const std::string splash_label(kSplashWindow);
   co_await platform::sleep_for(2s, clock);
-  if (windows->exists(main_label)) (void)windows->show(main_label);
+  if (windows->exists(main_label)) (void)co_await windows->show(main_label);
   co_await platform::sleep_for(4s, clock);
   if (IS_VDS_MODE_ACTIVE.load() && apply_vds) {
     try {
@@ -89,8 +89,8 @@ platform::Task<void> splash_sequence(std::shared_ptr<WindowControl> windows, Vds
     } catch (const std::exception&) {
     }
   }
-  if (windows->exists(main_label)) (void)windows->focus(main_label);
-  if (windows->exists(splash_label)) (void)windows->close(splash_label);
+  if (windows->exists(main_label)) (void)co_await windows->focus(main_label);
+  if (windows->exists(splash_label)) (void)co_await windows->close(splash_label);
 }
 
 std::optional<std::string> watchdog_check(std::uint64_t last, std::int64_t now_ms) {

@@ -1,5 +1,7 @@
 #include "shell/bridge_protocol.hpp"
 
+#include "platform/json.hpp"
+
 namespace norvane::shell {
 
 using nlohmann::json;
@@ -11,8 +13,18 @@ std::string dump(const json& j) { return j.dump(-1, ' ', false, json::error_hand
 }  // namespace
 
 std::variant<BridgeRequest, BridgeParseError> parse_bridge_message(std::string_view text) {
-  json j = json::parse(text, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return BridgeParseError{"bridge message is not a JSON object"};
+  json j;
+  try {
+    j = norvane::json::parse(text);
+  } catch (const norvane::json::Error& e) {
+    // Refused here, before any handler copies or walks the value recursively.
+    if (e.cause().starts_with("nesting deeper")) {
+      return BridgeParseError{"bridge message is nested deeper than " + std::to_string(norvane::json::kMaxDepth) +
+                              " levels"};
+    }
+    return BridgeParseError{"bridge message is not a JSON object"};
+  }
+  if (!j.is_object()) return BridgeParseError{"bridge message is not a JSON object"};
   auto cmd = j.find("cmd");
   if (cmd == j.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty()) {
     return BridgeParseError{"bridge message has no command name"};

@@ -4,6 +4,8 @@
 // addresses a shell plugin operation, any other name an own named command.
 // Native -> page (reply): {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
 // Native -> page (event): the argument of the page's dispatch function, {"event", "payload"}.
+// The message is read by the platform's strict reader: nesting deeper than its depth limit
+// (json::kMaxDepth) and duplicate keys are refused before any handler sees the message.
 // Pure functions; thread-safe.
 #include <string>
 #include <string_view>

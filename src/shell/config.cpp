@@ -106,6 +106,25 @@ SemVer parse_semver(std::string_view text) {
   return v;
 }
 
+std::string dev_server_origin(std::string_view url) {
+  static constexpr std::string_view kHttp = "http://";
+  auto refuse = [&]() -> std::string { throw ConfigError("development URL does not parse: " + std::string(url)); };
+  if (!url.starts_with(kHttp)) return refuse();
+  std::string_view rest = url.substr(kHttp.size());
+  const auto slash = rest.find('/');
+  if (slash == std::string_view::npos || slash + 1 != rest.size()) return refuse();
+  const std::string_view authority = rest.substr(0, slash);
+  const auto colon = authority.rfind(':');
+  if (colon == std::string_view::npos) return refuse();
+  const std::string_view host = authority.substr(0, colon), port = authority.substr(colon + 1);
+  // The page server only ever runs on this machine; a remote one would get the whole bridge.
+  if (host != "127.0.0.1" && host != "localhost") return refuse();
+  int number = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (ec != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535) return refuse();
+  return std::string(kHttp) + std::string(authority);
+}
+
 bool label_matches(std::string_view pattern, std::string_view label) {
   // Iterative glob with backtracking to the last '*'.
   std::size_t p = 0, l = 0, star = std::string_view::npos, mark = 0;
@@ -145,6 +164,10 @@ ShellConfig parse_shell_config(std::string_view shell_json, std::string_view (*c
     throw ConfigError("application identifier is not a reverse-domain name: " + c.identifier);
   }
   c.default_icon = "/" + field<std::string>(j, "defaultIcon");
+  if (j.contains("devUrl") && !j.at("devUrl").is_null()) {
+    c.dev_url = field<std::string>(j, "devUrl");
+    (void)dev_server_origin(c.dev_url);
+  }
   const json windows = field<json>(j, "windows");
   for (const auto& w : windows) c.windows.push_back(parse_window(w));
   for (const auto& id : field<std::vector<std::string>>(j, "capabilities")) {

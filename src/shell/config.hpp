@@ -42,6 +42,8 @@ struct ShellConfig {
   std::string product_name, version_text, description, program_name, identifier;
   SemVer version;
   std::string default_icon;  // key of the embedded asset, "/icons/32x32.png"
+  // Where a development build loads its pages from ("http://127.0.0.1:1420/"); empty when none.
+  std::string dev_url;
   std::vector<WindowConfig> windows;  // creation order
   std::vector<Capability> capabilities;
 
@@ -66,6 +68,10 @@ struct ShellConfigBuild {
 
 // "1.2.3" (optionally with "-pre" / "+build"); throws ConfigError otherwise.
 [[nodiscard]] SemVer parse_semver(std::string_view text);
+
+// The origin ("http://127.0.0.1:1420") of an http address "http://host:port/" with a loopback
+// host; throws ConfigError for anything else.
+[[nodiscard]] std::string dev_server_origin(std::string_view url);
 
 // Glob with "*" matching any run of characters (window-label patterns).
 [[nodiscard]] bool label_matches(std::string_view pattern, std::string_view label);

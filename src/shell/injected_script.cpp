@@ -16,18 +16,24 @@ constexpr std::string_view kScript = R"JS(
   'use strict';
   if (window.__NORVANE__) return;
   var LABEL = __LABEL__;
+  // Leads every message; the native side ignores messages without it. It lives only in this
+  // closure and in the text handed to the native side, never in an object a page hook could see.
+  var TOKEN = __TOKEN__;
   var CLOSE_REQUESTED = 'norvane://close-requested';
+  // Taken before any page script runs, so later replacements of these cannot see the messages.
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var send = handlers && handlers.ipc ? handlers.ipc.postMessage.bind(handlers.ipc) : null;
+  var stringify = JSON.stringify, parse = JSON.parse;
   function post(cmd, args) {
-    var handlers = window.webkit && window.webkit.messageHandlers;
-    if (!handlers || !handlers.ipc) return Promise.reject('Native bridge is not available');
+    if (!send) return Promise.reject('Native bridge is not available');
     var text;
     try {
-      text = JSON.stringify({ cmd: cmd, args: args === undefined || args === null ? {} : args });
+      text = stringify({ cmd: cmd, args: args === undefined || args === null ? {} : args });
     } catch (e) {
       return Promise.reject('Arguments of ' + cmd + ' cannot be sent: ' + e);
     }
-    return handlers.ipc.postMessage(text).then(function (answer) {
-      var reply = JSON.parse(answer);
+    return send(TOKEN + text).then(function (answer) {
+      var reply = parse(answer);
       if (reply.ok) return reply.value === undefined ? null : reply.value;
       throw reply.error;
     });
@@ -109,10 +115,13 @@ constexpr std::string_view kScript = R"JS(
 
 }  // namespace
 
-std::string injected_script(std::string_view window_label) {
+std::string injected_script(std::string_view window_label, std::string_view bridge_token) {
   std::string script(kScript);
-  const std::string placeholder = "__LABEL__";
-  script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(std::string(window_label)).dump());
+  auto put = [&script](const std::string& placeholder, std::string_view value) {
+    script.replace(script.find(placeholder), placeholder.size(), nlohmann::json(std::string(value)).dump());
+  };
+  put("__LABEL__", window_label);
+  put("__TOKEN__", bridge_token);
   return script;
 }
 

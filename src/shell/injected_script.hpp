@@ -6,7 +6,8 @@
 
 namespace norvane::shell {
 
-// window_label is baked into the script as window.__NORVANE__.window.label.
-[[nodiscard]] std::string injected_script(std::string_view window_label);
+// window_label is baked into the script as window.__NORVANE__.window.label; bridge_token (a
+// secret) leads every message the script sends to the native side.
+[[nodiscard]] std::string injected_script(std::string_view window_label, std::string_view bridge_token);
 
 }  // namespace norvane::shell

@@ -6,17 +6,21 @@ namespace norvane::shell {
 
 namespace fs = std::filesystem;
 
-bool is_own_page(std::string_view uri) {
-  if (!uri.starts_with(kOrigin)) return false;
-  std::string_view rest = uri.substr(kOrigin.size());
-  return rest.empty() || rest.front() == '/';
+bool is_own_page(std::string_view uri, std::string_view dev_origin) {
+  auto below = [uri](std::string_view origin) {
+    if (origin.empty() || !uri.starts_with(origin)) return false;
+    std::string_view rest = uri.substr(origin.size());
+    return rest.empty() || rest.front() == '/';
+  };
+  return below(kOrigin) || below(dev_origin);
 }
 
 namespace {
 
-const Capability* capability_for(const ShellConfig& config, std::string_view window_label, std::string_view page_uri) {
+const Capability* capability_for(const ShellConfig& config, std::string_view window_label, std::string_view page_uri,
+                                 std::string_view dev_origin) {
   for (const auto& cap : config.capabilities) {
-    if (cap.local_only && !is_own_page(page_uri)) continue;
+    if (cap.local_only && !is_own_page(page_uri, dev_origin)) continue;
     for (const auto& pattern : cap.windows) {
       if (label_matches(pattern, window_label)) return &cap;
     }
@@ -62,13 +66,15 @@ bool matches_scope_entry(const std::string& entry, const fs::path& canonical, co
 
 }  // namespace
 
-bool bridge_allowed(const ShellConfig& config, std::string_view window_label, std::string_view page_uri) {
-  return capability_for(config, window_label, page_uri) != nullptr;
+bool bridge_allowed(const ShellConfig& config, std::string_view window_label, std::string_view page_uri,
+                    std::string_view dev_origin) {
+  return capability_for(config, window_label, page_uri, dev_origin) != nullptr;
 }
 
 std::optional<std::string> check_plugin_call(const ShellConfig& config, std::string_view plugin, std::string_view op,
-                                             std::string_view window_label, std::string_view page_uri) {
-  const Capability* cap = capability_for(config, window_label, page_uri);
+                                             std::string_view window_label, std::string_view page_uri,
+                                             std::string_view dev_origin) {
+  const Capability* cap = capability_for(config, window_label, page_uri, dev_origin);
   std::string name = std::string(plugin) + "|" + std::string(op);
   if (!cap || !cap->grants.contains(name)) {
     return name + " not allowed on window \"" + std::string(window_label) + "\"";

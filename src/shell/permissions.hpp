@@ -16,17 +16,19 @@ namespace norvane::shell {
 inline constexpr std::string_view kScheme = "norvane";
 inline constexpr std::string_view kOrigin = "norvane://localhost";
 
-// True for "norvane://localhost" and anything below "norvane://localhost/".
-[[nodiscard]] bool is_own_page(std::string_view uri);
+// True for "norvane://localhost" and anything below "norvane://localhost/"; also for dev_origin
+// ("http://127.0.0.1:1420") and anything below it when dev_origin is not empty (development runs).
+[[nodiscard]] bool is_own_page(std::string_view uri, std::string_view dev_origin = {});
 
 // True when the view labelled window_label showing page_uri may use the bridge at all
 // (own named commands included): a window of some capability, on an own page.
-[[nodiscard]] bool bridge_allowed(const ShellConfig& config, std::string_view window_label, std::string_view page_uri);
+[[nodiscard]] bool bridge_allowed(const ShellConfig& config, std::string_view window_label, std::string_view page_uri,
+                                  std::string_view dev_origin = {});
 
 // nullopt when allowed; else the refusal text answered to the page.
 [[nodiscard]] std::optional<std::string> check_plugin_call(const ShellConfig& config, std::string_view plugin,
                                                            std::string_view op, std::string_view window_label,
-                                                           std::string_view page_uri);
+                                                           std::string_view page_uri, std::string_view dev_origin = {});
 
 // The canonical form of path when it lies inside the file-system scope (entries "$DOWNLOAD",
 // "$DOWNLOAD/*", "$DOWNLOAD/**" with $DOWNLOAD = download_dir); nullopt when outside or not absolute.

@@ -36,39 +36,36 @@ class FakeWindows final : public WindowControl {
     std::lock_guard lock(mutex);
     return present.count(label) != 0;
   }
-  Result show(const std::string& l) override {
+  platform::Task<Result> show(std::string l) override {
     auto r = step("show", l);
     if (!r) shown[l] = true;
-    return r;
+    co_return r;
   }
-  Result focus(const std::string& l) override { return step("focus", l); }
-  Result set_title(const std::string& l, const std::string& t) override {
+  platform::Task<Result> focus(std::string l) override { co_return step("focus", l); }
+  platform::Task<Result> set_title(std::string l, std::string t) override {
     auto r = step("title", l);
     if (!r) titles[l] = t;
-    return r;
+    co_return r;
   }
-  Result set_maximizable(const std::string& l, bool m) override {
+  platform::Task<Result> set_maximizable(std::string l, bool m) override {
     auto r = step("maximizable", l);
     if (!r) maximizable[l] = m;
-    return r;
+    co_return r;
   }
-  Result maximize(const std::string& l) override {
+  platform::Task<Result> maximize(std::string l) override {
     auto r = step("maximize", l);
     if (!r) maximized[l] = true;
-    return r;
+    co_return r;
   }
-  std::optional<bool> is_maximized(const std::string& l, std::string& error) override {
-    if (auto r = step("is_maximized", l)) {
-      error = *r;
-      return std::nullopt;
-    }
-    return maximized[l];
+  platform::Task<std::variant<bool, std::string>> is_maximized(std::string l) override {
+    if (auto r = step("is_maximized", l)) co_return *r;
+    co_return maximized[l];
   }
-  Result close(const std::string& l) override {
+  platform::Task<Result> close(std::string l) override {
     auto r = step("close", l);
     std::lock_guard lock(mutex);
     if (!r) present.erase(l);
-    return r;
+    co_return r;
   }
   Result request_close(const std::string& l) override { return step("request_close", l); }
   std::vector<std::string> open_labels() override {

@@ -28,13 +28,13 @@ class StepWindows final : public core::WindowControl {
     return ops;
   }
   bool exists(const std::string&) override { return true; }
-  Result show(const std::string& l) override { return note("show:" + l); }
-  Result focus(const std::string& l) override { return note("focus:" + l); }
-  Result set_title(const std::string&, const std::string&) override { return std::nullopt; }
-  Result set_maximizable(const std::string&, bool) override { return std::nullopt; }
-  Result maximize(const std::string&) override { return std::nullopt; }
-  std::optional<bool> is_maximized(const std::string&, std::string&) override { return false; }
-  Result close(const std::string& l) override { return note("close:" + l); }
+  platform::Task<Result> show(std::string l) override { co_return note("show:" + l); }
+  platform::Task<Result> focus(std::string l) override { co_return note("focus:" + l); }
+  platform::Task<Result> set_title(std::string, std::string) override { co_return std::nullopt; }
+  platform::Task<Result> set_maximizable(std::string, bool) override { co_return std::nullopt; }
+  platform::Task<Result> maximize(std::string) override { co_return std::nullopt; }
+  platform::Task<std::variant<bool, std::string>> is_maximized(std::string) override { co_return false; }
+  platform::Task<Result> close(std::string l) override { co_return note("close:" + l); }
   Result request_close(const std::string&) override { return std::nullopt; }
   std::vector<std::string> open_labels() override { return {}; }
   void quit_loop() override {}

@@ -29,13 +29,13 @@ class RecordingWindows final : public core::WindowControl {
   std::vector<std::string> close_requests;
   bool quit = false;
   bool exists(const std::string&) override { return true; }
-  Result show(const std::string&) override { return std::nullopt; }
-  Result focus(const std::string&) override { return std::nullopt; }
-  Result set_title(const std::string&, const std::string&) override { return std::nullopt; }
-  Result set_maximizable(const std::string&, bool) override { return std::nullopt; }
-  Result maximize(const std::string&) override { return std::nullopt; }
-  std::optional<bool> is_maximized(const std::string&, std::string&) override { return false; }
-  Result close(const std::string&) override { return std::nullopt; }
+  platform::Task<Result> show(std::string) override { co_return std::nullopt; }
+  platform::Task<Result> focus(std::string) override { co_return std::nullopt; }
+  platform::Task<Result> set_title(std::string, std::string) override { co_return std::nullopt; }
+  platform::Task<Result> set_maximizable(std::string, bool) override { co_return std::nullopt; }
+  platform::Task<Result> maximize(std::string) override { co_return std::nullopt; }
+  platform::Task<std::variant<bool, std::string>> is_maximized(std::string) override { co_return false; }
+  platform::Task<Result> close(std::string) override { co_return std::nullopt; }
   Result request_close(const std::string& l) override {
     std::lock_guard lock(mutex);
     close_requests.push_back(l);

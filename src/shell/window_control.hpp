@@ -1,0 +1,49 @@
+#pragma once
+// The window operations the application core needs, by window label ("main", "splash").
+// The shell implements them over its own window table (Shell::windows()); tests put fakes in.
+//
+// Threading: every member may be called from any thread and none of them ever blocks waiting for
+// the GUI thread. The awaitable operations post their work to the GUI thread and complete on the
+// awaiting coroutine's executor once it has run; a GUI thread held by a close handler delays
+// them but never holds the caller's thread. An operation answers nullopt on success or the
+// shell's error text.
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/runtime.hpp"
+
+namespace norvane::shell {
+
+class WindowControl {
+ public:
+  using Result = std::optional<std::string>;
+  virtual ~WindowControl() = default;
+
+  // Whether the window exists now; answered from the shell's table without the GUI thread.
+  [[nodiscard]] virtual bool exists(const std::string& label) = 0;
+  virtual platform::Task<Result> show(std::string label) = 0;
+  virtual platform::Task<Result> focus(std::string label) = 0;
+  // A title holding a NUL character is refused.
+  virtual platform::Task<Result> set_title(std::string label, std::string title) = 0;
+  virtual platform::Task<Result> set_maximizable(std::string label, bool maximizable) = 0;
+  virtual platform::Task<Result> maximize(std::string label) = 0;
+  // The maximized state, or the shell's error text.
+  virtual platform::Task<std::variant<bool, std::string>> is_maximized(std::string label) = 0;
+  // Destroys the window without a close request.
+  virtual platform::Task<Result> close(std::string label) = 0;
+  // The close request a click on the window's close button makes; posted, not waited for.
+  virtual Result request_close(const std::string& label) = 0;
+  // Labels of the windows that may hold a web view.
+  [[nodiscard]] virtual std::vector<std::string> open_labels() = 0;
+  // Asks the event loop to end; the process's exit status is the caller's business.
+  virtual void quit_loop() = 0;
+  // Runs `handler` on the GUI thread on every close request of the window (the user's and the
+  // page's alike), before the shell's own handling, which it never vetoes. One handler per label;
+  // a later one replaces it.
+  virtual void on_close_request(const std::string& label, std::function<void()> handler) = 0;
+};
+
+}  // namespace norvane::shell

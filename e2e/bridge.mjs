@@ -1,6 +1,7 @@
 // End-to-end check of the command bridge: the main page loads from norvane://localhost as a
 // secure context, named commands answer (or reject with the exact error text), a page event
-// comes back through the native side, the store round-trips and an ungranted operation is refused.
+// comes back through the native side, the store round-trips, an ungranted operation is refused,
+// frames inside the page get no answer from the bridge and deep nesting is refused.
 // Usage: node e2e/bridge.mjs <path to the program>
 import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
 
@@ -24,6 +25,52 @@ const CALL = `
     await api.event.emit('e2e-ping', { hello: 'page' });
   });
   p.then((value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
+`;
+
+// Puts a frame of the given kind into the page whose script posts to the bridge itself, and
+// answers what became of that post: "no handler", "silent" (no answer within 1.5 s),
+// "answered: ..." or "rejected: ...". The native side ignores such a post, so WebKit settles it
+// with undefined at most: never a reply text.
+const FRAME = `
+  const [kind, done] = arguments;
+  const id = 'f' + Math.random().toString(16).slice(2);
+  const body = '<script>(function () {' +
+    'function tell(r) { parent.postMessage({ id: ' + JSON.stringify(id) + ', result: r }, "*"); }' +
+    'var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;' +
+    'if (!h) { tell("no handler"); return; }' +
+    'var settled = false;' +
+    'setTimeout(function () { if (!settled) tell("silent"); }, 1500);' +
+    'h.postMessage(JSON.stringify({ cmd: "get_app_version", args: {} })).then(' +
+    '  function (v) { settled = true; tell("answered: " + v); },' +
+    '  function (e) { settled = true; tell("rejected: " + e); });' +
+    '})();<' + '/script>';
+  const frame = document.createElement('iframe');
+  window.addEventListener('message', function on(e) {
+    if (!e.data || e.data.id !== id) return;
+    window.removeEventListener('message', on);
+    frame.remove();
+    done(e.data.result);
+  });
+  if (kind === 'srcdoc') {
+    frame.srcdoc = body;
+  } else if (kind === 'sandboxed srcdoc') {
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = body;
+  } else {
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.src = URL.createObjectURL(new Blob([body], { type: 'text/html' }));
+  }
+  document.body.appendChild(frame);
+  setTimeout(() => done('frame never reported'), 5000);
+`;
+
+// Calls a command with an argument nested `depth` arrays deep.
+const DEEP = `
+  const [depth, done] = arguments;
+  let v = 0;
+  for (let i = 0; i < depth; i++) v = [v];
+  window.__NORVANE__.core.invoke('get_app_version', { deep: v })
+    .then((value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
 `;
 
 // Writes (mode "write") or reads back (mode "read") a localStorage item and an IndexedDB record.
@@ -104,6 +151,32 @@ async function main() {
     check('ungranted window operation is refused', !refused.ok && /not allowed/.test(refused.reason), JSON.stringify(refused));
     const size = await driver.executeAsync(CALL, ['window', { op: 'inner_size', args: {} }]);
     check('granted window operation answers', size.ok && size.value.width > 0, JSON.stringify(size));
+
+    for (const kind of ['srcdoc', 'sandboxed srcdoc', 'sandboxed blob']) {
+      const outcome = await driver.executeAsync(FRAME, [kind]);
+      check(`a ${kind} frame posting to the bridge gets no answer`,
+        ['silent', 'no handler', 'answered: undefined'].includes(outcome), String(outcome));
+    }
+    const deep = await driver.executeAsync(DEEP, [5000]);
+    check('an argument nested 5,000 deep is refused with a clear error',
+      !deep.ok && deep.reason === 'bridge message is nested deeper than 512 levels', JSON.stringify(deep));
+    const shallow = await driver.executeAsync(DEEP, [500]);
+    check('an argument nested 500 deep still passes', shallow.ok && shallow.value === '9.7.5', JSON.stringify(shallow));
+    const alive = await driver.executeAsync(CALL, ['invoke', { cmd: 'get_app_version', args: {} }]);
+    check('the program lives on after the deep messages', alive.ok && alive.value === '9.7.5', JSON.stringify(alive));
+
+    const nulTitle = await driver.executeAsync(CALL, ['invoke', { cmd: 'set_window_title', args: { title: 'a\u0000b' } }]);
+    const titleNow = await driver.executeAsync(CALL, ['window', { op: 'title', args: {} }]);
+    check('a window title holding NUL is refused and the title stays',
+      !nulTitle.ok && titleNow.ok && titleNow.value === 'NORVANE - Binance Grid Bot Trading Platform',
+      JSON.stringify([nulTitle, titleNow]));
+    for (const args of [{ x: 1e300, y: 0 }, { x: 0, y: -3e9 }]) {
+      const far = await driver.executeAsync(CALL, ['window', { op: 'set_position', args }]);
+      check(`set_position ${JSON.stringify(args)} outside the int range is refused`,
+        !far.ok && far.reason === 'window coordinates must lie within the int range', JSON.stringify(far));
+    }
+    const huge = await driver.executeAsync(CALL, ['window', { op: 'set_size', args: { width: 4294967296, height: 10 } }]);
+    check('set_size outside the int range is refused', !huge.ok && /int range/.test(huge.reason), JSON.stringify(huge));
 
     const nav = await driver.executeAsync(`
       const done = arguments[0];

@@ -19,7 +19,11 @@ std::optional<std::string> store_name_error(std::string_view name) {
     return "store path must be a plain file name: " + std::string(name);
   }
   if (name.find("..") != std::string_view::npos) return "store path must not contain \"..\": " + std::string(name);
-  if (name == "." || name.find('\0') != std::string_view::npos) return "store path is not a file name";
+  if (name == ".") return "store path is not a file name";
+  for (const char c : name) {
+    // Control characters (NUL among them) would cut or garble the name on its way to the system.
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return "store path holds a control character";
+  }
   return std::nullopt;
 }
 
@@ -107,6 +111,13 @@ void KvStoreRegistry::save(std::string_view name) {
     ::unlink(tmp.c_str());
     throw KvStoreError("cannot write store " + std::string(name) + ": " + std::strerror(err));
   }
+  // The rename itself lives in the directory: until that is on disk, a crash can bring back the
+  // old file.
+  const int dir = ::open(base_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const bool synced = dir >= 0 && ::fsync(dir) == 0;
+  const int sync_errno = errno;
+  if (dir >= 0) ::close(dir);
+  if (!synced) throw KvStoreError("cannot sync store directory of " + std::string(name) + ": " + std::strerror(sync_errno));
 }
 
 }  // namespace norvane::shell

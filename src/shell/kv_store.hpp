@@ -2,8 +2,9 @@
 // The per-user key-value store behind the page's store operations: one JSON object per store
 // file under one base directory. Every handle on the same file name shares one in-memory store;
 // changes reach disk only on save, which writes a temporary file and renames it over the old
-// one, so a crash never leaves a half-written file. Store names are plain file names: empty
-// names, path separators, ".." and absolute paths are refused (KvStoreError).
+// one and then syncs the directory, so a crash never leaves a half-written file or undoes a
+// finished save. Store names are plain file names: empty names, path separators, "..", absolute
+// paths and control characters are refused (KvStoreError).
 // Thread-safe (one mutex); a file that exists but does not parse is reported, never overwritten
 // by a load.
 #include <filesystem>

@@ -1,9 +1,12 @@
 #include "shell/plugins.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "core/version.hpp"
 
@@ -36,6 +39,62 @@ std::vector<std::string> strings_arg(const json& args, const char* name) {
 }
 
 std::string generic(const fs::path& p) { return p.generic_string(); }
+
+// Closes on scope exit.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a checked path (canonical: no symbolic link in it) one directory at a time, following no
+// symbolic link: a link put in place after the scope check makes the open fail instead of
+// leading outside the download folder.
+int open_without_links(const fs::path& canonical, int flags, mode_t mode = 0) {
+  Fd dir(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.fd < 0) return -1;
+  for (const auto& part : canonical.parent_path().relative_path()) {
+    const int next = ::openat(dir.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return -1;
+    ::close(dir.fd);
+    dir.fd = next;
+  }
+  return ::openat(dir.fd, canonical.filename().c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+}
+
+std::optional<std::string> read_regular_file(const fs::path& canonical) {
+  Fd file(open_without_links(canonical, O_RDONLY | O_NONBLOCK));
+  struct stat st{};
+  // Only regular files: a directory reads as nothing, a FIFO would hold the GUI thread.
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::nullopt;
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+bool write_regular_file(const fs::path& canonical, const std::string& contents) {
+  Fd file(open_without_links(canonical, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
+  struct stat st{};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  std::size_t done = 0;
+  while (done < contents.size()) {
+    const ssize_t n = ::write(file.fd, contents.data() + done, contents.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 InvokeReply run_app(const PluginContext& ctx, const std::string& op) {
   if (op == "name") return InvokeReply::success(ctx.config.product_name);
@@ -93,18 +152,13 @@ InvokeReply run_fs(const PluginContext& ctx, const std::string& op, const json& 
   std::error_code ec;
   if (op == "exists") return InvokeReply::success(fs::exists(*path, ec));
   if (op == "read_text_file") {
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return InvokeReply::failure("cannot read " + raw);
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return InvokeReply::success(buf.str());
+    auto text = read_regular_file(*path);
+    if (!text) return InvokeReply::failure("cannot read " + raw);
+    return InvokeReply::success(std::move(*text));
   }
   if (op == "write_text_file") {
     const std::string contents = string_arg(args, "contents");
-    std::ofstream out(*path, std::ios::binary | std::ios::trunc);
-    out << contents;
-    out.close();
-    if (!out) return InvokeReply::failure("cannot write " + raw);
+    if (!write_regular_file(*path, contents)) return InvokeReply::failure("cannot write " + raw);
     return InvokeReply::success(nullptr);
   }
   return InvokeReply::failure("fs|" + op + " is not supported");

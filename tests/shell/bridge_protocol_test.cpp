@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/json.hpp"
 #include "shell/bridge_protocol.hpp"
 
 namespace norvane::shell {
@@ -27,6 +28,21 @@ TEST(BridgeProtocol, RefusesMalformedMessages) {
                           R"({"cmd":"x","args":[1]})", R"({"cmd":"x","args":"a"})", R"({"cmd":"plugin:window"})",
                           R"({"cmd":"plugin:|op"})", R"({"cmd":"plugin:window|"})"}) {
     EXPECT_TRUE(std::holds_alternative<BridgeParseError>(parse_bridge_message(bad))) << bad;
+  }
+}
+
+std::string nested_message(std::size_t depth) {
+  return R"({"cmd":"x","args":{"deep":)" + std::string(depth, '[') + std::string(depth, ']') + "}}";
+}
+
+TEST(BridgeProtocol, RefusesNestingDeeperThanTheReaderLimit) {
+  // The message and its args object take two levels of the limit.
+  const std::size_t room = norvane::json::kMaxDepth - 2;
+  EXPECT_TRUE(std::holds_alternative<BridgeRequest>(parse_bridge_message(nested_message(room))));
+  for (const std::size_t depth : {room + 1, std::size_t{100'000}}) {
+    auto refused = parse_bridge_message(nested_message(depth));
+    ASSERT_TRUE(std::holds_alternative<BridgeParseError>(refused)) << depth;
+    EXPECT_EQ(std::get<BridgeParseError>(refused).message, "bridge message is nested deeper than 512 levels");
   }
 }
 

@@ -71,6 +71,17 @@ TEST(ShellConfig, BrokenConfigurationIsReported) {
   }
 }
 
+TEST(ShellConfig, DevelopmentServerOnLoopbackOnly) {
+  EXPECT_EQ(load_embedded_shell_config().dev_url, "http://127.0.0.1:1420/");
+  EXPECT_EQ(dev_server_origin("http://127.0.0.1:1420/"), "http://127.0.0.1:1420");
+  EXPECT_EQ(dev_server_origin("http://localhost:5173/"), "http://localhost:5173");
+  for (const char* bad : {"", "127.0.0.1:1420", "https://127.0.0.1:1420/", "http://example.com:1420/",
+                          "http://127.0.0.1/", "http://127.0.0.1:0/", "http://127.0.0.1:70000/",
+                          "http://127.0.0.1:1420/app/", "http://127.0.0.1:1420", "http://127.0.0.1:14x0/"}) {
+    EXPECT_THROW((void)dev_server_origin(bad), ConfigError) << bad;
+  }
+}
+
 TEST(ShellConfig, SemverAndLabelPatterns) {
   EXPECT_EQ(parse_semver("9.7.5-beta.1").patch, 5);
   for (const char* bad : {"", "9.7", "9.7.5.1", "v9.7.5", "9..5"}) EXPECT_THROW((void)parse_semver(bad), ConfigError) << bad;

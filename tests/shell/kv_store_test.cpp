@@ -74,10 +74,13 @@ TEST_F(KvStore, CorruptFileIsReportedAndKept) {
 
 TEST_F(KvStore, RefusesNamesThatAreNotPlainFileNames) {
   KvStoreRegistry stores(dir);
-  for (const char* bad : {"", "/etc/passwd", "../x.json", "..", "a/b.json", "a\\b.json", "x..json", "."}) {
+  for (const char* bad : {"", "/etc/passwd", "../x.json", "..", "a/b.json", "a\\b.json", "x..json", ".",
+                          "a\nb.json", "tab\t.json", "bell\a", "del\x7f.json", "\x1b[31m.json"}) {
     EXPECT_TRUE(store_name_error(bad)) << bad;
     EXPECT_THROW(stores.load(bad), KvStoreError) << bad;
   }
+  const std::string with_nul("a\0b.json", 8);
+  EXPECT_EQ(store_name_error(with_nul), "store path holds a control character");
   for (const char* good : {"settings.json", "settings_42.json", ".hidden", "user-1.dat"}) {
     EXPECT_FALSE(store_name_error(good)) << good;
   }

@@ -54,6 +54,19 @@ TEST(Permissions, PluginCallsByOperationWindowAndOrigin) {
   EXPECT_FALSE(bridge_allowed(c, "main", "https://example.com/"));
 }
 
+TEST(Permissions, DevelopmentServerPagesOnlyInADevelopmentRun) {
+  const ShellConfig c = load_embedded_shell_config();
+  const std::string_view dev = "http://127.0.0.1:1420";
+  EXPECT_FALSE(bridge_allowed(c, "main", "http://127.0.0.1:1420/index.html"));
+  EXPECT_TRUE(bridge_allowed(c, "main", "http://127.0.0.1:1420/index.html", dev));
+  EXPECT_FALSE(check_plugin_call(c, "store", "load", "main", "http://127.0.0.1:1420/", dev));
+  EXPECT_TRUE(check_plugin_call(c, "store", "load", "main", "http://127.0.0.1:1420/"));
+  for (const char* uri : {"http://127.0.0.1:14200/", "http://127.0.0.1:1421/index.html", "http://127.0.0.1/"}) {
+    EXPECT_FALSE(bridge_allowed(c, "main", uri, dev)) << uri;
+  }
+  EXPECT_TRUE(bridge_allowed(c, "main", "norvane://localhost/index.html", dev));
+}
+
 class FsScope : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -76,6 +77,22 @@ TEST_F(Plugins, FileSystemStaysInTheDownloadFolder) {
   EXPECT_EQ(refused.error, "forbidden path: " + outside);
   EXPECT_FALSE(fs::exists(outside));
   EXPECT_FALSE(call("fs", "exists", {{"path", (dirs.download / ".." / "outside.txt").string()}}).ok);
+}
+
+TEST_F(Plugins, FileSystemReadsAndWritesRegularFilesOnly) {
+  fs::create_directories(dirs.download / "folder");
+  ASSERT_EQ(::mkfifo((dirs.download / "pipe").c_str(), 0600), 0);
+  for (const char* name : {"folder", "pipe"}) {
+    const std::string path = (dirs.download / name).string();
+    auto read = call("fs", "read_text_file", {{"path", path}});
+    EXPECT_FALSE(read.ok) << name;  // a FIFO must not hold the caller either
+    EXPECT_EQ(read.error, "cannot read " + path);
+    EXPECT_FALSE(call("fs", "write_text_file", {{"path", path}, {"contents", "x"}}).ok) << name;
+  }
+  // A link inside the folder to a file inside it is read through its resolved path.
+  std::ofstream(dirs.download / "folder" / "real.txt") << "real";
+  fs::create_symlink(dirs.download / "folder" / "real.txt", dirs.download / "link.txt");
+  EXPECT_EQ(call("fs", "read_text_file", {{"path", (dirs.download / "link.txt").string()}}).value, "real");
 }
 
 TEST_F(Plugins, StoreOperationsAndRefusedNames) {

@@ -66,6 +66,15 @@ const WINDOW = `
     (error) => done({ ok: false, reason: String(error) }));
 `;
 
+// Listens for the close request, then asks the shell to close the window as the page would.
+const PAGE_CLOSE = `
+  const done = arguments[0];
+  window.__e2eCloseSeen = 0;
+  window.__NORVANE__.event.listen('norvane://close-requested', () => { window.__e2eCloseSeen += 1; })
+    .then((un) => { window.__e2eUnlisten = un; return window.__NORVANE__.window.call('close', {}); })
+    .then(() => done(true), (e) => done(String(e)));
+`;
+
 async function main() {
   // The copy driven through WebDriver runs under another executable name, so a later start's
   // duplicate clean-up (by the name "norvane") leaves it alone and the later start hands over.
@@ -76,7 +85,7 @@ async function main() {
   const launcher = join(scratch, 'bin', 'launch-primary');
   const statusFile = join(scratch, 'primary.status');
   const stdoutFile = join(scratch, 'primary.out');
-  writeFileSync(launcher, `#!/bin/sh\n"${primaryName}" "$@" >"${stdoutFile}" 2>"${scratch}/primary.err"\necho $? >"${statusFile}"\n`);
+  writeFileSync(launcher, `#!/bin/sh\nNORVANE_LOG=norvane=info "${primaryName}" "$@" >"${stdoutFile}" 2>"${scratch}/primary.err"\necho $? >"${statusFile}"\n`);
   chmodSync(launcher, 0o755);
 
   // 1. A plain GUI start: the splash first, then the main window.
@@ -127,6 +136,18 @@ async function main() {
       JSON.stringify(after));
     // Xvfb runs without a window manager, which is what grants a maximize request.
     if (after.ok && after.value !== true) console.log('note: no window manager here, so the window stays unmaximized');
+
+    // A page's own close goes through the native close handler, like the user's close button.
+    const closeCall = await driver.executeAsync(PAGE_CLOSE, []);
+    const handled = await waitFor('close handler', async () => {
+      const logs = ['primary.out', 'primary.err'].map((f) => join(scratch, f))
+        .map((f) => (existsSync(f) ? readFileSync(f, 'utf8') : '')).join('');
+      return logs.includes('🔴 Application closing window');
+    }, 10000);
+    const heard = await waitFor('close request heard', async () => (await driver.execute('return window.__e2eCloseSeen')) > 0, 5000);
+    check('a page-initiated window close runs the native close handler, then the page hears the request',
+      closeCall === true && !!handled && !!heard, JSON.stringify({ closeCall, handled, heard }));
+    await driver.execute('window.__e2eUnlisten && window.__e2eUnlisten(); return true');
 
     // 3. A later start hands over to the running copy: its main window comes back.
     await waitFor('main shown', async () => (await findWindow(MAIN_TITLE))?.viewable, 20000);

@@ -8,8 +8,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "core/version.hpp"
-
 namespace norvane::shell {
 
 namespace fs = std::filesystem;
@@ -100,7 +98,8 @@ InvokeReply run_app(const PluginContext& ctx, const std::string& op) {
   if (op == "name") return InvokeReply::success(ctx.config.product_name);
   if (op == "version") return InvokeReply::success(ctx.config.version_text);
   if (op == "identifier") return InvokeReply::success(ctx.config.identifier);
-  if (op == "shell_version") return InvokeReply::success(std::string(core::kAppVersion));
+  // The shell is built with the program, so its version is the program's own.
+  if (op == "shell_version") return InvokeReply::success(ctx.config.version_text);
   if (op == "bundle_type") return InvokeReply::success(std::getenv("APPIMAGE") ? "appimage" : "deb");
   return InvokeReply::failure("app|" + op + " is not supported");
 }

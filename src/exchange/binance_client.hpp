@@ -27,7 +27,9 @@
 
 #include "core/app_handle.hpp"
 #include "exchange/exchange_state.hpp"
+#include "exchange/symbol_rules.hpp"
 #include "exchange/types.hpp"
+#include "platform/json.hpp"
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sync.hpp"
@@ -132,6 +134,24 @@ class BinanceClient {
   void update_weight_from_headers(const platform::Headers& headers) const;
   // Weight phase then ban phase; throws ExchangeError with the refusal text.
   platform::Task<void> check_ban_status();
+
+  // ---- exchange information, symbol rules, tickers (exchange_info.cpp) ---------------------
+  // The exchange-information document of the client's market, from the process-wide cache while
+  // it is younger than one hour. The ban and weight guard runs first, also for a cached document.
+  // Failures: the guard's text, "Failed to fetch exchange info", "Exchange info API request
+  // failed: {status} {body}" (the ban handler has seen the answer), "Failed to parse exchange
+  // info response".
+  [[nodiscard]] platform::Task<json::Value> get_exchange_info();
+  // Tick and step size of the symbol (exact text, case kept) on the client's market, cached per
+  // (market, symbol) until exit; a cached symbol needs no request and passes no guard. Missing or
+  // unreadable filters give 0.01 and 0.001. Failures: those of get_exchange_info, "Symbol {}
+  // not found in exchange info" (nothing cached).
+  [[nodiscard]] platform::Task<AssetPrecision> get_asset_precision(std::string symbol);
+  // The public 24-hour statistics of one symbol on the client's market ("USDTTRY" always on
+  // spot), also put into this client's ticker cache. The symbol must be 1 to 32 letters or
+  // digits ("Invalid symbol"). Failures: the guard's text, "Failed to Fetch ticker", "Ticker
+  // API request failed: {status} {body}", "Failed to parse ticker response".
+  [[nodiscard]] platform::Task<types::MarketTicker> get_ticker(std::string symbol);
 
   [[nodiscard]] const std::shared_ptr<ExchangeState>& state() const noexcept { return state_; }
   // The handle set with set_app_handle.

@@ -25,6 +25,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exchange/symbol_rules.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
@@ -92,8 +93,11 @@ struct ExchangeState {
 
   platform::Semaphore api_semaphore{4};
   platform::AsyncMutex bulk_lock;
-  platform::AsyncCell<std::map<std::string, std::pair<double, double>>> precision_cache;
-  platform::AsyncCell<std::optional<std::pair<nlohmann::json, platform::Clock::steady_time>>> exchange_info_cache;
+  // (market, symbol) -> precision, market "futures" or "spot"; entries never expire.
+  platform::AsyncCell<std::map<std::pair<std::string, std::string>, AssetPrecision>> precision_cache;
+  // market -> exchange-information document with the instant it was stored.
+  platform::AsyncCell<std::map<std::string, std::pair<nlohmann::json, platform::Clock::steady_time>>>
+      exchange_info_cache;
 
   // Replaces the ban handler (start-up installs the ban keeper's).
   void set_ban_handler(std::shared_ptr<BanHandler> handler);

@@ -4,6 +4,7 @@
 #include "core/first_run.hpp"
 #include "core/updater.hpp"
 #include "exchange/exchange_commands.hpp"
+#include "market/market_commands.hpp"
 #include "shell/config.hpp"
 
 namespace norvane::core {
@@ -22,6 +23,7 @@ first_run::ConfigDirResolver embedded_config_dir() {
 
 void register_all_commands(CommandDispatcher& dispatcher) {
   binance::register_exchange_commands(dispatcher);
+  market::register_market_commands(dispatcher);
   register_first_run_commands(dispatcher, embedded_config_dir());
   register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); });
 }

@@ -1,0 +1,208 @@
+#include "exchange/exchange_info.hpp"
+
+#include <cmath>
+
+#include <fmt/format.h>
+
+#include "exchange/binance_client.hpp"
+#include "platform/decimal.hpp"
+#include "platform/log.hpp"
+
+namespace norvane::binance {
+namespace {
+
+using platform::Task;
+
+const log::Logger& logger() {
+  static const log::Logger l("norvane::binance");
+  return l;
+}
+
+// Whole seconds an entry may have lived and still be used: younger than one hour.
+constexpr std::int64_t kExchangeInfoMaxAgeSeconds = 3599;
+
+std::optional<double> decimal_text(const json::Value* v) {
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  auto parsed = platform::parse_decimal(v->get_ref<const std::string&>());
+  if (!parsed || !std::isfinite(*parsed)) return std::nullopt;
+  return parsed;
+}
+
+const json::Value* member(const json::Value& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+std::optional<double> filter_value(const json::Value& entry, std::string_view type, std::string_view key) {
+  const json::Value* filters = member(entry, "filters");
+  if (filters == nullptr || !filters->is_array()) return std::nullopt;
+  for (const auto& f : *filters) {
+    const json::Value* t = member(f, "filterType");
+    if (t != nullptr && t->is_string() && t->get_ref<const std::string&>() == type) return decimal_text(member(f, key));
+  }
+  return std::nullopt;
+}
+
+std::string body_or_empty(const platform::HttpResponse& r) { return r.body_complete() ? r.body : std::string(); }
+
+}  // namespace
+
+std::string market_key(std::string_view market_type) { return market_type == "spot" ? "spot" : "futures"; }
+
+bool is_valid_symbol(std::string_view symbol) noexcept {
+  if (symbol.empty() || symbol.size() > 32) return false;
+  for (char c : symbol)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+const json::Value* find_symbol_entry(const json::Value& document, std::string_view symbol) {
+  const json::Value* symbols = member(document, "symbols");
+  if (symbols == nullptr || !symbols->is_array()) return nullptr;
+  for (const auto& e : *symbols) {
+    const json::Value* s = member(e, "symbol");
+    if (s != nullptr && s->is_string() && s->get_ref<const std::string&>() == symbol) return &e;
+  }
+  return nullptr;
+}
+
+AssetPrecision read_asset_precision(const json::Value& entry) {
+  AssetPrecision p;
+  if (auto tick = filter_value(entry, "PRICE_FILTER", "tickSize")) p.tick_size = *tick;
+  if (auto step = filter_value(entry, "LOT_SIZE", "stepSize")) p.step_size = *step;
+  return p;
+}
+
+types::MarketTicker read_ticker(const json::Value& object, std::string symbol, std::string timestamp,
+                                bool numbers_too) {
+  auto number = [&](std::string_view key) -> double {
+    const json::Value* v = member(object, key);
+    if (v == nullptr) return 0;
+    if (numbers_too && v->is_number()) return v->get<double>();
+    return decimal_text(v).value_or(0);
+  };
+  types::MarketTicker t;
+  t.symbol = std::move(symbol);
+  t.price = number("lastPrice");
+  t.priceChange = number("priceChange");
+  t.priceChangePercent = number("priceChangePercent");
+  t.volume = number("volume");
+  t.timestamp = std::move(timestamp);
+  t.change = t.priceChange;
+  t.changePercent = t.priceChangePercent;
+  t.high = number("highPrice");
+  t.low = number("lowPrice");
+  return t;
+}
+
+// ---- exchange-client operations ----------------------------------------------------------------
+
+Task<json::Value> BinanceClient::get_exchange_info() {
+  co_await check_ban_status();
+  const std::string market_type = co_await get_market_type();
+  const std::string market = market_key(market_type);
+  {
+    auto cache = co_await state_->exchange_info_cache.lock();
+    auto it = cache->find(market);
+    if (it != cache->end()) {
+      const auto age = std::chrono::duration_cast<std::chrono::seconds>(state_->clock->steady_now() - it->second.second);
+      if (age.count() <= kExchangeInfoMaxAgeSeconds) co_return it->second.first;
+    }
+  }
+  logger().info("🔄 Exchange info cache güncelleniyor...");
+  const bool spot = market == "spot";
+  const std::string url = (spot ? state_->endpoints.spot : state_->endpoints.futures) + "/" +
+                          (spot ? kSpotVersion : kFuturesVersion) + "/exchangeInfo";
+  auto http = co_await get_http_client();
+  platform::HttpResponse r;
+  try {
+    r = co_await http->get(url);
+  } catch (const platform::HttpError& e) {
+    throw ExchangeError("Failed to fetch exchange info", e.what());
+  }
+  update_weight_from_headers(r.headers);
+  if (!r.ok()) {
+    const std::string body = body_or_empty(r);
+    if (auto ban = state_->ban_handler()) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
+    throw ExchangeError(fmt::format("Exchange info API request failed: {} {}", platform::status_with_reason(r.status), body),
+                        {}, r.status);
+  }
+  json::Value document;
+  try {
+    document = json::parse(r.text());
+  } catch (const std::exception& e) {
+    throw ExchangeError("Failed to parse exchange info response", e.what(), r.status);
+  }
+  {
+    auto cache = co_await state_->exchange_info_cache.lock();
+    (*cache)[market] = {document, state_->clock->steady_now()};
+  }
+  logger().info("✅ Exchange info cache güncellendi (1 saat geçerli) - Market: {}", market_type);
+  co_return document;
+}
+
+Task<AssetPrecision> BinanceClient::get_asset_precision(std::string symbol) {
+  // The symbol is named in the not-found text: only a symbol's own characters may come back.
+  if (!is_valid_symbol(symbol)) throw ExchangeError(kInvalidSymbol);
+  const std::string market = market_key(co_await get_market_type());
+  {
+    auto cache = co_await state_->precision_cache.lock();
+    auto it = cache->find({market, symbol});
+    if (it != cache->end()) co_return it->second;
+  }
+  const json::Value document = co_await get_exchange_info();
+  const json::Value* entry = find_symbol_entry(document, symbol);
+  if (entry == nullptr) throw ExchangeError(fmt::format("Symbol {} not found in exchange info", symbol));
+  const AssetPrecision precision = read_asset_precision(*entry);
+  {
+    auto cache = co_await state_->precision_cache.lock();
+    (*cache)[{market, symbol}] = precision;
+  }
+  logger().info("📊 {} precision kuralları cache'lendi - Tick size: {}, Step size: {}", symbol,
+                platform::shortest_decimal(precision.tick_size), platform::shortest_decimal(precision.step_size));
+  co_return precision;
+}
+
+Task<types::MarketTicker> BinanceClient::get_ticker(std::string symbol) {
+  if (!is_valid_symbol(symbol)) throw ExchangeError(kInvalidSymbol);
+  co_await check_ban_status();
+  const bool usdttry = symbol == "USDTTRY";
+  const std::string market_type = usdttry ? std::string("spot") : co_await get_market_type();
+  const bool spot = market_type == "spot";
+  const std::string base = spot ? state_->endpoints.spot : state_->endpoints.futures;
+  const std::string version = spot ? kSpotVersion : kFuturesVersion;
+  logger().warn("🎯🎯🎯 get_ticker: symbol={}, effective_market_type={}, base_url={}, api_version={}", symbol,
+                market_type, base, version);
+  const std::string url = base + "/" + version + "/ticker/24hr?" + build_query({{"symbol", symbol}});
+  logger().warn("🎯🎯🎯 get_ticker: Final URL={}", url);
+  auto http = co_await get_http_client();
+  platform::HttpResponse r;
+  try {
+    r = co_await http->get(url);
+  } catch (const platform::HttpError& e) {
+    throw ExchangeError("Failed to Fetch ticker", e.what());
+  }
+  update_weight_from_headers(r.headers);
+  if (!r.ok()) {
+    const std::string body = body_or_empty(r);
+    if (auto ban = state_->ban_handler()) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
+    throw ExchangeError(fmt::format("Ticker API request failed: {} {}", platform::status_with_reason(r.status), body), {},
+                        r.status);
+  }
+  json::Value object;
+  try {
+    object = json::parse(r.text());
+  } catch (const std::exception& e) {
+    throw ExchangeError("Failed to parse ticker response", e.what(), r.status);
+  }
+  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(state_->clock->system_now().time_since_epoch());
+  types::MarketTicker ticker = read_ticker(object, symbol, types::format_utc_timestamp(now.count()), false);
+  {
+    auto cache = co_await cells_->tickers.lock();
+    (*cache)[symbol] = ticker;
+  }
+  co_return ticker;
+}
+
+}  // namespace norvane::binance

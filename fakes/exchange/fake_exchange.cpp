@@ -1,5 +1,6 @@
 #include "exchange/fake_exchange.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <map>
@@ -90,6 +91,100 @@ std::int64_t system_ms() {
       .count();
 }
 
+constexpr std::uint64_t kSimSeed = 20260101;
+
+double step_value(const std::string& text) {
+  try {
+    return std::stod(text);
+  } catch (const std::exception&) {
+    return 0.01;
+  }
+}
+
+std::string base_asset(const std::string& symbol) {
+  return symbol.size() > 4 && symbol.ends_with("USDT") ? symbol.substr(0, symbol.size() - 4) : symbol;
+}
+
+int decimals_of(const std::string& step) {
+  auto point = step.find('.');
+  if (point == std::string::npos) return 0;
+  auto last = step.find_last_not_of('0');
+  return last == std::string::npos || last <= point ? 0 : static_cast<int>(last - point);
+}
+
+nlohmann::json symbol_entry(Market market, const SymbolSpec& spec) {
+  nlohmann::json filters = nlohmann::json::array();
+  if (spec.price_filter) {
+    nlohmann::json f = {{"filterType", "PRICE_FILTER"}, {"minPrice", spec.tick_size}, {"maxPrice", "1000000"}};
+    if (spec.numeric_tick) f["tickSize"] = step_value(spec.tick_size);
+    else f["tickSize"] = spec.tick_size;
+    filters.push_back(f);
+  }
+  if (spec.lot_size)
+    filters.push_back({{"filterType", "LOT_SIZE"}, {"stepSize", spec.step_size}, {"minQty", spec.step_size},
+                       {"maxQty", "1000000"}});
+  filters.push_back({{"filterType", "MARKET_LOT_SIZE"}, {"stepSize", spec.step_size}, {"minQty", spec.step_size},
+                     {"maxQty", "100000"}});
+  if (market == Market::futures)
+    filters.push_back({{"filterType", "MIN_NOTIONAL"}, {"notional", "5"}});
+  else
+    filters.push_back({{"filterType", "NOTIONAL"}, {"minNotional", "5.00000000"}, {"applyMinToMarket", true},
+                       {"maxNotional", "9000000.00000000"}, {"applyMaxToMarket", false}, {"avgPriceMins", 5}});
+  nlohmann::json e = {{"symbol", spec.symbol},
+                      {"status", "TRADING"},
+                      {"baseAsset", base_asset(spec.symbol)},
+                      {"quoteAsset", "USDT"},
+                      {"filters", filters}};
+  if (market == Market::futures) {
+    e["pricePrecision"] = decimals_of(spec.tick_size);
+    e["quantityPrecision"] = decimals_of(spec.step_size);
+    e["contractType"] = "PERPETUAL";
+  } else {
+    e["baseAssetPrecision"] = 8;
+    e["quoteAssetPrecision"] = 8;
+  }
+  return e;
+}
+
+nlohmann::json ticker_json(Market market, const SimTicker& t, const SymbolSpec& spec) {
+  const double tick = step_value(spec.tick_size);
+  const double step = step_value(spec.step_size);
+  nlohmann::json j = {{"symbol", t.symbol},
+                      {"priceChange", format_on_step(t.price_change, tick)},
+                      {"priceChangePercent", format_on_step(t.price_change_percent, 0.001)},
+                      {"weightedAvgPrice", format_on_step((t.open + t.last) / 2, tick)},
+                      {"lastPrice", format_on_step(t.last, tick)},
+                      {"lastQty", format_on_step(step * 3, step)},
+                      {"openPrice", format_on_step(t.open, tick)},
+                      {"highPrice", format_on_step(t.high, tick)},
+                      {"lowPrice", format_on_step(t.low, tick)},
+                      {"volume", format_on_step(t.volume, step)},
+                      {"quoteVolume", format_on_step(t.quote_volume, 0.0001)},
+                      {"openTime", t.open_time},
+                      {"closeTime", t.close_time},
+                      {"firstId", 1},
+                      {"lastId", t.trades},
+                      {"count", t.trades}};
+  if (market == Market::spot) {
+    j["prevClosePrice"] = format_on_step(t.open, tick);
+    j["bidPrice"] = format_on_step(t.last - tick, tick);
+    j["bidQty"] = format_on_step(step * 10, step);
+    j["askPrice"] = format_on_step(t.last + tick, tick);
+    j["askQty"] = format_on_step(step * 10, step);
+  }
+  return j;
+}
+
+nlohmann::json kline_row(const SimKline& k, const SymbolSpec& spec) {
+  const double tick = step_value(spec.tick_size);
+  const double step = step_value(spec.step_size);
+  return nlohmann::json::array({k.open_time, format_on_step(k.open, tick), format_on_step(k.high, tick),
+                                format_on_step(k.low, tick), format_on_step(k.close, tick),
+                                format_on_step(k.volume, step), k.close_time, format_on_step(k.quote_volume, 0.0001),
+                                k.trades, format_on_step(k.volume / 2, step),
+                                format_on_step(k.quote_volume / 2, 0.0001), "0"});
+}
+
 }  // namespace
 
 std::optional<std::string> ExchangeCall::param(std::string_view name) const { return find_param(params, name); }
@@ -137,12 +232,82 @@ struct FakeExchange::Impl {
   std::optional<std::int64_t> frozen_ms;
   mutable std::int64_t weight_minute = -1;
   mutable std::uint64_t weight_used = 0;
+  std::map<Market, std::vector<SymbolSpec>> symbols;
+  std::map<Market, std::optional<std::string>> exchange_info_body;
+  MarketSim sim{kSimSeed, system_ms()};
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
 
   Impl(unsigned short port, std::size_t threads) : server(port, threads) {}
 
   std::int64_t now_locked() const { return frozen_ms ? *frozen_ms : system_ms() + offset_ms; }
+
+  // The spec of a listed symbol, after moving the simulation to the server clock.
+  std::optional<SymbolSpec> listed(Market market, const std::string& symbol) {
+    std::int64_t now;
+    std::optional<SymbolSpec> out;
+    {
+      std::lock_guard lock(mu);
+      now = now_locked();
+      for (const auto& s : symbols[market])
+        if (s.symbol == symbol) out = s;
+    }
+    sim.advance(now);
+    return out;
+  }
+
+  Response exchange_info(const ExchangeCall& c) {
+    std::lock_guard lock(mu);
+    if (const auto& body = exchange_info_body[c.market]) return Response::json(200, *body);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& s : symbols[c.market]) list.push_back(symbol_entry(c.market, s));
+    nlohmann::json limits = nlohmann::json::array(
+        {{{"rateLimitType", "REQUEST_WEIGHT"}, {"interval", "MINUTE"}, {"intervalNum", 1},
+          {"limit", c.market == Market::futures ? 2400 : 6000}}});
+    nlohmann::json doc = {{"timezone", "UTC"}, {"serverTime", c.server_time_ms}, {"rateLimits", limits},
+                          {"exchangeFilters", nlohmann::json::array()}, {"symbols", list}};
+    return Response::json(200, doc.dump());
+  }
+
+  Response ticker_24hr(const ExchangeCall& c) {
+    if (auto symbol = c.param("symbol")) {
+      auto spec = listed(c.market, *symbol);
+      auto t = spec ? sim.ticker(*symbol) : std::nullopt;
+      if (!t) return exchange_error(400, -1121, "Invalid symbol.");
+      return Response::json(200, ticker_json(c.market, *t, *spec).dump());
+    }
+    std::vector<SymbolSpec> specs;
+    std::int64_t now;
+    {
+      std::lock_guard lock(mu);
+      specs = symbols[c.market];
+      now = now_locked();
+    }
+    sim.advance(now);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& spec : specs)
+      if (auto t = sim.ticker(spec.symbol)) list.push_back(ticker_json(c.market, *t, spec));
+    return Response::json(200, list.dump());
+  }
+
+  Response klines(const ExchangeCall& c) {
+    const std::string symbol = c.param("symbol").value_or("");
+    const std::string interval = c.param("interval").value_or("");
+    auto spec = listed(c.market, symbol);
+    if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
+    if (!kline_interval_ms(interval)) return exchange_error(400, -1120, "Invalid interval.");
+    std::int64_t limit = 500;
+    if (auto text = c.param("limit")) {
+      auto parsed = parse_int(*text);
+      const std::int64_t max = c.market == Market::futures ? 1500 : 1000;
+      if (!parsed || *parsed < 1 || *parsed > max)
+        return exchange_error(400, -1130, "Data sent for parameter 'limit' is not valid.");
+      limit = *parsed;
+    }
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& k : sim.klines(symbol, interval, static_cast<std::size_t>(limit))) rows.push_back(kline_row(k, *spec));
+    return Response::json(200, rows.dump());
+  }
 
   std::uint64_t& current_window_locked() const {
     std::int64_t minute = now_locked() / 60000;
@@ -233,6 +398,22 @@ FakeExchange::FakeExchange(unsigned short port, std::size_t threads)
   add_endpoint({"GET", "/fapi/v1/ping", Security::none, 1, {}, pong});
   add_endpoint({"GET", "/api/v3/ping", Security::none, 1, {}, pong});
 
+  Impl* impl = impl_.get();
+  for (Market m : {Market::futures, Market::spot})
+    for (auto& spec : default_symbols(m)) add_symbol(m, std::move(spec));
+  add_endpoint({"GET", "/fapi/v1/exchangeInfo", Security::none, 1, {}, [impl](const ExchangeCall& c) {
+                  return impl->exchange_info(c);
+                }});
+  add_endpoint({"GET", "/api/v3/exchangeInfo", Security::none, 20, {}, [impl](const ExchangeCall& c) {
+                  return impl->exchange_info(c);
+                }});
+  for (const char* path : {"/fapi/v1/ticker/24hr", "/api/v3/ticker/24hr"})
+    add_endpoint({"GET", path, Security::none, 1, {}, [impl](const ExchangeCall& c) { return impl->ticker_24hr(c); }});
+  add_endpoint({"GET", "/fapi/v1/klines", Security::none, 5, {"symbol", "interval"},
+                [impl](const ExchangeCall& c) { return impl->klines(c); }});
+  add_endpoint({"GET", "/api/v3/klines", Security::none, 2, {"symbol", "interval"},
+                [impl](const ExchangeCall& c) { return impl->klines(c); }});
+
   add_endpoint({"GET", "/fapi/v2/account", Security::signed_request, 5, {}, [](const ExchangeCall& c) {
                   nlohmann::json body = {
                       {"feeTier", 0},
@@ -305,6 +486,38 @@ void FakeExchange::add_endpoint(Endpoint endpoint) {
                       [impl = impl_.get(), ep = std::move(endpoint)](const Request& req) { return impl->handle(ep, req); });
 }
 
+std::vector<SymbolSpec> default_symbols(Market market) {
+  if (market == Market::futures)
+    return {{"BTCUSDT", 95'000, "0.10", "0.001"},   {"ETHUSDT", 3'500, "0.01", "0.001"},
+            {"BNBUSDT", 650, "0.010", "0.01"},       {"XRPUSDT", 2.5, "0.0001", "0.1"},
+            {"DOGEUSDT", 0.35, "0.00001", "1"},      {"SOLUSDT", 180, "0.0100", "1"},
+            {"1000PEPEUSDT", 0.012, "0.0000001", "1"}};
+  return {{"BTCUSDT", 95'000, "0.01000000", "0.00001000"}, {"ETHUSDT", 3'500, "0.01000000", "0.00010000"},
+          {"BNBUSDT", 650, "0.01000000", "0.00100000"},     {"XRPUSDT", 2.5, "0.00010000", "0.10000000"},
+          {"DOGEUSDT", 0.35, "0.00001000", "1.00000000"},   {"USDTTRY", 41.5, "0.01000000", "0.10000000"}};
+}
+
+void FakeExchange::add_symbol(Market market, SymbolSpec spec) {
+  std::lock_guard lock(impl_->mu);
+  impl_->sim.set_start_price(spec.symbol, spec.start_price, step_value(spec.tick_size), step_value(spec.step_size));
+  auto& list = impl_->symbols[market];
+  auto it = std::find_if(list.begin(), list.end(), [&](const SymbolSpec& s) { return s.symbol == spec.symbol; });
+  if (it != list.end()) *it = std::move(spec);
+  else list.push_back(std::move(spec));
+}
+
+void FakeExchange::remove_symbol(Market market, const std::string& symbol) {
+  std::lock_guard lock(impl_->mu);
+  std::erase_if(impl_->symbols[market], [&](const SymbolSpec& s) { return s.symbol == symbol; });
+}
+
+void FakeExchange::set_exchange_info_body(Market market, std::optional<std::string> body) {
+  std::lock_guard lock(impl_->mu);
+  impl_->exchange_info_body[market] = std::move(body);
+}
+
+MarketSim& FakeExchange::market_sim() { return impl_->sim; }
+
 void FakeExchange::add_api_key(std::string api_key, std::string secret) {
   std::lock_guard lock(impl_->mu);
   impl_->secrets[std::move(api_key)] = std::move(secret);
@@ -318,11 +531,13 @@ void FakeExchange::remove_api_key(const std::string& api_key) {
 void FakeExchange::set_time_offset_ms(std::int64_t offset_ms) {
   std::lock_guard lock(impl_->mu);
   impl_->offset_ms = offset_ms;
+  impl_->sim.set_time(impl_->now_locked());
 }
 
 void FakeExchange::freeze_time(std::int64_t server_ms) {
   std::lock_guard lock(impl_->mu);
   impl_->frozen_ms = server_ms;
+  impl_->sim.set_time(server_ms);
 }
 
 void FakeExchange::advance_time(std::int64_t ms) {
@@ -334,6 +549,7 @@ void FakeExchange::advance_time(std::int64_t ms) {
 void FakeExchange::unfreeze_time() {
   std::lock_guard lock(impl_->mu);
   impl_->frozen_ms.reset();
+  impl_->sim.set_time(impl_->now_locked());
 }
 
 std::int64_t FakeExchange::now_ms() const {

@@ -8,6 +8,10 @@
 //   /fapi/v1/ping, /api/v3/ping (public), GET /fapi/v2/account and /api/v3/account (signed), and
 //   the signed test paths kFuturesTestSignedPath / kSpotTestSignedPath for any method, which
 //   echo the verified parameters.
+// - Market data (public): GET /fapi/v1/exchangeInfo and /api/v3/exchangeInfo built from the
+//   market's symbol list (or a raw body set with set_exchange_info_body), GET .../ticker/24hr
+//   (one symbol with `symbol`, else every symbol of the market) and GET .../klines, both read
+//   from the price simulation, which is moved to the server clock before every read.
 // - Key-only and signed endpoints check `X-MBX-APIKEY` against the known keys; signed ones then
 //   check `timestamp` and `recvWindow` against this fake's server clock and the HMAC-SHA256
 //   signature over the query string as sent (plus the body, if any) without the `signature`
@@ -29,6 +33,7 @@
 #include <vector>
 
 #include "common/loopback_server.hpp"
+#include "exchange/market_sim.hpp"
 
 namespace norvane::fakes {
 
@@ -60,6 +65,20 @@ struct ExchangeCall {
 };
 
 using ExchangeHandler = std::function<Response(const ExchangeCall&)>;
+
+// One symbol of a market's exchange information, and where its simulated price starts.
+struct SymbolSpec {
+  std::string symbol;
+  double start_price = 100;
+  std::string tick_size = "0.01";   // PRICE_FILTER tickSize
+  std::string step_size = "0.001";  // LOT_SIZE stepSize (and minQty)
+  bool price_filter = true;         // false: the symbol has no PRICE_FILTER
+  bool lot_size = true;             // false: the symbol has no LOT_SIZE
+  bool numeric_tick = false;        // tickSize written as a JSON number instead of text
+};
+
+// The symbols a fresh fake lists on each market, with filter values of the real exchange.
+[[nodiscard]] std::vector<SymbolSpec> default_symbols(Market market);
 
 struct Endpoint {
   std::string method;
@@ -108,6 +127,16 @@ class FakeExchange {
   // Weight of the current minute window (the next answer adds its own weight to it).
   void set_used_weight(std::uint64_t weight);
   [[nodiscard]] std::uint64_t used_weight() const;
+
+  // Market data. add_symbol adds or replaces a symbol on one market and (re)starts its price
+  // path at start_price now; remove_symbol takes it off that market's lists.
+  void add_symbol(Market market, SymbolSpec spec);
+  void remove_symbol(Market market, const std::string& symbol);
+  // Answer exactly this body (status 200) for the market's exchange information; nullopt goes back
+  // to the generated document.
+  void set_exchange_info_body(Market market, std::optional<std::string> body);
+  // The price simulation the REST answers (and streams) read; its seed is fixed per fake.
+  [[nodiscard]] MarketSim& market_sim();
 
   void enqueue(std::string method, std::string path, Response response);
   [[nodiscard]] std::vector<Request> requests() const;

@@ -146,6 +146,11 @@ void MarketSim::advance(std::int64_t now_ms) {
     for (const auto& t : ticks) (*l)(t);
 }
 
+void MarketSim::set_time(std::int64_t now_ms) {
+  std::lock_guard lock(mu_);
+  now_ms_ = now_ms;
+}
+
 std::int64_t MarketSim::now_ms() const {
   std::lock_guard lock(mu_);
   return now_ms_;

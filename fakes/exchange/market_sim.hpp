@@ -78,6 +78,9 @@ class MarketSim {
   // listeners the new tickers.
   void advance(std::int64_t now_ms);
   [[nodiscard]] std::int64_t now_ms() const;
+  // Puts the time anywhere, earlier too (a test freezing the server clock in the past); tells no
+  // listener. Start prices keep the moment they were set.
+  void set_time(std::int64_t now_ms);
 
   [[nodiscard]] std::optional<double> price(const std::string& symbol) const;
   [[nodiscard]] std::optional<SimTicker> ticker(const std::string& symbol) const;

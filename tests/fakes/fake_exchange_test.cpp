@@ -259,3 +259,93 @@ TEST_F(FakeExchangeTest, RegistryEndpointsGetVerifiedCallsAndMandatoryParameters
 
 }  // namespace
 }  // namespace norvane::fakes
+
+namespace norvane::fakes {
+namespace {
+
+class FakeMarketData : public FakeExchangeTest {};
+
+TEST_F(FakeMarketData, ExchangeInfoListsEachMarketsSymbolsWithTheirFilters) {
+  exchange.add_symbol(Market::futures, {"AAAUSDT", 2, "0.5", "0.25", false, true, false});
+  exchange.add_symbol(Market::futures, {"BBBUSDT", 2, "0.0001", "1", true, false, true});
+  auto futures = body_of(get("/fapi/v1/exchangeInfo", {}));
+  auto spot = body_of(get("/api/v3/exchangeInfo", {}));
+  auto entry = [](const nlohmann::json& doc, const std::string& symbol) {
+    for (const auto& e : doc["symbols"])
+      if (e["symbol"] == symbol) return e;
+    return nlohmann::json();
+  };
+  auto filter = [](const nlohmann::json& e, const std::string& type) {
+    for (const auto& f : e["filters"])
+      if (f["filterType"] == type) return f;
+    return nlohmann::json();
+  };
+  EXPECT_EQ(filter(entry(futures, "BTCUSDT"), "PRICE_FILTER")["tickSize"], "0.10");
+  EXPECT_EQ(filter(entry(futures, "BTCUSDT"), "MIN_NOTIONAL")["notional"], "5");
+  EXPECT_EQ(filter(entry(spot, "BTCUSDT"), "LOT_SIZE")["stepSize"], "0.00001000");
+  EXPECT_TRUE(entry(spot, "USDTTRY").is_object());
+  EXPECT_TRUE(entry(futures, "USDTTRY").is_null());
+  EXPECT_TRUE(filter(entry(futures, "AAAUSDT"), "PRICE_FILTER").is_null());
+  EXPECT_EQ(filter(entry(futures, "AAAUSDT"), "LOT_SIZE")["stepSize"], "0.25");
+  EXPECT_EQ(filter(entry(futures, "BBBUSDT"), "PRICE_FILTER")["tickSize"], 0.0001);
+  EXPECT_TRUE(filter(entry(futures, "BBBUSDT"), "LOT_SIZE").is_null());
+
+  exchange.set_exchange_info_body(Market::spot, R"({"symbols":"odd"})");
+  EXPECT_EQ(get("/api/v3/exchangeInfo", {}).response.body, R"({"symbols":"odd"})");
+  EXPECT_EQ(exchange.requests("GET", "/api/v3/exchangeInfo").size(), 2u);
+  exchange.remove_symbol(Market::futures, "AAAUSDT");
+  EXPECT_TRUE(entry(body_of(get("/fapi/v1/exchangeInfo", {})), "AAAUSDT").is_null());
+}
+
+TEST_F(FakeMarketData, TickersComeFromThePriceSimulation) {
+  exchange.add_symbol(Market::futures, {"BTCUSDT", 60'000, "0.10", "0.001"});
+  auto one = body_of(get("/fapi/v1/ticker/24hr?symbol=BTCUSDT", {}));
+  EXPECT_EQ(one["symbol"], "BTCUSDT");
+  EXPECT_EQ(one["lastPrice"], "60000.0");
+  EXPECT_EQ(one["closeTime"], kNow);
+  exchange.advance_time(3'600'000);
+  auto later = body_of(get("/fapi/v1/ticker/24hr?symbol=BTCUSDT", {}));
+  EXPECT_EQ(later["lastPrice"], format_on_step(*exchange.market_sim().price("BTCUSDT"), 0.1));
+  EXPECT_NE(later["lastPrice"], "60000.0");
+
+  auto all = body_of(get("/fapi/v1/ticker/24hr", {}));
+  ASSERT_TRUE(all.is_array());
+  EXPECT_EQ(all.size(), default_symbols(Market::futures).size());
+  auto bad = get("/fapi/v1/ticker/24hr?symbol=NOPEUSDT", {});
+  EXPECT_EQ(bad.response.status, 400u);
+  EXPECT_EQ(body_of(bad)["code"], -1121);
+  EXPECT_EQ(body_of(get("/api/v3/ticker/24hr?symbol=USDTTRY", {}))["symbol"], "USDTTRY");
+}
+
+TEST_F(FakeMarketData, KlinesAreTwelveElementRowsOfTheSimulatedCandles) {
+  auto r = get("/fapi/v1/klines?symbol=ETHUSDT&interval=1h&limit=3", {});
+  ASSERT_EQ(r.response.status, 200u) << r.response.body;
+  auto rows = body_of(r);
+  ASSERT_EQ(rows.size(), 3u);
+  const auto sim = exchange.market_sim().klines("ETHUSDT", "1h", 3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(rows[i].size(), 12u);
+    EXPECT_EQ(rows[i][0], sim[i].open_time);
+    EXPECT_EQ(rows[i][4], format_on_step(sim[i].close, 0.01));
+    EXPECT_EQ(rows[i][6], sim[i].close_time);
+  }
+  EXPECT_EQ(body_of(get("/fapi/v1/klines?symbol=ETHUSDT&interval=1m", {})).size(), 500u);
+
+  struct Case {
+    const char* query;
+    int code;
+  } cases[] = {{"symbol=NOPE&interval=1m", -1121},
+               {"symbol=ETHUSDT&interval=7m", -1120},
+               {"symbol=ETHUSDT&interval=1m&limit=1501", -1130},
+               {"symbol=ETHUSDT&interval=1m&limit=0", -1130},
+               {"symbol=ETHUSDT", -1102}};
+  for (const auto& c : cases) {
+    auto bad = get(std::string("/fapi/v1/klines?") + c.query, {});
+    EXPECT_EQ(bad.response.status, 400u) << c.query;
+    EXPECT_EQ(body_of(bad)["code"], c.code) << c.query;
+  }
+  EXPECT_EQ(get("/api/v3/klines?symbol=ETHUSDT&interval=1m&limit=1001", {}).response.status, 400u);
+}
+
+}  // namespace
+}  // namespace norvane::fakes

@@ -168,7 +168,9 @@ Task<types::MarketTicker> BinanceClient::get_ticker(std::string symbol) {
   if (!is_valid_symbol(symbol)) throw ExchangeError(kInvalidSymbol);
   co_await check_ban_status();
   const bool usdttry = symbol == "USDTTRY";
-  const std::string market_type = usdttry ? std::string("spot") : co_await get_market_type();
+  // Not a conditional expression: g++ 12 mishandles co_await inside one.
+  std::string market_type = "spot";
+  if (!usdttry) market_type = co_await get_market_type();
   const bool spot = market_type == "spot";
   const std::string base = spot ? state_->endpoints.spot : state_->endpoints.futures;
   const std::string version = spot ? kSpotVersion : kFuturesVersion;

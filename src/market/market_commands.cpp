@@ -138,10 +138,14 @@ Task<json::Ordered> get_all_binance_tickers_cmd(CommandContext ctx) {
   BinanceClient& client = client_of(ctx);
   std::string failure;
   try {
-    const bool spot = co_await client.get_market_type() == "spot";
-    const std::string url = spot ? client.state()->endpoints.spot + "/" + BinanceClient::kSpotVersion + "/ticker/24hr"
-                                 : co_await client.get_base_url() + "/" + co_await client.get_api_version() +
-                                       "/ticker/24hr";
+    const std::string market_type = co_await client.get_market_type();
+    std::string url = client.state()->endpoints.spot + "/" + BinanceClient::kSpotVersion + "/ticker/24hr";
+    if (market_type != "spot") {
+      // Each co_await in a statement of its own: g++ 12 mishandles them inside larger expressions.
+      const std::string base = co_await client.get_base_url();
+      const std::string version = co_await client.get_api_version();
+      url = base + "/" + version + "/ticker/24hr";
+    }
     auto fetched = co_await fetch_all_tickers(
         client, url,
         {"Failed to fetch all tickers from REST", "All tickers API request failed", "Failed to parse all tickers response"});

@@ -98,10 +98,10 @@ TEST_F(MarketCommands, SingleTickerIsTheSimulatedPriceAndLandsInTheSharedCache) 
   EXPECT_DOUBLE_EQ(t.at("price").get<double>(), price);
   EXPECT_EQ(t.at("change"), t.at("priceChange"));
   EXPECT_EQ(t.at("changePercent"), t.at("priceChangePercent"));
-  EXPECT_GE(t.at("high").get<double>(), price);
+  EXPECT_GE(t.at("high"), t.at("price"));
   EXPECT_GT(t.at("volume").get<double>(), 0);
   EXPECT_EQ(t.at("timestamp"), types::format_utc_timestamp(clock->epoch_ms() * 1'000'000));
-  EXPECT_EQ(shared_cache().at("BTCUSDT").price, price);
+  EXPECT_DOUBLE_EQ(shared_cache().at("BTCUSDT").price, price);
   EXPECT_EQ(fake.requests("GET", kFuturesTicker).at(0).query, "symbol=BTCUSDT");
   EXPECT_TRUE(logs.contains("🎯🎯🎯 get_ticker: symbol=BTCUSDT, effective_market_type=futures, base_url=" +
                             fake.base_url() + ", api_version=fapi/v1"));

@@ -24,10 +24,11 @@ start_fake() {  # name, output file
 }
 
 start_fake fake_exchange "$tmp/exchange.port" --key demo-key:demo-secret
-start_fake fake_account "$tmp/account.port"
+start_fake fake_account "$tmp/account.port" --user demo:demo-password
 ex="http://127.0.0.1:$(head -1 "$tmp/exchange.port")"
 acc="http://127.0.0.1:$(head -1 "$tmp/account.port")"
-echo "demo: fake exchange at $ex, fake account service at $acc (API key demo-key, secret demo-secret)"
+echo "demo: fake exchange at $ex, fake account service at $acc"
+echo "demo: log in as demo / demo-password and enter the API key demo-key with the secret demo-secret"
 
 NORVANE_FUTURES_REST_URL=$ex NORVANE_SPOT_REST_URL=$ex API_URL=$acc NORVANE_LOG=${NORVANE_LOG:-norvane=info} \
   "./$BUILD/norvane"

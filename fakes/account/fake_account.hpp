@@ -5,7 +5,14 @@
 // Contract:
 // - Routes are keyed by method, path and the `op` query parameter ("/api/user?op=update-status"
 //   is method "POST", path "/api/user", op "update-status"); add_route() adds or replaces one.
-//   Built in: POST /api/email?op=send and POST /api/user?op=update-status.
+//   Built in: POST /api/email?op=send, POST /api/user?op=update-status, and the logins of the
+//   users added with add_user: POST /api/user?op=login ({userCode, password} -> success, isAllowed,
+//   user {UserCode, UserName, Email}, token, refreshToken), POST /api/auth?op=login ({username,
+//   password} -> data {access_token, refresh_token, expires_in, user {user_code, user_name, email,
+//   is_api_key, is_allowed, is_active}}) and POST /api/auth?op=refresh ({refresh_token} -> data
+//   {access_token, expires_in}; an unknown refresh token answers 401 with code
+//   "REFRESH_TOKEN_EXPIRED"). User codes match case-insensitively; a wrong password answers 401.
+//   Every login issues fresh random tokens.
 // - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
 //   is not the JSON object a route expects gets 400 with success false.
 // - Scripted answers (enqueue) for a route come first, one each, in order; with them a test
@@ -55,6 +62,14 @@ class FakeAccountService {
   [[nodiscard]] std::optional<nlohmann::json> user_status(const std::string& user_code) const;
   // The address op=update-status answers as `oldIpAddress` until the user reports a new one.
   void set_user_ip(const std::string& user_code, std::string ip);
+
+  // A user who can log in; user name and e-mail are derived from the code when empty.
+  void add_user(const std::string& user_code, const std::string& password, std::string user_name = {},
+                std::string email = {});
+  // Forgets every refresh token issued so far (they then answer REFRESH_TOKEN_EXPIRED).
+  void expire_refresh_tokens();
+  // The access token of the user's latest login or refresh, empty when none.
+  [[nodiscard]] std::string access_token_of(const std::string& user_code) const;
 
  private:
   struct Impl;

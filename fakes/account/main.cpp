@@ -1,4 +1,4 @@
-// fake_account [--port N]
+// fake_account [--port N] [--user USERCODE:PASSWORD]...
 // Serves the fake account service on 127.0.0.1, prints the bound port on stdout and runs until
 // SIGINT or SIGTERM.
 #include <iostream>
@@ -16,6 +16,12 @@ int main(int argc, char** argv) {
     unsigned short port = parse_port(args);
     block_termination_signals();
     FakeAccountService account(port, 2);
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] != "--user") continue;
+      auto colon = args[i + 1].find(':');
+      if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--user takes USERCODE:PASSWORD");
+      account.add_user(args[i + 1].substr(0, colon), args[i + 1].substr(colon + 1));
+    }
     std::cout << account.port() << std::endl;
     wait_for_termination_signal();
     account.stop();

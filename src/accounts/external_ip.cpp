@@ -15,19 +15,16 @@ const log::Logger& ip_log() {
   return logger;
 }
 
-constexpr std::chrono::seconds kRequestLimit{5};
-constexpr std::chrono::seconds kLookupLimit{10};
-
 struct Outcome {
   std::optional<std::string> body;
   std::string failure;  // why there is no body
 };
 
 platform::Task<Outcome> ask(std::shared_ptr<platform::HttpClient> client, std::string url,
-                            std::shared_ptr<platform::Clock> clock) {
+                            std::shared_ptr<platform::Clock> clock, std::chrono::milliseconds limit) {
   if (url.empty()) co_return Outcome{std::nullopt, "no valid address configured"};
   try {
-    auto response = co_await platform::with_timeout(kRequestLimit, client->get(url), clock);
+    auto response = co_await platform::with_timeout(limit, client->get(url), clock);
     co_return Outcome{response.text(), {}};
   } catch (const platform::TimeoutError& e) {
     co_return Outcome{std::nullopt, e.what()};
@@ -38,13 +35,14 @@ platform::Task<Outcome> ask(std::shared_ptr<platform::HttpClient> client, std::s
 
 platform::Task<std::optional<std::string>> first_answer(std::shared_ptr<platform::HttpClient> client,
                                                         std::array<std::string, 3> urls,
-                                                        std::shared_ptr<platform::Clock> clock) {
+                                                        std::shared_ptr<platform::Clock> clock,
+                                                        std::chrono::milliseconds limit) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
   auto [order, e0, r0, e1, r1, e2, r2] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, ask(client, urls[0], clock), asio::deferred),
-                                                       asio::co_spawn(ex, ask(client, urls[1], clock), asio::deferred),
-                                                       asio::co_spawn(ex, ask(client, urls[2], clock), asio::deferred))
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, ask(client, urls[0], clock, limit), asio::deferred),
+                                                       asio::co_spawn(ex, ask(client, urls[1], clock, limit), asio::deferred),
+                                                       asio::co_spawn(ex, ask(client, urls[2], clock, limit), asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   const std::size_t first = order[0];
   const std::exception_ptr errors[] = {e0, e1, e2};
@@ -103,17 +101,18 @@ std::optional<std::string> parse_ipv4(std::string_view text) {
 
 platform::Task<std::optional<std::string>> get_external_ip(std::array<std::string, 3> urls,
                                                            std::shared_ptr<platform::HttpClient> client,
-                                                           std::shared_ptr<platform::Clock> clock) {
+                                                           std::shared_ptr<platform::Clock> clock,
+                                                           IpLookupLimits limits) {
   ip_log().info("🌍 get_external_ip (IPv4) started...");
   std::optional<std::string> address;
   try {
     if (!client) {
       platform::HttpConfig config;
-      config.request_timeout = kRequestLimit;
+      config.request_timeout = limits.per_request;
       config.proxy_mode = platform::ProxyMode::none;
       client = platform::HttpClient::create(config);
     }
-    address = co_await platform::with_timeout(kLookupLimit, first_answer(client, std::move(urls), clock), clock);
+    address = co_await platform::with_timeout(limits.whole, first_answer(client, std::move(urls), clock, limits.per_request), clock);
   } catch (const platform::TimeoutError&) {
   } catch (const platform::HttpError& e) {
     ip_log().error("Could not build the HTTP client for the IPv4 look-up: {}", e.what());

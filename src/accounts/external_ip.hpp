@@ -7,6 +7,7 @@
 // running out gives nothing. Each request has 5 s and the look-up 10 s, measured on the given
 // clock. Never throws for any of these; the answer is the address or nullopt.
 #include <array>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,9 +32,15 @@ inline constexpr std::array<std::string_view, 3> kDefaultIpEchoUrls{
 // The address as dotted decimal when the text (white space trimmed at both ends) is one.
 [[nodiscard]] std::optional<std::string> parse_ipv4(std::string_view text);
 
-// client: null builds one for this look-up (5 s per request, never a proxy).
+struct IpLookupLimits {
+  std::chrono::milliseconds per_request{5'000};
+  std::chrono::milliseconds whole{10'000};
+};
+
+// client: null builds one for this look-up (the per-request limit, never a proxy).
 platform::Task<std::optional<std::string>> get_external_ip(std::array<std::string, 3> urls,
                                                            std::shared_ptr<platform::HttpClient> client = nullptr,
-                                                           std::shared_ptr<platform::Clock> clock = platform::default_clock());
+                                                           std::shared_ptr<platform::Clock> clock = platform::default_clock(),
+                                                           IpLookupLimits limits = {});
 
 }  // namespace norvane::accounts

@@ -60,6 +60,8 @@ struct FakeAccountService::Impl {
   std::map<std::string, User> users;                  // by lower-cased code
   std::map<std::string, std::string> refresh_owners;  // refresh token -> lower-cased code
   std::map<std::string, std::string> access_tokens;   // lower-cased code -> latest access token
+  std::vector<std::string> issued;
+  std::function<void(const std::string&)> issue_listener;
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
 
@@ -107,12 +109,26 @@ struct FakeAccountService::Impl {
     return it->second;
   }
 
+  void record(const std::vector<std::string>& tokens) {
+    std::function<void(const std::string&)> listener;
+    {
+      std::lock_guard lock(mu);
+      issued.insert(issued.end(), tokens.begin(), tokens.end());
+      listener = issue_listener;
+    }
+    if (listener)
+      for (const auto& t : tokens) listener(t);
+  }
+
   std::pair<std::string, std::string> issue(const User& user) {
     auto access = random_token("acc-");
     auto refresh = random_token("ref-");
-    std::lock_guard lock(mu);
-    refresh_owners[refresh] = lower(user.code);
-    access_tokens[lower(user.code)] = access;
+    {
+      std::lock_guard lock(mu);
+      refresh_owners[refresh] = lower(user.code);
+      access_tokens[lower(user.code)] = access;
+    }
+    record({access, refresh});
     return {access, refresh};
   }
 
@@ -167,6 +183,7 @@ struct FakeAccountService::Impl {
       std::lock_guard lock(mu);
       access_tokens[code] = access;
     }
+    record({access});
     return account_ok({{"access_token", access}, {"expires_in", kExpiresIn}});
   }
 
@@ -262,6 +279,16 @@ void FakeAccountService::add_user(const std::string& user_code, const std::strin
 void FakeAccountService::expire_refresh_tokens() {
   std::lock_guard lock(impl_->mu);
   impl_->refresh_owners.clear();
+}
+
+std::vector<std::string> FakeAccountService::issued_tokens() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->issued;
+}
+
+void FakeAccountService::on_issue(std::function<void(const std::string&)> listener) {
+  std::lock_guard lock(impl_->mu);
+  impl_->issue_listener = std::move(listener);
 }
 
 std::string FakeAccountService::access_token_of(const std::string& user_code) const {

@@ -18,6 +18,7 @@
 // - Scripted answers (enqueue) for a route come first, one each, in order; with them a test
 //   sets the status, body and delay of the next answers, or drops the connection.
 // - Every request is recorded with its headers and body. All members are thread-safe.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,10 @@ class FakeAccountService {
                 std::string email = {});
   // Forgets every refresh token issued so far (they then answer REFRESH_TOKEN_EXPIRED).
   void expire_refresh_tokens();
+  // Every token issued, in order (for tests that check a log holds none of them).
+  [[nodiscard]] std::vector<std::string> issued_tokens() const;
+  // Called with each token as it is issued, outside the service's lock.
+  void on_issue(std::function<void(const std::string&)> listener);
   // The access token of the user's latest login or refresh, empty when none.
   [[nodiscard]] std::string access_token_of(const std::string& user_code) const;
 

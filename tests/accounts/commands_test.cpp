@@ -5,6 +5,7 @@
 #include "account/fake_account.hpp"
 #include "accounts/account_commands.hpp"
 #include "accounts/auth_token.hpp"
+#include "accounts/session_check.hpp"
 #include "accounts/vault.hpp"
 #include "support/command_harness.hpp"
 #include "fixture.hpp"
@@ -118,6 +119,23 @@ TEST_F(AccountCommands, LoginThroughTheProxyKeepsTheRefreshTokenNative) {
   for (const auto& secret : {std::string("demo-password-1"), stored->access_token, stored->refresh_token,
                              account.access_token_of("Demo")})
     EXPECT_EQ(log_text.find(secret), std::string::npos) << secret << "\n" << log_text;
+}
+
+TEST_F(AccountCommands, TheProgramsVaultSignsOnlyForTheStoredSessionsUser) {
+  call("save_user_api_credentials", {{"userCode", "demo"}, {"apiKey", "demo-key"}, {"secretKey", "demo-secret-xyz"}});
+  auto vault = accounts::program_vault(*harness->state());
+  const auto keys = [&](std::string code) -> std::string {
+    try {
+      auto c = harness->runtime().block_on(accounts::signing_credentials(*vault, std::move(code)));
+      return c ? c->secretKey : "(none)";
+    } catch (const accounts::SessionMismatch& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(keys("demo"), std::string(accounts::kSessionMismatch)) << "no session stored";
+  ASSERT_TRUE(call("perform_api_login_proxy", {{"userCode", "demo"}, {"password", "demo-password-1"}}).ok);
+  EXPECT_EQ(keys("demo"), "demo-secret-xyz") << "the session's user is Demo: case does not matter";
+  EXPECT_EQ(keys("other"), std::string(accounts::kSessionMismatch));
 }
 
 }  // namespace

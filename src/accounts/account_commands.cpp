@@ -69,6 +69,11 @@ auth::TokenData token_arg(const CommandContext& ctx) {
   }
 }
 
+const std::shared_ptr<platform::HttpClient>& shared_client(const CommandContext& ctx) {
+  if (!ctx.state || !ctx.state->http_client) throw CommandError("HTTP client is not available");
+  return ctx.state->http_client;
+}
+
 // The configured account-service base, and a refusal of any other.
 std::string configured_base(const CommandContext& ctx) {
   const auto given = ctx.args.required<std::string>("apiUrl");
@@ -112,7 +117,7 @@ Task<json::Ordered> auth_login(CommandContext ctx) {
   const auto username = ctx.args.required<std::string>("username");
   auto password = read_secret(ctx, "password");
   try {
-    auth::AuthManager manager(base, ctx.state->http_client);
+    auth::AuthManager manager(base, shared_client(ctx));
     co_return session_answer(co_await manager.login(username, std::move(password)));
   } catch (const auth::AuthError& e) {
     throw CommandError(e.what());
@@ -122,7 +127,7 @@ Task<json::Ordered> auth_login(CommandContext ctx) {
 Task<json::Ordered> auth_refresh_token(CommandContext ctx) {
   const auto base = configured_base(ctx);
   try {
-    auth::AuthManager manager(base, ctx.state->http_client);
+    auth::AuthManager manager(base, shared_client(ctx));
     auto token = co_await manager.auto_refresh_if_needed();
     co_return token ? session_answer(*token) : json::Ordered(nullptr);
   } catch (const auth::AuthError& e) {

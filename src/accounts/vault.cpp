@@ -127,7 +127,7 @@ void copy_legacy_dir(const fs::path& from, const fs::path& to) {
 }  // namespace
 
 bool valid_user_code(std::string_view user_code) noexcept {
-  if (user_code.empty()) return false;
+  if (user_code.empty() || user_code.size() > kMaxUserCodeLength) return false;
   for (const char ch : user_code) {
     const auto c = static_cast<unsigned char>(ch);
     if (c == '/' || c < 0x20 || c == 0x7F) return false;

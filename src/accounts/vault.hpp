@@ -17,8 +17,9 @@
 // failed or killed save leaves the previous file whole.
 //
 // Contract:
-// - User codes are refused (VaultError "Invalid user code") when empty or holding "/", NUL or
-//   another control character, before any file is touched.
+// - User codes are refused (VaultError "Invalid user code") when empty, longer than
+//   kMaxUserCodeLength bytes, or holding "/", NUL or another control character, before any file
+//   is touched.
 // - Errors are VaultError whose what() is the outermost message only (the texts of the
 //   operations below); no error or log line carries a key, secret or file content.
 // - A save whose secret is kSecretMask (the text the commands answer in place of a secret) is
@@ -48,6 +49,8 @@ class VaultError : public std::runtime_error {
 inline constexpr std::string_view kSecretMask = "********";
 inline constexpr std::string_view kDefaultKeySuffix = "otter_vault_pepper_4820";
 inline constexpr std::string_view kKeySuffixSetting = "NORVANE_VAULT_KEY_SUFFIX";
+// Keeps "<userCode>_credentials.enc" well inside the file system's 255-byte name limit.
+inline constexpr std::size_t kMaxUserCodeLength = 128;
 
 struct DatabaseCredentials {
   std::string server;

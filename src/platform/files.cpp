@@ -56,8 +56,13 @@ void ensure_private_dir(const fs::path& dir) {
 
 void write_private_file(const fs::path& target, std::string_view data, const std::function<void()>& before_rename) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const fs::path temp =
-      dir / ("." + target.filename().string() + ".tmp-" + crypto::hex_encode(crypto::random_bytes(6)));
+  std::string tag;
+  try {
+    tag = crypto::hex_encode(crypto::random_bytes(6));
+  } catch (const crypto::Error& e) {
+    throw FileError(FileStage::create, e.what());
+  }
+  const fs::path temp = dir / ("." + target.filename().string() + ".tmp-" + tag);
   Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode));
   if (fd.get() < 0) throw FileError(FileStage::create, sys_error("create temporary file", errno));
   bool done = false;

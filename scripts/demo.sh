@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Starts the fake exchange and the fake account service on loopback and the program pointed at
-# them, so the program can be seen working without an exchange account. Ends both fakes on exit.
+# them, so the program can be seen working without an exchange account: log in as demo with the
+# password demo-password; the demo user's vault already holds the fake exchange's demo key.
+# The program's session and vault live in a throw-away data home, never the user's own; both
+# fakes end, and the data home goes, on exit.
 set -euo pipefail
 BUILD=${1:-build}
 cd "$(dirname "$0")/.."
@@ -24,10 +27,26 @@ start_fake() {  # name, output file
 }
 
 start_fake fake_exchange "$tmp/exchange.port" --key demo-key:demo-secret
-start_fake fake_account "$tmp/account.port"
+start_fake fake_account "$tmp/account.port" --user demo:demo-password
 ex="http://127.0.0.1:$(head -1 "$tmp/exchange.port")"
 acc="http://127.0.0.1:$(head -1 "$tmp/account.port")"
-echo "demo: fake exchange at $ex, fake account service at $acc (API key demo-key, secret demo-secret)"
+
+# The demo user's vault file, sealed under the vault's fallback key (SHA-256 of "default" and the
+# key suffix), which every read tries.
+export XDG_DATA_HOME="$tmp/data"
+mkdir -p -m 700 "$XDG_DATA_HOME/NORVANE/norvane_data"
+node -e '
+  const c = require("crypto"), fs = require("fs");
+  const suffix = process.env.NORVANE_VAULT_KEY_SUFFIX || "otter_vault_pepper_4820";
+  const key = c.createHash("sha256").update("default" + suffix).digest();
+  const nonce = c.randomBytes(12), gcm = c.createCipheriv("aes-256-gcm", key, nonce);
+  const plain = JSON.stringify({ apiKey: "demo-key", secretKey: "demo-secret", apiSecret: "demo-secret", testnet: false });
+  const sealed = Buffer.concat([nonce, gcm.update(plain, "utf8"), gcm.final(), gcm.getAuthTag()]);
+  fs.writeFileSync(process.argv[1], sealed.toString("base64"), { mode: 0o600 });
+' "$XDG_DATA_HOME/NORVANE/norvane_data/demo_credentials.enc"
+
+echo "demo: fake exchange at $ex, fake account service at $acc"
+echo "demo: log in as demo with the password demo-password (exchange key demo-key is in the demo user's vault)"
 
 NORVANE_FUTURES_REST_URL=$ex NORVANE_SPOT_REST_URL=$ex API_URL=$acc NORVANE_LOG=${NORVANE_LOG:-norvane=info} \
   "./$BUILD/norvane"

@@ -1,5 +1,9 @@
 #include "account/fake_account.hpp"
 
+#include <openssl/rand.h>
+
+#include <cctype>
+#include <stdexcept>
 #include <deque>
 #include <mutex>
 #include <tuple>
@@ -10,6 +14,30 @@ namespace {
 using RouteKey = std::tuple<std::string, std::string, std::string>;
 
 RouteKey key_of(const Request& req) { return {req.method, req.path, req.query_param("op").value_or("")}; }
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string random_token(const char* prefix) {
+  unsigned char bytes[18];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("RAND_bytes failed");
+  static const char* hex = "0123456789abcdef";
+  std::string out = prefix;
+  for (unsigned char b : bytes) {
+    out += hex[b >> 4];
+    out += hex[b & 15];
+  }
+  return out;
+}
+
+struct User {
+  std::string code;
+  std::string password;
+  std::string name;
+  std::string email;
+};
 }  // namespace
 
 Response account_ok(nlohmann::json data, std::string_view message) {
@@ -29,6 +57,11 @@ struct FakeAccountService::Impl {
   std::vector<nlohmann::json> emails;
   std::map<std::string, nlohmann::json> statuses;
   std::map<std::string, std::string> ips;
+  std::map<std::string, User> users;                  // by lower-cased code
+  std::map<std::string, std::string> refresh_owners;  // refresh token -> lower-cased code
+  std::map<std::string, std::string> access_tokens;   // lower-cased code -> latest access token
+  std::vector<std::string> issued;
+  std::function<void(const std::string&)> issue_listener;
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
 
@@ -63,6 +96,97 @@ struct FakeAccountService::Impl {
     return account_ok({{"to", body["to"]}}, "Email sent");
   }
 
+  static constexpr long kExpiresIn = 86'400;
+
+  // The user when the code and password match; nullopt answers 401.
+  std::optional<User> check_login(const nlohmann::json& body, const char* code_key) {
+    if (!body.is_object() || !body.contains(code_key) || !body[code_key].is_string() || !body.contains("password") ||
+        !body["password"].is_string())
+      return std::nullopt;
+    std::lock_guard lock(mu);
+    auto it = users.find(lower(body[code_key].get<std::string>()));
+    if (it == users.end() || it->second.password != body["password"].get<std::string>()) return std::nullopt;
+    return it->second;
+  }
+
+  void record(const std::vector<std::string>& tokens) {
+    std::function<void(const std::string&)> listener;
+    {
+      std::lock_guard lock(mu);
+      issued.insert(issued.end(), tokens.begin(), tokens.end());
+      listener = issue_listener;
+    }
+    if (listener)
+      for (const auto& t : tokens) listener(t);
+  }
+
+  std::pair<std::string, std::string> issue(const User& user) {
+    auto access = random_token("acc-");
+    auto refresh = random_token("ref-");
+    {
+      std::lock_guard lock(mu);
+      refresh_owners[refresh] = lower(user.code);
+      access_tokens[lower(user.code)] = access;
+    }
+    record({access, refresh});
+    return {access, refresh};
+  }
+
+  Response user_login(const Request& req) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    auto user = check_login(body, "userCode");
+    if (!user) return account_error(401, "Invalid credentials");
+    auto [access, refresh] = issue(*user);
+    nlohmann::json reply = {{"success", true},
+                            {"isAllowed", true},
+                            {"user", {{"UserCode", user->code}, {"UserName", user->name}, {"Email", user->email}}},
+                            {"token", access},
+                            {"refreshToken", refresh}};
+    return Response::json(200, reply.dump());
+  }
+
+  Response auth_login(const Request& req) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    auto user = check_login(body, "username");
+    if (!user) return account_error(401, "Invalid credentials");
+    auto [access, refresh] = issue(*user);
+    nlohmann::json data = {{"access_token", access},
+                           {"refresh_token", refresh},
+                           {"expires_in", kExpiresIn},
+                           {"user",
+                            {{"user_code", user->code},
+                             {"user_name", user->name},
+                             {"email", user->email},
+                             {"is_api_key", false},
+                             {"is_allowed", true},
+                             {"is_active", true}}}};
+    return account_ok(std::move(data), "Login successful");
+  }
+
+  Response auth_refresh(const Request& req) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("refresh_token") || !body["refresh_token"].is_string())
+      return account_error(400, "refresh_token is required");
+    std::string code;
+    {
+      std::lock_guard lock(mu);
+      auto it = refresh_owners.find(body["refresh_token"].get<std::string>());
+      if (it != refresh_owners.end()) code = it->second;
+    }
+    if (code.empty())
+      return Response::json(401, nlohmann::json{{"success", false},
+                                                {"error", "Refresh token expired"},
+                                                {"code", "REFRESH_TOKEN_EXPIRED"}}
+                                     .dump());
+    auto access = random_token("acc-");
+    {
+      std::lock_guard lock(mu);
+      access_tokens[code] = access;
+    }
+    record({access});
+    return account_ok({{"access_token", access}, {"expires_in", kExpiresIn}});
+  }
+
   Response update_status(const Request& req) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     if (!body.is_object()) return account_error(400, "Invalid JSON body");
@@ -92,6 +216,10 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
   add_route("POST", "/api/email", "send", [impl = impl_.get()](const Request& req) { return impl->send_email(req); });
   add_route("POST", "/api/user", "update-status",
             [impl = impl_.get()](const Request& req) { return impl->update_status(req); });
+  add_route("POST", "/api/user", "login", [impl = impl_.get()](const Request& req) { return impl->user_login(req); });
+  add_route("POST", "/api/auth", "login", [impl = impl_.get()](const Request& req) { return impl->auth_login(req); });
+  add_route("POST", "/api/auth", "refresh",
+            [impl = impl_.get()](const Request& req) { return impl->auth_refresh(req); });
 }
 
 FakeAccountService::~FakeAccountService() { stop(); }
@@ -138,6 +266,35 @@ std::optional<nlohmann::json> FakeAccountService::user_status(const std::string&
 void FakeAccountService::set_user_ip(const std::string& user_code, std::string ip) {
   std::lock_guard lock(impl_->mu);
   impl_->ips[user_code] = std::move(ip);
+}
+
+void FakeAccountService::add_user(const std::string& user_code, const std::string& password, std::string user_name,
+                                  std::string email) {
+  std::lock_guard lock(impl_->mu);
+  impl_->users[lower(user_code)] =
+      User{user_code, password, user_name.empty() ? user_code : std::move(user_name),
+           email.empty() ? lower(user_code) + "@example.test" : std::move(email)};
+}
+
+void FakeAccountService::expire_refresh_tokens() {
+  std::lock_guard lock(impl_->mu);
+  impl_->refresh_owners.clear();
+}
+
+std::vector<std::string> FakeAccountService::issued_tokens() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->issued;
+}
+
+void FakeAccountService::on_issue(std::function<void(const std::string&)> listener) {
+  std::lock_guard lock(impl_->mu);
+  impl_->issue_listener = std::move(listener);
+}
+
+std::string FakeAccountService::access_token_of(const std::string& user_code) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->access_tokens.find(lower(user_code));
+  return it == impl_->access_tokens.end() ? std::string() : it->second;
 }
 
 }  // namespace norvane::fakes

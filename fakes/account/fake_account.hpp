@@ -5,12 +5,20 @@
 // Contract:
 // - Routes are keyed by method, path and the `op` query parameter ("/api/user?op=update-status"
 //   is method "POST", path "/api/user", op "update-status"); add_route() adds or replaces one.
-//   Built in: POST /api/email?op=send and POST /api/user?op=update-status.
+//   Built in: POST /api/email?op=send, POST /api/user?op=update-status, and the logins of the
+//   users added with add_user: POST /api/user?op=login ({userCode, password} -> success, isAllowed,
+//   user {UserCode, UserName, Email}, token, refreshToken), POST /api/auth?op=login ({username,
+//   password} -> data {access_token, refresh_token, expires_in, user {user_code, user_name, email,
+//   is_api_key, is_allowed, is_active}}) and POST /api/auth?op=refresh ({refresh_token} -> data
+//   {access_token, expires_in}; an unknown refresh token answers 401 with code
+//   "REFRESH_TOKEN_EXPIRED"). User codes match case-insensitively; a wrong password answers 401.
+//   Every login issues fresh random tokens.
 // - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
 //   is not the JSON object a route expects gets 400 with success false.
 // - Scripted answers (enqueue) for a route come first, one each, in order; with them a test
 //   sets the status, body and delay of the next answers, or drops the connection.
 // - Every request is recorded with its headers and body. All members are thread-safe.
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -55,6 +63,18 @@ class FakeAccountService {
   [[nodiscard]] std::optional<nlohmann::json> user_status(const std::string& user_code) const;
   // The address op=update-status answers as `oldIpAddress` until the user reports a new one.
   void set_user_ip(const std::string& user_code, std::string ip);
+
+  // A user who can log in; user name and e-mail are derived from the code when empty.
+  void add_user(const std::string& user_code, const std::string& password, std::string user_name = {},
+                std::string email = {});
+  // Forgets every refresh token issued so far (they then answer REFRESH_TOKEN_EXPIRED).
+  void expire_refresh_tokens();
+  // Every token issued, in order (for tests that check a log holds none of them).
+  [[nodiscard]] std::vector<std::string> issued_tokens() const;
+  // Called with each token as it is issued, outside the service's lock.
+  void on_issue(std::function<void(const std::string&)> listener);
+  // The access token of the user's latest login or refresh, empty when none.
+  [[nodiscard]] std::string access_token_of(const std::string& user_code) const;
 
  private:
   struct Impl;

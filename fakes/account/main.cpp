@@ -1,7 +1,11 @@
-// fake_account [--port N]
+// fake_account [--port N] [--user USERCODE:PASSWORD]... [--tokens-out FILE]
+// --tokens-out appends every token issued to FILE, one a line, so an end-to-end run can check
+// that the program's log holds none of them.
 // Serves the fake account service on 127.0.0.1, prints the bound port on stdout and runs until
 // SIGINT or SIGTERM.
+#include <fstream>
 #include <iostream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -16,6 +20,21 @@ int main(int argc, char** argv) {
     unsigned short port = parse_port(args);
     block_termination_signals();
     FakeAccountService account(port, 2);
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] != "--user") continue;
+      auto colon = args[i + 1].find(':');
+      if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--user takes USERCODE:PASSWORD");
+      account.add_user(args[i + 1].substr(0, colon), args[i + 1].substr(colon + 1));
+    }
+    std::ofstream tokens_out;
+    std::mutex tokens_mu;
+    for (std::size_t i = 0; i + 1 < args.size(); ++i)
+      if (args[i] == "--tokens-out") tokens_out.open(args[i + 1], std::ios::app);
+    if (tokens_out.is_open())
+      account.on_issue([&](const std::string& t) {
+        std::lock_guard lock(tokens_mu);
+        tokens_out << t << std::endl;
+      });
     std::cout << account.port() << std::endl;
     wait_for_termination_signal();
     account.stop();

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "accounts/database_manager.hpp"
+#include "accounts/vault.hpp"
 #include "exchange/order_manager.hpp"
 #include "platform/http.hpp"
 
@@ -27,6 +28,7 @@ AppState AppState::with_services(std::shared_ptr<binance::BinanceClient> binance
                                  std::shared_ptr<history::EmailService> email_service) {
   AppState s = with_defaults();
   s.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
+  s.credential_manager = std::make_shared<platform::AsyncCell<credential_manager::CredentialManagerService>>();
   s.binance_client = std::move(binance_client);
   // The setup routine gives the queue its application handle.
   s.order_manager = std::make_shared<platform::AsyncCell<order_manager::OrderManager>>();

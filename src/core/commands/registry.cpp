@@ -1,5 +1,6 @@
 #include "core/commands/registry.hpp"
 
+#include "accounts/account_commands.hpp"
 #include "core/commands/app_update_commands.hpp"
 #include "core/first_run.hpp"
 #include "core/updater.hpp"
@@ -22,6 +23,7 @@ first_run::ConfigDirResolver embedded_config_dir() {
 }  // namespace
 
 void register_all_commands(CommandDispatcher& dispatcher) {
+  accounts::register_accounts_commands(dispatcher);
   binance::register_exchange_commands(dispatcher);
   market::register_market_commands(dispatcher);
   register_first_run_commands(dispatcher, embedded_config_dir());

@@ -1,0 +1,18 @@
+#pragma once
+// The accounts commands: the session token store, login and refresh, the login proxy, the
+// credential vault and the machine identity and public address. register_accounts_commands adds
+// them to the dispatcher.
+//
+// Secrets stay native: no answer carries an API secret (kSecretMask stands in its place) or a
+// refresh token, and passwords are registered with the log's redaction on arrival. auth_login and
+// auth_refresh_token send only to the configured account service (API_URL): an `apiUrl` that
+// differs from it after normalisation is refused with "apiUrl is not the configured account
+// service" before anything is sent. Each command's vault operation runs under the
+// `credential_manager` lock of AppState.
+#include "core/dispatcher.hpp"
+
+namespace norvane::accounts {
+
+void register_accounts_commands(core::CommandDispatcher& dispatcher);
+
+}  // namespace norvane::accounts

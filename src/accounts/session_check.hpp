@@ -1,0 +1,53 @@
+#pragma once
+// Whose keys sign: the one road by which an exchange command gets the API keys it signs with.
+//
+// A command that signs with a user's vault keys calls `signing_credentials(vault, userCode)`
+// before anything else touches the exchange. It refuses, with SessionMismatch ("userCode does
+// not match the logged-in user"), a userCode that is not the user of the stored session
+// (compared ASCII case-insensitively), and any userCode when no session is stored (or the token
+// file does not read); in both cases the vault is not read. Otherwise it answers the user's keys
+// from one vault look-up, or nullopt when the user has none (the command then fails with its own
+// "API credentials not found" text). Vault errors (credential_manager::VaultError) pass through.
+//
+// KeyVault is what the exchange commands see of the accounts side; `program_vault` is the
+// running program's (the session from the token file, the keys under the `credential_manager`
+// lock of AppState, held for the one look-up). Tests of the exchange commands implement KeyVault
+// with a double.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "exchange/types.hpp"
+#include "platform/runtime.hpp"
+
+namespace norvane::core {
+struct AppState;
+}
+
+namespace norvane::accounts {
+
+inline constexpr std::string_view kSessionMismatch = "userCode does not match the logged-in user";
+
+class SessionMismatch : public std::runtime_error {
+ public:
+  SessionMismatch() : std::runtime_error(std::string(kSessionMismatch)) {}
+};
+
+class KeyVault {
+ public:
+  virtual ~KeyVault() = default;
+  // The stored session's user code; nullopt with no session.
+  [[nodiscard]] virtual std::optional<std::string> session_user() = 0;
+  // One look-up of the user's keys; nullopt when the user has none.
+  virtual platform::Task<std::optional<types::BinanceCredentials>> user_credentials(std::string user_code) = 0;
+};
+
+[[nodiscard]] std::shared_ptr<KeyVault> program_vault(const core::AppState& state);
+
+[[nodiscard]] bool same_user(std::string_view a, std::string_view b) noexcept;
+
+platform::Task<std::optional<types::BinanceCredentials>> signing_credentials(KeyVault& vault, std::string user_code);
+
+}  // namespace norvane::accounts

@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "account/fake_account.hpp"
+#include "accounts/account_commands.hpp"
+#include "accounts/auth_token.hpp"
+#include "accounts/session_check.hpp"
+#include "accounts/vault.hpp"
+#include "support/command_harness.hpp"
+#include "fixture.hpp"
+#include "platform/http.hpp"
+#include "platform/log.hpp"
+
+namespace norvane::test {
+namespace {
+
+using nlohmann::json;
+
+struct AccountCommands : DataHome {
+  fakes::FakeAccountService account;
+  std::unique_ptr<CommandHarness> harness;
+  std::unique_ptr<log::Capture> capture;
+
+  void SetUp() override {
+    DataHome::SetUp();
+    setenv("API_URL", account.base_url().c_str(), 1);
+    account.add_user("Demo", "demo-password-1");
+    auto state = core::AppState::with_defaults();
+    state.credential_manager =
+        std::make_shared<platform::AsyncCell<credential_manager::CredentialManagerService>>(vault());
+    state.http_client = platform::HttpClient::create(platform::HttpConfig{});
+    harness = std::make_unique<CommandHarness>(std::move(state));
+    accounts::register_accounts_commands(harness->dispatcher());
+    log::configure("norvane=trace");
+    capture = std::make_unique<log::Capture>();
+  }
+  void TearDown() override {
+    capture.reset();
+    log::configure("");
+    harness.reset();
+    unsetenv("API_URL");
+    DataHome::TearDown();
+  }
+  shell::InvokeReply call(const std::string& name, json args = json::object()) {
+    return harness->call(name, std::move(args));
+  }
+  std::string all_log() const {
+    std::string out;
+    for (const auto& l : capture->lines()) out += l + "\n";
+    return out;
+  }
+};
+
+TEST_F(AccountCommands, TheSecretNeverLeavesAndTheMaskCannotComeBack) {
+  EXPECT_EQ(call("load_user_api_credentials", {{"userCode", "Demo"}}).value, nullptr);
+  const auto saved =
+      call("save_user_api_credentials", {{"userCode", "Demo"}, {"apiKey", "demo-key"}, {"secretKey", "demo-secret-xyz"}});
+  EXPECT_EQ(saved.value, "User API credentials saved");
+  const auto loaded = call("load_user_api_credentials", {{"userCode", "Demo"}});
+  ASSERT_TRUE(loaded.ok) << loaded.error;
+  EXPECT_EQ(loaded.value, (json{{"apiKey", "demo-key"}, {"secretKey", credential_manager::kSecretMask}}));
+
+  const auto back = call("save_user_api_credentials",
+                         {{"userCode", "Demo"}, {"apiKey", "demo-key"}, {"secretKey", loaded.value["secretKey"]}});
+  EXPECT_EQ(back.error, "Failed to save user api credentials: Refusing to save the masked API secret");
+  EXPECT_EQ(vault().get_user_api_credentials("Demo")->secretKey, "demo-secret-xyz");
+
+  call("save_credentials", {{"apiKey", "single-key-01"}, {"secretKey", "single-secret-01"}});
+  const auto single = call("load_credentials");
+  EXPECT_EQ(single.value["secretKey"], credential_manager::kSecretMask);
+  EXPECT_EQ(single.value["apiSecret"], credential_manager::kSecretMask);
+  EXPECT_EQ(call("has_credentials").value, true);
+  EXPECT_EQ(call("migrate_legacy_credentials", {{"userCode", "Demo"}}).value, false) << "Demo has keys of its own";
+  EXPECT_EQ(call("save_user_api_credentials", {{"userCode", "a/b"}, {"apiKey", "k"}, {"secretKey", "s"}}).error,
+            "Failed to save user api credentials: Invalid user code");
+  EXPECT_EQ(call("delete_user_api_credentials", {{"userCode", "Demo"}}).value, "User API credentials deleted");
+  EXPECT_EQ(call("has_credentials").value, false);
+
+  const auto log_text = all_log();
+  EXPECT_EQ(log_text.find("demo-secret-xyz"), std::string::npos) << log_text;
+  EXPECT_EQ(log_text.find("single-secret-01"), std::string::npos) << log_text;
+}
+
+TEST_F(AccountCommands, LoginThroughTheProxyKeepsTheRefreshTokenNative) {
+  const auto reply = call("perform_api_login_proxy", {{"userCode", "demo"}, {"password", "demo-password-1"}});
+  ASSERT_TRUE(reply.ok) << reply.error;
+  const auto data = json::parse(reply.value.get<std::string>());
+  EXPECT_FALSE(data.contains("refresh_token"));
+  const auto stored = auth::AuthManager::load_token();
+  ASSERT_TRUE(stored);
+  EXPECT_FALSE(stored->refresh_token.empty());
+
+  const auto session = call("auth_load_token");
+  EXPECT_EQ(session.value["user_code"], "Demo");
+  EXPECT_FALSE(session.value.contains("refresh_token"));
+  EXPECT_EQ(call("auth_is_token_valid", {{"tokenData", auth::to_json(*stored)}}).value, true);
+  EXPECT_EQ(call("auth_needs_refresh", {{"tokenData", auth::to_json(*stored)}}).value, true) << "a one-day session";
+  EXPECT_EQ(call("auth_needs_refresh", {{"tokenData", {{"access_token", "a"}}}}).error,
+            "invalid args `tokenData` for command `auth_needs_refresh`: Failed to deserialize token");
+
+  // auth_login and auth_refresh_token talk only to the configured service.
+  account.clear_requests();
+  const auto elsewhere = call("auth_login", {{"apiUrl", "http://127.0.0.1:1"}, {"username", "Demo"}, {"password", "x"}});
+  EXPECT_EQ(elsewhere.error, "apiUrl is not the configured account service");
+  EXPECT_EQ(call("auth_refresh_token", {{"apiUrl", "https://evil.example"}}).error,
+            "apiUrl is not the configured account service");
+  EXPECT_TRUE(account.requests().empty());
+  const auto direct =
+      call("auth_login", {{"apiUrl", account.base_url() + "/"}, {"username", "Demo"}, {"password", "demo-password-1"}});
+  ASSERT_TRUE(direct.ok) << direct.error;
+  EXPECT_FALSE(direct.value.contains("refresh_token"));
+  const auto refreshed = call("auth_refresh_token", {{"apiUrl", account.base_url()}});
+  ASSERT_TRUE(refreshed.ok) << refreshed.error;
+  EXPECT_EQ(call("auth_logout").value, nullptr);
+  EXPECT_EQ(call("auth_load_token").value, nullptr);
+
+  const auto log_text = all_log();
+  for (const auto& secret : {std::string("demo-password-1"), stored->access_token, stored->refresh_token,
+                             account.access_token_of("Demo")})
+    EXPECT_EQ(log_text.find(secret), std::string::npos) << secret << "\n" << log_text;
+}
+
+TEST_F(AccountCommands, TheProgramsVaultSignsOnlyForTheStoredSessionsUser) {
+  call("save_user_api_credentials", {{"userCode", "demo"}, {"apiKey", "demo-key"}, {"secretKey", "demo-secret-xyz"}});
+  auto vault = accounts::program_vault(*harness->state());
+  const auto keys = [&](std::string code) -> std::string {
+    try {
+      auto c = harness->runtime().block_on(accounts::signing_credentials(*vault, std::move(code)));
+      return c ? c->secretKey : "(none)";
+    } catch (const accounts::SessionMismatch& e) {
+      return e.what();
+    }
+  };
+  EXPECT_EQ(keys("demo"), std::string(accounts::kSessionMismatch)) << "no session stored";
+  ASSERT_TRUE(call("perform_api_login_proxy", {{"userCode", "demo"}, {"password", "demo-password-1"}}).ok);
+  EXPECT_EQ(keys("demo"), "demo-secret-xyz") << "the session's user is Demo: case does not matter";
+  EXPECT_EQ(keys("other"), std::string(accounts::kSessionMismatch));
+}
+
+}  // namespace
+}  // namespace norvane::test

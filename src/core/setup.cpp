@@ -67,7 +67,10 @@ void hand_app_handle_to_exchange(const AppState& state, std::shared_ptr<AppHandl
     });
     log::root_logger().info("✅ Ban sync event listener registered");
   }
-  if (state.binance_client) runtime.spawn(give_client_handle(state.binance_client, std::move(app)));
+  if (state.binance_client) {
+    state.binance_client->state()->set_app_handle(app);
+    runtime.spawn(give_client_handle(state.binance_client, std::move(app)));
+  }
 }
 
 void subscribe_fill_events(const AppState& state, AppHandle& app, platform::Runtime& runtime) {

@@ -19,6 +19,7 @@ constexpr std::int64_t kDefaultBanMs = 300'000;
 constexpr std::int64_t kPlausibleAheadMs = 259'200'000;  // 72 hours
 constexpr std::int64_t kNoEndBanSeconds = 300;
 constexpr auto kReminderEvery = std::chrono::seconds(30);
+constexpr std::int64_t kMaxBanAheadMs = 7LL * 24 * 3600 * 1000;
 
 const log::Logger& logger() {
   static const log::Logger l("norvane::binance");
@@ -241,13 +242,25 @@ std::int64_t parse_ban_end_ms(std::string_view body, const platform::Headers* he
 }
 
 void set_global_ban(ExchangeState& state, std::int64_t until_ms) {
-  const std::int64_t lift = until_ms / 1000;
+  // Below one whole second there is no end to keep: a ban without an end (see the header).
+  std::int64_t lift = until_ms < 1000 ? 0 : ban_end_seconds(until_ms);
   {
     std::lock_guard lock(ban_write_mutex());
+    const std::int64_t live = state.ban_lift_time.load();
+    const std::int64_t now_s = state.clock->epoch_ms() / 1000;
+    // A mirror that has not yet heard of a longer native ban must not cut it short.
+    if (state.is_banned.load() && live > now_s && live > lift) lift = live;
     state.ban_lift_time.exchange(lift);
     state.is_banned.exchange(true);
   }
   logger().warn("🚫 Global ban set by command until {} (seconds)", lift);
+}
+
+std::optional<std::string> ban_end_problem(std::int64_t until_ms, std::int64_t now_ms) {
+  if (until_ms < 0) return std::string("banUntil must be a time in milliseconds since the epoch, not negative");
+  if (until_ms > now_ms && until_ms - now_ms > kMaxBanAheadMs)
+    return std::string("banUntil lies more than 7 days ahead");
+  return std::nullopt;
 }
 
 void clear_global_ban(ExchangeState& state) {
@@ -288,7 +301,7 @@ Task<void> BanKeeper::handle_ban_error(BinanceClient& client, int status, const 
 
   const std::int64_t now = state.clock->epoch_ms();
   const std::int64_t end = parse_ban_end_ms(body, headers, now);
-  const std::int64_t end_s = end / 1000;
+  const std::int64_t end_s = ban_end_seconds(end);
   const std::int64_t duration = (end - now) / 1000;
   logger().warn("🔒 BAN: Bitiş zamanı {}ms / {}s | Kalan: {}sn", end, end_s, duration);
   {
@@ -297,7 +310,7 @@ Task<void> BanKeeper::handle_ban_error(BinanceClient& client, int status, const 
     state.is_banned.exchange(true);
   }
 
-  const auto handle = co_await client.get_app_handle();
+  const auto handle = co_await client.ban_event_handle();
   core::emit_quietly(handle, "api-banned", api_banned_payload(status, body, end_s, end, duration));
   core::emit_quietly(handle, "account-websocket-ban", ws_ban_payload(end, now, duration));
   core::emit_quietly(handle, "sync-ban-from-binance", sync_ban_payload(end, now));
@@ -331,11 +344,11 @@ Task<void> BanKeeper::check(BinanceClient& client) {
       co_return;
     case Outcome::lifted: {
       logger().info("✅ Ban period expired, system returning to normal.");
-      core::emit_quietly(co_await client.get_app_handle(), "api-ban-lifted", lifted_payload(now));
+      core::emit_quietly(co_await client.ban_event_handle(), "api-ban-lifted", lifted_payload(now));
       co_return;
     }
     case Outcome::no_end: {
-      core::emit_quietly(co_await client.get_app_handle(), "account-websocket-ban", active_ban_payload(lift, now));
+      core::emit_quietly(co_await client.ban_event_handle(), "account-websocket-ban", active_ban_payload(lift, now));
       throw ExchangeError(ban_refusal_text(kNoEndBanSeconds));
     }
     case Outcome::banned:
@@ -351,7 +364,7 @@ Task<void> BanKeeper::check(BinanceClient& client) {
     if (due) *last = steady;
   }
   if (due) {
-    core::emit_quietly(co_await client.get_app_handle(), "account-websocket-ban", active_ban_payload(lift, now));
+    core::emit_quietly(co_await client.ban_event_handle(), "account-websocket-ban", active_ban_payload(lift, now));
   }
   throw ExchangeError(text);
 }

@@ -12,8 +12,10 @@
 // - Writers of the ban state (detection, lift, set, clear) are serialised by one process-wide
 //   mutex so a conditional clear or lift can never undo a ban recorded at the same moment; the
 //   lift time is always stored before the flag is set. Readers stay lock-free atomics.
-// - Events go through the client's application handle; without one, the state changes the same
-//   way and no event is sent. A failing emit is ignored.
+// - Events go through the client's application handle, else the program's one (set at setup in
+//   the ExchangeState), so a short-lived client's ban is heard too; without either, the state
+//   changes the same way and no event is sent. A failing emit is ignored.
+// - Ban ends are kept in whole seconds rounded up, so the ban never lifts before the exchange's end.
 // - Time comes from the ExchangeState's clock (wall time for ban ends, steady time for reminders).
 // Thread-safety: every function may be called from any task on any thread.
 #include <cstdint>
@@ -48,9 +50,13 @@ void install_ban_keeper(ExchangeState& state);
 [[nodiscard]] std::int64_t parse_ban_end_ms(std::string_view body, const platform::Headers* headers,
                                             std::int64_t now_ms);
 
-// Sets the lift time to until_ms / 1000, then the flag. A value below 1000 leaves a ban without an
-// end, which the next guarded request turns into 300 s.
+// Sets the lift time to until_ms in seconds rounded up (ban_end_seconds), then the flag; a ban in
+// force that ends later keeps its end. A value below 1000 leaves a ban without an end, which the
+// next guarded request turns into 300 s (the mirror command never passes one).
 void set_global_ban(ExchangeState& state, std::int64_t until_ms);
+// Why a ban end handed in from outside (the web part's mirror, the queue's take-over command) is
+// refused, or nothing: negative, or more than 7 days after now_ms. The text names the key only.
+[[nodiscard]] std::optional<std::string> ban_end_problem(std::int64_t until_ms, std::int64_t now_ms);
 // Unconditionally frees the state: flag false, lift time 0, used weight 0.
 void clear_global_ban(ExchangeState& state);
 // Frees the state only when a ban is set and its lift time has passed or is not positive (then

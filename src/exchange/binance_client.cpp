@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/crypto.hpp"
+#include "platform/json.hpp"
 #include "platform/log.hpp"
 
 namespace norvane::binance {
@@ -18,7 +19,7 @@ const log::Logger& logger() {
 std::int64_t local_ms(const ExchangeState& s) { return s.clock->epoch_ms(); }
 
 // An integer that fits a signed 64-bit value; fractions and exponents are not integers.
-std::optional<std::int64_t> server_time_of(const nlohmann::json& j) {
+std::optional<std::int64_t> server_time_of(const json::Value& j) {
   if (!j.is_object()) return std::nullopt;
   auto it = j.find("serverTime");
   if (it == j.end()) return std::nullopt;
@@ -34,6 +35,8 @@ std::optional<std::int64_t> server_time_of(const nlohmann::json& j) {
 std::string body_or_empty(const platform::HttpResponse& r) { return r.body_complete() ? r.body : std::string(); }
 
 }  // namespace
+
+std::string request_failed_text(std::string_view body) { return fmt::format("API request failed: {}", body); }
 
 // ---- signing -----------------------------------------------------------------------------
 
@@ -84,6 +87,7 @@ Task<std::optional<types::BinanceCredentials>> BinanceClient::get_credentials() 
 }
 
 Task<void> BinanceClient::set_credentials(types::BinanceCredentials credentials) {
+  if (auto problem = types::credentials_problem(credentials)) throw ExchangeError("Invalid credentials: " + *problem);
   // Registered before anything could log them.
   log::add_secret(credentials.apiKey);
   log::add_secret(credentials.secretKey);
@@ -113,6 +117,11 @@ Task<std::shared_ptr<core::AppHandle>> BinanceClient::get_app_handle() const {
   co_return cells_->app_handle;
 }
 
+Task<std::shared_ptr<core::AppHandle>> BinanceClient::ban_event_handle() const {
+  auto own = co_await get_app_handle();
+  co_return own ? own : state_->app_handle();
+}
+
 Task<void> BinanceClient::set_email_service(std::shared_ptr<history::EmailService> service) {
   co_await cells_->email_service.set(std::move(service));
 }
@@ -136,17 +145,21 @@ Task<std::int64_t> BinanceClient::get_futures_server_time() const {
   try {
     r = co_await state_->http_client->get(state_->endpoints.futures + "/fapi/v1/time");
   } catch (const std::exception& e) {
-    throw ExchangeError("Failed to get futures server time", e.what());
+    throw ExchangeError("Failed to get futures server time", e.what(), Reached::maybe);
   }
-  if (!r.ok()) throw ExchangeError(fmt::format("Server time request failed: {} {}", r.status, body_or_empty(r)), {}, r.status);
-  nlohmann::json j;
+  if (!r.ok()) {
+    const std::string body = body_or_empty(r);
+    throw ExchangeError::from_answer(fmt::format("Server time request failed: {} {}", r.status, body), r.status, body,
+                                     &r.headers);
+  }
+  json::Value j;
   try {
-    j = nlohmann::json::parse(r.text());
+    j = json::parse(r.text());
   } catch (const std::exception& e) {
-    throw ExchangeError("Failed to parse server time json", e.what());
+    throw ExchangeError("Failed to parse server time json", e.what(), Reached::maybe);
   }
   const auto server_time = server_time_of(j);
-  if (!server_time) throw ExchangeError("serverTime missing");
+  if (!server_time) throw ExchangeError("serverTime missing", {}, Reached::maybe);
   const std::int64_t now_ms = local_ms(*state_);
   const std::uint64_t now_s = now_ms < 0 ? 0 : static_cast<std::uint64_t>(now_ms / 1000);
   const std::uint64_t last = state_->last_server_time_log.load();
@@ -163,17 +176,21 @@ Task<std::int64_t> BinanceClient::get_spot_server_time() const {
   try {
     r = co_await http->get(state_->endpoints.spot + "/api/v3/time");
   } catch (const std::exception& e) {
-    throw ExchangeError("Failed to get spot server time", e.what());
+    throw ExchangeError("Failed to get spot server time", e.what(), Reached::maybe);
   }
-  if (!r.ok()) throw ExchangeError(fmt::format("Spot server time error: {} {}", r.status, body_or_empty(r)), {}, r.status);
-  nlohmann::json j;
+  if (!r.ok()) {
+    const std::string body = body_or_empty(r);
+    throw ExchangeError::from_answer(fmt::format("Spot server time error: {} {}", r.status, body), r.status, body,
+                                     &r.headers);
+  }
+  json::Value j;
   try {
-    j = nlohmann::json::parse(r.text());
+    j = json::parse(r.text());
   } catch (const std::exception& e) {
-    throw ExchangeError("Failed to parse spot server time", e.what());
+    throw ExchangeError("Failed to parse spot server time", e.what(), Reached::maybe);
   }
   const auto server_time = server_time_of(j);
-  if (!server_time) throw ExchangeError("Invalid spot server time response");
+  if (!server_time) throw ExchangeError("Invalid spot server time response", {}, Reached::maybe);
   co_return *server_time;
 }
 
@@ -211,7 +228,7 @@ Task<std::int64_t> BinanceClient::fresh_timestamp(const SignedRequest& request, 
 Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& request, const std::string& base_query,
                                                       std::int64_t timestamp, const std::string& url_prefix,
                                                       const types::BinanceCredentials& credentials,
-                                                      const std::string& send_failed) {
+                                                      const char* send_failed) {
   std::string query = base_query;
   if (!query.empty()) query += '&';
   query += fmt::format("timestamp={}&recvWindow={}", timestamp, request.recv_window);
@@ -226,7 +243,7 @@ Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& reque
   try {
     r = co_await client->send(std::move(http));
   } catch (const platform::HttpError& e) {
-    throw ExchangeError(send_failed, e.what());
+    throw ExchangeError(send_failed, e.what(), reached_of(e));
   }
   update_weight_from_headers(r.headers);
   co_return r;
@@ -250,37 +267,32 @@ Task<SignedAnswer> BinanceClient::send_signed(SignedRequest request) {
   const std::string base_query = build_query(request.params);
 
   const std::int64_t timestamp = co_await fresh_timestamp(request, spot);
-  platform::HttpResponse r =
-      co_await send_once(request, base_query, timestamp, url_prefix, *credentials, request.send_failed);
+  platform::HttpResponse r = co_await send_once(request, base_query, timestamp, url_prefix, *credentials, kSendFailedText);
 
   auto read_body = [&](const platform::HttpResponse& answer) -> std::string {
     if (answer.body_complete()) return answer.body;
     logger().error("❌ Response text read timeout (5s)");
-    if (answer.ok()) throw ExchangeError("Response text read timeout", {}, answer.status);
+    if (answer.ok()) throw ExchangeError(kBodyTimeoutText, {}, Reached::maybe);
     return {};
+  };
+  auto failure_of = [&](const platform::HttpResponse& answer, const std::string& body) {
+    return ExchangeError::from_answer(request_failed_text(body), answer.status, body, &answer.headers);
   };
 
   std::string body = read_body(r);
-  if (!r.ok()) {
-    auto ban = state_->ban_handler();
-    if (request.watch_bans && ban) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
-    const bool rejected_timestamp =
-        body.find("-1021") != std::string::npos || body.find(request.timestamp_marker) != std::string::npos;
-    if (rejected_timestamp) {
-      const std::int64_t server_time = request.retry_clock == RetryClock::sync_offset
-                                           ? co_await sync_server_time_offset()
-                                           : co_await get_futures_server_time();
-      r = co_await send_once(request, base_query, server_time, url_prefix, *credentials, request.send_failed_retry);
-      body = read_body(r);
-      if (!r.ok() && request.watch_bans && ban) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
-    }
-  }
-  if (!r.ok()) {
-    const std::string text = request.failure_with_status ? fmt::format("{}: {} {}", request.failure, r.status, body)
-                                                         : fmt::format("{}: {}", request.failure, body);
-    throw ExchangeError(text, {}, r.status);
-  }
-  co_return SignedAnswer{r.status, std::move(r.headers), std::move(body)};
+  if (r.ok()) co_return SignedAnswer{r.status, std::move(r.headers), std::move(body)};
+
+  auto ban = state_->ban_handler();
+  if (request.watch_bans && ban) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
+  if (auto failure = failure_of(r, body); !failure.timestamp_rejected()) throw failure;
+
+  const std::int64_t server_time = request.retry_clock == RetryClock::sync_offset ? co_await sync_server_time_offset()
+                                                                                  : co_await get_futures_server_time();
+  r = co_await send_once(request, base_query, server_time, url_prefix, *credentials, kSendRetryFailedText);
+  body = read_body(r);
+  if (r.ok()) co_return SignedAnswer{r.status, std::move(r.headers), std::move(body)};
+  if (request.watch_bans && ban) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
+  throw failure_of(r, body);
 }
 
 // ---- request weight ---------------------------------------------------------------------------

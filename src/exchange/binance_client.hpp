@@ -10,7 +10,8 @@
 // - Signed requests go through send_signed() (the one signing recipe: guard, credentials,
 //   timestamp and recvWindow, percent-encoded query, HMAC signature, X-MBX-APIKEY header, weight
 //   reading, ban hand-over, one retry on a rejected timestamp). Failures are ExchangeError whose
-//   texts never carry the API key or secret.
+//   fields (status, exchange code and message, Retry-After, request_sent) say what happened and
+//   whose texts never carry the API key or secret.
 // - Time (timestamps, the throttle's waits, the weight decay) comes from the state's clock.
 // Thread-safety: every member may be called from any task on any thread.
 #include <atomic>
@@ -74,12 +75,15 @@ struct SignedRequest {
   bool watch_bans = true;                 // failure answers go to the ban handler
   std::optional<std::chrono::milliseconds> body_limit = std::chrono::seconds(5);
   RetryClock retry_clock = RetryClock::sync_offset;
-  std::string timestamp_marker = "Timestamp for this request is outside of the recvWindow";
-  std::string send_failed = "Failed to send request";
-  std::string send_failed_retry = "Failed to send request (retry)";
-  std::string failure = "API request failed";  // "<failure>: <body>", or with the status first
-  bool failure_with_status = false;
 };
+
+// Texts of send_signed's failures. An operation with texts of its own catches the ExchangeError
+// and raises ExchangeError::with_text, built from the fields (status, body, exchange code).
+inline constexpr const char* kSendFailedText = "Failed to send request";
+inline constexpr const char* kSendRetryFailedText = "Failed to send request (retry)";
+inline constexpr const char* kBodyTimeoutText = "Response text read timeout";
+// "API request failed: <body>"
+[[nodiscard]] std::string request_failed_text(std::string_view body);
 
 // A success answer (status 200 to 299) of a signed request.
 struct SignedAnswer {
@@ -104,6 +108,8 @@ class BinanceClient {
   [[nodiscard]] platform::Task<std::string> get_market_type() const;
   platform::Task<void> set_market_type(std::string market_type);
   [[nodiscard]] platform::Task<std::optional<types::BinanceCredentials>> get_credentials() const;
+  // Refuses (ExchangeError naming the field, never its value; the stored ones stay) credentials
+  // that types::credentials_problem finds unusable.
   platform::Task<void> set_credentials(types::BinanceCredentials credentials);
   // The process-wide client, after the hourly pool check.
   [[nodiscard]] platform::Task<std::shared_ptr<platform::HttpClient>> get_http_client() const;
@@ -156,6 +162,8 @@ class BinanceClient {
   [[nodiscard]] const std::shared_ptr<ExchangeState>& state() const noexcept { return state_; }
   // The handle set with set_app_handle.
   [[nodiscard]] platform::Task<std::shared_ptr<core::AppHandle>> get_app_handle() const;
+  // Where this client's ban events go: its own handle, else the program's (ExchangeState::app_handle).
+  [[nodiscard]] platform::Task<std::shared_ptr<core::AppHandle>> ban_event_handle() const;
 
   // Per-client cells. Fields used by other subsystems (streams, order entry, positions) live
   // here with their initial values; only this client's own operations are implemented here.
@@ -194,7 +202,7 @@ class BinanceClient {
   platform::Task<platform::HttpResponse> send_once(const SignedRequest& request, const std::string& base_query,
                                                    std::int64_t timestamp, const std::string& url_prefix,
                                                    const types::BinanceCredentials& credentials,
-                                                   const std::string& send_failed);
+                                                   const char* send_failed);
   platform::Task<std::int64_t> fresh_timestamp(const SignedRequest& request, bool spot);
 
   std::shared_ptr<ExchangeState> state_;

@@ -38,11 +38,24 @@ std::shared_ptr<platform::AsyncCell<OrderManager>> manager_of(const CommandConte
 
 types::BinanceCredentials read_credentials(const CommandContext& ctx) {
   const auto value = ctx.args.required<json::Value>("credentials");
+  types::BinanceCredentials credentials;
   try {
-    return types::read_binance_credentials(value);
-  } catch (const types::ReadError& e) {
+    credentials = json::from_value<types::BinanceCredentials>(value);
+  } catch (const json::Error& e) {
     throw core::ArgumentError(core::invalid_args_text(ctx.name, "credentials", e.what()));
   }
+  if (auto problem = types::credentials_problem(credentials))
+    throw core::ArgumentError(core::invalid_args_text(ctx.name, "credentials", *problem));
+  return credentials;
+}
+
+// A ban end handed in by the page: refused when negative or too far ahead; nothing when it has
+// passed already (then the call changes nothing).
+std::optional<std::int64_t> future_ban_end(const CommandContext& ctx, std::int64_t until_ms, std::int64_t now_ms) {
+  if (auto problem = ban_end_problem(until_ms, now_ms))
+    throw core::ArgumentError(core::invalid_args_text(ctx.name, "banUntil", *problem));
+  if (until_ms <= now_ms) return std::nullopt;
+  return until_ms;
 }
 
 Task<json::Value> set_binance_credentials_cmd(CommandContext ctx) {
@@ -99,11 +112,12 @@ Task<json::Value> get_queue_stats_cmd(CommandContext ctx) {
 }
 
 Task<json::Value> sync_ban_from_binance_cmd(CommandContext ctx) {
-  const auto ban_until = ctx.args.required<std::int64_t>("banUntil");
+  const auto value = ctx.args.required<std::int64_t>("banUntil");
   auto manager = manager_of(ctx);
   {
     auto guard = co_await manager->lock();
-    co_await guard->sync_ban_from_binance(ban_until);
+    const auto ban_until = future_ban_end(ctx, value, guard->clock()->epoch_ms());
+    if (ban_until) co_await guard->sync_ban_from_binance(*ban_until);
   }
   co_return json::Value(nullptr);
 }
@@ -111,12 +125,18 @@ Task<json::Value> sync_ban_from_binance_cmd(CommandContext ctx) {
 Task<json::Value> set_backend_ban_until_cmd(CommandContext ctx) {
   const auto ban_until = ctx.args.optional<std::int64_t>("banUntil");
   auto manager = manager_of(ctx);
-  co_await set_backend_ban_until(*manager, *client_of(ctx).state(), ban_until);
+  ExchangeState& exchange = *client_of(ctx).state();
+  if (ban_until) {
+    const auto ahead = future_ban_end(ctx, *ban_until, exchange.clock->epoch_ms());
+    if (!ahead) co_return json::Value(nullptr);
+  }
+  co_await set_backend_ban_until(*manager, exchange, ban_until);
   co_return json::Value(nullptr);
 }
 
-Task<json::Value> binance_http_health_check_cmd(CommandContext) {
-  BinanceClient client = BinanceClient::create();
+Task<json::Value> binance_http_health_check_cmd(CommandContext ctx) {
+  // A client of its own, on the process-wide state the program's client shares.
+  BinanceClient client(client_of(ctx).state());
   co_return co_await health_check_command(client);
 }
 

@@ -4,7 +4,9 @@
 // check. register_exchange_commands adds them to the dispatcher; the functions below are the
 // handlers' bodies for callers that hold the services directly.
 //
-// Contract: none of these fails on its own; argument errors are the dispatcher's. The handlers
+// Contract: argument errors name the key and never echo the value: the dispatcher's, unusable
+// credentials, a ban end that is negative or more than 7 days ahead (a ban end already passed is
+// accepted and changes nothing), and a queued request outside the queue's rules. The handlers
 // lock the manager's cell around each queue operation and never hold it while waiting for the
 // exchange.
 #include <cstdint>
@@ -22,9 +24,10 @@ namespace norvane::binance {
 void register_exchange_commands(core::CommandDispatcher& dispatcher);
 
 // The web part's mirror of its ban end. A value is stored in the queue (when later) and becomes
-// the process-wide lift time. Null clears the queue's end; the process-wide ban is cleared (with
-// the used weight) only when its lift time has passed or is not positive, so a mirror that has not
-// yet heard of a fresh native ban cannot lift it.
+// the process-wide lift time, unless a later native end is in force (the mirror never shortens
+// a live ban). Null clears the queue's end; the process-wide ban is cleared (with the used weight)
+// only when its lift time has passed or is not positive, so a mirror that has not yet heard of a
+// fresh native ban cannot lift it. The command checks the value first (see above).
 platform::Task<void> set_backend_ban_until(platform::AsyncCell<order_manager::OrderManager>& manager,
                                            ExchangeState& exchange, std::optional<std::int64_t> ban_until_ms);
 

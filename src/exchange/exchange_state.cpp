@@ -1,10 +1,12 @@
 #include "exchange/exchange_state.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 
 #include <fmt/format.h>
 
+#include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
 
@@ -38,7 +40,76 @@ class FlagOnlyBanHandler final : public BanHandler {
   ExchangeState& state_;
 };
 
+std::optional<std::chrono::seconds> retry_after_seconds(const platform::Headers* headers) {
+  if (headers == nullptr) return std::nullopt;
+  const auto value = headers->get("Retry-After");
+  if (!value) return std::nullopt;
+  std::string_view text = *value;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  std::int64_t seconds = 0;
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || seconds < 0) return std::nullopt;
+  return std::chrono::seconds(seconds);
+}
+
 }  // namespace
+
+ExchangeError ExchangeError::from_answer(const std::string& text, int status, std::string_view body,
+                                         const platform::Headers* headers) {
+  ExchangeError e(text, {}, Reached::maybe);
+  e.status_ = status;
+  e.body_ = std::string(body);
+  e.retry_after_ = retry_after_seconds(headers);
+  try {
+    const json::Value answer = json::parse(body);
+    if (answer.is_object()) {
+      const json::ObjectReader reader(answer, json::kRoot);
+      e.code_ = reader.optional<std::int64_t>("code");
+      e.message_ = reader.value_or<std::string>("msg", {});
+    }
+  } catch (const json::Error&) {
+    // Not the exchange's error form (an HTML page, a proxy's text): no code, no message.
+  }
+  return e;
+}
+
+ExchangeError ExchangeError::with_text(const std::string& text) const {
+  ExchangeError e(*this);
+  static_cast<std::runtime_error&>(e) = std::runtime_error(text);
+  return e;
+}
+
+bool ExchangeError::timestamp_rejected() const noexcept {
+  return code_ == -1021 || message_.find("Timestamp for this request is outside of the recvWindow") != std::string::npos;
+}
+
+Reached reached_of(const platform::HttpError& error) noexcept {
+  switch (error.kind()) {
+    case platform::HttpErrorKind::connect:
+    case platform::HttpErrorKind::proxy:
+    case platform::HttpErrorKind::tls:
+    case platform::HttpErrorKind::invalid_request:
+      return Reached::no;
+    default:
+      return Reached::maybe;
+  }
+}
+
+std::int64_t ban_end_seconds(std::int64_t end_ms) noexcept {
+  // Division truncates toward zero; one more second for a positive remainder rounds up.
+  return end_ms / 1000 + (end_ms % 1000 > 0 ? 1 : 0);
+}
+
+void ExchangeState::set_app_handle(std::shared_ptr<core::AppHandle> handle) {
+  std::lock_guard lock(app_handle_mutex_);
+  app_handle_ = std::move(handle);
+}
+
+std::shared_ptr<core::AppHandle> ExchangeState::app_handle() const {
+  std::lock_guard lock(app_handle_mutex_);
+  return app_handle_;
+}
 
 std::string ban_refusal_text(std::int64_t remaining_seconds) {
   return fmt::format("🚫 SYSTEM BANNED! Remaining time: {} seconds. Request cancelled.", remaining_seconds);

@@ -14,6 +14,7 @@
 //   default one only refuses while the ban flag is set; the ban keeper replaces it at start-up
 //   with set_ban_handler().
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -21,10 +22,12 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "core/app_handle.hpp"
 #include "exchange/symbol_rules.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
@@ -35,23 +38,65 @@ namespace norvane::binance {
 
 class BinanceClient;
 
+// Whether a failed request may have reached the exchange.
+enum class Reached {
+  no,     // refused here (guard, credentials, input) or failed before anything left the machine
+  maybe,  // it may have arrived: an answer came back, or the transport failed after sending began
+};
+
 // The failure of an exchange operation. what() is the operation's own text (shown to the trader);
 // cause() is the underlying error (transport, parser), kept apart so a full rendering can read
-// "text: cause". Neither ever carries an API key or secret.
+// "text: cause". Callers decide what to do from the fields, never from the texts: the HTTP status,
+// the exchange's own error code and message when its answer carried them, the answer's
+// Retry-After, and whether the request may have reached the exchange (a request that may have
+// arrived is never repeated blindly: an order could go out twice). No field or text ever carries
+// an API key or secret.
 class ExchangeError : public std::runtime_error {
  public:
-  explicit ExchangeError(const std::string& text, std::string cause = {}, int status = 0)
-      : std::runtime_error(text), cause_(std::move(cause)), status_(status) {}
+  // Refused or failed before sending: nothing reached the exchange.
+  explicit ExchangeError(const std::string& text) : std::runtime_error(text) {}
+  // A failure with an underlying cause (transport, parse).
+  ExchangeError(const std::string& text, std::string cause, Reached reached)
+      : std::runtime_error(text), cause_(std::move(cause)), reached_(reached) {}
+
+  // A failure answer (any status): reads {"code": <integer>, "msg": <text>} from a JSON body and
+  // the Retry-After header (whole seconds) when they are there.
+  [[nodiscard]] static ExchangeError from_answer(const std::string& text, int status, std::string_view body,
+                                                 const platform::Headers* headers = nullptr);
+
+  // The same failure under another text (an operation naming itself); every field is kept.
+  [[nodiscard]] ExchangeError with_text(const std::string& text) const;
+
   [[nodiscard]] const std::string& cause() const noexcept { return cause_; }
   // The HTTP status of the answer that failed the operation, 0 when none arrived.
   [[nodiscard]] int status() const noexcept { return status_; }
+  // The exchange's error code ("code" of its error answer, e.g. -1021), when the answer had one.
+  [[nodiscard]] std::optional<std::int64_t> code() const noexcept { return code_; }
+  // The exchange's error message ("msg"), empty when the answer had none.
+  [[nodiscard]] const std::string& exchange_message() const noexcept { return message_; }
+  // The answer's body as received (empty when none arrived or it could not be read).
+  [[nodiscard]] const std::string& body() const noexcept { return body_; }
+  // The answer's Retry-After in whole seconds, when it carried a usable one.
+  [[nodiscard]] std::optional<std::chrono::seconds> retry_after() const noexcept { return retry_after_; }
+  [[nodiscard]] bool request_sent() const noexcept { return reached_ == Reached::maybe; }
+  // The exchange refused the request's timestamp (code -1021, or its message says so).
+  [[nodiscard]] bool timestamp_rejected() const noexcept;
   // "text: cause", or the text alone without a cause.
   [[nodiscard]] std::string full() const { return cause_.empty() ? what() : std::string(what()) + ": " + cause_; }
 
  private:
   std::string cause_;
-  int status_;
+  int status_ = 0;
+  std::optional<std::int64_t> code_;
+  std::string message_;
+  std::string body_;
+  std::optional<std::chrono::seconds> retry_after_;
+  Reached reached_ = Reached::no;
 };
+
+// How a transport failure of a send counts: an error raised before the request could leave
+// (connect, proxy, TLS handshake, malformed request) reached nothing; any other may have arrived.
+[[nodiscard]] Reached reached_of(const platform::HttpError& error) noexcept;
 
 // Scheme, host and port of the two REST interfaces, without a trailing slash.
 struct RestEndpoints {
@@ -76,6 +121,10 @@ class BanHandler {
                                                 const platform::Headers* headers) = 0;
 };
 
+// A ban end in milliseconds since the epoch as the lift time in seconds, rounded up (1000 -> 1,
+// 1001 -> 2, 0 -> 0, -1500 -> -1).
+[[nodiscard]] std::int64_t ban_end_seconds(std::int64_t end_ms) noexcept;
+
 // "🚫 SYSTEM BANNED! Remaining time: {} seconds. Request cancelled."
 [[nodiscard]] std::string ban_refusal_text(std::int64_t remaining_seconds);
 
@@ -85,7 +134,9 @@ struct ExchangeState {
   std::shared_ptr<platform::HttpClient> http_client;
 
   std::atomic<bool> is_banned{false};
-  std::atomic<std::int64_t> ban_lift_time{0};  // seconds since the epoch, 0 = no end
+  // Seconds since the epoch, 0 = no end. An end given in milliseconds is rounded up to the next
+  // whole second (ban_end_seconds), so no request leaves before the exchange's own end.
+  std::atomic<std::int64_t> ban_lift_time{0};
   std::atomic<std::uint64_t> used_weight{0};
   std::mutex last_weight_update_mutex;  // blocking; held only to read or write the instant
   platform::Clock::steady_time last_weight_update;
@@ -103,12 +154,20 @@ struct ExchangeState {
   void set_ban_handler(std::shared_ptr<BanHandler> handler);
   [[nodiscard]] std::shared_ptr<BanHandler> ban_handler() const;
 
+  // The program's application handle, set once at setup: ban events of a client that has no
+  // handle of its own (the short-lived clients of single commands) go out through it, so the web
+  // part and the request queue hear of every ban whichever client met it.
+  void set_app_handle(std::shared_ptr<core::AppHandle> handle);
+  [[nodiscard]] std::shared_ptr<core::AppHandle> app_handle() const;
+
   // Seconds until the ban lifts when the lift time is ahead, else 300.
   [[nodiscard]] std::int64_t ban_remaining_seconds() const;
 
  private:
   mutable std::mutex ban_handler_mutex_;
   std::shared_ptr<BanHandler> ban_handler_;
+  mutable std::mutex app_handle_mutex_;
+  std::shared_ptr<core::AppHandle> app_handle_;
 };
 
 // The HTTP settings of the exchange's pooled client: 30 s request, 10 s connect, 90 s idle,

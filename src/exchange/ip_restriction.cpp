@@ -133,26 +133,8 @@ bool is_ipv4_text(std::string_view text) {
   }
 }
 
-std::string html_escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 std::string ip_change_email_body(std::string_view old_ip, std::string_view new_ip) {
-  const auto shown = [](std::string_view ip) {
-    return html_escape(is_ipv4_text(ip) ? ip : std::string_view(kUnknownAddress));
-  };
+  const auto shown = [](std::string_view ip) { return std::string(is_ipv4_text(ip) ? ip : kUnknownAddress); };
   const std::array<std::string, 13> lines = {
       "Hello,",
       "",
@@ -171,7 +153,7 @@ std::string ip_change_email_body(std::string_view old_ip, std::string_view new_i
   };
   std::string body;
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    if (i > 0) body += "<br>";
+    if (i > 0) body += '\n';
     body += lines[i];
   }
   return body;

@@ -7,10 +7,11 @@
 // - check_and_handle answers true when the text carries one of the restriction markers (compared
 //   exactly, case included) after starting the alerts, false with no effect otherwise. It waits
 //   only for the client's locks; the alerts run as detached tasks and their failures are logged.
-// - The e-mail is sent in a safe form: an address is shown only when it is valid IPv4 text (else
-//   "Bilinmiyor"), every interpolated value is HTML-escaped, and the lines are joined with
-//   "<br>". At most one e-mail goes out per (old, new) address pair per hour, so a poll failing
-//   every 30 s cannot flood the user's inbox; a send that fails frees its pair for the next try.
+// - The e-mail is plain text (the e-mail service sends it as such): 13 lines joined by line
+//   feeds, no markup and no entities. An address is shown only when it is valid IPv4 text (else
+//   "Bilinmiyor"), so nothing from outside reaches the text but dotted digits. At most one e-mail
+//   goes out per (old, new) address pair per hour, so a poll failing every 30 s cannot flood the
+//   user's inbox; a send that fails frees its pair for the next try.
 // - Events need the client's application handle; the e-mail needs its e-mail service and the
 //   user's stored address. Either may be missing; the rest still happens.
 // Thread-safety: an IpRestrictionAlerts may be used from any number of tasks at once.
@@ -35,10 +36,7 @@ inline constexpr const char* kUnknownAddress = "Bilinmiyor";
 // Dotted-quad IPv4 text: four decimal parts 0 to 255, no sign, no leading zero, nothing else.
 [[nodiscard]] bool is_ipv4_text(std::string_view text);
 
-// & < > " ' as HTML entities.
-[[nodiscard]] std::string html_escape(std::string_view text);
-
-// The 13-line e-mail body (joined with "<br>") for the two addresses as stored (empty when none).
+// The 13-line plain-text e-mail body for the two addresses as stored (empty when none).
 [[nodiscard]] std::string ip_change_email_body(std::string_view old_ip, std::string_view new_ip);
 
 class IpRestrictionAlerts {

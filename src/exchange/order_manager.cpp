@@ -1,10 +1,12 @@
 #include "exchange/order_manager.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <deque>
 #include <limits>
 #include <regex>
+#include <stdexcept>
 #include <system_error>
 
 #include <boost/asio/co_spawn.hpp>
@@ -61,6 +63,7 @@ struct OrderManager::Fields {
   platform::AsyncCell<std::deque<QueuedRequest>> request_queue;
   platform::AsyncCell<bool> processor_started{false};
   platform::AsyncCell<std::optional<std::int64_t>> last_ban_log;
+  std::atomic<std::uint64_t> sequence{0};  // numbers the request identifiers
 };
 
 namespace {
@@ -242,6 +245,13 @@ std::string text_member(const nlohmann::json& order, const char* key) {
 
 // ---- helpers --------------------------------------------------------------------------------
 
+bool is_queue_symbol(std::string_view symbol) noexcept {
+  if (symbol.empty() || symbol.size() > 32) return false;
+  return std::all_of(symbol.begin(), symbol.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
 bool RateLimitTracker::can_make_request(std::int64_t now_ms) {
   std::erase_if(request_times, [&](std::int64_t t) { return saturating_sub(now_ms, t) >= window_ms; });
   if (request_times.size() >= max_requests) return false;
@@ -292,7 +302,10 @@ Task<void> OrderManager::start_queue_processor(std::shared_ptr<MergedTradesReade
 Task<bool> OrderManager::processor_started() const { co_return co_await fields_->processor_started.get(); }
 
 Task<std::string> OrderManager::queue_merged_trades_request(std::string symbol, std::optional<std::uint32_t> limit) {
-  std::string id = fmt::format("merged_trades_{}_{}", symbol, clock_->epoch_ms());
+  if (!is_queue_symbol(symbol)) throw std::invalid_argument("Invalid symbol: expected 1 to 32 ASCII letters or digits");
+  if (limit && (*limit < kMinMergedLimit || *limit > kMaxMergedLimit))
+    throw std::invalid_argument(fmt::format("Invalid limit: expected {} to {}", kMinMergedLimit, kMaxMergedLimit));
+  std::string id = fmt::format("merged_trades_{}_{}", clock_->epoch_ms(), ++fields_->sequence);
   auto queue = co_await fields_->request_queue.lock();
   const bool waiting =
       std::any_of(queue->begin(), queue->end(), [&](const QueuedRequest& r) { return r.symbol == symbol; });
@@ -300,6 +313,8 @@ Task<std::string> OrderManager::queue_merged_trades_request(std::string symbol, 
     logger().warn("🛑 Request already queued for {}, skipping (deduplication)", symbol);
     co_return id;
   }
+  if (queue->size() >= kMaxWaitingRequests)
+    throw std::length_error(fmt::format("Request queue is full ({} requests waiting)", kMaxWaitingRequests));
   queue->push_back(QueuedRequest{id, symbol, limit});
   logger().info("📥 Request queued: {} for {} (queue size: {})", id, symbol, queue->size());
   co_return id;

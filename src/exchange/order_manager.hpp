@@ -16,7 +16,7 @@
 //   app_handle (app_handle always last).
 // - The manager never touches the exchange client's process-wide ban flag; ban ends reach it
 //   through sync_ban_from_binance, set_ban_until and its reading of failed queued requests.
-// - No operation fails. Emits are skipped while no handle is stored; a failing emit is dropped.
+// - Only queueing fails (a refused request). Emits are skipped while no handle is stored; a failing emit is dropped.
 // - Times are the injected clock's: wall time in ms since the epoch, and its sleeps for ticks.
 // - The processor, once started, runs until the process ends (it has no stop).
 #include <cstddef>
@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -39,9 +40,18 @@ class BinanceClient;
 
 namespace norvane::order_manager {
 
+// Rules of a queued request: the symbol is 1 to 32 ASCII letters or digits, the limit (when
+// given) 1 to 500 as the merged-trades read takes it, and at most kMaxWaitingRequests wait.
+inline constexpr std::uint32_t kMinMergedLimit = 1;
+inline constexpr std::uint32_t kMaxMergedLimit = 500;
+inline constexpr std::size_t kMaxWaitingRequests = 100;
+[[nodiscard]] bool is_queue_symbol(std::string_view symbol) noexcept;
+
 // One deferred merged-trades request.
 struct QueuedRequest {
-  std::string id;  // "merged_trades_<symbol>_<queueing time in ms>"
+  // "merged_trades_<queueing time in ms>_<sequence>": the symbol stays out of the identifier,
+  // which travels in answers, events and log lines.
+  std::string id;
   std::string symbol;
   std::optional<std::uint32_t> limit;
 };
@@ -88,7 +98,9 @@ class OrderManager {
   [[nodiscard]] platform::Task<bool> processor_started() const;
 
   // Appends a request unless one for the same symbol (byte-equal) is waiting; answers the fresh
-  // identifier either way.
+  // identifier either way. Throws std::invalid_argument for a symbol or limit outside the rules
+  // above and std::length_error when kMaxWaitingRequests are waiting; the texts never hold the
+  // symbol.
   platform::Task<std::string> queue_merged_trades_request(std::string symbol, std::optional<std::uint32_t> limit);
   // {"banRemaining", "queueSize", "remainingRequests"}.
   [[nodiscard]] platform::Task<nlohmann::json> get_queue_stats() const;

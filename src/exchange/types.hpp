@@ -4,29 +4,35 @@
 //
 // Contract:
 //  - Records are plain values; they own their texts and are safe to copy between threads.
-//  - Readers are strict and all-or-nothing: a record (or a whole list) is returned, or a
-//    types::ReadError whose text names the key or the expected kind, and, for text input,
-//    the line and column. Unknown keys are skipped; a field given twice (directly or through an
-//    alias) fails; required fields are tested in field order.
-//  - Decimal texts (quantities, prices) are kept exactly as the exchange sent them.
-//  - Writers never fail and produce compact JSON with keys in field order, every key present,
+//  - Each record describes its JSON form once, in its field table, and is read and written with
+//    the platform codec (platform/json.hpp): json::read<std::vector<FuturesOrder>>(text),
+//    json::from_value<UserTrade>(value), json::to_string(record), json::to_ordered(record).
+//  - Reading is strict and all-or-nothing: a record (or a whole list) is returned, or a
+//    json::Error whose text names the field by its path and the expected kind, never a value.
+//    Unknown keys are skipped; a field given twice (a repeated key, or a key and its alias) fails.
+//    The records that are read also take the positional form (an array of exactly one value per
+//    field, in field order, null for an absent optional). Decimal-text fields take only JSON
+//    strings, kept exactly as the exchange sent them.
+//  - Writing never fails and produces compact JSON with keys in field order, every key present,
 //    null for an absent optional value, non-finite doubles as null.
 #include <cstdint>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include "platform/json.hpp"
 
 namespace norvane::types {
 
-// A failed read. what() is the reader's message; it never contains a secret value.
-class ReadError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
+// An unsigned 64-bit integer given as a JSON number or as decimal text. Throws json::Error whose
+// cause is "Expected string or number", "Invalid number", "cannot parse integer from empty
+// string", "invalid digit found in string" or "number too large to fit in target type".
+[[nodiscard]] std::uint64_t deserialize_string_to_u64(const json::Value& value, const json::Path& at = json::kRoot);
+
+// Reading rules of the records the program reads from the exchange and from the vault.
+inline constexpr json::RecordRules kStrictRecord{.positional = true, .one_spelling = true};
 
 // ---- orders and fills ------------------------------------------------------------------
 
@@ -48,6 +54,26 @@ struct FuturesOrder {
   std::optional<std::string> clientOrderId;
 
   bool operator==(const FuturesOrder&) const = default;
+
+  static constexpr json::RecordRules json_rules = kStrictRecord;
+  static constexpr auto json_fields() {
+    using R = FuturesOrder;
+    return std::tuple{json::field("orderId", &R::orderId).read_with(&deserialize_string_to_u64),
+                      json::field("symbol", &R::symbol),
+                      json::field("side", &R::side),
+                      json::field("origQty", &R::origQty),
+                      json::field("executedQty", &R::executedQty),
+                      json::field("avgPrice", &R::avgPrice),
+                      json::field("cumQuote", &R::cumQuote).alias("cummulativeQuoteQty"),
+                      json::field("price", &R::price),
+                      json::field("time", &R::time),
+                      json::field("status", &R::status),
+                      json::field("type", &R::type),
+                      json::field("reduceOnly", &R::reduceOnly),
+                      json::field("closePosition", &R::closePosition),
+                      json::field("positionSide", &R::positionSide),
+                      json::field("clientOrderId", &R::clientOrderId)};
+  }
 };
 
 struct UserTrade {
@@ -69,6 +95,24 @@ struct UserTrade {
   [[nodiscard]] std::string get_side() const;
 
   bool operator==(const UserTrade&) const = default;
+
+  static constexpr json::RecordRules json_rules = kStrictRecord;
+  static constexpr auto json_fields() {
+    using R = UserTrade;
+    return std::tuple{json::field("symbol", &R::symbol),
+                      json::field("id", &R::id),
+                      json::field("orderId", &R::orderId),
+                      json::field("side", &R::side),
+                      json::field("qty", &R::qty),
+                      json::field("price", &R::price),
+                      json::field("quoteQty", &R::quoteQty),
+                      json::field("commission", &R::commission),
+                      json::field("commissionAsset", &R::commissionAsset),
+                      json::field("time", &R::time),
+                      json::field("is_buyer", &R::is_buyer).alias("isBuyer").alias("buyer"),
+                      json::field("is_maker", &R::is_maker).alias("isMaker").alias("maker"),
+                      json::field("position_side", &R::position_side).alias("positionSide")};
+  }
 };
 
 // All fills of one order as one line; built by the trade-history merge, written only.
@@ -88,12 +132,24 @@ struct MergedTrade {
   std::optional<std::string> position_side;
 
   bool operator==(const MergedTrade&) const = default;
-};
 
-// An unsigned 64-bit integer given as a JSON number or as decimal text. Throws ReadError with
-// "Expected string or number", "Invalid number", "cannot parse integer from empty string",
-// "invalid digit found in string" or "number too large to fit in target type".
-[[nodiscard]] std::uint64_t deserialize_string_to_u64(const nlohmann::json& value);
+  static constexpr auto json_fields() {
+    using R = MergedTrade;
+    return std::tuple{json::field("symbol", &R::symbol),
+                      json::field("order_id", &R::order_id),
+                      json::field("side", &R::side),
+                      json::field("quantity", &R::quantity),
+                      json::field("price", &R::price),
+                      json::field("quote_qty", &R::quote_qty),
+                      json::field("commission", &R::commission),
+                      json::field("commission_asset", &R::commission_asset),
+                      json::field("time", &R::time),
+                      json::field("is_buyer", &R::is_buyer),
+                      json::field("is_maker", &R::is_maker),
+                      json::field("trade_count", &R::trade_count),
+                      json::field("position_side", &R::position_side)};
+  }
+};
 
 // ---- positions, market data, credentials ------------------------------------------------
 
@@ -107,6 +163,17 @@ struct FuturesPositionRisk {
   std::optional<std::string> unRealizedProfit;
 
   bool operator==(const FuturesPositionRisk&) const = default;
+
+  static constexpr json::RecordRules json_rules = kStrictRecord;
+  static constexpr auto json_fields() {
+    using R = FuturesPositionRisk;
+    return std::tuple{json::field("symbol", &R::symbol),
+                      json::field("positionAmt", &R::positionAmt),
+                      json::field("positionSide", &R::positionSide),
+                      json::field("entryPrice", &R::entryPrice),
+                      json::field("leverage", &R::leverage),
+                      json::field("unRealizedProfit", &R::unRealizedProfit)};
+  }
 };
 
 // Long and short quantity and entry price of one symbol; written only.
@@ -118,6 +185,13 @@ struct FuturesSymbolPosition {
   double short_entry_price = 0;
 
   bool operator==(const FuturesSymbolPosition&) const = default;
+
+  static constexpr auto json_fields() {
+    using R = FuturesSymbolPosition;
+    return std::tuple{json::field("symbol", &R::symbol), json::field("long_qty", &R::long_qty),
+                      json::field("short_qty", &R::short_qty), json::field("long_entry_price", &R::long_entry_price),
+                      json::field("short_entry_price", &R::short_entry_price)};
+  }
 };
 
 struct MarketTicker {
@@ -133,6 +207,20 @@ struct MarketTicker {
   double low = 0;
 
   bool operator==(const MarketTicker&) const = default;
+
+  static constexpr auto json_fields() {
+    using R = MarketTicker;
+    return std::tuple{json::field("symbol", &R::symbol),
+                      json::field("price", &R::price),
+                      json::field("priceChange", &R::priceChange),
+                      json::field("priceChangePercent", &R::priceChangePercent),
+                      json::field("volume", &R::volume),
+                      json::field("timestamp", &R::timestamp),
+                      json::field("change", &R::change),
+                      json::field("changePercent", &R::changePercent),
+                      json::field("high", &R::high),
+                      json::field("low", &R::low)};
+  }
 };
 
 struct KlineData {
@@ -147,6 +235,15 @@ struct KlineData {
   bool isClosed = false;
 
   bool operator==(const KlineData&) const = default;
+
+  static constexpr auto json_fields() {
+    using R = KlineData;
+    return std::tuple{json::field("symbol", &R::symbol), json::field("openTime", &R::openTime),
+                      json::field("closeTime", &R::closeTime), json::field("open", &R::open),
+                      json::field("high", &R::high),       json::field("low", &R::low),
+                      json::field("close", &R::close),     json::field("volume", &R::volume),
+                      json::field("isClosed", &R::isClosed)};
+  }
 };
 
 // A user's API key and secret. Requests are signed with secretKey; apiSecret is carried only.
@@ -158,51 +255,25 @@ struct BinanceCredentials {
   std::optional<bool> testnet;
 
   bool operator==(const BinanceCredentials&) const = default;
+
+  static constexpr json::RecordRules json_rules = kStrictRecord;
+  static constexpr auto json_fields() {
+    using R = BinanceCredentials;
+    return std::tuple{json::field("apiKey", &R::apiKey), json::field("secretKey", &R::secretKey),
+                      json::field("apiSecret", &R::apiSecret), json::field("testnet", &R::testnet)};
+  }
 };
 
-// ---- reading ---------------------------------------------------------------------------
-// From text: a malformed text, like any other failure, throws ReadError (with line and column).
-// From a parsed value: an object or a positional array.
-
-[[nodiscard]] FuturesOrder read_futures_order(const nlohmann::json& value);
-[[nodiscard]] std::vector<FuturesOrder> read_futures_orders(std::string_view text);
-[[nodiscard]] UserTrade read_user_trade(const nlohmann::json& value);
-[[nodiscard]] std::vector<UserTrade> read_user_trades(std::string_view text);
-[[nodiscard]] FuturesPositionRisk read_futures_position_risk(const nlohmann::json& value);
-[[nodiscard]] std::vector<FuturesPositionRisk> read_futures_position_risks(std::string_view text);
-[[nodiscard]] BinanceCredentials read_binance_credentials(const nlohmann::json& value);
+// The credentials read from a text (a vault file's content). Like json::read, but a syntax error
+// names only where the text breaks, never the token there (it may be part of a secret).
 [[nodiscard]] BinanceCredentials read_binance_credentials(std::string_view text);
 
-// ---- writing (compact JSON text, keys in field order) --------------------------------------
-
-[[nodiscard]] std::string to_json(const FuturesOrder& v);
-[[nodiscard]] std::string to_json(const UserTrade& v);
-[[nodiscard]] std::string to_json(const MergedTrade& v);
-[[nodiscard]] std::string to_json(const FuturesSymbolPosition& v);
-[[nodiscard]] std::string to_json(const MarketTicker& v);
-[[nodiscard]] std::string to_json(const KlineData& v);
-[[nodiscard]] std::string to_json(const BinanceCredentials& v);
-
-// The same records as ordered values, for answers assembled around them (field order kept).
-[[nodiscard]] nlohmann::ordered_json to_ordered_json(const FuturesOrder& v);
-[[nodiscard]] nlohmann::ordered_json to_ordered_json(const UserTrade& v);
-[[nodiscard]] nlohmann::ordered_json to_ordered_json(const MergedTrade& v);
-[[nodiscard]] nlohmann::ordered_json to_ordered_json(const FuturesSymbolPosition& v);
-[[nodiscard]] nlohmann::ordered_json to_ordered_json(const MarketTicker& v);
-[[nodiscard]] nlohmann::ordered_json to_ordered_json(const KlineData& v);
-[[nodiscard]] nlohmann::ordered_json to_ordered_json(const BinanceCredentials& v);
-
-// A JSON array of the records' compact forms.
-template <typename T>
-[[nodiscard]] std::string to_json_list(const std::vector<T>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i) out += ',';
-    out += to_json(items[i]);
-  }
-  out += ']';
-  return out;
-}
+// Why credentials cannot be used, or nothing when they can: a key or secret that is empty,
+// longer than kMaxCredentialLength or holds a control character. The key travels in a request
+// header and the secret keys the signature, so neither may carry line breaks or NULs. The text
+// names the field, never its value.
+inline constexpr std::size_t kMaxCredentialLength = 256;
+[[nodiscard]] std::optional<std::string> credentials_problem(const BinanceCredentials& credentials);
 
 // ---- rules applied by the record producers ----------------------------------------------
 
@@ -216,7 +287,7 @@ template <typename T>
 
 // One REST kline row (array); nullopt for a row with fewer than 12 elements or not an array.
 // is_closed is closeTime < now_ms.
-[[nodiscard]] std::optional<KlineData> kline_from_rest_row(const std::string& symbol, const nlohmann::json& row,
+[[nodiscard]] std::optional<KlineData> kline_from_rest_row(const std::string& symbol, const json::Value& row,
                                                            std::int64_t now_ms);
 
 }  // namespace norvane::types

@@ -24,6 +24,11 @@
 //
 //   Reading takes the first of name, then aliases, present in the object (a present null counts as
 //   present); keys not described are ignored. Writing uses the name and keeps the table's order.
+//   A field may bring its own reader (`.read_with(fn)`) for a rule its type's codec does not have.
+// - A record may declare stricter reading with `static constexpr json::RecordRules json_rules{...}`:
+//   `positional` also reads an array of exactly one value per field in table order (null for an
+//   absent optional), and `one_spelling` refuses a field present under two of its spellings
+//   ("duplicate field `name`"), so an alias cannot silently override the main key.
 // - Numbers keep their kind: u64 fields refuse negative numbers, i64 fields refuse numbers above
 //   INT64_MAX, integer fields refuse fractions and exponents, narrower integer fields check their
 //   range, and numbers too large for 64 bits are refused by every integer field.
@@ -160,14 +165,28 @@ template <class T>
 }
 
 // ---- field table --------------------------------------------------------------------------------
+// Reading rules a record may declare as `static constexpr RecordRules json_rules{...}`.
+struct RecordRules {
+  bool positional = false;    // an array of exactly one value per field, in table order, reads too
+  bool one_spelling = false;  // a field present under more than one of its spellings is refused
+};
+
 template <class C, class M>
 struct Field {
   static constexpr std::size_t kMaxAliases = 4;
+  using Reader = M (*)(const Value&, const Path&);
   std::string_view name;
   M C::*member;
   std::string_view aliases[kMaxAliases] = {};
   std::size_t alias_count = 0;
   bool omit_empty = false;  // optional fields: leave the key out instead of writing null
+  Reader reader = nullptr;  // replaces Codec<M>::read for this field
+
+  [[nodiscard]] constexpr Field read_with(Reader r) const {
+    Field f = *this;
+    f.reader = r;
+    return f;
+  }
 
   [[nodiscard]] constexpr Field alias(std::string_view a) const {
     Field f = *this;
@@ -238,6 +257,30 @@ struct is_optional : std::false_type {};
 template <class T>
 struct is_optional<std::optional<T>> : std::true_type {};
 
+template <class T>
+constexpr RecordRules record_rules() {
+  if constexpr (requires { T::json_rules; }) {
+    return T::json_rules;
+  } else {
+    return RecordRules{};
+  }
+}
+
+template <class C, class M>
+M read_value(const Field<C, M>& f, const Value& v, const Path& at) {
+  return f.reader != nullptr ? f.reader(v, at) : Codec<M>::read(v, at);
+}
+
+// A field present under two of its spellings; checked for every field before any is read, so a
+// duplicate is reported ahead of a missing or ill-typed field.
+template <class C, class M>
+void refuse_two_spellings(const Value& obj, const Path& at, const Field<C, M>& f) {
+  const auto& o = obj.get_ref<const Value::object_t&>();
+  std::size_t present = o.contains(f.name) ? 1 : 0;
+  for (std::size_t i = 0; i < f.alias_count; ++i) present += o.contains(f.aliases[i]) ? 1 : 0;
+  if (present > 1) fail(at, "duplicate field `" + std::string(f.name) + "`");
+}
+
 template <class C, class M>
 void read_field(const Value& obj, const Path& at, C& out, const Field<C, M>& f) {
   const auto& o = obj.get_ref<const Value::object_t&>();
@@ -255,7 +298,12 @@ void read_field(const Value& obj, const Path& at, C& out, const Field<C, M>& f) 
       fail(at, "missing field `" + std::string(f.name) + "`");
     }
   }
-  out.*(f.member) = Codec<M>::read(it->second, at.member(used));
+  out.*(f.member) = read_value(f, it->second, at.member(used));
+}
+
+template <class C, class M>
+void read_positional(const Value& v, std::size_t index, const Path& at, C& out, const Field<C, M>& f) {
+  out.*(f.member) = read_value(f, v[index], at.element(index));
 }
 
 template <class C, class M>
@@ -372,8 +420,19 @@ struct Codec<std::map<std::string, T>> {
 template <Record T>
 struct Codec<T> {
   static T read(const Value& v, const Path& at) {
-    if (!v.is_object()) fail_type(at, "object", v);
+    constexpr RecordRules rules = detail::record_rules<T>();
     T out{};
+    if (rules.positional && v.is_array()) {
+      constexpr std::size_t n = std::tuple_size_v<decltype(T::json_fields())>;
+      if (v.size() != n)
+        fail(at, "expected " + std::to_string(n) + " values in field order, found " + std::to_string(v.size()));
+      std::size_t i = 0;
+      std::apply([&](const auto&... f) { (detail::read_positional(v, i++, at, out, f), ...); }, T::json_fields());
+      return out;
+    }
+    if (!v.is_object()) fail_type(at, rules.positional ? "object or array" : "object", v);
+    if constexpr (rules.one_spelling)
+      std::apply([&](const auto&... f) { (detail::refuse_two_spellings(v, at, f), ...); }, T::json_fields());
     std::apply([&](const auto&... f) { (detail::read_field(v, at, out, f), ...); }, T::json_fields());
     return out;
   }

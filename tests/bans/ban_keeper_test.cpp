@@ -71,7 +71,7 @@ TEST_F(BanDetection, EndIsTakenFromBodyThenRemainingTimeThenRetryAfterThenDefaul
     log::Capture capture;
     const std::int64_t end = ban_end_after(answer(row.status, row.body, row.retry_after));
     EXPECT_EQ(end, row.expected);
-    EXPECT_EQ(state->ban_lift_time.load(), row.expected / 1000);
+    EXPECT_EQ(state->ban_lift_time.load(), (row.expected + 999) / 1000);  // rounded up
     if (row.expected == now + 100 * kHour) {
       EXPECT_TRUE(capture.contains("⚠️ Ban timestamp 72 saatin ötesinde (" + std::to_string(row.expected) +
                                    "), kabul ediliyor"));
@@ -92,7 +92,7 @@ TEST_F(BanDetection, BanAnswerEmitsTheThreeEventsInOrder) {
   EXPECT_EQ(events->names(),
             (std::vector<std::string>{"api-banned", "account-websocket-ban", "sync-ban-from-binance"}));
   EXPECT_EQ(events->last("api-banned"),
-            (nlohmann::json{{"status", 418}, {"error", body}, {"liftTime", (now + 60'000) / 1000},
+            (nlohmann::json{{"status", 418}, {"error", body}, {"liftTime", (now + 60'000 + 999) / 1000},
                             {"liftTimeMs", now + 60'000}, {"durationSec", 60}}));
   EXPECT_EQ(events->last("account-websocket-ban"),
             (nlohmann::json{{"banUntil", now + 60'000}, {"timestampMs", now}, {"durationSec", 60}}));
@@ -101,6 +101,7 @@ TEST_F(BanDetection, BanAnswerEmitsTheThreeEventsInOrder) {
 }
 
 TEST_F(BanDetection, WhileBannedNothingReachesTheExchangeAndTheFirstRequestAfterTheEndLiftsIt) {
+  advance(std::chrono::milliseconds(1000 - now_ms() % 1000));  // whole seconds: the end is not rounded
   fake.enqueue("GET", fakes::kFuturesTestSignedPath, answer(429, "{}", "600"));
   ASSERT_NE(request(), "");
   const std::size_t calls = exchange_calls();
@@ -136,6 +137,46 @@ TEST_F(BanDetection, WhileBannedNothingReachesTheExchangeAndTheFirstRequestAfter
   EXPECT_EQ(events->count("api-ban-lifted"), 1u);
   EXPECT_EQ(other_events->count("api-ban-lifted"), 0u);
   EXPECT_EQ(exchange_calls(), calls + 2);
+}
+
+TEST_F(BanDetection, EndBetweenWholeSecondsIsRoundedUpSoNoRequestLeavesInsideTheBan) {
+  advance(std::chrono::milliseconds(1000 - now_ms() % 1000));  // on a whole second
+  const std::int64_t end = now_ms() + 10'900;                   // the exchange's end at .900
+  fake.enqueue("GET", fakes::kFuturesTestSignedPath, answer(418, "IP banned until " + std::to_string(end)));
+  ASSERT_NE(request(), "");
+  EXPECT_EQ(state->ban_lift_time.load(), (end + 100) / 1000);
+  const std::size_t calls = exchange_calls();
+  while (now_ms() < end) {
+    advance(100ms);  // ..., end - 100, end: still inside
+    EXPECT_NE(request(), "") << end - now_ms();
+  }
+  EXPECT_EQ(exchange_calls(), calls);
+  advance(100ms);  // the next whole second
+  EXPECT_EQ(request(), "");
+  EXPECT_EQ(exchange_calls(), calls + 1);
+}
+
+TEST_F(BanDetection, ClientWithoutAHandleSendsItsBanEventsThroughTheProgramsHandle) {
+  auto program = std::make_shared<RecordingAppHandle>();
+  state->set_app_handle(program);
+  binance::BinanceClient short_lived(state);  // no handle of its own
+  rt.block_on(short_lived.set_credentials(types::BinanceCredentials{kKey, kSecret, kSecret, std::nullopt}));
+
+  fake.enqueue("GET", fakes::kFuturesTestSignedPath, answer(429, "{}", "60"));
+  ASSERT_NE(request(short_lived), "");
+  EXPECT_EQ(program->names(),
+            (std::vector<std::string>{"api-banned", "account-websocket-ban", "sync-ban-from-binance"}));
+  EXPECT_NE(request(short_lived), "");  // the reminder too
+  EXPECT_EQ(program->count("account-websocket-ban"), 2u);
+  // A client with a handle of its own keeps using it.
+  EXPECT_NE(request(), "");
+  EXPECT_EQ(events->count("account-websocket-ban"), 1u);
+  EXPECT_EQ(program->count("account-websocket-ban"), 2u);
+
+  advance(61s);
+  binance::BinanceClient next(state);
+  EXPECT_EQ(request(next), "API credentials not set");
+  EXPECT_EQ(program->count("api-ban-lifted"), 1u);
 }
 
 TEST_F(BanDetection, ForbiddenAnswerChangesNothing) {
@@ -216,6 +257,7 @@ class BanMirror : public BanFixture {
 };
 
 TEST_F(BanMirror, NullMirrorDuringALiveNativeBanKeepsTheBanAndTheWeight) {
+  advance(std::chrono::milliseconds(1000 - now_ms() % 1000));  // whole seconds: the end is not rounded
   fake.set_used_weight(1000);
   fake.enqueue("GET", fakes::kFuturesTestSignedPath, answer(429, "{}", "120"));
   ASSERT_NE(request(), "");
@@ -249,21 +291,39 @@ TEST_F(BanMirror, ValueIsStoredInTheQueueAndBecomesTheProcessWideLiftTime) {
   const std::int64_t later = now_ms() + 600'000;
   mirror(later);
   EXPECT_EQ(rt.block_on(queue_ban_end(manager)), later);
-  EXPECT_EQ(state->ban_lift_time.load(), later / 1000);
+  EXPECT_EQ(state->ban_lift_time.load(), (later + 999) / 1000);
   EXPECT_TRUE(state->is_banned.load());
   EXPECT_EQ(events->last("ban-detected"), (nlohmann::json{{"bannedUntil", later}, {"timestamp", now_ms() / 1000}}));
 
-  // An earlier end: the queue keeps its end, no event, the process-wide lift time follows it.
+  // An earlier end: the queue keeps its end, no event, and the live native end is not shortened.
   const std::int64_t earlier = now_ms() + 60'000;
   mirror(earlier);
   EXPECT_EQ(rt.block_on(queue_ban_end(manager)), later);
   EXPECT_EQ(events->count("ban-detected"), 1u);
-  EXPECT_EQ(state->ban_lift_time.load(), earlier / 1000);
+  EXPECT_EQ(state->ban_lift_time.load(), (later + 999) / 1000);
 
   // Null clears the queue's end; the ban still running stays.
   mirror(std::nullopt);
   EXPECT_EQ(rt.block_on(queue_ban_end(manager)), std::nullopt);
   EXPECT_TRUE(state->is_banned.load());
+}
+
+TEST_F(BanMirror, MirrorNeverShortensALiveNativeEnd) {
+  fake.enqueue("GET", fakes::kFuturesTestSignedPath, answer(429, "{}", "600"));
+  ASSERT_NE(request(), "");
+  const std::int64_t native = state->ban_lift_time.load();
+  struct Row {
+    const char* name;
+    std::int64_t ahead_ms;
+    bool longer;
+  };
+  for (const Row& row : {Row{"stale, earlier", 60'000, false}, Row{"same second", 599'000, false},
+                         Row{"later", 900'000, true}}) {
+    SCOPED_TRACE(row.name);
+    mirror(now_ms() + row.ahead_ms);
+    EXPECT_TRUE(state->is_banned.load());
+    EXPECT_EQ(state->ban_lift_time.load(), row.longer ? (now_ms() + row.ahead_ms + 999) / 1000 : native);
+  }
 }
 
 }  // namespace

@@ -29,19 +29,21 @@ TEST(IpRestriction, MarkersAreMatchedExactly) {
   for (const auto& row : rows) EXPECT_EQ(binance::is_ip_restriction_error(row.text), row.restriction) << row.text;
 }
 
-TEST(IpRestriction, EmailBodyShowsOnlyValidAddressesEscapedOnSeparateLines) {
+TEST(IpRestriction, EmailBodyIsPlainTextLinesShowingOnlyValidAddresses) {
   EXPECT_TRUE(binance::is_ipv4_text("85.10.0.255"));
   for (const char* bad : {"", "256.1.1.1", "1.2.3", "1.2.3.4.5", "01.2.3.4", "1.2.3.4 ", "1.2.3.4<b>", "::1"})
     EXPECT_FALSE(binance::is_ipv4_text(bad)) << bad;
-  EXPECT_EQ(binance::html_escape(R"(<a href="x">'&')"), "&lt;a href=&quot;x&quot;&gt;&#39;&amp;&#39;");
 
-  EXPECT_EQ(binance::ip_change_email_body("<script>alert(1)</script>", "85.10.1.2"),
-            "Hello,<br><br>The IP address of the computer running NorVane has changed.<br><br>"
-            "Old IP Address: Bilinmiyor<br>New IP Address: 85.10.1.2<br><br>"
+  const std::string body = binance::ip_change_email_body("<script>alert(1)</script>", "85.10.1.2");
+  EXPECT_EQ(body,
+            "Hello,\n\nThe IP address of the computer running NorVane has changed.\n\n"
+            "Old IP Address: Bilinmiyor\nNew IP Address: 85.10.1.2\n\n"
             "You need to update your Binance API whitelist settings. The bot will not be able to trade until you add "
-            "the new IP address to the API whitelist.<br><br>"
-            "If this change was not authorized by you, please check your security settings.<br><br>"
-            "Best regards,<br>NorVane Team");
+            "the new IP address to the API whitelist.\n\n"
+            "If this change was not authorized by you, please check your security settings.\n\n"
+            "Best regards,\nNorVane Team");
+  // Read as plain text: no markup and no entities.
+  for (const char* markup : {"<", ">", "&"}) EXPECT_EQ(body.find(markup), std::string::npos) << markup;
 }
 
 class IpAlerts : public BanFixture {

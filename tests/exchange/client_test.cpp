@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <future>
 #include <mutex>
 #include <regex>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
@@ -158,15 +161,83 @@ TEST_F(ExchangeClientTest, HostileValueIsEncodedAndSignedExactlyAsSent) {
   EXPECT_TRUE(reqs[0].query.starts_with("symbol=BTCUSDT%26type%3DMARKET&timestamp=")) << reqs[0].query;
 }
 
-TEST_F(ExchangeClientTest, MissingCredentialsSendNothing) {
+TEST_F(ExchangeClientTest, UnusableCredentialsAreRefusedAndMissingOnesSendNothing) {
   for (auto creds : {types::BinanceCredentials{"", "unused-secret-4f1c9a", "unused-secret-4f1c9a", false},
-                     types::BinanceCredentials{"unused-key-9d2e7b", "", "", false}}) {
-    run(client.set_credentials(creds));
-    EXPECT_EQ(failure_of(client.send_signed(test_request())), "API credentials not set");
+                     types::BinanceCredentials{"unused-key-9d2e7b", "", "", false},
+                     types::BinanceCredentials{"unused-key-9d2e7b\r\nX-Other: 1", "unused-secret-4f1c9a",
+                                               "unused-secret-4f1c9a", false}}) {
+    try {
+      run(client.set_credentials(creds));
+      ADD_FAILURE() << "accepted";
+    } catch (const ExchangeError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Invalid credentials: ", 0), 0u) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("unused-"), std::string::npos) << e.what();
+      EXPECT_FALSE(e.request_sent());
+    }
   }
+  // The refused ones replaced nothing.
+  EXPECT_EQ(run(client.get_credentials())->apiKey, "test-key");
   BinanceClient fresh(state);
   EXPECT_EQ(failure_of(fresh.send_signed(test_request())), "API credentials not set");
   EXPECT_EQ(fake.requests().size(), 0u);
+}
+
+TEST_F(ExchangeClientTest, FailuresCarryStatusExchangeCodeRetryAfterAndWhetherTheRequestWasSent) {
+  auto caught = [&](BinanceClient& c) -> std::optional<ExchangeError> {
+    try {
+      (void)run(c.send_signed(test_request()));
+    } catch (const ExchangeError& e) {
+      return e;
+    }
+    return std::nullopt;
+  };
+
+  run(client.set_credentials({"test-key", "other-secret-7c1d2e3f", "other-secret-7c1d2e3f", false}));
+  auto refused = caught(client);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status(), 400);
+  EXPECT_EQ(refused->code(), -1022);
+  EXPECT_EQ(refused->exchange_message(), "Signature for this request is not valid.");
+  EXPECT_TRUE(refused->request_sent());
+  EXPECT_FALSE(refused->retry_after());
+  EXPECT_FALSE(refused->timestamp_rejected());
+  const auto renamed = refused->with_text("Order cancellation failed");
+  EXPECT_STREQ(renamed.what(), "Order cancellation failed");
+  EXPECT_EQ(renamed.code(), -1022);
+  EXPECT_EQ(renamed.body(), refused->body());
+
+  fake.enqueue("GET", fakes::kFuturesTestSignedPath, fakes::rate_limited_answer(fakes::Market::futures, 7));
+  auto limited = caught(client);
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->status(), 429);
+  EXPECT_EQ(limited->retry_after(), std::chrono::seconds(7));
+  EXPECT_TRUE(limited->request_sent());
+
+  // A body that is not the exchange's error form: status only.
+  fake.enqueue("GET", fakes::kFuturesTestSignedPath, fakes::Response::text(502, "<html>-1021</html>", "text/html"));
+  auto gateway = caught(client);
+  ASSERT_TRUE(gateway);
+  EXPECT_EQ(gateway->status(), 502);
+  EXPECT_FALSE(gateway->code());
+  EXPECT_FALSE(gateway->timestamp_rejected());  // the digits in a page are no exchange code
+  EXPECT_EQ(fake.requests("GET", fakes::kFuturesTestSignedPath).size(), 3u);
+
+  // Nothing could leave: a closed port.
+  unsigned short closed = 0;
+  {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    closed = acceptor.local_endpoint().port();
+  }
+  const std::string nowhere = "http://127.0.0.1:" + std::to_string(closed);
+  BinanceClient unreachable(make_exchange_state(clock, RestEndpoints{nowhere, nowhere, ""}));
+  run(unreachable.set_credentials({"test-key", "test-secret-0123456789abcdef", "test-secret-0123456789abcdef", false}));
+  auto unsent = caught(unreachable);
+  ASSERT_TRUE(unsent);
+  EXPECT_STREQ(unsent->what(), "Failed to send request");
+  EXPECT_EQ(unsent->status(), 0);
+  EXPECT_FALSE(unsent->request_sent());
+  EXPECT_FALSE(unsent->cause().empty());
 }
 
 TEST_F(ExchangeClientTest, ServerTimeOffsetIsApplied) {

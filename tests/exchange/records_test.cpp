@@ -5,16 +5,17 @@
 #include <limits>
 
 #include "exchange/types.hpp"
+#include "platform/json.hpp"
 
 namespace norvane::types {
 namespace {
 
-using nlohmann::json;
+using Json = json::Value;
 
 std::string error_of(auto&& fn) {
   try {
     fn();
-  } catch (const ReadError& e) {
+  } catch (const json::Error& e) {
     return e.what();
   }
   return "<no error>";
@@ -27,20 +28,20 @@ constexpr const char* kFuturesOrder =
     R"("updateTime":1700000000001,"extra":{"nested":[1,{"a":null}]}})";
 
 TEST(FuturesOrderRecord, FuturesAnswerRoundTripsInFieldOrderWithDecimalsUnchanged) {
-  const auto orders = read_futures_orders(std::string("[") + kFuturesOrder + "]");
+  const auto orders = json::read<std::vector<FuturesOrder>>(std::string("[") + kFuturesOrder + "]");
   ASSERT_EQ(orders.size(), 1u);
-  EXPECT_EQ(to_json(orders[0]),
+  EXPECT_EQ(json::to_string(orders[0]),
             R"({"orderId":123,"symbol":"BTCUSDT","side":"BUY","origQty":"0.010","executedQty":"0",)"
             R"("avgPrice":"0.00000","cumQuote":"0.00000","price":"30000.10","time":1700000000000,"status":"NEW",)"
             R"("type":"LIMIT","reduceOnly":false,"closePosition":false,"positionSide":"LONG","clientOrderId":"abc"})");
 }
 
 TEST(FuturesOrderRecord, SpotAnswerFillsCumQuoteAndWritesNullsForFuturesOnlyKeys) {
-  const auto o = read_futures_order(json::parse(
+  const auto o = json::from_value<FuturesOrder>(json::parse(
       R"({"symbol":"LTCBTC","orderId":"7","orderListId":-1,"clientOrderId":"x","price":"0.1","origQty":"1.0",)"
       R"("executedQty":"0.0","cummulativeQuoteQty":"0.00","status":"NEW","timeInForce":"GTC","type":"LIMIT",)"
       R"("side":"SELL","time":1499827319559,"isWorking":true})"));
-  EXPECT_EQ(to_json(o),
+  EXPECT_EQ(json::to_string(o),
             R"({"orderId":7,"symbol":"LTCBTC","side":"SELL","origQty":"1.0","executedQty":"0.0","avgPrice":null,)"
             R"("cumQuote":"0.00","price":"0.1","time":1499827319559,"status":"NEW","type":"LIMIT","reduceOnly":null,)"
             R"("closePosition":null,"positionSide":null,"clientOrderId":"x"})");
@@ -53,25 +54,25 @@ TEST(FuturesOrderRecord, ReadFailuresNameTheFieldOrKind) {
   };
   const Case cases[] = {
       {R"([{"orderId":1,"cumQuote":"1","cummulativeQuoteQty":"1"}])", "duplicate field `cumQuote`"},
-      {R"([{"orderId":1,"orderId":2}])", "duplicate field `orderId`"},
+      {R"([{"orderId":1,"orderId":2}])", "duplicate key `orderId`"},
       {R"([{"orderId":1,"side":"BUY","origQty":"1","time":1,"status":"NEW","type":"LIMIT"}])",
        "missing field `symbol`"},
       {R"([{"orderId":1,"symbol":"B","side":"BUY","origQty":1,"price":"1","time":1,"status":"N","type":"L"}])",
-       "invalid type for field `origQty`"},
+       "[0].origQty: expected string, found unsigned integer"},
       {R"([{"orderId":1,"symbol":"B","side":"BUY","origQty":"1","price":"1","time":"1","status":"N","type":"L"}])",
-       "invalid type for field `time`"},
-      {R"([[1,"B"]])", "invalid length 2, expected struct FuturesOrder with 15 elements"},
-      {R"(["x"])", "expected struct FuturesOrder"},
-      {R"([{"orderId":1,)", "line 1"},
+       "[0].time: expected unsigned integer, found string"},
+      {R"([[1,"B"]])", "[0]: expected 15 values in field order, found 2"},
+      {R"(["x"])", "[0]: expected object or array, found string"},
+      {R"([{"orderId":1,)", "invalid JSON at byte 15"},
   };
   for (const auto& c : cases) {
-    const std::string err = error_of([&] { (void)read_futures_orders(c.text); });
+    const std::string err = error_of([&] { (void)json::read<std::vector<FuturesOrder>>(c.text); });
     EXPECT_NE(err.find(c.expected), std::string::npos) << c.text << " -> " << err;
   }
 }
 
 TEST(FuturesOrderRecord, PositionalFormReadsInFieldOrder) {
-  const auto o = read_futures_order(json::parse(
+  const auto o = json::from_value<FuturesOrder>(json::parse(
       R"(["42","ETHUSDT","SELL","2.50",null,null,null,"1800.00",5,"NEW","LIMIT",null,null,"BOTH",null])"));
   EXPECT_EQ(o.orderId, 42u);
   EXPECT_EQ(o.origQty, "2.50");
@@ -80,14 +81,14 @@ TEST(FuturesOrderRecord, PositionalFormReadsInFieldOrder) {
 }
 
 TEST(FuturesOrderRecord, EmptyListAndOneBadElementFailsTheWholeList) {
-  EXPECT_TRUE(read_futures_orders("[]").empty());
+  EXPECT_TRUE(json::read<std::vector<FuturesOrder>>("[]").empty());
   const std::string list = std::string("[") + kFuturesOrder + R"(,{"orderId":1}])";
-  EXPECT_NE(error_of([&] { (void)read_futures_orders(list); }).find("at element 1"), std::string::npos);
+  EXPECT_EQ(error_of([&] { (void)json::read<std::vector<FuturesOrder>>(list); }).rfind("[1]: missing field", 0), 0u);
 }
 
 TEST(TextOrNumberRule, ExactMessages) {
   struct Case {
-    json value;
+    Json value;
     const char* expected;  // "" = reads as 12345
   };
   const Case cases[] = {
@@ -104,10 +105,10 @@ TEST(TextOrNumberRule, ExactMessages) {
       {12345.0, "Invalid number"},
       {-1, "Invalid number"},
       {"18446744073709551616", "number too large to fit in target type"},
-      {json::parse("18446744073709551616"), "Invalid number"},
+      {Json::parse("18446744073709551616"), "Invalid number"},
       {nullptr, "Expected string or number"},
       {true, "Expected string or number"},
-      {json::array(), "Expected string or number"},
+      {Json::array(), "Expected string or number"},
   };
   for (const auto& c : cases) {
     if (*c.expected == '\0') {
@@ -116,14 +117,14 @@ TEST(TextOrNumberRule, ExactMessages) {
       EXPECT_EQ(error_of([&] { (void)deserialize_string_to_u64(c.value); }), c.expected) << c.value.dump();
     }
   }
-  EXPECT_EQ(deserialize_string_to_u64(json("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
+  EXPECT_EQ(deserialize_string_to_u64(Json("18446744073709551615")), std::numeric_limits<std::uint64_t>::max());
   // Inside a record the rule gives the same texts.
-  EXPECT_EQ(error_of([] { (void)read_futures_order(json::parse(R"({"orderId":"1.5"})")); }),
-            "invalid digit found in string");
+  EXPECT_EQ(error_of([] { (void)json::from_value<FuturesOrder>(json::parse(R"({"orderId":"1.5"})")); }),
+            "orderId: invalid digit found in string");
 }
 
 TEST(UserTradeRecord, FuturesAndSpotSpellingsWriteSnakeCase) {
-  const auto trades = read_user_trades(
+  const auto trades = json::read<std::vector<UserTrade>>(
       R"([{"buyer":false,"commission":"-0.07819010","commissionAsset":"USDT","id":698759,"maker":false,)"
       R"("orderId":25851813,"price":"7819.01","qty":"0.002","quoteQty":"15.63802","realizedPnl":"-0.91539999",)"
       R"("side":"SELL","positionSide":"SHORT","symbol":"BTCUSDT","time":1569514978020},)"
@@ -131,11 +132,11 @@ TEST(UserTradeRecord, FuturesAndSpotSpellingsWriteSnakeCase) {
       R"("quoteQty":"48.000012","commission":"10.10000000","commissionAsset":"BNB","time":1499865549590,)"
       R"("isBuyer":true,"isMaker":false,"isBestMatch":true}])");
   ASSERT_EQ(trades.size(), 2u);
-  EXPECT_EQ(to_json(trades[0]),
+  EXPECT_EQ(json::to_string(trades[0]),
             R"({"symbol":"BTCUSDT","id":698759,"orderId":25851813,"side":"SELL","qty":"0.002","price":"7819.01",)"
             R"("quoteQty":"15.63802","commission":"-0.07819010","commissionAsset":"USDT","time":1569514978020,)"
             R"("is_buyer":false,"is_maker":false,"position_side":"SHORT"})");
-  EXPECT_EQ(to_json(trades[1]),
+  EXPECT_EQ(json::to_string(trades[1]),
             R"({"symbol":"BNBBTC","id":28457,"orderId":100234,"side":null,"qty":"12.00000000","price":"4.00000100",)"
             R"("quoteQty":"48.000012","commission":"10.10000000","commissionAsset":"BNB","time":1499865549590,)"
             R"("is_buyer":true,"is_maker":false,"position_side":null})");
@@ -145,16 +146,16 @@ TEST(UserTradeRecord, FuturesAndSpotSpellingsWriteSnakeCase) {
 TEST(UserTradeRecord, StrictTypesAliasesDuplicatesAndSide) {
   const std::string base =
       R"("symbol":"B","orderId":1,"qty":"1","price":"1","quoteQty":"1","commission":"0","commissionAsset":"U","time":1)";
-  EXPECT_EQ(error_of([&] { (void)read_user_trades("[{" + base + R"(,"id":1,"buyer":true,"isBuyer":true}])"); }),
-            "duplicate field `is_buyer` at element 0");
-  EXPECT_EQ(error_of([&] { (void)read_user_trades("[{" + base + R"(,"id":1,"maker":true,"is_maker":true}])"); }),
-            "duplicate field `is_maker` at element 0");
-  EXPECT_NE(error_of([&] { (void)read_user_trades("[{" + base + R"(,"id":"1"}])"); }).find("field `id`"),
-            std::string::npos);
-  EXPECT_NE(error_of([&] { (void)read_user_trades("[{" + base + R"(,"id":-1}])"); }).find("field `id`"),
-            std::string::npos);
-  EXPECT_EQ(error_of([] { (void)read_user_trade(json::array({1})); }),
-            "invalid length 1, expected struct UserTrade with 13 elements");
+  EXPECT_EQ(error_of([&] { (void)json::read<std::vector<UserTrade>>("[{" + base + R"(,"id":1,"buyer":true,"isBuyer":true}])"); }),
+            "[0]: duplicate field `is_buyer`");
+  EXPECT_EQ(error_of([&] { (void)json::read<std::vector<UserTrade>>("[{" + base + R"(,"id":1,"maker":true,"is_maker":true}])"); }),
+            "[0]: duplicate field `is_maker`");
+  EXPECT_EQ(error_of([&] { (void)json::read<std::vector<UserTrade>>("[{" + base + R"(,"id":"1"}])"); }),
+            "[0].id: expected unsigned integer, found string");
+  EXPECT_EQ(error_of([&] { (void)json::read<std::vector<UserTrade>>("[{" + base + R"(,"id":-1}])"); }),
+            "[0].id: expected unsigned integer, found negative number -1");
+  EXPECT_EQ(error_of([] { (void)json::from_value<UserTrade>(Json::array({1})); }),
+            "expected 13 values in field order, found 1");
 
   UserTrade t;
   EXPECT_EQ(t.get_side(), "SELL");
@@ -167,14 +168,14 @@ TEST(UserTradeRecord, StrictTypesAliasesDuplicatesAndSide) {
 TEST(MergedTradeRecord, NumbersShortestNonFiniteNullAndPositionSideNull) {
   MergedTrade m{"BTCUSDT", 9, "BUY", 0.1, 0, 1e21, std::numeric_limits<double>::quiet_NaN(), "USDT", 5, true,
                 false, 3, std::nullopt};
-  EXPECT_EQ(to_json(m),
+  EXPECT_EQ(json::to_string(m),
             R"({"symbol":"BTCUSDT","order_id":9,"side":"BUY","quantity":0.1,"price":0.0,"quote_qty":1e+21,)"
             R"("commission":null,"commission_asset":"USDT","time":5,"is_buyer":true,"is_maker":false,)"
             R"("trade_count":3,"position_side":null})");
 }
 
 TEST(PositionRecords, AggregationRules) {
-  const auto rows = read_futures_position_risks(
+  const auto rows = json::read<std::vector<FuturesPositionRisk>>(
       R"([{"symbol":"BTCUSDT","positionAmt":"0.5","entryPrice":"100","positionSide":"LONG","leverage":"10"},)"
       R"({"symbol":"BTCUSDT","positionAmt":"1.5","entryPrice":"200","positionSide":"LONG"},)"
       R"({"symbol":"ETHUSDT","positionAmt":"-0.3","entryPrice":"50","positionSide":"BOTH"},)"
@@ -183,7 +184,7 @@ TEST(PositionRecords, AggregationRules) {
       R"({"symbol":"ADAUSDT","positionAmt":"-4","entryPrice":"2","positionSide":"SHORT"}])");
   const auto got = aggregate_positions(rows);
   ASSERT_EQ(got.size(), 5u);
-  EXPECT_EQ(to_json(got[0]),
+  EXPECT_EQ(json::to_string(got[0]),
             R"({"symbol":"BTCUSDT","long_qty":2.0,"short_qty":0.0,"long_entry_price":175.0,"short_entry_price":0.0})");
   EXPECT_EQ(got[1], (FuturesSymbolPosition{"ETHUSDT", 0, 0.3, 0, 50}));
   EXPECT_EQ(got[2], (FuturesSymbolPosition{"XRPUSDT", 0, 0, 0, 0}));
@@ -192,36 +193,37 @@ TEST(PositionRecords, AggregationRules) {
 }
 
 TEST(PositionRecords, NumberInsteadOfTextFailsTheWholeAnswer) {
-  EXPECT_NE(error_of([] {
-              (void)read_futures_position_risks(R"([{"symbol":"A","positionAmt":"1"},{"symbol":"B","positionAmt":0.5}])");
-            }).find("invalid type for field `positionAmt`"),
-            std::string::npos);
-  EXPECT_NE(error_of([] { (void)read_futures_position_risk(json::array({"A"})); })
-                .find("expected struct FuturesPositionRisk with 6 elements"),
+  EXPECT_EQ(error_of([] {
+              (void)json::read<std::vector<FuturesPositionRisk>>(
+                  R"([{"symbol":"A","positionAmt":"1"},{"symbol":"B","positionAmt":0.5}])");
+            }),
+            "[1].positionAmt: expected string, found number with fraction or exponent");
+  EXPECT_NE(error_of([] { (void)json::from_value<FuturesPositionRisk>(Json::array({"A"})); })
+                .find("expected 6 values in field order, found 1"),
             std::string::npos);
 }
 
 TEST(CredentialRecord, ReadRulesAndWrittenForm) {
   const auto c = read_binance_credentials(std::string_view(R"({"apiKey":"k","secretKey":"s","apiSecret":"s","x":[1]})"));
   EXPECT_FALSE(c.testnet.has_value());
-  EXPECT_EQ(to_json(c), R"({"apiKey":"k","secretKey":"s","apiSecret":"s","testnet":null})");
-  EXPECT_EQ(to_json(BinanceCredentials{"k", "s", "s", false}),
+  EXPECT_EQ(json::to_string(c), R"({"apiKey":"k","secretKey":"s","apiSecret":"s","testnet":null})");
+  EXPECT_EQ(json::to_string(BinanceCredentials{"k", "s", "s", false}),
             R"({"apiKey":"k","secretKey":"s","apiSecret":"s","testnet":false})");
 
   EXPECT_EQ(error_of([] { (void)read_binance_credentials(std::string_view(R"({"apiKey":"k","secretKey":"s"})")); }),
             "missing field `apiSecret`");
-  EXPECT_NE(error_of([] {
+  EXPECT_EQ(error_of([] {
               (void)read_binance_credentials(
                   std::string_view(R"({"apiKey":"k","secretKey":"s","apiSecret":"s","testnet":"false"})"));
-            }).find("field `testnet`"),
-            std::string::npos);
+            }),
+            "testnet: expected bool, found string");
   EXPECT_EQ(error_of([] { (void)read_binance_credentials(std::string_view(R"({"api_key":"k"})")); }),
             "missing field `apiKey`");
-  EXPECT_EQ(read_binance_credentials(json::array({"k", "s", "t", nullptr})), (BinanceCredentials{"k", "s", "t", {}}));
-  EXPECT_EQ(error_of([] { (void)read_binance_credentials(json::array({"k"})); }),
-            "invalid length 1, expected struct BinanceCredentials with 4 elements");
-  EXPECT_EQ(error_of([] { (void)read_binance_credentials(json(5)); }),
-            "invalid type: integer `5`, expected struct BinanceCredentials");
+  EXPECT_EQ(json::from_value<BinanceCredentials>(Json::array({"k", "s", "t", nullptr})), (BinanceCredentials{"k", "s", "t", {}}));
+  EXPECT_EQ(error_of([] { (void)json::from_value<BinanceCredentials>(Json::array({"k"})); }),
+            "expected 4 values in field order, found 1");
+  EXPECT_EQ(error_of([] { (void)json::from_value<BinanceCredentials>(Json(5)); }),
+            "expected object or array, found integer");
   // A failure never echoes the secret.
   const std::string err = error_of([] {
     (void)read_binance_credentials(std::string_view(R"({"apiKey":"k","secretKey":"TOPSECRET","apiSecret":7})"));
@@ -243,20 +245,55 @@ TEST(MarketRecords, TickerTimestampAndKlineRows) {
   for (const auto& c : cases) EXPECT_EQ(format_utc_timestamp(c.nanos), c.text);
 
   MarketTicker t{"BTCUSDT", 1.5, -2, -0.5, 10, "2026-01-01T00:00:00Z", -2, -0.5, 3, 1};
-  EXPECT_EQ(to_json(t),
+  EXPECT_EQ(json::to_string(t),
             R"({"symbol":"BTCUSDT","price":1.5,"priceChange":-2.0,"priceChangePercent":-0.5,"volume":10.0,)"
             R"("timestamp":"2026-01-01T00:00:00Z","change":-2.0,"changePercent":-0.5,"high":3.0,"low":1.0})");
 
-  const auto row11 = json::parse(R"([1,"1","2","0.5","1.5","100",59999,"0",1,"0","0"])");
+  const auto row11 = Json::parse(R"([1,"1","2","0.5","1.5","100",59999,"0",1,"0","0"])");
   EXPECT_FALSE(kline_from_rest_row("BTCUSDT", row11, 0).has_value());
   auto row12 = row11;
   row12.push_back("0");
   const auto closed = kline_from_rest_row("BTCUSDT", row12, 60000);
   ASSERT_TRUE(closed.has_value());
-  EXPECT_EQ(to_json(*closed),
+  EXPECT_EQ(json::to_string(*closed),
             R"({"symbol":"BTCUSDT","openTime":1,"closeTime":59999,"open":1.0,"high":2.0,"low":0.5,"close":1.5,)"
             R"("volume":100.0,"isClosed":true})");
   EXPECT_FALSE(kline_from_rest_row("BTCUSDT", row12, 59999)->isClosed);
+}
+
+
+TEST(CredentialRecord, SyntaxErrorInTheVaultTextNamesNoToken) {
+  // An invalid escape inside the secret: the reader's token would be the secret read so far.
+  const std::string err = error_of([] {
+    (void)read_binance_credentials(std::string_view(R"({"apiKey":"k","secretKey":"sec4ret\q","apiSecret":"s"})"));
+  });
+  EXPECT_NE(err.find("invalid JSON at byte"), std::string::npos) << err;
+  EXPECT_EQ(err.find("sec4ret"), std::string::npos) << err;
+}
+
+TEST(CredentialRecord, UnusableKeysAndSecretsAreNamedNotShown) {
+  struct Case {
+    BinanceCredentials credentials;
+    const char* problem;  // "" = usable
+  };
+  const std::string longest(kMaxCredentialLength, 'k');
+  const Case cases[] = {
+      {{"key", "secret", "secret", false}, ""},
+      {{longest, longest, longest, std::nullopt}, ""},
+      {{"", "secret", "secret", false}, "apiKey is empty"},
+      {{"key", "", "", false}, "secretKey is empty"},
+      {{"key", "secret", "", false}, "apiSecret is empty"},
+      {{longest + "k", "secret", "secret", false}, "apiKey is longer than 256 characters"},
+      {{"key", longest + "s", "secret", false}, "secretKey is longer than 256 characters"},
+      {{"ke\r\nX-Other: 1", "secret", "secret", false}, "apiKey holds a control character"},
+      {{std::string("ke\0y", 4), "secret", "secret", false}, "apiKey holds a control character"},
+      {{"key", "sec\x7Fret", "secret", false}, "secretKey holds a control character"},
+      {{"key", "secret", "sec\tret", false}, "apiSecret holds a control character"},
+  };
+  for (const auto& c : cases) {
+    const auto problem = credentials_problem(c.credentials);
+    EXPECT_EQ(problem.value_or(""), c.problem) << c.credentials.apiKey.size();
+  }
 }
 
 }  // namespace

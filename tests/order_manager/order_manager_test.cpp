@@ -95,7 +95,7 @@ TEST_F(Queue, DuplicateSymbolIsRefusedWhileWaiting) {
   const std::string first = queue("BTCUSDT");
   clock->advance(1ms);
   const std::string second = queue("BTCUSDT");
-  EXPECT_EQ(first, "merged_trades_BTCUSDT_" + std::to_string(now() - 1));
+  EXPECT_EQ(first, "merged_trades_" + std::to_string(now() - 1) + "_1");
   EXPECT_NE(first, second);
   EXPECT_TRUE(capture.contains("🛑 Request already queued for BTCUSDT, skipping (deduplication)"));
   queue("btcusdt");

@@ -3,6 +3,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include <future>
+#include <limits>
 #include <string>
 #include <thread>
 
@@ -105,13 +106,19 @@ TEST_F(Commands, QueueCommands) {
   EXPECT_EQ(ok("get_queue_stats"),
             (nlohmann::json{{"queueSize", 0}, {"remainingRequests", 800}, {"banRemaining", nullptr}}));
   EXPECT_EQ(ok("queue_merged_trades_request", {{"symbol", "BTCUSDT"}, {"limit", 100}}),
-            "merged_trades_BTCUSDT_" + std::to_string(clock->epoch_ms()));
+            "merged_trades_" + std::to_string(clock->epoch_ms()) + "_1");
   EXPECT_EQ(ok("get_queue_stats").at("queueSize"), 1);
 
+  // A past end (here a time in seconds read as milliseconds) changes nothing.
   EXPECT_EQ(ok("sync_ban_from_binance", {{"banUntil", 1'700'000'000}}), nullptr);
   auto manager = state->order_manager;
-  EXPECT_EQ(rt.block_on(queue_ban_end(manager)), 1'700'000'000);
+  EXPECT_EQ(rt.block_on(queue_ban_end(manager)), std::nullopt);
   EXPECT_EQ(ok("get_queue_stats").at("banRemaining"), nullptr);
+  const std::int64_t until = clock->epoch_ms() + 60'000;
+  EXPECT_EQ(ok("sync_ban_from_binance", {{"banUntil", until}}), nullptr);
+  EXPECT_EQ(rt.block_on(queue_ban_end(manager)), until);
+  EXPECT_EQ(events->last("ban-detected").at("remainingMs"), 60'000);
+  EXPECT_FALSE(exchange->is_banned.load());  // the queue's view only
 
   EXPECT_EQ(ok("start_request_queue"), "Queue processor started successfully");
   ASSERT_TRUE(clock->wait_for_pending(1));  // the processor is asleep before its first tick
@@ -122,7 +129,7 @@ TEST_F(Commands, BackendBanMirror) {
   const std::int64_t until = clock->epoch_ms() + 90'000;
   EXPECT_EQ(ok("set_backend_ban_until", {{"banUntil", until}}), nullptr);
   EXPECT_TRUE(exchange->is_banned.load());
-  EXPECT_EQ(exchange->ban_lift_time.load(), until / 1000);
+  EXPECT_EQ(exchange->ban_lift_time.load(), (until + 999) / 1000);
   EXPECT_EQ(events->last("ban-detected").at("bannedUntil"), until);
   EXPECT_EQ(ok("get_queue_stats").at("banRemaining"), 90'000);
 
@@ -132,6 +139,140 @@ TEST_F(Commands, BackendBanMirror) {
   EXPECT_EQ(ok("get_queue_stats").at("banRemaining"), nullptr);
   EXPECT_EQ(ok("set_backend_ban_until"), nullptr);
   EXPECT_TRUE(exchange->is_banned.load());
+}
+
+TEST_F(Commands, BanEndsFromThePageAreCheckedBeforeAnythingChanges) {
+  const std::int64_t now = clock->epoch_ms();
+  constexpr std::int64_t kWeek = 7LL * 24 * 3600 * 1000;
+  enum class Outcome { refused, no_op, banned };
+  struct Row {
+    const char* name;
+    nlohmann::json value;
+    Outcome outcome;
+  };
+  const std::vector<Row> rows = {
+      {"negative", -1, Outcome::refused},
+      {"most negative", std::numeric_limits<std::int64_t>::min(), Outcome::refused},
+      {"largest exact double", 9'007'199'254'740'991LL, Outcome::refused},
+      {"a week and a millisecond ahead", now + kWeek + 1, Outcome::refused},
+      {"infinity", std::numeric_limits<double>::infinity(), Outcome::refused},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), Outcome::refused},
+      {"fraction", 1.5, Outcome::refused},
+      {"text with a unit", "150090032042dk", Outcome::refused},
+      {"zero", 0, Outcome::no_op},
+      {"tiny", 5, Outcome::no_op},
+      {"a millisecond ago", now - 1, Outcome::no_op},
+      {"now", now, Outcome::no_op},
+      {"a minute ahead", now + 60'000, Outcome::banned},
+      {"exactly a week ahead", now + kWeek, Outcome::banned},
+  };
+  for (const char* command : {"set_backend_ban_until", "sync_ban_from_binance"}) {
+    for (const auto& row : rows) {
+      SCOPED_TRACE(std::string(command) + ": " + row.name);
+      binance::clear_global_ban(*exchange);
+      ASSERT_EQ(ok("set_backend_ban_until", {{"banUntil", nullptr}}), nullptr);
+      const auto r = call(command, {{"banUntil", row.value}});
+      const auto queue_end = rt.block_on(queue_ban_end(state->order_manager));
+      if (row.outcome == Outcome::refused) {
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.error.rfind(std::string("invalid args `banUntil` for command `") + command + "`", 0), 0u)
+            << r.error;
+        if (row.value.is_number_integer()) {
+          EXPECT_EQ(r.error.find(row.value.dump()), std::string::npos) << r.error;
+        }
+      } else {
+        EXPECT_TRUE(r.ok) << r.error;
+        EXPECT_EQ(r.value, nullptr);
+      }
+      const bool banned = row.outcome == Outcome::banned;
+      EXPECT_EQ(queue_end.has_value(), banned);
+      // Only the mirror command sets the process-wide ban.
+      EXPECT_EQ(exchange->is_banned.load(), banned && std::string(command) == "set_backend_ban_until");
+    }
+  }
+  // Null still clears the queue's end.
+  ASSERT_EQ(ok("set_backend_ban_until", {{"banUntil", now + 60'000}}), nullptr);
+  EXPECT_EQ(ok("set_backend_ban_until", {{"banUntil", nullptr}}), nullptr);
+  EXPECT_EQ(rt.block_on(queue_ban_end(state->order_manager)), std::nullopt);
+}
+
+TEST_F(Commands, QueuedRequestsFollowTheSymbolAndLimitRulesAndTheQueueIsBounded) {
+  struct Row {
+    std::string symbol;
+    nlohmann::json limit;  // null: not given
+    const char* error;     // "" = queued
+  };
+  const std::vector<Row> rows = {
+      {"BTCUSDT", nullptr, ""},
+      {"ethusdt", 1, ""},
+      {"A1", 500, ""},
+      {std::string(32, 'X'), 50, ""},
+      {"", nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
+      {std::string(33, 'Y'), nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
+      {"BTC&x=1#", nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
+      {"BTC/USDT", nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
+      {std::string("BTC\0USDT", 8), nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
+      {"BTCÜSDT", nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
+      {std::string(1 << 20, 'Z'), nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
+      {"SOLUSDT", 0, "Invalid limit: expected 1 to 500"},
+      {"SOLUSDT", 501, "Invalid limit: expected 1 to 500"},
+  };
+  std::size_t queued = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.symbol.substr(0, 40));
+    nlohmann::json args = {{"symbol", row.symbol}};
+    if (!row.limit.is_null()) args["limit"] = row.limit;
+    const auto r = call("queue_merged_trades_request", args);
+    if (*row.error == '\0') {
+      ASSERT_TRUE(r.ok) << r.error;
+      ++queued;
+      EXPECT_EQ(r.value.get<std::string>().find(row.symbol), std::string::npos) << r.value;
+    } else {
+      EXPECT_FALSE(r.ok);
+      EXPECT_EQ(r.error, row.error);
+    }
+  }
+  EXPECT_EQ(ok("get_queue_stats").at("queueSize"), queued);
+
+  for (std::size_t i = queued; i < order_manager::kMaxWaitingRequests; ++i)
+    ASSERT_TRUE(call("queue_merged_trades_request", {{"symbol", "S" + std::to_string(i)}}).ok) << i;
+  const auto full = call("queue_merged_trades_request", {{"symbol", "ONEMORE"}});
+  EXPECT_FALSE(full.ok);
+  EXPECT_EQ(full.error, "Request queue is full (100 requests waiting)");
+  // A symbol already waiting is answered as before, full or not.
+  EXPECT_TRUE(call("queue_merged_trades_request", {{"symbol", "BTCUSDT"}}).ok);
+  EXPECT_EQ(ok("get_queue_stats").at("queueSize"), order_manager::kMaxWaitingRequests);
+}
+
+TEST_F(Commands, UnusableCredentialsAreRefusedWithoutEchoingThem) {
+  const std::string secret = "s3cr3t-value-7f2a";
+  const std::string key = "k3y-value-91bc";
+  struct Row {
+    nlohmann::json credentials;
+    const char* cause;
+  };
+  const std::vector<Row> rows = {
+      {{{"apiKey", ""}, {"secretKey", secret}, {"apiSecret", secret}}, "apiKey is empty"},
+      {{{"apiKey", key}, {"secretKey", ""}, {"apiSecret", ""}}, "secretKey is empty"},
+      {{{"apiKey", key + std::string(300, 'k')}, {"secretKey", secret}, {"apiSecret", secret}},
+       "apiKey is longer than 256 characters"},
+      {{{"apiKey", key + "\r\nX-Injected: 1"}, {"secretKey", secret}, {"apiSecret", secret}},
+       "apiKey holds a control character"},
+      {{{"apiKey", key}, {"secretKey", secret + std::string(1, '\0')}, {"apiSecret", secret}},
+       "secretKey holds a control character"},
+      {{{"apiKey", key}, {"secretKey", secret}, {"apiSecret", 7}}, "apiSecret: expected string, found integer"},
+      {nlohmann::json(R"({"apiKey":")" + key + R"(","secretKey":")" + secret + R"("})"),
+       "expected object or array, found string"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.cause);
+    const auto r = call("set_binance_credentials", {{"credentials", row.credentials}});
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.error, std::string("invalid args `credentials` for command `set_binance_credentials`: ") + row.cause);
+    EXPECT_EQ(r.error.find(secret), std::string::npos);
+    EXPECT_EQ(r.error.find(key), std::string::npos);
+  }
+  EXPECT_EQ(rt.block_on(state->binance_client->get_credentials()), std::nullopt);
 }
 
 // ---- health check ------------------------------------------------------------------------------
@@ -204,6 +345,22 @@ TEST_F(HealthCheck, AllStagesPass) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : details.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"httpHeaders", "httpStatus", "resolvedIps", "tcpLocalAddr", "tcpPeerAddr"}));
+}
+
+TEST_F(HealthCheck, ThroughTheDispatcherOnTheProgramsExchangeState) {
+  const auto report = ok("binance_http_health_check");
+  EXPECT_EQ(report.at("failedStage"), "") << report.dump();
+  EXPECT_EQ(report.at("httpOk"), true);
+  EXPECT_EQ(report.at("details").at("tcpPeerAddr"), "127.0.0.1:" + std::to_string(fake.port()));
+  EXPECT_EQ(fake.requests("GET", "/fapi/v1/time").size(), 1u);
+
+  exchange->ban_lift_time = clock->epoch_ms() / 1000 + 30;
+  exchange->is_banned = true;
+  const auto banned = call("binance_http_health_check");
+  EXPECT_FALSE(banned.ok);
+  EXPECT_EQ(banned.error,
+            "Binance HTTP health check failed: 🚫 SYSTEM BANNED! Remaining time: 30 seconds. Request cancelled.");
+  EXPECT_EQ(fake.requests("GET", "/fapi/v1/time").size(), 1u);
 }
 
 TEST_F(HealthCheck, BanFlagIsTheCommandsError) {

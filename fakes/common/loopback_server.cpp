@@ -295,6 +295,16 @@ struct LoopbackServer::Impl {
         co_await http::async_write_header(conn->socket, sr, kNoThrow);
         break;
       }
+      if (resp.fault == Response::Fault::stall_mid_body) {
+        const std::string half = res.body().substr(0, res.body().size() / 2);
+        http::response_serializer<http::string_body> sr{res};
+        co_await http::async_write_header(conn->socket, sr, kNoThrow);
+        co_await asio::async_write(conn->socket, asio::buffer(half), kNoThrow);
+        // stop() cancels the timer; until then the client waits for the rest.
+        conn->timer.expires_at(asio::steady_timer::time_point::max());
+        co_await conn->timer.async_wait(kNoThrow);
+        break;
+      }
       beast::error_code wec;
       co_await http::async_write(conn->socket, res, asio::redirect_error(asio::use_awaitable, wec));
       if (wec || !res.keep_alive()) break;

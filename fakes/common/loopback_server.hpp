@@ -61,6 +61,8 @@ struct Response {
     none,                 // answer normally
     drop,                 // close the connection without answering
     close_after_headers,  // send status line and headers (with the full Content-Length), then close
+    stall_mid_body,       // send the headers and the first half of the body, then nothing more
+                          // until the server stops (the connection stays open)
   };
 
   unsigned status = 200;
@@ -73,6 +75,10 @@ struct Response {
   [[nodiscard]] static Response json(unsigned status, std::string body);
   [[nodiscard]] static Response text(unsigned status, std::string body, std::string content_type = "text/plain");
   [[nodiscard]] static Response dropped();
+  [[nodiscard]] Response& stalled_mid_body() {
+    fault = Fault::stall_mid_body;
+    return *this;
+  }
 
   Response& with_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));

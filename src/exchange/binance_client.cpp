@@ -272,7 +272,7 @@ Task<SignedAnswer> BinanceClient::send_signed(SignedRequest request) {
   auto read_body = [&](const platform::HttpResponse& answer) -> std::string {
     if (answer.body_complete()) return answer.body;
     logger().error("❌ Response text read timeout (5s)");
-    if (answer.ok()) throw ExchangeError(kBodyTimeoutText, {}, Reached::maybe);
+    if (answer.ok()) throw ExchangeError::from_answer(kBodyTimeoutText, answer.status, {}, &answer.headers);
     return {};
   };
   auto failure_of = [&](const platform::HttpResponse& answer, const std::string& body) {

@@ -240,6 +240,27 @@ TEST_F(ExchangeClientTest, FailuresCarryStatusExchangeCodeRetryAfterAndWhetherTh
   EXPECT_FALSE(unsent->cause().empty());
 }
 
+// The limit is the HTTP client's real time (the request's body_limit, 5 s by default): this test
+// waits those 5 s once instead of the 30 s request limit.
+TEST_F(ExchangeClientTest, AnswerStallingMidBodyFailsAfterTheFiveSecondBodyLimit) {
+  EXPECT_EQ(SignedRequest{}.body_limit, std::chrono::seconds(5));
+  fake.enqueue("GET", fakes::kFuturesTestSignedPath,
+               fakes::Response::json(200, R"({"orders":[1,2,3,4,5,6,7,8]})").stalled_mid_body());
+  log::Capture capture;
+  std::optional<ExchangeError> failure;
+  try {
+    (void)run(client.send_signed(test_request()));
+  } catch (const ExchangeError& e) {
+    failure = e;
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_STREQ(failure->what(), "Response text read timeout");
+  EXPECT_EQ(failure->status(), 200);
+  EXPECT_TRUE(failure->request_sent());  // the exchange has acted on it
+  EXPECT_TRUE(capture.contains("❌ Response text read timeout (5s)"));
+  EXPECT_EQ(fake.requests("GET", fakes::kFuturesTestSignedPath).size(), 1u);
+}
+
 TEST_F(ExchangeClientTest, ServerTimeOffsetIsApplied) {
   fake.freeze_time(clock->epoch_ms() + 100'000);
   EXPECT_EQ(run(client.sync_server_time_offset()), clock->epoch_ms() + 100'000);

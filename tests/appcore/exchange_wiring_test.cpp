@@ -66,6 +66,9 @@ TEST(ExchangeWiring, BanSyncEventReachesTheQueueAndTheClientGetsTheHandle) {
   hand_app_handle_to_exchange(w.state, w.app, w.runtime);
 
   EXPECT_TRUE(eventually([&] { return w.runtime.block_on(w.client->get_app_handle()) == w.app; }));
+  // Set at once in the shared state, for the ban events of short-lived clients.
+  EXPECT_EQ(w.client->state()->app_handle(), w.app);
+  EXPECT_EQ(w.runtime.block_on(binance::BinanceClient(w.client->state()).ban_event_handle()), w.app);
 
   // Ignored payloads start no task, so the ban end stays unset until the usable one arrives.
   w.app->emit("sync-ban-from-binance", nlohmann::json{{"banUntil", "1767225900"}});

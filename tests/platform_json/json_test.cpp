@@ -233,3 +233,57 @@ TEST(JsonStrictReader, UnsignedFieldAcceptsNonNegativeSignedValueBuiltInCode) {
   json::Value negative = {{"count", -3}};
   EXPECT_THROW((void)json::from_value<Counter>(negative), std::exception);
 }
+
+namespace {
+// A record declaring the stricter rules, with a field read by a rule of its own.
+struct Strict {
+  std::uint64_t id = 0;
+  std::optional<bool> maker;
+  static std::uint64_t id_from_text(const json::Value& v, const json::Path& at) {
+    if (!v.is_string()) json::fail_type(at, "digits", v);
+    return std::stoull(v.get<std::string>());
+  }
+  static constexpr json::RecordRules json_rules{.positional = true, .one_spelling = true};
+  static constexpr auto json_fields() {
+    return std::tuple{json::field("id", &Strict::id).read_with(&Strict::id_from_text),
+                      json::field("maker", &Strict::maker).alias("isMaker")};
+  }
+};
+// The same table without the rules: positional arrays and two spellings keep their old reading.
+struct Lenient {
+  std::optional<bool> maker;
+  static constexpr auto json_fields() { return std::tuple{json::field("maker", &Lenient::maker).alias("isMaker")}; }
+};
+
+std::string strict_error(const std::string& text) {
+  try {
+    (void)json::read<Strict>(text);
+  } catch (const json::Error& e) {
+    return e.what();
+  }
+  return "<no error>";
+}
+}  // namespace
+
+TEST(JsonRecordRules, PositionalFormOneSpellingAndOwnFieldReaders) {
+  EXPECT_EQ(json::read<Strict>(R"({"id":"42","isMaker":true})").id, 42u);
+  EXPECT_EQ(json::read<Strict>(R"(["7",null])").id, 7u);
+  EXPECT_FALSE(json::read<Strict>(R"(["7",null])").maker.has_value());
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {R"({"id":"1","maker":true,"isMaker":false})", "duplicate field `maker`"},
+      {R"({"maker":true,"isMaker":false})", "duplicate field `maker`"},  // reported before the missing id
+      {R"(["1"])", "expected 2 values in field order, found 1"},
+      {R"(["1",true,3])", "expected 2 values in field order, found 3"},
+      {R"({"id":1})", "id: expected digits, found unsigned integer"},
+      {R"([1,true])", "[0]: expected digits, found unsigned integer"},
+      {R"("x")", "expected object or array, found string"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(strict_error(c.text), c.error) << c.text;
+
+  EXPECT_EQ(json::read<Lenient>(R"({"maker":true,"isMaker":false})").maker, true);
+  EXPECT_THROW((void)json::read<Lenient>("[true]"), json::Error);
+}

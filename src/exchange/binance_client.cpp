@@ -267,7 +267,8 @@ Task<SignedAnswer> BinanceClient::send_signed(SignedRequest request) {
   const std::string base_query = build_query(request.params);
 
   const std::int64_t timestamp = co_await fresh_timestamp(request, spot);
-  platform::HttpResponse r = co_await send_once(request, base_query, timestamp, url_prefix, *credentials, kSendFailedText);
+  platform::HttpResponse r =
+      co_await send_once(request, base_query, timestamp, url_prefix, *credentials, kSendFailedText);
 
   auto read_body = [&](const platform::HttpResponse& answer) -> std::string {
     if (answer.body_complete()) return answer.body;

@@ -81,7 +81,8 @@ ExchangeError ExchangeError::with_text(const std::string& text) const {
 }
 
 bool ExchangeError::timestamp_rejected() const noexcept {
-  return code_ == -1021 || message_.find("Timestamp for this request is outside of the recvWindow") != std::string::npos;
+  static constexpr std::string_view kMarker = "Timestamp for this request is outside of the recvWindow";
+  return code_ == -1021 || message_.find(kMarker) != std::string::npos;
 }
 
 Reached reached_of(const platform::HttpError& error) noexcept {

@@ -146,13 +146,14 @@ TEST(UserTradeRecord, FuturesAndSpotSpellingsWriteSnakeCase) {
 TEST(UserTradeRecord, StrictTypesAliasesDuplicatesAndSide) {
   const std::string base =
       R"("symbol":"B","orderId":1,"qty":"1","price":"1","quoteQty":"1","commission":"0","commissionAsset":"U","time":1)";
-  EXPECT_EQ(error_of([&] { (void)json::read<std::vector<UserTrade>>("[{" + base + R"(,"id":1,"buyer":true,"isBuyer":true}])"); }),
+  const auto trades = [](const std::string& text) { return json::read<std::vector<UserTrade>>(text); };
+  EXPECT_EQ(error_of([&] { (void)trades("[{" + base + R"(,"id":1,"buyer":true,"isBuyer":true}])"); }),
             "[0]: duplicate field `is_buyer`");
-  EXPECT_EQ(error_of([&] { (void)json::read<std::vector<UserTrade>>("[{" + base + R"(,"id":1,"maker":true,"is_maker":true}])"); }),
+  EXPECT_EQ(error_of([&] { (void)trades("[{" + base + R"(,"id":1,"maker":true,"is_maker":true}])"); }),
             "[0]: duplicate field `is_maker`");
-  EXPECT_EQ(error_of([&] { (void)json::read<std::vector<UserTrade>>("[{" + base + R"(,"id":"1"}])"); }),
+  EXPECT_EQ(error_of([&] { (void)trades("[{" + base + R"(,"id":"1"}])"); }),
             "[0].id: expected unsigned integer, found string");
-  EXPECT_EQ(error_of([&] { (void)json::read<std::vector<UserTrade>>("[{" + base + R"(,"id":-1}])"); }),
+  EXPECT_EQ(error_of([&] { (void)trades("[{" + base + R"(,"id":-1}])"); }),
             "[0].id: expected unsigned integer, found negative number -1");
   EXPECT_EQ(error_of([] { (void)json::from_value<UserTrade>(Json::array({1})); }),
             "expected 13 values in field order, found 1");
@@ -219,7 +220,8 @@ TEST(CredentialRecord, ReadRulesAndWrittenForm) {
             "testnet: expected bool, found string");
   EXPECT_EQ(error_of([] { (void)read_binance_credentials(std::string_view(R"({"api_key":"k"})")); }),
             "missing field `apiKey`");
-  EXPECT_EQ(json::from_value<BinanceCredentials>(Json::array({"k", "s", "t", nullptr})), (BinanceCredentials{"k", "s", "t", {}}));
+  EXPECT_EQ(json::from_value<BinanceCredentials>(Json::array({"k", "s", "t", nullptr})),
+            (BinanceCredentials{"k", "s", "t", {}}));
   EXPECT_EQ(error_of([] { (void)json::from_value<BinanceCredentials>(Json::array({"k"})); }),
             "expected 4 values in field order, found 1");
   EXPECT_EQ(error_of([] { (void)json::from_value<BinanceCredentials>(Json(5)); }),

@@ -119,20 +119,21 @@ Task<json::Value> BinanceClient::get_exchange_info() {
   try {
     r = co_await http->get(url);
   } catch (const platform::HttpError& e) {
-    throw ExchangeError("Failed to fetch exchange info", e.what());
+    throw ExchangeError("Failed to fetch exchange info", e.what(), reached_of(e));
   }
   update_weight_from_headers(r.headers);
   if (!r.ok()) {
     const std::string body = body_or_empty(r);
     if (auto ban = state_->ban_handler()) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
-    throw ExchangeError(fmt::format("Exchange info API request failed: {} {}", platform::status_with_reason(r.status), body),
-                        {}, r.status);
+    throw ExchangeError::from_answer(
+        fmt::format("Exchange info API request failed: {} {}", platform::status_with_reason(r.status), body), r.status,
+        body, &r.headers);
   }
   json::Value document;
   try {
     document = json::parse(r.text());
   } catch (const std::exception& e) {
-    throw ExchangeError("Failed to parse exchange info response", e.what(), r.status);
+    throw ExchangeError("Failed to parse exchange info response", e.what(), Reached::maybe);
   }
   {
     auto cache = co_await state_->exchange_info_cache.lock();
@@ -183,20 +184,21 @@ Task<types::MarketTicker> BinanceClient::get_ticker(std::string symbol) {
   try {
     r = co_await http->get(url);
   } catch (const platform::HttpError& e) {
-    throw ExchangeError("Failed to Fetch ticker", e.what());
+    throw ExchangeError("Failed to Fetch ticker", e.what(), reached_of(e));
   }
   update_weight_from_headers(r.headers);
   if (!r.ok()) {
     const std::string body = body_or_empty(r);
     if (auto ban = state_->ban_handler()) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
-    throw ExchangeError(fmt::format("Ticker API request failed: {} {}", platform::status_with_reason(r.status), body), {},
-                        r.status);
+    throw ExchangeError::from_answer(
+        fmt::format("Ticker API request failed: {} {}", platform::status_with_reason(r.status), body), r.status, body,
+        &r.headers);
   }
   json::Value object;
   try {
     object = json::parse(r.text());
   } catch (const std::exception& e) {
-    throw ExchangeError("Failed to parse ticker response", e.what(), r.status);
+    throw ExchangeError("Failed to parse ticker response", e.what(), Reached::maybe);
   }
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(state_->clock->system_now().time_since_epoch());
   types::MarketTicker ticker = read_ticker(object, symbol, types::format_utc_timestamp(now.count()), false);

@@ -63,7 +63,7 @@ std::map<std::string, types::MarketTicker> read_ticker_map(const json::Value& va
 
 json::Ordered ticker_map_json(const std::map<std::string, types::MarketTicker>& map) {
   json::Ordered out = json::Ordered::object();
-  for (const auto& [symbol, ticker] : map) out[symbol] = types::to_ordered_json(ticker);
+  for (const auto& [symbol, ticker] : map) out[symbol] = json::to_ordered(ticker);
   return out;
 }
 
@@ -76,20 +76,21 @@ Task<std::map<std::string, types::MarketTicker>> fetch_all_tickers(BinanceClient
   try {
     r = co_await http->get(url);
   } catch (const platform::HttpError& e) {
-    throw ExchangeError(texts.send_failed, e.what());
+    throw ExchangeError(texts.send_failed, e.what(), binance::reached_of(e));
   }
   client.update_weight_from_headers(r.headers);
   if (!r.ok()) {
     const std::string body = body_or_empty(r);
     if (auto ban = client.state()->ban_handler()) co_await ban->handle_ban_error(client, r.status, body, &r.headers);
-    throw ExchangeError(fmt::format("{}: {} {}", texts.request_failed, platform::status_with_reason(r.status), body), {},
-                        r.status);
+    throw ExchangeError::from_answer(
+        fmt::format("{}: {} {}", texts.request_failed, platform::status_with_reason(r.status), body), r.status, body,
+        &r.headers);
   }
   json::Value value;
   try {
     value = json::parse(r.text());
   } catch (const std::exception& e) {
-    throw ExchangeError(texts.parse_failed, e.what(), r.status);
+    throw ExchangeError(texts.parse_failed, e.what(), binance::Reached::maybe);
   }
   co_return read_ticker_map(value, now_text(client));
 }
@@ -99,7 +100,7 @@ Task<std::map<std::string, types::MarketTicker>> fetch_all_tickers(BinanceClient
 Task<json::Ordered> single_ticker(BinanceClient& client, std::string symbol, const char* failure) {
   std::string error;
   try {
-    co_return types::to_ordered_json(co_await client.get_ticker(std::move(symbol)));
+    co_return json::to_ordered(co_await client.get_ticker(std::move(symbol)));
   } catch (const ExchangeError& e) {
     error = e.what();
   }
@@ -188,20 +189,21 @@ Task<json::Ordered> fetch_klines(BinanceClient& client, std::string symbol, std:
   try {
     r = co_await http->get(url);
   } catch (const platform::HttpError& e) {
-    throw ExchangeError(e.what());
+    throw ExchangeError(e.what(), {}, binance::reached_of(e));
   }
   client.update_weight_from_headers(r.headers);
   if (!r.ok()) {
     const std::string body = body_or_empty(r);
     if (auto ban = client.state()->ban_handler()) co_await ban->handle_ban_error(client, r.status, body, &r.headers);
-    throw ExchangeError(fmt::format("Klines API request failed: {} {}", platform::status_with_reason(r.status), body), {},
-                        r.status);
+    throw ExchangeError::from_answer(
+        fmt::format("Klines API request failed: {} {}", platform::status_with_reason(r.status), body), r.status, body,
+        &r.headers);
   }
   json::Value rows;
   try {
     rows = json::parse(r.text());
   } catch (const std::exception& e) {
-    throw ExchangeError(e.what());
+    throw ExchangeError(e.what(), {}, binance::Reached::maybe);
   }
   if (!rows.is_array()) throw ExchangeError(fmt::format("expected an array of rows, found {}", json::kind_name(rows)));
   for (const auto& row : rows)
@@ -209,7 +211,7 @@ Task<json::Ordered> fetch_klines(BinanceClient& client, std::string symbol, std:
   json::Ordered out = json::Ordered::array();
   for (const auto& row : rows)
     if (auto k = types::kline_from_rest_row(symbol, row, client.state()->clock->epoch_ms()))
-      out.push_back(types::to_ordered_json(*k));
+      out.push_back(json::to_ordered(*k));
   co_return out;
 }
 

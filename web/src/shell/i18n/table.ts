@@ -355,7 +355,7 @@ export const TABLE: Record<string, TranslationEntry> = {
   },
   // Chart and panel controls
   tot_pnl: {
-    TR: "Top. K/Z",
+    TR: "Top. PnL",
     EN: "Tot. PnL",
     RU: "Общ. PnL",
     ZN: "总盈亏",
@@ -367,10 +367,10 @@ export const TABLE: Record<string, TranslationEntry> = {
     ZN: "重新连接",
   },
   skip_asset: {
-    TR: "Bu varlığı atla (otomatik emirler bu varlık için durdurulur)",
-    EN: "Skip this asset (automatic orders are paused for it)",
-    RU: "Пропустить актив (автоматические ордера по нему приостанавливаются)",
-    ZN: "跳过此资产（暂停该资产的自动下单）",
+    TR: "Bu varlığı toplu emir oluşturma / silme işlemlerinde atla",
+    EN: "Skip this asset in bulk order create / delete",
+    RU: "Пропускать актив при массовом создании / удалении ордеров",
+    ZN: "批量创建 / 删除订单时跳过此资产",
   },
   expand_graph: {
     TR: "Grafiği büyüt",
@@ -440,7 +440,7 @@ export const TABLE: Record<string, TranslationEntry> = {
     ZN: "将所选交易对（复选框）的交易历史导出为 Excel 文件。",
   },
   pnl_history_tooltip: {
-    TR: "İşlem Geçmişi grafiğinde K/Z geçmişini görmek için her piyasada en fazla 6 sembol seçin.",
+    TR: "İşlem Geçmişi grafiğinde PnL geçmişini görmek için her piyasada en fazla 6 sembol seçin.",
     EN: "Select up to 6 symbols for each individual market to view their PnL history in the Trade History chart.",
     RU: "Выберите до 6 символов для каждого рынка, чтобы увидеть историю их PnL на графике истории сделок.",
     ZN: "每个市场最多选择 6 个交易对，以在交易历史图表中查看其盈亏历史。",
@@ -1005,7 +1005,7 @@ export const TABLE: Record<string, TranslationEntry> = {
   onchain_balanced: {
     TR: "Dengeli",
     EN: "Balanced",
-    RU: "Баланс",
+    RU: "Равновесие",
     ZN: "均衡",
   },
   onchain_taker_buy_power: {
@@ -1407,7 +1407,7 @@ export const TABLE: Record<string, TranslationEntry> = {
   onchain_live_feed: {
     TR: "CANLI",
     EN: "LIVE",
-    RU: "В ЭФИРЕ",
+    RU: "ОНЛАЙН",
     ZN: "实时",
   },
   onchain_time: {
@@ -2678,7 +2678,7 @@ export const TABLE: Record<string, TranslationEntry> = {
     ZN: "点击打开详细账户状态报告",
   },
   dialog_all_assets_realized: {
-    TR: "Tüm Varlıklar - Toplam Gerçekleşen K/Z",
+    TR: "Tüm Varlıklar - Toplam Gerçekleşen PnL",
     EN: "All Assets - Total Realized PnL",
     RU: "Все активы — общий реализованный PnL",
     ZN: "全部资产 - 已实现总盈亏",
@@ -3025,7 +3025,7 @@ export const TABLE: Record<string, TranslationEntry> = {
     ZN: "净持仓",
   },
   vds_daily_pnl: {
-    TR: "Günlük K/Z",
+    TR: "Günlük PnL",
     EN: "Daily PnL",
     RU: "Дневной PnL",
     ZN: "当日盈亏",
@@ -3057,8 +3057,8 @@ export const TABLE: Record<string, TranslationEntry> = {
   // VDS asset list
   listbox_window_title: {
     TR: "Yakın Takip Varlıkları",
-    EN: "Close-Watch Assets",
-    RU: "Активы под наблюдением",
+    EN: "Active Tracking Assets",
+    RU: "Активы под отслеживанием",
     ZN: "密切追踪资产",
   },
   listbox_symbol: {
@@ -3098,7 +3098,7 @@ export const TABLE: Record<string, TranslationEntry> = {
     ZN: "最近卖单",
   },
   listbox_pnl: {
-    TR: "K/Z",
+    TR: "PnL",
     EN: "PnL",
     RU: "PnL",
     ZN: "盈亏",
@@ -3122,7 +3122,7 @@ export const TABLE: Record<string, TranslationEntry> = {
     ZN: "按最近订单排序",
   },
   listbox_sort_pnl_tooltip: {
-    TR: "K/Z'ye göre sırala",
+    TR: "PnL'e göre sırala",
     EN: "Sort by PnL",
     RU: "Сортировать по PnL",
     ZN: "按盈亏排序",

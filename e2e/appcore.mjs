@@ -7,7 +7,7 @@
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 import { findWindow } from './screen.mjs';
 
 const [binary, scratch] = process.argv.slice(2);
@@ -108,7 +108,7 @@ async function main() {
   // 2. A second GUI start: the first copy is cleaned up, one copy runs.
   const driver = await Driver.start();
   try {
-    await withTimeout(driver.newSession(launcher, ['--automation']), 30000, 'new session');
+    await withTimeout(driver.newSession(launcher, ['--automation']), SESSION_LIMIT_MS, 'new session');
     await driver.setTimeouts(15000);
     const firstGone = await withTimeout(firstEnd, 15000, 'first copy ending');
     check('a second GUI start ends the first copy', firstGone.signal === 'SIGKILL', JSON.stringify(firstGone));
@@ -175,7 +175,9 @@ async function main() {
     check('still exactly one copy runs', stillOne.length === 1 && stillOne[0] === copies[0], JSON.stringify(stillOne));
 
     // 4. exit_app ends the program with status 0.
-    await driver.execute('window.__NORVANE__.core.invoke("exit_app", {}); return true');
+    // The call goes out after the script has returned: the program may end before WebDriver
+    // could read the script's result otherwise.
+    await driver.execute('setTimeout(() => window.__NORVANE__.core.invoke("exit_app", {}), 200); return true');
     const status = await waitFor('exit status', async () => {
       const text = existsSync(statusFile) ? readFileSync(statusFile, 'utf8').trim() : '';
       return text === '' ? null : text;

@@ -4,7 +4,7 @@
 // Usage: node e2e/boot.mjs <program> <data dir> <artefacts dir>
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, dataDir, artefacts] = process.argv.slice(2);
@@ -92,7 +92,7 @@ function watchSplash(limitMs) {
 }
 
 async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
+  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
   await driver.setTimeouts(15000);
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {

@@ -3,7 +3,7 @@
 // comes back through the native side, the store round-trips, an ungranted operation is refused,
 // frames inside the page get no answer from the bridge and deep nesting is refused.
 // Usage: node e2e/bridge.mjs <path to the program>
-import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 
 const binary = process.argv[2];
 
@@ -96,7 +96,7 @@ const PERSIST = `
 `;
 
 async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
+  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
   await driver.setTimeouts(15000);
   let url = '';
   const deadline = Date.now() + 20000;

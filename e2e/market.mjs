@@ -1,7 +1,7 @@
 // End-to-end check of the market-data commands: the real program, pointed at the fake exchange,
 // answers the page's get_asset_precision with the fake's filters and get_binance_klines with the
 // fake's simulated candles. Usage: node e2e/market.mjs <program> <fake exchange base URL>
-import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 
 const [binary, exchange] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -13,7 +13,7 @@ const INVOKE = `
 `;
 
 async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
+  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
   await driver.setTimeouts(15000);
   const deadline = Date.now() + 20000;
   for (;;) {

@@ -6,7 +6,7 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 
 const [binary, dataDir] = process.argv.slice(2);
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', 'web');
@@ -37,7 +37,7 @@ const CALL = `
 `;
 
 async function openMainPage(driver, bundle) {
-  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
+  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
   await driver.setTimeouts(15000);
   const deadline = Date.now() + 20000;
   for (;;) {

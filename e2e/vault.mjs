@@ -2,7 +2,7 @@
 // through perform_api_login_proxy against the fake account service, saves the user's exchange
 // keys, reads them back masked, and after a restart the session and the keys are still there.
 // Usage: node e2e/vault.mjs <path to the program> <password> <api key> <api secret>
-import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 
 const [binary, password, apiKey, apiSecret] = process.argv.slice(2);
 
@@ -13,7 +13,7 @@ const INVOKE = `
 `;
 
 async function open(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
+  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
   await driver.setTimeouts(20000);
   const deadline = Date.now() + 20000;
   while (Date.now() < deadline) {

@@ -14,6 +14,10 @@ export async function freePort() {
   });
 }
 
+// Opening a session starts the program and its web processes; on a loaded machine that has
+// been seen to take well over 30 s, so the limit is generous.
+export const SESSION_LIMIT_MS = 90000;
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 export async function withTimeout(promise, ms, what) {

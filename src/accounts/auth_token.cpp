@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "platform/time_format.hpp"
 
 namespace norvane::auth {
 
@@ -90,35 +91,11 @@ std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_v
          std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::nanoseconds(nanos));
 }
 
-std::string format_rfc3339(std::chrono::system_clock::time_point t) {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  std::int64_t secs = ns / 1'000'000'000;
-  std::int64_t frac = ns % 1'000'000'000;
-  if (frac < 0) {
-    frac += 1'000'000'000;
-    --secs;
-  }
-  const std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
-  char buf[40];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  if (frac != 0) {
-    char f[16];
-    std::snprintf(f, sizeof f, "%09lld", static_cast<long long>(frac));
-    std::string digits_text = f;
-    const std::size_t keep = frac % 1'000'000 == 0 ? 3 : (frac % 1000 == 0 ? 6 : 9);
-    out += "." + digits_text.substr(0, keep);
-  }
-  return out + "Z";
-}
-
 json::Ordered to_json(const TokenData& token) {
   json::Ordered j;
   j["access_token"] = token.access_token;
   j["refresh_token"] = token.refresh_token;
-  j["expires_at"] = format_rfc3339(token.expires_at);
+  j["expires_at"] = platform::format_rfc3339(token.expires_at);
   j["user_code"] = token.user_code;
   j["user_name"] = token.user_name;
   j["email"] = token.email;

@@ -57,8 +57,6 @@ struct TokenData {
 
 // RFC 3339 text (any offset) to UTC; nullopt when it does not read.
 [[nodiscard]] std::optional<std::chrono::system_clock::time_point> parse_rfc3339(std::string_view text);
-// UTC with "Z", fractional digits only when not zero (3, 6 or 9).
-[[nodiscard]] std::string format_rfc3339(std::chrono::system_clock::time_point t);
 
 // The record as stored and answered: seven keys in table order.
 [[nodiscard]] json::Ordered to_json(const TokenData& token);

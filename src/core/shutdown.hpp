@@ -35,7 +35,7 @@ struct ShutdownEnv {
   std::shared_ptr<platform::Clock> clock = platform::default_clock();
   // The running executable; nullopt when it cannot be determined.
   std::function<std::optional<std::string>()> executable_path;
-  Launcher launcher = spawn_detached;
+  Launcher launcher = platform::spawn_detached;
   // The stored session's user code (nullopt: none or unreadable) and the machine identifier.
   std::function<std::optional<std::string>()> session_user_code;
   std::function<std::optional<std::string>()> machine_id;

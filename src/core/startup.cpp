@@ -1,18 +1,13 @@
 #include "core/startup.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
 #include "platform/log.hpp"
-
-extern char** environ;
+#include "platform/process.hpp"
 
 namespace norvane::core {
 
@@ -23,47 +18,6 @@ std::string_view trim(std::string_view s) {
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-// Runs argv and waits; with `out`, standard output is captured. False when it cannot be run.
-bool run_and_wait(const std::vector<std::string>& argv, std::string* out) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int pipe_fds[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (out != nullptr) {
-    if (pipe(pipe_fds) != 0) {
-      posix_spawn_file_actions_destroy(&actions);
-      return false;
-    }
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  }
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (out != nullptr) close(pipe_fds[1]);
-  if (rc != 0) {
-    if (out != nullptr) close(pipe_fds[0]);
-    return false;
-  }
-  if (out != nullptr) {
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = read(pipe_fds[0], buf, sizeof buf);
-      if (n > 0) out->append(buf, static_cast<std::size_t>(n));
-      else if (n < 0 && errno == EINTR) continue;
-      else break;
-    }
-    close(pipe_fds[0]);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return true;
 }
 
 }  // namespace
@@ -105,10 +59,10 @@ std::vector<std::uint32_t> parse_pgrep_output(std::string_view output, std::uint
 }
 
 std::vector<std::uint32_t> kill_duplicate_processes() {
-  std::string output;
-  if (!run_and_wait({"pgrep", "-x", std::string(kProcessName)}, &output)) return {};
-  const auto ids = parse_pgrep_output(output, static_cast<std::uint32_t>(getpid()));
-  for (const auto id : ids) (void)run_and_wait({"kill", "-9", std::to_string(id)}, nullptr);
+  const auto found = platform::run({"pgrep", "-x", std::string(kProcessName)}, true);
+  if (!found) return {};
+  const auto ids = parse_pgrep_output(found->output, static_cast<std::uint32_t>(getpid()));
+  for (const auto id : ids) (void)platform::kill_process(static_cast<pid_t>(id));
   return ids;
 }
 

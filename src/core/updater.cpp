@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,9 +23,9 @@
 #include "platform/crypto.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "platform/process.hpp"
 #include "platform/settings.hpp"
 
-extern char** environ;
 
 // GCC 12 reports asio's coroutine-frame delete as mismatched with its new for some coroutines here;
 // both come from asio's awaitable_frame_base, so the warning is a false positive.
@@ -391,22 +390,6 @@ UpdaterConfig UpdaterConfig::from_env() {
   return c;
 }
 
-void spawn_detached(const std::string& program, const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-  pid_t pid = 0;
-  const bool search = program.find('/') == std::string::npos;
-  const int rc = search ? posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ)
-                        : posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw std::runtime_error(errno_text(rc));
-}
-
 bool judge_probe_answer(bool is_head, int status, const std::optional<std::string>& content_type,
                         const std::optional<std::string>& content_length) {
   if (status < 200 || status >= 300) return false;
@@ -492,7 +475,11 @@ Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
   ::close(local.fd);
   local.fd = -1;
 
-  const Spawner spawn = config.spawn ? config.spawn : Spawner(&spawn_detached);
+  const Spawner spawn = config.spawn ? config.spawn : Spawner([](const std::string& program, const std::vector<std::string>& args) {
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (auto e = platform::spawn_detached(argv)) throw std::runtime_error(*e);
+  });
   if (kind == Kind::app_image) {
     try {
       spawn(local.path.string(), {});

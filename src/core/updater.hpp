@@ -93,16 +93,13 @@ struct UpdaterConfig {
   std::chrono::milliseconds request_timeout{10'000};  // probes and the signature fetch
   std::chrono::milliseconds connect_timeout{10'000};  // download
   std::chrono::seconds stall_timeout{30};             // download: longest time without a byte
-  Spawner spawn;  // empty: spawn_detached
+  Spawner spawn;  // empty: platform::spawn_detached
   Quitter quit;   // empty: std::exit(0)
 
   // From NORVANE_UPDATE_URL, NORVANE_UPDATE_PUBKEY, NORVANE_CA_BUNDLE and TMPDIR; throws
   // settings::Error for an invalid address.
   [[nodiscard]] static UpdaterConfig from_env();
 };
-
-// Starts program with args in a session of its own, not waited for.
-void spawn_detached(const std::string& program, const std::vector<std::string>& args);
 
 // Whether a plausible installer for the version is on the update location; network and server
 // problems answer false. Throws UpdateError for a refused version text or a client that cannot be

@@ -20,6 +20,7 @@
 #include "core/app_state.hpp"
 #include "core/dispatcher.hpp"
 #include "platform/clock.hpp"
+#include "platform/process.hpp"
 #include "platform/runtime.hpp"
 
 namespace norvane::core {
@@ -27,12 +28,12 @@ namespace norvane::core {
 // One running inhibitor child. Thread-compatible; AppState guards it with its mutex.
 class AwakeGuardChild {
  public:
-  AwakeGuardChild(pid_t pid, std::string program);
-  ~AwakeGuardChild();  // leaves a running child alone (the exit path ends it)
+  // A destroyed guard leaves a running child alone (the exit path ends it).
+  AwakeGuardChild(platform::Child child, std::string program);
   AwakeGuardChild(const AwakeGuardChild&) = delete;
   AwakeGuardChild& operator=(const AwakeGuardChild&) = delete;
 
-  [[nodiscard]] pid_t pid() const noexcept { return pid_; }
+  [[nodiscard]] pid_t pid() const noexcept { return child_.pid(); }
   [[nodiscard]] const std::string& program() const noexcept { return program_; }
   // Non-blocking: nullopt while running; the exit status text once ended. Throws
   // std::system_error when the status cannot be queried.
@@ -41,7 +42,7 @@ class AwakeGuardChild {
   void kill();
 
  private:
-  pid_t pid_;
+  platform::Child child_;
   std::string program_;
   bool reaped_ = false;
 };

@@ -1,15 +1,6 @@
 #include "core/window_commands.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cerrno>
-#include <cstring>
-#include <thread>
-
 #include "platform/log.hpp"
-
-extern char** environ;
 
 namespace norvane::core {
 
@@ -18,24 +9,6 @@ namespace {
 json::Value null_value() { return json::Value(nullptr); }
 
 }  // namespace
-
-std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) {
-  if (argv.empty()) return std::string("no program given");
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ);
-  if (rc != 0) return std::string(std::strerror(rc));
-  // Reaped in the background so the child never lingers as a zombie; its status is not read.
-  std::thread([pid] {
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }).detach();
-  return std::nullopt;
-}
 
 bool is_openable_url(std::string_view url) {
   auto lower_prefix = [&](std::string_view prefix) {

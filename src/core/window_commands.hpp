@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/dispatcher.hpp"
+#include "platform/process.hpp"
 #include "shell/window_control.hpp"
 
 namespace norvane::core {
@@ -33,9 +34,8 @@ inline constexpr std::string_view kSplashWindow = "splash";
 using shell::WindowControl;
 
 // Starts a program with the given arguments, no shell, without waiting; nullopt when it
-// started, else the system's error text.
+// started, else the system's error text. Tests put a recorder in place of the platform's.
 using Launcher = std::function<std::optional<std::string>(const std::vector<std::string>& argv)>;
-[[nodiscard]] std::optional<std::string> spawn_detached(const std::vector<std::string>& argv);
 
 // True for an absolute http or https address with a host part.
 [[nodiscard]] bool is_openable_url(std::string_view url);
@@ -44,6 +44,6 @@ inline constexpr std::string_view kScreenshotDeprecatedText =
     "Screenshot capture is deprecated: the page captures itself with HTML-to-canvas rendering instead";
 
 void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<WindowControl> windows,
-                              Launcher launcher = spawn_detached);
+                              Launcher launcher = platform::spawn_detached);
 
 }  // namespace norvane::core

@@ -9,6 +9,7 @@
 
 #include "exchange/binance_client.hpp"
 #include "platform/log.hpp"
+#include "platform/time_format.hpp"
 
 namespace norvane::binance {
 namespace {
@@ -114,45 +115,6 @@ std::optional<std::int64_t> retry_after_end(const platform::Headers* headers, st
   return end;
 }
 
-// Days since 1970-01-01 to a civil date (proleptic Gregorian).
-void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const auto doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  y = static_cast<std::int64_t>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  d = doy - (153 * mp + 2) / 5 + 1;
-  m = mp < 10 ? mp + 3 : mp - 9;
-  if (m <= 2) ++y;
-}
-
-struct Civil {
-  std::int64_t year;
-  unsigned month, day, hour, minute, second, millis;
-};
-
-std::optional<Civil> civil_of(std::int64_t ms) {
-  // The range of dates the rest of the program (and the web part) can show.
-  constexpr std::int64_t kLimitMs = 8'210'298'412'799'999;  // +262143-12-31T23:59:59.999Z
-  constexpr std::int64_t kLowMs = -8'334'601'315'200'000;   // -262143-01-01T00:00:00Z
-  if (ms > kLimitMs || ms < kLowMs) return std::nullopt;
-  std::int64_t days = ms / 86'400'000;
-  std::int64_t rest = ms % 86'400'000;
-  if (rest < 0) {
-    rest += 86'400'000;
-    --days;
-  }
-  Civil c{};
-  civil_from_days(days, c.year, c.month, c.day);
-  c.hour = static_cast<unsigned>(rest / 3'600'000);
-  c.minute = static_cast<unsigned>(rest / 60'000 % 60);
-  c.second = static_cast<unsigned>(rest / 1000 % 60);
-  c.millis = static_cast<unsigned>(rest % 1000);
-  return c;
-}
-
 // Payload builders live outside the coroutines: GCC 12 miscompiles braced initializer lists
 // inside coroutine bodies.
 nlohmann::json api_banned_payload(int status, const std::string& error, std::int64_t end_s, std::int64_t end,
@@ -170,7 +132,6 @@ nlohmann::json active_ban_payload(std::int64_t lift_s, std::int64_t now_s) {
 }
 nlohmann::json lifted_payload(std::int64_t now_s) { return {{"timestamp", now_s}}; }
 
-std::string year_text(std::int64_t y) { return y >= 0 && y <= 9999 ? fmt::format("{:04}", y) : fmt::format("{:+}", y); }
 
 }  // namespace
 
@@ -189,21 +150,10 @@ std::string one_line_cut(std::string_view text, std::size_t max_bytes) {
   return line;
 }
 
-std::string utc_date_text(std::int64_t ms) {
-  const auto c = civil_of(ms);
-  if (!c) return "Invalid date";
-  return fmt::format("{}-{:02}-{:02} {:02}:{:02}:{:02}", year_text(c->year), c->month, c->day, c->hour, c->minute,
-                     c->second);
-}
+std::string utc_date_text(std::int64_t ms) { return platform::format_date_time_ms(ms).value_or("Invalid date"); }
 
 std::string rfc3339_text(std::int64_t ms) {
-  const auto c = civil_of(ms);
-  if (!c) return {};
-  std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(c->year), c->month, c->day, c->hour,
-                                c->minute, c->second);
-  if (c->millis != 0) out += fmt::format(".{:03}", c->millis);
-  out += "+00:00";
-  return out;
+  return platform::format_rfc3339_ms(ms, platform::Fraction::millis, platform::Offset::plus_zero).value_or("");
 }
 
 std::string sanitize_api_error(int status, std::string_view url, std::optional<std::string_view> location,

@@ -4,8 +4,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
+
+#include "platform/time_format.hpp"
 
 namespace norvane::types {
 namespace {
@@ -113,32 +114,7 @@ std::vector<FuturesSymbolPosition> aggregate_positions(const std::vector<Futures
   return out;
 }
 
-std::string format_utc_timestamp(std::int64_t unix_nanos) {
-  std::int64_t secs = unix_nanos / 1'000'000'000;
-  std::int64_t nanos = unix_nanos % 1'000'000'000;
-  if (nanos < 0) {
-    nanos += 1'000'000'000;
-    secs -= 1;
-  }
-  const std::time_t t = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::size_t n = std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out(buf, n);
-  if (nanos != 0) {
-    char frac[16];
-    if (nanos % 1'000'000 == 0)
-      std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(nanos / 1'000'000));
-    else if (nanos % 1'000 == 0)
-      std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(nanos / 1'000));
-    else
-      std::snprintf(frac, sizeof frac, ".%09lld", static_cast<long long>(nanos));
-    out += frac;
-  }
-  out += 'Z';
-  return out;
-}
+std::string format_utc_timestamp(std::int64_t unix_nanos) { return platform::format_rfc3339(unix_nanos); }
 
 std::optional<KlineData> kline_from_rest_row(const std::string& symbol, const json::Value& row, std::int64_t now_ms) {
   if (!row.is_array() || row.size() < 12) return std::nullopt;

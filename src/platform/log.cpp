@@ -6,13 +6,14 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
+
+#include "platform/time_format.hpp"
 
 namespace norvane::log {
 
@@ -89,11 +90,7 @@ void write_all(int fd, std::string_view data) {
 }
 
 std::string format_line(const spdlog::details::log_msg& msg) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(msg.time);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  const std::string stamp = platform::format_rfc3339(msg.time, platform::Fraction::none);
   const std::string body = sanitize(std::string_view(msg.payload.data(), msg.payload.size()));
   std::string line;
   line.reserve(body.size() + msg.logger_name.size() + 40);

@@ -9,6 +9,7 @@
 #include "platform/crypto.hpp"
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
+#include "platform/time_format.hpp"
 
 namespace norvane::test {
 namespace {
@@ -79,7 +80,7 @@ TEST_F(TokenFile, RecordsNeedEverySevenKeysOnceAndMayCarryMore) {
     if (c.loads) {
       const auto t = AuthManager::load_token();
       ASSERT_TRUE(t) << c.json;
-      EXPECT_EQ(auth::format_rfc3339(t->expires_at), "2025-12-31T21:00:00Z");
+      EXPECT_EQ(platform::format_rfc3339(t->expires_at), "2025-12-31T21:00:00Z");
     } else {
       EXPECT_EQ(token_error([] { (void)AuthManager::load_token(); }), "Failed to deserialize token") << c.json;
     }

@@ -9,6 +9,7 @@
 #include "accounts/auth_token.hpp"
 #include "accounts/hardware.hpp"
 #include "platform/crypto.hpp"
+#include "platform/time_format.hpp"
 
 namespace norvane {
 namespace {
@@ -42,7 +43,7 @@ TEST_F(TokenStore, RoundTripAndAbsentFile) {
   EXPECT_EQ(loaded->user_code, "User1");
   EXPECT_EQ(loaded->access_token, "acc");
   EXPECT_EQ(loaded->expires_at, expires);
-  EXPECT_EQ(auth::format_rfc3339(expires), "2026-12-20T22:17:07.123Z");
+  EXPECT_EQ(platform::format_rfc3339(expires), "2026-12-20T22:17:07.123Z");
 }
 
 TEST_F(TokenStore, DamagedFilesFailWithTheirTexts) {

@@ -220,12 +220,5 @@ TEST_F(WindowCommands, OpenUrlHandsOnlyWebAddressesToXdgOpenAsOneArgument) {
   EXPECT_EQ(harness.call("open_url", {{"url", "https://x.test"}}).error, "Failed to open URL: No such file or directory");
 }
 
-TEST(SpawnDetached, ReportsMissingProgram) {
-  auto e = core::spawn_detached({"/nonexistent/program-xyz"});
-  ASSERT_TRUE(e.has_value());
-  EXPECT_FALSE(e->empty());
-  EXPECT_FALSE(core::spawn_detached({"true"}).has_value());
-}
-
 }  // namespace
 }  // namespace norvane

@@ -12,8 +12,10 @@
 //  - A raw byte payload in place of an object fails every read with the cause
 //    "command {name} expected a value for key {key} but the IPC call used a bytes payload".
 //    Any other non-object (an array, a bare value) is read as an object without keys.
-//  - Error texts never carry a text value that was sent (the reader names kinds, not contents),
-//    so a secret in the wrong place cannot leak into them.
+//  - A text argument holding a NUL character is refused ("expected string without NUL
+//    characters, found string with a NUL"): C interfaces further on would cut it silently.
+//  - Error texts name the key and the expected and received kinds, never a value that was sent
+//    (the reader names kinds, not contents), so a secret in the wrong place cannot leak into them.
 //  - T is anything the strict JSON reader reads (json::Codec<T>): bool, std::string, the
 //    integers (no narrowing, no negative into unsigned, no fractions), double, records with a
 //    field table, json::Value for a value the handler reads itself.
@@ -23,6 +25,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/json.hpp"
 
@@ -68,11 +71,17 @@ class CommandArgs {
   template <class T>
   T decode_or_fail(std::string_view key, const nlohmann::json& v) const {
     try {
-      return json::from_value<T>(v);
+      T value = json::from_value<T>(v);
+      if constexpr (std::is_same_v<T, std::string>) {
+        if (value.find('\0') != std::string::npos) fail(key, kNulCause);
+      }
+      return value;
     } catch (const json::Error& e) {
       fail(key, e.what());
     }
   }
+
+  static constexpr std::string_view kNulCause = "expected string without NUL characters, found string with a NUL";
 
   // nullptr when the key is absent; throws for a bytes payload.
   [[nodiscard]] const nlohmann::json* find(std::string_view key) const;

@@ -12,6 +12,7 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -60,6 +61,20 @@ std::optional<std::uint32_t> parse_u32(std::string_view part) {
     if (value > 0xFFFF'FFFFull) return std::nullopt;
   }
   return static_cast<std::uint32_t>(value);
+}
+
+// A refused text is echoed only this far: it may be anything the page sent, a secret included.
+constexpr std::size_t kShownPrefix = 16;
+
+std::string shown_prefix(std::string_view text) {
+  std::size_t cut = std::min(text.size(), kShownPrefix);
+  if (cut < text.size()) {
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  }
+  std::string out;
+  for (char c : text.substr(0, cut)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
+  if (cut < text.size()) out += "…";
+  return out;
 }
 
 // The version text is only ever put into an address or file name after this check.
@@ -350,7 +365,7 @@ Version parse_version(std::string_view text) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (parts.size() != 3) throw VersionError("Invalid version format: " + std::string(text));
+  if (parts.size() != 3) throw VersionError("Invalid version format: " + shown_prefix(text));
   Version v;
   auto major = parse_u32(parts[0]);
   if (!major) throw VersionError("Invalid major version");

@@ -56,7 +56,8 @@ struct Version {
   friend auto operator<=>(const Version&, const Version&) = default;
 };
 
-// Throws VersionError: "Invalid version format: {text}", "Invalid major version",
+// Throws VersionError: "Invalid version format: {text}" (at most the first 16 bytes of it, control
+// characters as "?", then "…" when cut), "Invalid major version",
 // "Invalid minor version" or "Invalid patch version".
 [[nodiscard]] Version parse_version(std::string_view text);
 // Orders two version texts by major, minor, patch; throws VersionError for either.

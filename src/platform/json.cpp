@@ -186,7 +186,7 @@ std::int64_t read_i64(const Value& v, const Path& at) {
   if (v.is_number_unsigned()) {
     const auto u = v.get<std::uint64_t>();
     if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-      fail(at, "number " + std::to_string(u) + " out of range for a signed 64-bit integer");
+      fail(at, "expected signed 64-bit integer, found integer out of range");
     return static_cast<std::int64_t>(u);
   }
   fail_type(at, "integer", v);
@@ -198,7 +198,7 @@ std::uint64_t read_u64(const Value& v, const Path& at) {
     // Values built in code store a non-negative int as signed; only a real negative is refused.
     const auto i = v.get<std::int64_t>();
     if (i >= 0) return static_cast<std::uint64_t>(i);
-    fail(at, "expected unsigned integer, found negative number " + std::to_string(i));
+    fail(at, "expected unsigned integer, found negative number");
   }
   fail_type(at, "unsigned integer", v);
 }
@@ -238,10 +238,7 @@ double Decimal::to_double() const {
 Decimal Codec<Decimal>::read(const Value& v, const Path& at) {
   if (v.is_string()) {
     const auto& s = v.get_ref<const std::string&>();
-    if (!Decimal::is_decimal_text(s)) {
-      std::string shown = s.size() > 40 ? s.substr(0, 40) + "..." : s;
-      fail(at, "expected decimal number, found string \"" + shown + "\"");
-    }
+    if (!Decimal::is_decimal_text(s)) fail(at, "expected decimal number, found string that is no decimal number");
     return Decimal(s);
   }
   if (v.is_number()) return Decimal(v.dump());

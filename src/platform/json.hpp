@@ -33,7 +33,9 @@
 //   INT64_MAX, integer fields refuse fractions and exponents, narrower integer fields check their
 //   range, and numbers too large for 64 bits are refused by every integer field.
 // - Every reading error is a `json::Error` whose message names the field by its path from the root,
-//   e.g. "orders[2].price: expected string or number, found bool".
+//   e.g. "orders[2].price: expected string or number, found bool". Messages name fields and kinds,
+//   never a value that was read (the value may be a secret sent in the wrong place); a Codec
+//   specialisation keeps to that too.
 // - Doubles are written in the shortest form that reads back to the same value (0.1 -> 0.1,
 //   1e21 -> 1e+21); NaN and infinities are written as null. Invalid UTF-8 in strings is replaced
 //   by U+FFFD on writing instead of throwing.
@@ -364,11 +366,12 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
     if constexpr (std::is_signed_v<T>) {
       const std::int64_t x = read_i64(v, at);
       if (x < std::numeric_limits<T>::min() || x > std::numeric_limits<T>::max())
-        fail(at, "number " + std::to_string(x) + " out of range");
+        fail(at, "expected signed " + std::to_string(sizeof(T) * 8) + "-bit integer, found integer out of range");
       return static_cast<T>(x);
     } else {
       const std::uint64_t x = read_u64(v, at);
-      if (x > std::numeric_limits<T>::max()) fail(at, "number " + std::to_string(x) + " out of range");
+      if (x > std::numeric_limits<T>::max())
+        fail(at, "expected unsigned " + std::to_string(sizeof(T) * 8) + "-bit integer, found integer out of range");
       return static_cast<T>(x);
     }
   }

@@ -180,5 +180,50 @@ TEST(CommandArgsText, NeverCarriesASentText) {
   }
 }
 
+template <class T>
+std::string error_reading(const Value& v) {
+  try {
+    (void)CommandArgs("cmd", Value{{"k", v}}).required<T>("k");
+  } catch (const ArgumentError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "accepted " << v.dump();
+  return {};
+}
+
+// Whatever the wrong value is, the text names the key and two kinds and nothing that was sent.
+TEST(CommandArgsText, WrongValuesAreNamedByKindOnly) {
+  struct Case {
+    std::string error;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {error_reading<bool>(R"({"apiKey":"K-93871","secretKey":"S-55102"})"), "expected bool, found string"},
+      {error_reading<std::string>(json::parse(R"({"apiKey":"K-93871","secretKey":"S-55102"})")),
+       "expected string, found object"},
+      {error_reading<std::uint64_t>(json::parse("-93871")), "expected unsigned integer, found negative number"},
+      {error_reading<std::int64_t>(json::parse("18446744073709551615")),
+       "expected signed 64-bit integer, found integer out of range"},
+      {error_reading<std::uint32_t>(json::parse("93871000000")),
+       "expected unsigned 32-bit integer, found integer out of range"},
+      {error_reading<std::int32_t>(json::parse("-93871000000")),
+       "expected signed 32-bit integer, found integer out of range"},
+      {error_reading<json::Decimal>("K-93871"), "expected decimal number, found string that is no decimal number"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error, std::string("invalid args `k` for command `cmd`: ") + c.cause);
+    for (const char* sent : {"93871", "55102"}) EXPECT_EQ(c.error.find(sent), std::string::npos) << c.error;
+  }
+}
+
+TEST(CommandArgsText, NulInATextIsRefusedNotCut) {
+  const std::string with_nul("Norvane\0 hidden", 15);
+  const CommandArgs args("set_window_title", Value{{"title", with_nul}, {"plain", "Norvane"}});
+  EXPECT_EQ(error_reading<std::string>(with_nul),
+            "invalid args `k` for command `cmd`: expected string without NUL characters, found string with a NUL");
+  EXPECT_THROW((void)args.optional<std::string>("title"), ArgumentError);
+  EXPECT_EQ(args.required<std::string>("plain"), "Norvane");
+}
+
 }  // namespace
 }  // namespace norvane::core

@@ -56,6 +56,10 @@ TEST(CompareVersions, RefusesAnythingButThreeUnsignedNumbers) {
       {"1.2", "Invalid version format: 1.2"},
       {"1.2.3.4", "Invalid version format: 1.2.3.4"},
       {"abc", "Invalid version format: abc"},
+      // A refused text is echoed only by a short prefix, whatever the page put into it.
+      {"{\"apiKey\":\"K\",\"secretKey\":\"TOPSECRET\"}", "Invalid version format: {\"apiKey\":\"K\",\"s…"},
+      {"1.2\n\x01", "Invalid version format: 1.2??"},
+      {"ééééééééé", "Invalid version format: éééééééé…"},
       {"v1.2.3", "Invalid major version"},
       {"-1.2.3", "Invalid major version"},
       {"1..3", "Invalid minor version"},

@@ -13,6 +13,16 @@ std::uint64_t heartbeat_value(std::int64_t timestamp_ms) noexcept {
   return timestamp_ms > 0 ? static_cast<std::uint64_t>(timestamp_ms) : 0;
 }
 
+std::string log_message_text(std::string_view message) {
+  std::string text = log::redact_secrets(message);
+  if (text.size() <= kLogMessageMaxBytes) return text;
+  std::size_t cut = kLogMessageMaxBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+  text += kLogMessageCutMarker;
+  return text;
+}
+
 void register_system_commands(CommandDispatcher& dispatcher) {
   dispatcher.add_async("get_app_version", [](CommandContext) -> platform::Task<json::Value> {
     co_return json::Value(std::string(kAppVersion));
@@ -22,7 +32,7 @@ void register_system_commands(CommandDispatcher& dispatcher) {
   });
   dispatcher.add_async("log_message", [](CommandContext ctx) -> platform::Task<json::Value> {
     const auto message = ctx.args.required<std::string>("message");
-    log::root_logger().write(log::Level::Info, message);
+    log::root_logger().write(log::Level::Info, log_message_text(message));
     co_return json::Value(nullptr);
   });
   dispatcher.add_async("initialize_app", [](CommandContext) -> platform::Task<json::Value> {

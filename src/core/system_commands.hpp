@@ -6,7 +6,10 @@
 // None of them touches the exchange or the account service. ui_heartbeat stores the page's
 // time into AppState::last_heartbeat_ms with one atomic store (values below 1 become 0), so
 // the last heartbeat to arrive wins, not the newest time stamp. Register once at start-up.
+#include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 #include "core/dispatcher.hpp"
 
@@ -14,6 +17,12 @@ namespace norvane::core {
 
 inline constexpr std::string_view kPlatformName = "linux";
 inline constexpr std::string_view kWindowsOnlyText = "Bu özellik sadece Windows'ta desteklenmektedir";
+// log_message writes at most this many bytes of its text (after secrets are hidden), then the
+// marker; a page cannot fill the log or hold a runtime thread with one call.
+inline constexpr std::size_t kLogMessageMaxBytes = 16 * 1024;
+inline constexpr std::string_view kLogMessageCutMarker = "…[cut]";
+// The text as log_message writes it: secrets hidden, cut on a character boundary.
+[[nodiscard]] std::string log_message_text(std::string_view message);
 
 // The value ui_heartbeat stores for a page time stamp.
 [[nodiscard]] std::uint64_t heartbeat_value(std::int64_t timestamp_ms) noexcept;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
@@ -11,8 +10,10 @@
 #include <shared_mutex>
 
 #include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
 #include <spdlog/sinks/sink.h>
 
+#include "platform/secret_scan.hpp"
 #include "platform/time_format.hpp"
 
 namespace norvane::log {
@@ -30,46 +31,35 @@ class Secrets {
   void add(std::string_view s) {
     if (s.empty()) return;
     std::unique_lock lock(mu_);
-    if (std::find(list_.begin(), list_.end(), s) == list_.end()) list_.emplace_back(s);
-    any_.store(true, std::memory_order_release);
+    if (std::find(list_.begin(), list_.end(), s) != list_.end()) return;
+    list_.emplace_back(s);
+    rebuild();
   }
   void remove(std::string_view s) {
     std::unique_lock lock(mu_);
+    const auto before = list_.size();
     list_.erase(std::remove(list_.begin(), list_.end(), s), list_.end());
-    any_.store(!list_.empty(), std::memory_order_release);
+    if (list_.size() != before) rebuild();
   }
-  // Every byte covered by any occurrence of any secret is hidden; a run of hidden bytes becomes one
-  // "***", so overlapping or adjacent secrets leave no fragment behind.
   [[nodiscard]] std::string redact(std::string_view text) const {
-    if (!any_.load(std::memory_order_acquire)) return std::string(text);
-    std::vector<bool> hidden;
+    std::shared_ptr<const platform::SecretScanner> scanner;
     {
       std::shared_lock lock(mu_);
-      for (const auto& s : list_) {
-        for (std::size_t pos = text.find(s); pos != std::string_view::npos; pos = text.find(s, pos + 1)) {
-          if (hidden.empty()) hidden.assign(text.size(), false);
-          std::fill(hidden.begin() + static_cast<std::ptrdiff_t>(pos),
-                    hidden.begin() + static_cast<std::ptrdiff_t>(pos + s.size()), true);
-        }
-      }
+      scanner = scanner_;
     }
-    if (hidden.empty()) return std::string(text);
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (!hidden[i]) {
-        out += text[i];
-      } else if (i == 0 || !hidden[i - 1]) {
-        out += "***";
-      }
-    }
-    return out;
+    if (!scanner) return std::string(text);
+    return scanner->redact(text);
   }
 
  private:
+  // Called with the lock held; the scan itself runs outside it.
+  void rebuild() {
+    scanner_ = list_.empty() ? nullptr : std::make_shared<const platform::SecretScanner>(list_);
+  }
+
   mutable std::shared_mutex mu_;
   std::vector<std::string> list_;
-  std::atomic<bool> any_{false};
+  std::shared_ptr<const platform::SecretScanner> scanner_;
 };
 
 Secrets& secrets() {
@@ -142,7 +132,9 @@ class LineSink final : public spdlog::sinks::sink {
 // ---- targets and levels -------------------------------------------------------------------------
 class Registry {
  public:
-  Registry() : sink_(std::make_shared<LineSink>()) {}
+  // The program's root logger is also spdlog's default, so a stray spdlog::info() still goes
+  // through redaction, escaping and the NORVANE_LOG levels.
+  Registry() : sink_(std::make_shared<LineSink>()) { spdlog::set_default_logger(get("norvane")); }
 
   std::shared_ptr<spdlog::logger> get(std::string_view target) {
     std::lock_guard lock(mu_);
@@ -332,7 +324,10 @@ std::string escape_control(std::string_view text) {
       out += "\\t";
     } else if (cp < 0x20 || cp == 0x7F) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned>(cp));
-    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+               (cp >= 0x2066 && cp <= 0x2069)) {
+      // Line separators and bidirectional overrides: either could make a record read as
+      // something it is not.
       out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(cp));
     } else {
       out.append(text.data() + i, n);
@@ -343,6 +338,7 @@ std::string escape_control(std::string_view text) {
 }
 
 std::string sanitize(std::string_view message) { return escape_control(secrets().redact(message)); }
+std::string redact_secrets(std::string_view text) { return secrets().redact(text); }
 
 Logger::Logger(std::string_view target) : target_(target), impl_(registry().get(target)) {}
 

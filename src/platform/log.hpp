@@ -12,11 +12,14 @@
 //   directive text as given (a bare level sets the default) and is for tests and tools.
 // - One line per record on standard error, written with a single write(2):
 //   "[2026-12-15T05:30:00Z WARN norvane::binance] message". Control characters and invalid UTF-8 in the
-//   message are escaped ("\n", "\r", "\t", "\x1b", "\u{85}"), so a record always stays one line;
-//   other UTF-8 (Turkish letters, emoji) passes unchanged.
+//   message are escaped ("\n", "\r", "\t", "\x1b", "\u{85}"), and so are the line separators
+//   U+2028/U+2029 and the bidirectional controls U+202A..U+202E and U+2066..U+2069 ("\u{202e}"),
+//   so a record always stays one line and reads in its own order; other UTF-8 (Turkish letters,
+//   emoji) passes unchanged.
 // - Redaction: every text handed to `add_secret` (API keys and secrets, tokens, passwords, proxy
 //   credentials) is replaced by "***" in each record before it is escaped and before any sink sees
-//   it. Hand a secret over as soon as it is read, before anything can log it.
+//   it. Hand a secret over as soon as it is read, before anything can log it. Redaction takes time
+//   linear in the record's length however many and however long the secrets are.
 // - Everything here is thread-safe. Loggers are cheap handles; a disabled level costs one atomic load
 //   and formats nothing.
 
@@ -70,6 +73,8 @@ void add_secret(std::string_view secret);
 void remove_secret(std::string_view secret);
 // The message as it would be written: secrets replaced, then control characters escaped.
 [[nodiscard]] std::string sanitize(std::string_view message);
+// Only the redaction step, for a caller that must cut a text after its secrets are hidden.
+[[nodiscard]] std::string redact_secrets(std::string_view text);
 // Only the escaping step.
 [[nodiscard]] std::string escape_control(std::string_view text);
 

@@ -5,10 +5,10 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/system_error.hpp>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 
+#include "platform/log.hpp"
 #include "platform/sync.hpp"
 
 namespace norvane::platform {
@@ -33,11 +33,11 @@ void report_detached_failure(std::exception_ptr error) noexcept {
     std::rethrow_exception(error);
   } catch (const boost::system::system_error& e) {
     if (e.code() == boost::asio::error::operation_aborted) return;  // cancelled on purpose
-    spdlog::error("❌ Background task failed: {}", e.what());
+    log::root_logger().error("❌ Background task failed: {}", e.what());
   } catch (const std::exception& e) {
-    spdlog::error("❌ Background task failed: {}", e.what());
+    log::root_logger().error("❌ Background task failed: {}", e.what());
   } catch (...) {
-    spdlog::error("❌ Background task failed with an unknown error");
+    log::root_logger().error("❌ Background task failed with an unknown error");
   }
 }
 

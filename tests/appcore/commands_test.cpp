@@ -143,6 +143,25 @@ TEST_F(SystemCommands, LogAndInitializeWriteInfoRecords) {
   EXPECT_TRUE(capture.contains("malloc_trim(0) executed successfully."));
 }
 
+// A huge page text is cut with a marker; a secret across the cut is hidden whole, not cut open.
+TEST_F(SystemCommands, LogMessageIsCutAfterItsSecretsAreHidden) {
+  const std::string secret = "K3Y-" + std::string(60, 'q');
+  log::add_secret(secret);
+  const std::string at_cut(core::kLogMessageMaxBytes - 10, 'm');
+  std::string message = at_cut + secret + std::string(2'000'000, 'z');
+  ASSERT_TRUE(harness.call("log_message", {{"message", message}}).ok);
+  log::remove_secret(secret);
+  const auto lines = capture.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].find("K3Y-"), std::string::npos);
+  EXPECT_TRUE(lines[0].ends_with(at_cut + "***" + std::string(7, 'z') + "…[cut]")) << lines[0].substr(lines[0].size() - 40);
+
+  // The cut never splits a character.
+  const std::string text = core::log_message_text(std::string(core::kLogMessageMaxBytes - 1, 'a') + "é");
+  EXPECT_EQ(text, std::string(core::kLogMessageMaxBytes - 1, 'a') + "…[cut]");
+  EXPECT_EQ(core::log_message_text("short"), "short");
+}
+
 TEST_F(WindowCommands, MaximizeShowsFocusesAndRestoresMaximizable) {
   ASSERT_TRUE(harness.call("set_window_maximizable", {{"maximizable", false}}).ok);
   EXPECT_FALSE(windows->maximizable["main"]);

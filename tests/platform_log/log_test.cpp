@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <spdlog/spdlog.h>
+
 namespace nlog = norvane::log;
 
 namespace {
@@ -169,6 +171,10 @@ TEST_F(LogTest, ControlCharactersAreEscaped) {
       {"del\x7f", "del\\x7f"},
       {"c1 \xC2\x85", "c1 \\u{85}"},
       {"ls \xE2\x80\xA8", "ls \\u{2028}"},
+      {"rlo \xE2\x80\xAEtxt.exe", "rlo \\u{202e}txt.exe"},
+      {"lre \xE2\x80\xAA pdf \xE2\x80\xAC", "lre \\u{202a} pdf \\u{202c}"},
+      {"isolates \xE2\x81\xA6\xE2\x81\xA9", "isolates \\u{2066}\\u{2069}"},
+      {"left-to-right mark stays \xE2\x80\x8E", "left-to-right mark stays \xE2\x80\x8E"},
       {"bad \xff\xfe", "bad \\xff\\xfe"},
       {"cut \xF0\x9F", "cut \\xf0\\x9f"},
       {"🚀 Başlatılıyor ✅ ⚠️", "🚀 Başlatılıyor ✅ ⚠️"},
@@ -181,6 +187,19 @@ TEST_F(LogTest, ControlCharactersAreEscaped) {
   const auto lines = cap.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("line1\\nFAKE"), std::string::npos);
+}
+
+TEST_F(LogTest, SpdlogDefaultLoggerIsTheProgramsLogger) {
+  (void)nlog::root_logger();
+  nlog::add_secret("S3CR3T-DEFAULT");
+  nlog::configure("norvane=info");
+  nlog::Capture cap;
+  spdlog::info("stray {} call\n", "S3CR3T-DEFAULT");
+  spdlog::debug("below the level");
+  nlog::remove_secret("S3CR3T-DEFAULT");
+  const auto lines = cap.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(stamped(lines[0], "INFO norvane] stray *** call\\n")) << lines[0];
 }
 
 TEST_F(LogTest, LevelNames) {

@@ -1,0 +1,110 @@
+#include "platform/secret_scan.hpp"
+
+#include <algorithm>
+#include <deque>
+
+namespace norvane::platform {
+
+std::uint32_t SecretScanner::child(std::uint32_t node, unsigned char byte) const noexcept {
+  if (node == 0) return root_[byte] != 0 ? root_[byte] : kNone;
+  for (std::uint32_t e = nodes_[node].first_edge; e != kNone; e = edges_[e].next) {
+    if (edges_[e].byte == byte) return edges_[e].child;
+  }
+  return kNone;
+}
+
+std::uint32_t SecretScanner::add_child(std::uint32_t node, unsigned char byte) {
+  const auto id = static_cast<std::uint32_t>(nodes_.size());
+  Node n;
+  n.depth = nodes_[node].depth + 1;
+  nodes_.push_back(n);
+  if (node == 0) {
+    root_[byte] = id;
+  } else {
+    edges_.push_back(Edge{id, nodes_[node].first_edge, byte});
+    nodes_[node].first_edge = static_cast<std::uint32_t>(edges_.size() - 1);
+  }
+  return id;
+}
+
+SecretScanner::SecretScanner(const std::vector<std::string>& secrets) {
+  for (const auto& s : secrets) {
+    if (s.empty()) continue;
+    std::uint32_t node = 0;
+    for (const char c : s) {
+      const auto b = static_cast<unsigned char>(c);
+      const std::uint32_t next = child(node, b);
+      node = next != kNone ? next : add_child(node, b);
+    }
+    nodes_[node].longest = nodes_[node].depth;
+  }
+  // Failure links breadth first: a node's link is the longest proper suffix of its path that is
+  // also a path, so every node's `longest` also covers secrets that end inside it.
+  std::deque<std::uint32_t> queue;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (root_[b] != 0) queue.push_back(root_[b]);
+  }
+  const auto visit = [&](std::uint32_t parent, unsigned char b, std::uint32_t v) {
+    std::uint32_t f = nodes_[parent].fail;
+    std::uint32_t target = kNone;
+    while (true) {
+      target = child(f, b);
+      if (target != kNone || f == 0) break;
+      f = nodes_[f].fail;
+    }
+    nodes_[v].fail = target != kNone ? target : 0;
+    nodes_[v].longest = std::max(nodes_[v].longest, nodes_[nodes_[v].fail].longest);
+    queue.push_back(v);
+  };
+  while (!queue.empty()) {
+    const std::uint32_t u = queue.front();
+    queue.pop_front();
+    for (std::uint32_t e = nodes_[u].first_edge; e != kNone; e = edges_[e].next) visit(u, edges_[e].byte, edges_[e].child);
+  }
+}
+
+std::string SecretScanner::redact(std::string_view text, std::size_t* steps) const {
+  std::size_t work = 0;
+  // For each end position, the earliest start of a secret ending there (kNone: none).
+  std::vector<std::uint32_t> start_at;
+  std::uint32_t state = 0;
+  if (!empty()) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const auto b = static_cast<unsigned char>(text[i]);
+      std::uint32_t next;
+      while ((next = child(state, b)) == kNone && state != 0) {
+        state = nodes_[state].fail;
+        ++work;
+      }
+      state = next != kNone ? next : 0;
+      ++work;
+      if (const std::uint32_t len = nodes_[state].longest; len != 0) {
+        if (start_at.empty()) start_at.assign(text.size(), kNone);
+        start_at[i] = static_cast<std::uint32_t>(i + 1 - len);
+      }
+    }
+  }
+  if (steps != nullptr) *steps = work;
+  if (start_at.empty()) return std::string(text);
+
+  // A byte is hidden when some secret ending at or after it starts at or before it; one pass
+  // from the right keeps the earliest start seen so far.
+  std::vector<bool> hidden(text.size(), false);
+  std::uint64_t earliest = UINT64_MAX;
+  for (std::size_t j = text.size(); j-- > 0;) {
+    if (start_at[j] != kNone) earliest = std::min<std::uint64_t>(earliest, start_at[j]);
+    hidden[j] = earliest <= j;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!hidden[i]) {
+      out += text[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      out += "***";
+    }
+  }
+  return out;
+}
+
+}  // namespace norvane::platform

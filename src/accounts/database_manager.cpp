@@ -6,6 +6,7 @@
 
 #include "accounts/auth_token.hpp"
 #include "platform/http.hpp"
+#include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
 
@@ -101,8 +102,8 @@ platform::Task<std::optional<std::string>> DatabaseManager::update_user_login_st
   }
   nlohmann::json reply;
   try {
-    reply = nlohmann::json::parse(response.body);
-  } catch (const nlohmann::json::exception&) {
+    reply = json::parse(response.body);
+  } catch (const json::Error&) {
     throw DatabaseError("Failed to parse API response");
   }
   std::optional<std::string> old_ip;

@@ -1,10 +1,11 @@
 #include "shell/assets.hpp"
 
 #include <brotli/decode.h>
-#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <cctype>
+
+#include "platform/log.hpp"
 
 namespace norvane::shell {
 
@@ -40,7 +41,7 @@ std::optional<ServedAsset> AssetTable::serve(std::string_view request_path) cons
   if (auto key = resolve_key(request_path)) {
     out.key = std::move(*key);
   } else {
-    spdlog::debug("asset not found: {}, answering with index.html", request_path);
+    log::root_logger().debug("asset not found: {}, answering with index.html", request_path);
     out.key = "/index.html";
     out.fallback = true;
   }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <nlohmann/json.hpp>
 
+#include "platform/json.hpp"
 #include "shell/assets.hpp"
 
 namespace norvane::shell {
@@ -149,8 +150,8 @@ bool label_matches(std::string_view pattern, std::string_view label) {
 ShellConfig parse_shell_config(std::string_view shell_json, std::string_view (*capability_file)(std::string_view)) {
   json j;
   try {
-    j = json::parse(shell_json);
-  } catch (const json::exception& e) {
+    j = norvane::json::parse(shell_json);
+  } catch (const std::exception& e) {
     throw ConfigError(std::string("shell configuration does not parse: ") + e.what());
   }
   ShellConfig c;
@@ -174,8 +175,8 @@ ShellConfig parse_shell_config(std::string_view shell_json, std::string_view (*c
     std::string_view text = capability_file("capabilities/" + id + ".json");
     if (text.empty()) throw ConfigError("capability file missing: " + id);
     try {
-      c.capabilities.push_back(parse_capability(json::parse(text)));
-    } catch (const json::exception& e) {
+      c.capabilities.push_back(parse_capability(norvane::json::parse(text)));
+    } catch (const std::exception& e) {
       throw ConfigError("capability " + id + " does not parse: " + e.what());
     }
     if (c.capabilities.back().identifier != id) throw ConfigError("capability identifier mismatch: " + id);

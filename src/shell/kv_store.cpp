@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/json.hpp"
+
 namespace norvane::shell {
 
 namespace fs = std::filesystem;
@@ -39,7 +41,11 @@ json& KvStoreRegistry::store_locked(std::string_view name) {
     std::ostringstream buf;
     buf << in.rdbuf();
     if (!buf.str().empty()) {
-      content = json::parse(buf.str(), nullptr, false);
+      try {
+        content = norvane::json::parse(buf.str());
+      } catch (const norvane::json::Error&) {
+        content = json::value_t::discarded;
+      }
       if (content.is_discarded() || !content.is_object()) {
         throw KvStoreError("store file " + std::string(name) + " is not a JSON object");
       }

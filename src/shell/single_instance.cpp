@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/json.hpp"
 #include "platform/log.hpp"
 
 namespace norvane::shell {
@@ -125,8 +126,13 @@ bool write_all(int fd, std::string_view data, Clock::time_point deadline) {
 }
 
 std::optional<Handover> parse_handover(std::string_view line) {
-  const auto j = nlohmann::json::parse(line, nullptr, false);
-  if (j.is_discarded() || !j.is_object()) return std::nullopt;
+  norvane::json::Value j;
+  try {
+    j = norvane::json::parse(line);
+  } catch (const norvane::json::Error&) {
+    return std::nullopt;
+  }
+  if (!j.is_object()) return std::nullopt;
   const auto args = j.find("args");
   const auto cwd = j.find("cwd");
   if (args == j.end() || cwd == j.end() || !args->is_array() || !cwd->is_string()) return std::nullopt;

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
-#include <spdlog/sinks/ringbuffer_sink.h>
-#include <spdlog/spdlog.h>
 
 #include <set>
 
+#include "platform/log.hpp"
 #include "shell/asset_pack.hpp"
 #include "shell/assets.hpp"
 
@@ -73,18 +72,15 @@ TEST(AssetTable, LookUpOrderAndFallback) {
 TEST(AssetTable, FallbackIsLoggedAtDebugWithThePath) {
   Fixture f(sample_files());
   AssetTable table(f.entries);
-  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(8);
-  auto previous = spdlog::default_logger();
-  auto logger = std::make_shared<spdlog::logger>("test", sink);
-  logger->set_level(spdlog::level::debug);
-  spdlog::set_default_logger(logger);
+  log::configure("norvane=debug");
+  log::Capture capture;
   (void)table.serve("/missing/favicon.ico");
   (void)table.serve("/splash");
-  spdlog::set_default_logger(previous);
-  auto lines = sink->last_formatted();
+  log::configure("");
+  const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("/missing/favicon.ico"), std::string::npos);
-  EXPECT_NE(lines[0].find("[debug]"), std::string::npos);
+  EXPECT_NE(lines[0].find(" DEBUG norvane] "), std::string::npos) << lines[0];
 }
 
 TEST(AssetTable, ContentTypesByExtension) {

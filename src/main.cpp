@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   const auto build = norvane::shell::load_embedded_shell_config_on_big_stack();
   if (!build.thread_started) {
     std::fprintf(stderr, "unable to create thread with 8MiB stack\n");
-    return 1;
+    return 101;
   }
   if (!build.config) {
     std::fprintf(stderr, "error while building the window shell configuration: %s\n", build.error.c_str());
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
   auto shutdown_env = std::make_shared<core::ShutdownEnv>(core::default_shutdown_env(windows));
   norvane::core::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {
-    norvane::core::register_all_commands(dispatcher);
+    norvane::core::register_all_commands(dispatcher, core::exit_road(shutdown_env));
     core::register_system_commands(dispatcher);
     core::register_window_commands(dispatcher, windows);
     core::register_shutdown_commands(dispatcher, shutdown_env);

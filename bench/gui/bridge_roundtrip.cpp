@@ -338,7 +338,7 @@ int main(int argc, char** argv) {
   auto windows = bench.shell->windows();
   core::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {
-    core::register_all_commands(dispatcher);
+    core::register_all_commands(dispatcher, nullptr);
     core::register_system_commands(dispatcher);
     core::register_window_commands(dispatcher, windows);
   } catch (const std::exception& e) {

@@ -20,9 +20,9 @@ using namespace std::chrono_literals;
 
 std::atomic<bool> g_takeover{false};
 
-std::string flag_text(std::optional<bool> f) {
-  if (!f) return "None";
-  return *f ? "Some(true)" : "Some(false)";
+std::string_view flag_text(std::optional<bool> f) {
+  if (!f) return "absent";
+  return *f ? "true" : "false";
 }
 
 // Takes the account-service client's lock and sets the user inactive; the caller bounds it.
@@ -131,6 +131,12 @@ platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared
   if (env->windows) env->windows->quit_loop();
   co_await platform::sleep_for(500ms, env->clock);
   env->exit_process(0);
+}
+
+ExitRoad exit_road(std::shared_ptr<ShutdownEnv> env) {
+  return [env = std::move(env)](std::shared_ptr<const AppState> state) {
+    return exit_app(std::move(state), env, false, std::nullopt, std::nullopt);
+  };
 }
 
 void on_main_window_close_request(const AppState& state, ShutdownEnv& env, platform::Runtime& runtime) {

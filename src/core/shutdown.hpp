@@ -53,6 +53,11 @@ struct ShutdownEnv {
 platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared_ptr<ShutdownEnv> env, bool is_vds,
                               std::optional<bool> vds_flag, std::optional<bool> takeover_flag);
 
+// exit_app without flags, for whatever else must end the program the ordinary way (the
+// self-update after its installer started).
+using ExitRoad = std::function<platform::Task<void>(std::shared_ptr<const AppState>)>;
+[[nodiscard]] ExitRoad exit_road(std::shared_ptr<ShutdownEnv> env);
+
 // The main window's close handler body, run on the GUI thread; blocks on `runtime`.
 void on_main_window_close_request(const AppState& state, ShutdownEnv& env, platform::Runtime& runtime);
 

@@ -455,6 +455,9 @@ Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
     throw UpdateError("Refused update version: it contains a path separator");
   }
   require_version(version);
+  // The installer replaces the running program; it is only started when the program can then end
+  // the ordinary way, with the page's data saved and the user marked inactive.
+  if (!config.quit) throw UpdateError("Update refused: the program has no exit road for the installer");
   const Pkey key = load_public_key(config.public_key.value_or(""));
   auto client = build_client(config);
   const Kind kind = co_await choose_kind(*client, config, version);
@@ -508,11 +511,7 @@ Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
       throw UpdateError(std::string("Failed to open DEB: ") + e.what());
     }
   }
-  if (config.quit) {
-    config.quit();
-  } else {
-    std::exit(0);
-  }
+  co_await config.quit();
 }
 
 }  // namespace norvane::updater

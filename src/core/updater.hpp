@@ -83,8 +83,9 @@ struct VersionCheckResult {
 
 // Starts a program detached (it outlives this process); throws on failure to start.
 using Spawner = std::function<void(const std::string& program, const std::vector<std::string>& args)>;
-// Ends the program after the installer started: close the windows, end the loop, exit 0.
-using Quitter = std::function<void()>;
+// Ends the program after the installer started: the program's own exit road (mark the user
+// inactive, close the windows, the waits, the loop's end, exit 0). Not expected to return.
+using Quitter = std::function<platform::Task<void>()>;
 
 struct UpdaterConfig {
   std::string base_url;                  // update location, no trailing "/"
@@ -95,7 +96,7 @@ struct UpdaterConfig {
   std::chrono::milliseconds connect_timeout{10'000};  // download
   std::chrono::seconds stall_timeout{30};             // download: longest time without a byte
   Spawner spawn;  // empty: platform::spawn_detached
-  Quitter quit;   // empty: std::exit(0)
+  Quitter quit;   // required: without it an update is refused before any request
 
   // From NORVANE_UPDATE_URL, NORVANE_UPDATE_PUBKEY, NORVANE_CA_BUNDLE and TMPDIR; throws
   // settings::Error for an invalid address.
@@ -107,8 +108,9 @@ struct UpdaterConfig {
 // built ("Failed to build HTTP client: {}").
 [[nodiscard]] platform::Task<bool> check_update_file_exists(UpdaterConfig config, std::string version);
 
-// Downloads, verifies and starts the installer, then calls config.quit. Every failure before the
-// quit throws UpdateError and leaves the program running.
+// Downloads, verifies and starts the installer, then awaits config.quit. Every failure before the
+// quit throws UpdateError and leaves the program running; so does a missing config.quit, before
+// anything is fetched ("Update refused: the program has no exit road for the installer").
 platform::Task<void> trigger_app_update(UpdaterConfig config, std::string version);
 
 // How a probe answer is judged; exposed for the table of header cases a test server cannot send.

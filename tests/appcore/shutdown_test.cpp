@@ -13,9 +13,13 @@
 #include "accounts/auth_token.hpp"
 #include "accounts/database_manager.hpp"
 #include "account/fake_account.hpp"
+#include "common/loopback_server.hpp"
+#include "core/commands/app_update_commands.hpp"
 #include "core/shutdown.hpp"
 #include "platform/log.hpp"
+#include "platform/crypto.hpp"
 #include "support/command_harness.hpp"
+#include "support/signing_key.hpp"
 
 namespace norvane {
 namespace {
@@ -162,6 +166,58 @@ TEST_F(Shutdown, ForceExitEndsAtOnceWithoutCallingAnyone) {
   EXPECT_EQ(future.get(), 0);
   EXPECT_TRUE(account.requests().empty());
   EXPECT_TRUE(windows->close_requests.empty());
+}
+
+TEST_F(Shutdown, ExitRecordShowsItsFlagsPlainly) {
+  invoke("exit_app", {{"isVds", false}, {"isSessionTakeover", nullptr}});
+  EXPECT_EQ(run_to_exit().first, 0);
+  EXPECT_TRUE(capture.contains("shutting down application (is_vds=false, is_session_takeover=absent)..."));
+}
+
+// After its installer started, the self-update ends the program the way exit_app does: the user
+// is marked inactive, the windows get their close requests, the loop ends, then the process.
+TEST_F(Shutdown, SelfUpdateEndsThroughTheExitRoadAfterTheInstallerStarted) {
+  store_session("upd1");
+  fakes::LoopbackServer server;
+  test::KeyPair keys;
+  const std::string package = "debian package bytes";
+  const std::string deb = "/downloads/NORVANE_9.8.0_amd64.deb";
+  server.route("GET", deb, [package](const fakes::Request&) { return fakes::Response::text(200, package); });
+  server.route("GET", deb + ".sig", [&keys, package](const fakes::Request&) {
+    return fakes::Response::text(200, crypto::base64_encode(keys.sign(package)), "text/plain");
+  });
+  const fs::path downloads = home / "tmp";
+  fs::create_directories(downloads);
+  std::vector<std::string> spawned;
+  core::register_update_commands(
+      harness->dispatcher(),
+      [&] {
+        updater::UpdaterConfig c;
+        c.base_url = server.base_url();
+        c.public_key = keys.public_base64();
+        c.temp_dir = downloads;
+        c.spawn = [&](const std::string& program, const std::vector<std::string>& args) {
+          spawned.push_back(program);
+          // The installer starts before anything of the exit happens.
+          std::lock_guard lock(windows->mutex);
+          EXPECT_TRUE(windows->close_requests.empty());
+        };
+        return c;
+      },
+      core::exit_road(env));
+
+  invoke("trigger_app_update", {{"version", "9.8.0"}});
+  for (int i = 0; i < 1000 && !capture.contains("✅ Exit status update finished"); ++i) std::this_thread::sleep_for(10ms);
+  const auto [status, used] = run_to_exit();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(used, 700ms);
+  EXPECT_EQ(spawned, (std::vector<std::string>{"xdg-open"}));
+  EXPECT_EQ(account.requests("POST", "/api/user", "update-status").size(), 1u);
+  EXPECT_EQ(windows->close_requests, (std::vector<std::string>{"main", "splash"}));
+  EXPECT_TRUE(windows->quit);
+  EXPECT_TRUE(launched.empty()) << "the update is no VDS exit";
+  EXPECT_TRUE(capture.contains("(is_vds=absent, is_session_takeover=absent)"));
+  EXPECT_TRUE(capture.contains("✅ Application shutdown complete"));
 }
 
 // Runs last in this file: a take-over is remembered for the rest of the process.

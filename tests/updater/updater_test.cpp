@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +17,7 @@
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "support/signing_key.hpp"
 
 namespace fs = std::filesystem;
 using namespace norvane;
@@ -121,39 +120,7 @@ TEST(ProbeJudge, HeaderCasesAServerMayAnswer) {
 
 // ---- the update location --------------------------------------------------------------------
 
-struct KeyPair {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key{nullptr, &EVP_PKEY_free};
-
-  KeyPair() {
-    std::unique_ptr<EVP_PKEY_CTX, decltype(&EVP_PKEY_CTX_free)> ctx(EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr),
-                                                                    &EVP_PKEY_CTX_free);
-    EVP_PKEY* raw = nullptr;
-    if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 && EVP_PKEY_keygen(ctx.get(), &raw) == 1) key.reset(raw);
-  }
-  [[nodiscard]] std::string public_base64() const {
-    unsigned char buf[32];
-    std::size_t len = sizeof buf;
-    EVP_PKEY_get_raw_public_key(key.get(), buf, &len);
-    return crypto::base64_encode(std::span<const std::uint8_t>(buf, len));
-  }
-  [[nodiscard]] std::string public_pem() const {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-    PEM_write_bio_PUBKEY(bio.get(), key.get());
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio.get(), &data);
-    return std::string(data, static_cast<std::size_t>(n));
-  }
-  [[nodiscard]] std::string sign(std::string_view message) const {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get());
-    std::string sig(64, '\0');
-    std::size_t len = sig.size();
-    EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len,
-                   reinterpret_cast<const unsigned char*>(message.data()), message.size());
-    sig.resize(len);
-    return sig;
-  }
-};
+using test::KeyPair;
 
 TEST(Signature, RawAndPemKeysRawAndBase64Signatures) {
   KeyPair kp;
@@ -183,7 +150,10 @@ class UpdateServerTest : public ::testing::Test {
       spawned_.push_back(program);
       for (const auto& a : args) spawned_.push_back(a);
     };
-    config_.quit = [this] { ++quits_; };
+    config_.quit = [this]() -> platform::Task<void> {
+      ++quits_;
+      co_return;
+    };
   }
   void TearDown() override {
     std::error_code ec;
@@ -266,6 +236,13 @@ TEST_F(UpdateServerTest, RefusedVersionsSendNothing) {
     EXPECT_THROW((void)exists(v), updater::UpdateError) << v;
     EXPECT_TRUE(update_error(v).starts_with("Refused update version: ")) << v;
   }
+  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(UpdateServerTest, NoExitRoadRefusesBeforeAnyRequest) {
+  config_.quit = nullptr;
+  EXPECT_EQ(update_error(), "Update refused: the program has no exit road for the installer");
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_TRUE(fs::is_empty(tmp_));
 }

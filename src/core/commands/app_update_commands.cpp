@@ -22,7 +22,7 @@ void register_first_run_commands(CommandDispatcher& dispatcher, first_run::Confi
   });
 }
 
-void register_update_commands(CommandDispatcher& dispatcher, UpdaterConfigSource config) {
+void register_update_commands(CommandDispatcher& dispatcher, UpdaterConfigSource config, ExitRoad exit) {
   dispatcher.add_async_ordered("check_version_compatibility",
                                  [](CommandContext ctx) -> platform::Task<json::Ordered> {
     const auto current = ctx.args.required<std::string>("currentVersion");
@@ -40,10 +40,12 @@ void register_update_commands(CommandDispatcher& dispatcher, UpdaterConfigSource
       throw CommandError(e.what());
     }
   });
-  dispatcher.add_async("trigger_app_update", [config](CommandContext ctx) -> platform::Task<json::Value> {
+  dispatcher.add_async("trigger_app_update", [config, exit](CommandContext ctx) -> platform::Task<json::Value> {
     const auto version = ctx.args.required<std::string>("version");
+    auto settings = config();
+    if (exit) settings.quit = [exit, state = ctx.state] { return exit(state); };
     try {
-      co_await updater::trigger_app_update(config(), version);
+      co_await updater::trigger_app_update(std::move(settings), version);
     } catch (const updater::UpdateError& e) {
       throw CommandError(e.what());
     } catch (const std::exception& e) {

@@ -8,6 +8,7 @@
 
 #include "core/dispatcher.hpp"
 #include "core/first_run.hpp"
+#include "core/shutdown.hpp"
 #include "core/updater.hpp"
 
 namespace norvane::core {
@@ -16,6 +17,7 @@ namespace norvane::core {
 using UpdaterConfigSource = std::function<updater::UpdaterConfig()>;
 
 void register_first_run_commands(CommandDispatcher& dispatcher, first_run::ConfigDirResolver resolve);
-void register_update_commands(CommandDispatcher& dispatcher, UpdaterConfigSource config);
+// trigger_app_update ends the program through `exit` once the installer has started.
+void register_update_commands(CommandDispatcher& dispatcher, UpdaterConfigSource config, ExitRoad exit);
 
 }  // namespace norvane::core

@@ -1,5 +1,7 @@
 #include "core/commands/registry.hpp"
 
+#include <utility>
+
 #include "accounts/account_commands.hpp"
 #include "core/commands/app_update_commands.hpp"
 #include "core/first_run.hpp"
@@ -22,12 +24,12 @@ first_run::ConfigDirResolver embedded_config_dir() {
 }
 }  // namespace
 
-void register_all_commands(CommandDispatcher& dispatcher) {
+void register_all_commands(CommandDispatcher& dispatcher, ExitRoad exit) {
   accounts::register_accounts_commands(dispatcher);
   binance::register_exchange_commands(dispatcher);
   market::register_market_commands(dispatcher);
   register_first_run_commands(dispatcher, embedded_config_dir());
-  register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); });
+  register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); }, std::move(exit));
 }
 
 }  // namespace norvane::core

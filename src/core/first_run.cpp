@@ -23,10 +23,19 @@ const log::Logger& logger() {
 
 std::string errno_text(int err) { return std::error_code(err, std::generic_category()).message(); }
 
-// Creates or truncates the file and writes the whole content; the errno of the first failure.
-int write_file(const fs::path& path, std::string_view content) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
+// Creates or truncates `name` in the directory and writes the whole content; the errno of the
+// first failure. The directory is resolved and opened once and the file opened relative to it,
+// never through a symbolic link: a link planted at the flag's place cannot redirect the write.
+int write_file(const fs::path& dir, const char* name, std::string_view content) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(dir, ec);
+  if (ec) return ec.value();
+  const int dir_fd = ::open(resolved.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) return errno;
+  const int fd = ::openat(dir_fd, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int open_err = errno;
+  ::close(dir_fd);
+  if (fd < 0) return open_err;
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
@@ -74,7 +83,7 @@ bool is_first_run(const ConfigDirResolver& resolve) {
 
 void mark_first_run_completed(const ConfigDirResolver& resolve) {
   const fs::path flag = get_first_run_flag_path(resolve);
-  if (const int err = write_file(flag, kFlagContent); err != 0) {
+  if (const int err = write_file(flag.parent_path(), kFlagFileName, kFlagContent); err != 0) {
     throw Error("First-run flag yazılamadı", errno_text(err));
   }
   logger().info("✅ First-run flag işaretlendi: \"{}\"", flag.string());

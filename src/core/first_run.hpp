@@ -9,6 +9,8 @@
 //  - Errors are first_run::Error, whose what() is the outermost text ("App config directory
 //    bulunamadı", "App config directory oluşturulamadı", "First-run flag yazılamadı") and whose
 //    cause() is the underlying system error, for logs. Commands show only what().
+//  - The flag is written relative to the resolved configuration directory and never through a
+//    symbolic link: a link at the flag's place fails the write (ELOOP) and its target is untouched.
 //  - Computing the flag path creates the configuration directory (with every missing parent)
 //    as a side effect, so is_first_run creates it too.
 //  - Stateless; safe from any thread (concurrent marks write the same content).

@@ -81,6 +81,30 @@ TEST_F(FirstRunTest, DirectoryAtFlagPathCountsAsPresentButCannotBeWritten) {
   }
 }
 
+// A link planted at the flag's place is not followed: its target stays as it was.
+TEST_F(FirstRunTest, SymbolicLinkAtFlagPathIsNotFollowed) {
+  fs::create_directories(config_dir_);
+  const fs::path victim = root_ / "victim";
+  std::ofstream(victim) << "precious";
+  fs::create_symlink(victim, config_dir_ / "first_run_completed");
+  try {
+    first_run::mark_first_run_completed(resolve_);
+    FAIL() << "wrote through a symbolic link";
+  } catch (const first_run::Error& e) {
+    EXPECT_STREQ(e.what(), "First-run flag yazılamadı");
+  }
+  EXPECT_EQ(read(victim), "precious");
+
+  // A linked configuration directory itself is resolved once and written into.
+  const fs::path real_dir = root_ / "real-config";
+  fs::create_directories(real_dir);
+  fs::create_directories(root_ / "links");
+  fs::create_directory_symlink(real_dir, root_ / "links" / "app");
+  const first_run::ConfigDirResolver via_link = [dir = root_ / "links" / "app"] { return std::optional<fs::path>(dir); };
+  first_run::mark_first_run_completed(via_link);
+  EXPECT_EQ(read(real_dir / "first_run_completed"), "completed");
+}
+
 TEST_F(FirstRunTest, ReadOnlyConfigDirectoryFailsTheSetup) {
   if (::geteuid() == 0) GTEST_SKIP() << "root ignores directory permissions";
   fs::create_directories(config_dir_);

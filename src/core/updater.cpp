@@ -1,6 +1,5 @@
 #include "core/updater.hpp"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -8,17 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <system_error>
 
 #include "platform/crypto.hpp"
@@ -190,111 +184,30 @@ bool verify_with(EVP_PKEY* key, const crypto::Bytes& sig, std::string_view messa
 
 // ---- streamed download ----------------------------------------------------------------------
 
-struct Download {
-  CURL* easy = nullptr;
-  int fd = -1;
-  long status = 0;
-  std::string reason;
-  int write_errno = 0;
-  bool body_refused = false;
-};
-
-std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* d = static_cast<Download*>(user);
-  std::string_view line(data, size * n);
-  if (line.starts_with("HTTP/")) {
-    // "HTTP/1.1 404 Not Found\r\n"; a later status line (after 100 Continue) replaces it.
-    d->reason.clear();
-    auto sp = line.find(' ');
-    if (sp != std::string_view::npos) {
-      auto rest = line.substr(sp + 1);
-      auto sp2 = rest.find(' ');
-      if (sp2 != std::string_view::npos) d->reason = std::string(trim(rest.substr(sp2 + 1)));
-    }
+// Throws UpdateError with the Part's texts.
+Task<void> download_to(HttpClient& client, const UpdaterConfig& config, const std::string& url, int fd) {
+  platform::DownloadRequest request;
+  request.url = url;
+  request.fd = fd;
+  request.connect_timeout = config.connect_timeout;
+  request.stall_timeout = config.stall_timeout;
+  HttpResponse answer;
+  try {
+    answer = co_await client.download(std::move(request));
+  } catch (const HttpError& e) {
+    throw UpdateError(std::string("Failed to download file: ") + e.what());
   }
-  return size * n;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
-  auto* d = static_cast<Download*>(user);
-  const std::size_t total = size * n;
-  if (d->status == 0) curl_easy_getinfo(d->easy, CURLINFO_RESPONSE_CODE, &d->status);
-  if (d->status < 200 || d->status >= 300) {
-    d->body_refused = true;  // an error page never reaches the installer file
-    return 0;
+  if (!answer.ok()) {
+    const std::string status = answer.reason.empty() ? platform::status_with_reason(answer.status)
+                                                     : std::to_string(answer.status) + " " + answer.reason;
+    throw UpdateError("Download failed with status: " + status);
   }
-  std::size_t done = 0;
-  while (done < total) {
-    const ssize_t w = ::write(d->fd, data + done, total - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      d->write_errno = errno;
-      return 0;
-    }
-    done += static_cast<std::size_t>(w);
+  try {
+    (void)answer.text();
+  } catch (const HttpError& e) {
+    if (e.kind() == platform::HttpErrorKind::write) throw UpdateError(std::string("Failed to save download to disk: ") + e.what());
+    throw UpdateError(std::string("Failed to read response bytes: ") + e.what());
   }
-  return total;
-}
-
-std::string_view standard_reason(long status) {
-  switch (status) {
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 408: return "Request Timeout";
-    case 410: return "Gone";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
-boost::asio::thread_pool& blocking_pool() {
-  static boost::asio::thread_pool pool(2);
-  return pool;
-}
-
-// Blocking; runs on the blocking pool. Throws UpdateError with the Part's texts.
-void download_to(const UpdaterConfig& config, const std::string& url, int fd) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) throw UpdateError("Failed to download file: curl could not be set up");
-  CURL* e = easy.get();
-  Download d;
-  d.easy = e;
-  d.fd = fd;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(e, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.connect_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(config.stall_timeout.count()));
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &d);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &d);
-  if (config.ca_bundle) curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_bundle->c_str());
-  const CURLcode rc = curl_easy_perform(e);
-  long status = 0;
-  curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
-  const std::string cause = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
-  if (status == 0) throw UpdateError("Failed to download file: " + cause);
-  if (status < 200 || status >= 300) {
-    std::string reason = d.reason.empty() ? std::string(standard_reason(status)) : d.reason;
-    throw UpdateError("Download failed with status: " + std::to_string(status) + (reason.empty() ? "" : " " + reason));
-  }
-  if (d.write_errno != 0) throw UpdateError("Failed to save download to disk: " + errno_text(d.write_errno));
-  if (rc != CURLE_OK) throw UpdateError("Failed to read response bytes: " + cause);
 }
 
 // The private download place: a fresh 0700 directory and a file created in it exclusively.
@@ -468,13 +381,7 @@ Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
   create_local_file(config, name, local);
   logger().info("Starting download of update from {} to {}", url, local.path.string());
 
-  co_await boost::asio::co_spawn(
-      blocking_pool().get_executor(),
-      [&config, &url, fd = local.fd]() -> Task<void> {
-        download_to(config, url, fd);
-        co_return;
-      },
-      boost::asio::use_awaitable);
+  co_await download_to(*client, config, url, local.fd);
 
   crypto::Bytes sig;
   try {

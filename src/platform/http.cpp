@@ -1,10 +1,14 @@
 #include "platform/http.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <atomic>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 
@@ -25,6 +29,7 @@ std::string_view to_string(HttpErrorKind kind) noexcept {
     case HttpErrorKind::body_timeout: return "body_timeout";
     case HttpErrorKind::cancelled: return "cancelled";
     case HttpErrorKind::invalid_request: return "invalid_request";
+    case HttpErrorKind::write: return "write";
     case HttpErrorKind::other: return "other";
   }
   return "other";
@@ -269,6 +274,10 @@ struct Transfer {
   std::optional<SteadyTime> body_deadline;
   bool headers_done = false;
   char errbuf[CURL_ERROR_SIZE] = {};
+  // Downloads only: the body goes to file_fd, never into memory.
+  std::optional<DownloadRequest> download;
+  int write_errno = 0;
+  bool body_refused = false;  // a non-2xx answer's body, dropped on purpose
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -333,8 +342,25 @@ struct HttpClient::Impl {
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    t->response.body.append(data, size * count);
-    return size * count;
+    const std::size_t total = size * count;
+    if (!t->download) {
+      t->response.body.append(data, total);
+      return total;
+    }
+    if (!t->response.ok()) {
+      t->body_refused = true;  // an error page never reaches the file
+      return 0;
+    }
+    for (std::size_t done = 0; done < total;) {
+      const ssize_t n = ::write(t->download->fd, data + done, total - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        t->write_errno = errno;
+        return 0;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return total;
   }
 
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
@@ -349,7 +375,12 @@ struct HttpClient::Impl {
       t->body_deadline.reset();
       auto sp = line.find(' ');
       int status = 0;
-      if (sp != std::string_view::npos) std::from_chars(line.data() + sp + 1, line.data() + line.size(), status);
+      t->response.reason.clear();
+      if (sp != std::string_view::npos) {
+        std::from_chars(line.data() + sp + 1, line.data() + line.size(), status);
+        const auto rest = line.substr(sp + 1);
+        if (const auto sp2 = rest.find(' '); sp2 != std::string_view::npos) t->response.reason = std::string(trim(rest.substr(sp2 + 1)));
+      }
       t->response.status = status;
     } else if (line.empty()) {
       if (t->response.status >= 200 && !t->headers_done) {
@@ -413,11 +444,20 @@ struct HttpClient::Impl {
     if (!config.user_agent.empty() && !r.headers.contains("User-Agent"))
       curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
 
-    t.request_limit = r.timeout ? r.timeout : config.request_timeout;
+    const auto connect_limit = t.download && t.download->connect_timeout ? t.download->connect_timeout : config.connect_timeout;
+    if (t.download) {
+      t.request_limit = t.download->timeout;
+      if (t.download->stall_timeout) {
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, t.download->stall_timeout->count())));
+      }
+    } else {
+      t.request_limit = r.timeout ? r.timeout : config.request_timeout;
+      t.body_limit = r.body_read_timeout ? r.body_read_timeout : config.body_read_timeout;
+    }
     if (t.request_limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())));
-    if (config.connect_timeout)
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, config.connect_timeout->count())));
-    t.body_limit = r.body_read_timeout ? r.body_read_timeout : config.body_read_timeout;
+    if (connect_limit)
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, connect_limit->count())));
 
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.idle_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, config.tcp_nodelay ? 1L : 0L);
@@ -505,7 +545,14 @@ struct HttpClient::Impl {
       t->response.body.clear();
       t->response.set_body_error(HttpError(HttpErrorKind::body_timeout, "Response text read timeout after " + ms_text(limit)));
       std::exchange(t->sink, nullptr)->complete(nullptr, std::move(t->response));
-    } else if (*code == CURLE_OK) {
+    } else if (t->download && t->headers_done && (*code != CURLE_OK || t->write_errno != 0) &&
+               !(*code == CURLE_WRITE_ERROR && t->body_refused)) {
+      // The answer is in; only its body failed, and the caller decides what that means.
+      t->response.set_body_error(t->write_errno != 0
+                                     ? HttpError(HttpErrorKind::write, std::error_code(t->write_errno, std::generic_category()).message())
+                                     : classify(*t, *code));
+      std::exchange(t->sink, nullptr)->complete(nullptr, std::move(t->response));
+    } else if (*code == CURLE_OK || (*code == CURLE_WRITE_ERROR && t->body_refused)) {
       long status = 0;
       curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
       t->response.status = static_cast<int>(status);
@@ -612,14 +659,27 @@ HttpClient::~HttpClient() = default;
 const HttpConfig& HttpClient::config() const noexcept { return impl_->config; }
 
 Task<HttpResponse> HttpClient::send(HttpRequest request) {
+  auto t = std::make_unique<Transfer>();
+  t->request = std::move(request);
+  return run(std::move(t));
+}
+
+Task<HttpResponse> HttpClient::download(DownloadRequest request) {
+  auto t = std::make_unique<Transfer>();
+  t->request.method = HttpMethod::get;
+  t->request.url = request.url;
+  t->request.headers = request.headers;
+  t->download = std::move(request);
+  return run(std::move(t));
+}
+
+Task<HttpResponse> HttpClient::run(std::unique_ptr<Transfer> t) {
   auto self = shared_from_this();
   co_return co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&,
                                                  void(std::exception_ptr, HttpResponse)>(
       [&](auto handler) {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        auto t = std::make_unique<Transfer>();
         t->id = impl_->next_id++;
-        t->request = std::move(request);
         t->sink = std::make_unique<SinkImpl<decltype(handler)>>(std::move(handler));
         auto id = t->id;
         if (slot.is_connected()) {

@@ -48,6 +48,7 @@ enum class HttpErrorKind {
   body_timeout,     // headers arrived, the body did not within body_read_timeout
   cancelled,        // the awaiting task was cancelled or the client was destroyed
   invalid_request,  // malformed URL or unsupported scheme
+  write,            // a download's body could not be written to its file (message: the system's text)
   other,
 };
 
@@ -110,6 +111,8 @@ class HttpResponse {
   std::string body;
   // The URL of the answer (differs from the request's after followed redirects).
   std::string effective_url;
+  // The status line's reason phrase as the server sent it ("Not Found"); may be empty.
+  std::string reason;
 
   [[nodiscard]] bool ok() const noexcept { return status >= 200 && status < 300; }
   [[nodiscard]] bool body_complete() const noexcept { return !body_error_; }
@@ -176,6 +179,18 @@ struct HttpConfig {
   std::optional<std::chrono::milliseconds> body_read_timeout;  // none: only request_timeout
 };
 
+struct Transfer;  // one request in flight, owned by the client's I/O thread
+
+// A GET whose answer body is streamed into a file instead of memory.
+struct DownloadRequest {
+  std::string url;
+  Headers headers;
+  int fd = -1;  // open for writing; stays the caller's (never closed here)
+  std::optional<std::chrono::milliseconds> connect_timeout;  // none: the client's
+  std::optional<std::chrono::seconds> stall_timeout;         // longest time without a byte; none: no limit
+  std::optional<std::chrono::milliseconds> timeout;          // whole transfer; none: no limit
+};
+
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
   // Builds the pool and starts its I/O thread. Throws HttpError{other} when curl cannot be set up
@@ -192,12 +207,21 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   Task<HttpResponse> put(std::string url, std::string body, Headers headers = {});
   Task<HttpResponse> del(std::string url, Headers headers = {});
 
+  // Streams a 2xx answer's body into request.fd as it arrives; the answer's `body` stays empty.
+  // The client's request_timeout and body_read_timeout do not apply (installers are large): the
+  // connect, stall and whole-transfer limits of the request do. Any other status is answered as
+  // it is and nothing of its body is written. Failures before the answer's headers throw
+  // HttpError; after them (stall, a broken connection, a failed write with kind `write`) the
+  // answer comes back with body_complete() false and text() throwing that error.
+  Task<HttpResponse> download(DownloadRequest request);
+
   [[nodiscard]] const HttpConfig& config() const noexcept;
 
   struct Impl;
 
  private:
   explicit HttpClient(std::unique_ptr<Impl> impl);
+  Task<HttpResponse> run(std::unique_ptr<Transfer> transfer);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,9 +1,13 @@
 // HTTP client against loopback servers on 127.0.0.1, and the pure proxy-address helpers.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -294,6 +298,88 @@ TEST_F(HttpClientTest, CancellingTheAwaitingTaskAbortsTheTransfer) {
   ASSERT_TRUE(clock->wait_for_pending(1));
   clock->advance(1s);
   EXPECT_EQ(outcome.get(), "timed out after 1000 ms");
+}
+
+}  // namespace
+}  // namespace norvane::platform
+
+namespace norvane::platform {
+namespace {
+
+// A temporary file for a download, read back whole.
+struct DownloadFile {
+  std::string path = "/tmp/http-download-" + std::to_string(::getpid()) + "-" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ~DownloadFile() {
+    ::close(fd);
+    ::unlink(path.c_str());
+  }
+  std::string text() const {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+};
+
+TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileNotIntoMemory) {
+  const std::string payload(3 * 1024 * 1024 + 7, 'i');
+  server.route("GET", "/big.deb", [&](const fr::Request&) { return fr::Response::text(200, payload, "application/octet-stream"); });
+  // The client's own short limits are for ordinary requests; a download is bounded by its own.
+  HttpConfig config;
+  config.request_timeout = 1ms;
+  config.body_read_timeout = 1ms;
+  auto client = HttpClient::create(config);
+  DownloadFile file;
+  DownloadRequest request;
+  request.url = url("/big.deb");
+  request.fd = file.fd;
+  const auto r = rt.block_on(client->download(request));
+  EXPECT_EQ(r.status, 200);
+  EXPECT_TRUE(r.body_complete());
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(r.reason, "OK");
+  EXPECT_EQ(file.text(), payload);
+}
+
+TEST_F(HttpClientTest, DownloadFailuresKeepTheirPlace) {
+  auto client = HttpClient::create({});
+  {
+    server.route("GET", "/missing", [](const fr::Request&) { return fr::Response::text(404, "<html>error page</html>"); });
+    DownloadFile file;
+    const auto r = rt.block_on(client->download({url("/missing"), {}, file.fd, {}, {}, {}}));
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(r.reason, "Not Found");
+    EXPECT_EQ(file.text(), "") << "an error page never reaches the file";
+  }
+  {
+    server.route("GET", "/cut", [](const fr::Request&) {
+      auto r = fr::Response::text(200, "0123456789");
+      r.fault = fr::Response::Fault::close_after_headers;
+      return r;
+    });
+    DownloadFile file;
+    const auto r = rt.block_on(client->download({url("/cut"), {}, file.fd, {}, {}, {}}));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_FALSE(r.body_complete());
+    EXPECT_THROW((void)r.text(), HttpError);
+  }
+  {
+    server.route("GET", "/ok", [](const fr::Request&) { return fr::Response::text(200, "bytes"); });
+    DownloadFile file;
+    const int read_only = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC);
+    const auto r = rt.block_on(client->download({url("/ok"), {}, read_only, {}, {}, {}}));
+    ::close(read_only);
+    ASSERT_FALSE(r.body_complete());
+    try {
+      (void)r.text();
+      ADD_FAILURE() << "a failed write passed";
+    } catch (const HttpError& e) {
+      EXPECT_EQ(e.kind(), HttpErrorKind::write);
+      EXPECT_STREQ(e.what(), "Bad file descriptor");
+    }
+  }
+  const auto e = expect_http_error(rt, client->download({"http://127.0.0.1:" + std::to_string(closed_port()) + "/x", {}, -1, {}, {}, {}}));
+  EXPECT_EQ(e.kind(), HttpErrorKind::connect);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "exchange/binance_client.hpp"
 #include "exchange/fill_listener.hpp"
 #include "exchange/order_manager.hpp"
+#include "platform/json.hpp"
 #include "platform/log.hpp"
 
 namespace norvane::core {
@@ -119,8 +120,11 @@ std::optional<std::int64_t> ban_sync_value(const nlohmann::json& payload) {
   const nlohmann::json* object = &payload;
   nlohmann::json parsed;
   if (payload.is_string()) {
-    parsed = nlohmann::json::parse(payload.get<std::string>(), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
+    try {
+      parsed = json::parse(payload.get_ref<const std::string&>());
+    } catch (const json::Error&) {
+      return std::nullopt;
+    }
     object = &parsed;
   }
   if (!object->is_object()) return std::nullopt;

@@ -154,7 +154,7 @@ TEST(UserTradeRecord, StrictTypesAliasesDuplicatesAndSide) {
   EXPECT_EQ(error_of([&] { (void)trades("[{" + base + R"(,"id":"1"}])"); }),
             "[0].id: expected unsigned integer, found string");
   EXPECT_EQ(error_of([&] { (void)trades("[{" + base + R"(,"id":-1}])"); }),
-            "[0].id: expected unsigned integer, found negative number -1");
+            "[0].id: expected unsigned integer, found negative number");
   EXPECT_EQ(error_of([] { (void)json::from_value<UserTrade>(Json::array({1})); }),
             "expected 13 values in field order, found 1");
 

@@ -211,7 +211,10 @@ TEST_F(Commands, QueuedRequestsFollowTheSymbolAndLimitRulesAndTheQueueIsBounded)
       {std::string(33, 'Y'), nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
       {"BTC&x=1#", nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
       {"BTC/USDT", nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
-      {std::string("BTC\0USDT", 8), nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
+      // A NUL is refused while the arguments are read, before any rule of the command.
+      {std::string("BTC\0USDT", 8), nullptr,
+       "invalid args `symbol` for command `queue_merged_trades_request`: expected string without NUL characters, "
+       "found string with a NUL"},
       {"BTCÜSDT", nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
       {std::string(1 << 20, 'Z'), nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
       {"SOLUSDT", 0, "Invalid limit: expected 1 to 500"},

@@ -1,5 +1,6 @@
 #include "core/startup.hpp"
 
+#include <chrono>
 #include <unistd.h>
 
 #include <charconv>
@@ -63,6 +64,9 @@ std::vector<std::uint32_t> kill_duplicate_processes() {
   if (!found) return {};
   const auto ids = parse_pgrep_output(found->output, static_cast<std::uint32_t>(getpid()));
   for (const auto id : ids) (void)platform::kill_process(static_cast<pid_t>(id));
+  // The single-instance step comes next: a copy still dying holds its socket and lock, and a
+  // hand-over sent to it would never be taken.
+  for (const auto id : ids) (void)platform::wait_until_ended(static_cast<pid_t>(id), std::chrono::seconds(2));
   return ids;
 }
 

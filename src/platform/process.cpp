@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
+#include <cstring>
 #include <string_view>
 #include <utility>
 
@@ -235,5 +237,37 @@ void kill_and_reap(pid_t pid) noexcept {
 }
 
 bool kill_process(pid_t pid) noexcept { return pid > 0 && ::kill(pid, SIGKILL) == 0; }
+
+namespace {
+
+// The state letter of /proc/<pid>/stat, or 0 when the process is gone.
+char process_state(pid_t pid) noexcept {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char buf[512];
+  const ssize_t n = ::read(fd, buf, sizeof buf - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  buf[n] = 0;
+  // The command name is in parentheses and may itself hold ") ", so the state follows the last.
+  const char* close_paren = std::strrchr(buf, ')');
+  if (close_paren == nullptr || close_paren[1] != ' ') return 0;
+  return close_paren[2];
+}
+
+}  // namespace
+
+bool wait_until_ended(pid_t pid, std::chrono::milliseconds limit) noexcept {
+  if (pid <= 0) return true;
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const char state = process_state(pid);
+    if (state == 0 || state == 'Z' || state == 'X') return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    ::usleep(5000);
+  }
+}
 
 }  // namespace norvane::platform

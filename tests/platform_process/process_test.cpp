@@ -118,5 +118,18 @@ TEST(Process, KillAndReapByIdForTheExitPaths) {
   kill_and_reap(-1);  // never "every process"
 }
 
+// A killed process counts as ended while it is still an unreaped zombie: it holds nothing any
+// more, and a take-over must not wait for a parent that may never reap it.
+TEST(Process, WaitUntilEndedSeesAKilledZombieAndNotALiveProcess) {
+  auto child = Child::start({"sleep", "30"}, {});
+  const pid_t pid = child.pid();
+  EXPECT_FALSE(wait_until_ended(pid, std::chrono::milliseconds(0)));
+  ASSERT_TRUE(kill_process(pid));
+  EXPECT_TRUE(wait_until_ended(pid, std::chrono::seconds(5)));
+  EXPECT_EQ(::kill(pid, 0), 0);  // not reaped yet: still a zombie
+  child.kill();
+  EXPECT_TRUE(wait_until_ended(pid, std::chrono::milliseconds(0)));
+}
+
 }  // namespace
 }  // namespace norvane::platform

@@ -29,7 +29,7 @@ struct Loaded {
   std::optional<std::string> vault_error;
 };
 
-Task<Loaded> load_user_keys(const KeySource& source, std::string user_code) {
+Task<Loaded> load_user_keys(KeySource source, std::string user_code) {
   if (!source.user_keys) co_return Loaded{std::nullopt, std::string("credential vault is not available")};
   try {
     auto keys = co_await source.user_keys(std::move(user_code));
@@ -41,7 +41,7 @@ Task<Loaded> load_user_keys(const KeySource& source, std::string user_code) {
   }
 }
 
-Task<Loaded> load_legacy_keys(const KeySource& source) {
+Task<Loaded> load_legacy_keys(KeySource source) {
   if (!source.legacy_keys) co_return Loaded{std::nullopt, std::string("credential vault is not available")};
   try {
     auto keys = co_await source.legacy_keys();
@@ -69,7 +69,8 @@ void check_symbol(const CommandContext& ctx, const std::string& symbol) {
 // The keys of the per-call reads (open orders, positions, balances), with their log lines.
 Task<types::BinanceCredentials> per_call_keys(const KeySourceFactory& factory, const CommandContext& ctx,
                                               const std::string& user, const char* loaded_line) {
-  auto loaded = co_await load_user_keys(key_source(factory, ctx), user);
+  auto source = key_source(factory, ctx);
+  auto loaded = co_await load_user_keys(std::move(source), user);
   if (loaded.vault_error) {
     logger().error("❌ Failed to load credentials for user {}: {}", user, *loaded.vault_error);
     throw CommandError("Failed to load credentials: " + *loaded.vault_error);
@@ -86,7 +87,8 @@ Task<types::BinanceCredentials> per_call_keys(const KeySourceFactory& factory, c
 Task<RequestContext> position_mode_context(const KeySourceFactory& factory, const CommandContext& ctx,
                                            const std::string& user) {
   auto shared = shared_client(ctx);
-  auto loaded = co_await load_user_keys(key_source(factory, ctx), user);
+  auto source = key_source(factory, ctx);
+  auto loaded = co_await load_user_keys(std::move(source), user);
   if (loaded.vault_error) throw CommandError("Failed to load user credentials: " + *loaded.vault_error);
   if (!loaded.keys) throw CommandError("API credentials not found. Please set your API keys first.");
   logger().info("✅ User credentials loaded for position mode check: {}", user);
@@ -96,7 +98,7 @@ Task<RequestContext> position_mode_context(const KeySourceFactory& factory, cons
 
 json::Ordered orders_json(const std::vector<types::FuturesOrder>& orders) {
   json::Ordered out = json::Ordered::array();
-  for (const auto& o : orders) out.push_back(types::to_ordered_json(o));
+  for (const auto& o : orders) out.push_back(json::to_ordered(o));
   return out;
 }
 
@@ -136,7 +138,8 @@ Task<json::Ordered> get_futures_order_cmd(KeySourceFactory factory, CommandConte
   check_symbol(ctx, symbol);
   auto shared = shared_client(ctx);
 
-  auto loaded = co_await load_user_keys(key_source(factory, ctx), user);
+  auto source = key_source(factory, ctx);
+  auto loaded = co_await load_user_keys(std::move(source), user);
   if (loaded.vault_error) throw CommandError("Failed to load credentials");
   if (!loaded.keys) throw CommandError("No credentials found");
   co_await shared->set_credentials(*loaded.keys);
@@ -147,7 +150,7 @@ Task<json::Ordered> get_futures_order_cmd(KeySourceFactory factory, CommandConte
   } catch (const ExchangeError& e) {
     throw CommandError(std::string("Failed to get order: ") + e.what());
   }
-  co_return types::to_ordered_json(order);
+  co_return json::to_ordered(order);
 }
 
 Task<json::Value> get_futures_position_mode_cmd(KeySourceFactory factory, CommandContext ctx) {
@@ -182,7 +185,8 @@ Task<json::Value> set_futures_position_mode_cmd(KeySourceFactory factory, Comman
 
 Task<json::Value> debug_position_mode_cmd(KeySourceFactory factory, CommandContext ctx) {
   auto shared = shared_client(ctx);
-  auto loaded = co_await load_legacy_keys(key_source(factory, ctx));
+  auto source = key_source(factory, ctx);
+  auto loaded = co_await load_legacy_keys(std::move(source));
   if (loaded.vault_error) throw CommandError("Failed to load credentials: " + *loaded.vault_error);
   if (!loaded.keys) throw CommandError("Failed to load credentials");
   co_await shared->set_credentials(*loaded.keys);
@@ -231,7 +235,7 @@ Task<json::Ordered> get_futures_positions_cmd(KeySourceFactory factory, CommandC
   }
   logger().info("✅ Positions fetched: {} items", positions.size());
   json::Ordered out = json::Ordered::array();
-  for (const auto& p : positions) out.push_back(types::to_ordered_json(p));
+  for (const auto& p : positions) out.push_back(json::to_ordered(p));
   co_return out;
 }
 
@@ -256,7 +260,7 @@ Task<json::Ordered> get_futures_account_balance_summary_cmd(KeySourceFactory fac
     throw CommandError(std::string("Failed to get futures account balance summary: ") + e.what());
   }
   logger().info("✅ Balance summary fetched");
-  co_return types::to_ordered_json(summary);
+  co_return json::to_ordered(summary);
 }
 
 }  // namespace

@@ -66,6 +66,8 @@ class TradingFixture : public ::testing::Test {
     fake.add_api_key(kAlice.apiKey, kAlice.secretKey);
     fake.add_api_key(kBob.apiKey, kBob.secretKey);
     fake.freeze_time(clock->epoch_ms());
+    // Prices move only when a test moves them.
+    fake.accounts().detach();
     keys.users = {{"alice", kAlice}, {"bob", kBob}};
     binance::RestEndpoints endpoints;
     endpoints.futures = fake.base_url();

@@ -56,7 +56,7 @@ TEST_F(Positions, HedgeFillsOfTheBookAndTheTwoSecondCacheOfOneClient) {
   book().set_dual_side(kAlice.apiKey, true);
   for (auto [side, ps, price] : {std::tuple{"BUY", "LONG", 100.0}, std::tuple{"BUY", "LONG", 130.0},
                                  std::tuple{"SELL", "SHORT", 120.0}}) {
-    const auto o = book().place(kAlice.apiKey, Market::futures, NewOrder{"SOLUSDT", side, price, 1, ps});
+    const auto o = book().place(kAlice.apiKey, Market::futures, NewOrder{"LINKUSDT", side, price, 1, ps});
     book().fill(kAlice.apiKey, Market::futures, o.order_id);
   }
   binance::BinanceClient client(exchange);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "exchange/binance_client.hpp"
+#include "exchange/exchange_info.hpp"
 #include "exchange/request_context.hpp"
 #include "platform/log.hpp"
 
@@ -62,7 +63,7 @@ KeySource key_source(const KeySourceFactory& factory, const CommandContext& ctx)
 }
 
 void check_symbol(const CommandContext& ctx, const std::string& symbol) {
-  if (!is_command_symbol(symbol))
+  if (!binance::is_valid_symbol(symbol))
     throw core::ArgumentError(core::invalid_args_text(ctx.name, "symbol", "expected 1 to 32 ASCII letters or digits"));
 }
 
@@ -264,13 +265,6 @@ Task<json::Ordered> get_futures_account_balance_summary_cmd(KeySourceFactory fac
 }
 
 }  // namespace
-
-bool is_command_symbol(std::string_view symbol) noexcept {
-  if (symbol.empty() || symbol.size() > 32) return false;
-  for (char c : symbol)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
-  return true;
-}
 
 void register_trading_commands(core::CommandDispatcher& dispatcher, KeySourceFactory keys) {
   auto ordered = [&](const char* name, Task<json::Ordered> (*handler)(KeySourceFactory, CommandContext)) {

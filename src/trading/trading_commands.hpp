@@ -41,7 +41,4 @@ using KeySourceFactory = std::function<KeySource(const core::AppState&)>;
 
 void register_trading_commands(core::CommandDispatcher& dispatcher, KeySourceFactory keys);
 
-// The symbol pattern of the commands: 1 to 32 ASCII letters or digits, case kept.
-[[nodiscard]] bool is_command_symbol(std::string_view symbol) noexcept;
-
 }  // namespace norvane::trading

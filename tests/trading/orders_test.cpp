@@ -68,6 +68,21 @@ TEST_F(OpenOrders, BothMarketsWithAndWithoutSymbolSignWithTheirWindowAndClock) {
                                                  "closePosition", "positionSide", "clientOrderId"}));
 }
 
+TEST_F(OpenOrders, LoggedUrlsLeaveTheSignatureOut) {
+  log::Capture capture;
+  (void)ok("get_futures_orders", {{"userCode", "alice"}, {"symbol", "BTCUSDT"}});
+  (void)ok("get_futures_positions", {{"userCode", "alice"}});
+  std::size_t urls = 0;
+  for (const auto& line : capture.lines()) {
+    if (line.find("Final URL=") == std::string::npos) continue;
+    ++urls;
+    EXPECT_NE(line.find("timestamp="), std::string::npos) << line;
+    EXPECT_EQ(line.find("signature"), std::string::npos) << line;
+  }
+  EXPECT_EQ(urls, 2u);
+  for (const auto& r : fake.requests()) EXPECT_NE(r.query.find("&signature="), std::string::npos);
+}
+
 TEST_F(OpenOrders, RejectedTimestampIsRetriedOnceWithTheServerTime) {
   for (const char* market : {"futures", "spot"}) {
     SCOPED_TRACE(market);

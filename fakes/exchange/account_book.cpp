@@ -116,7 +116,6 @@ struct AccountBook::State {
   // Applies one fill to the order and the account; answers the fill for the listeners.
   BookFill apply_fill_locked(const std::string& key, Market market, BookOrder& o, double qty, double price) {
     auto& acc = account(key, market);
-    const double now = static_cast<double>(now_ms());
     double realized = 0;
     if (market == Market::futures) {
       touch_positions_locked(key, o.symbol);
@@ -155,7 +154,7 @@ struct AccountBook::State {
     o.cum_quote += qty * price;
     o.status = o.orig_qty - o.executed_qty > kDust ? OrderStatus::PARTIALLY_FILLED : OrderStatus::FILLED;
     if (o.status == OrderStatus::FILLED) o.executed_qty = o.orig_qty;
-    o.update_time = static_cast<std::int64_t>(now);
+    o.update_time = now_ms();
     return BookFill{key, market, o, qty, price, realized, next_trade_id++, o.update_time};
   }
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/hmac.hpp"
+#include "exchange/account_book.hpp"
 
 namespace norvane::fakes {
 
@@ -235,6 +236,7 @@ struct FakeExchange::Impl {
   std::map<Market, std::vector<SymbolSpec>> symbols;
   std::map<Market, std::optional<std::string>> exchange_info_body;
   MarketSim sim{kSimSeed, system_ms()};
+  std::unique_ptr<AccountBook> accounts;
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
 
@@ -414,48 +416,13 @@ FakeExchange::FakeExchange(unsigned short port, std::size_t threads)
   add_endpoint({"GET", "/api/v3/klines", Security::none, 2, {"symbol", "interval"},
                 [impl](const ExchangeCall& c) { return impl->klines(c); }});
 
-  add_endpoint({"GET", "/fapi/v2/account", Security::signed_request, 5, {}, [](const ExchangeCall& c) {
-                  nlohmann::json body = {
-                      {"feeTier", 0},
-                      {"canTrade", true},
-                      {"canDeposit", true},
-                      {"canWithdraw", true},
-                      {"updateTime", 0},
-                      {"multiAssetsMargin", false},
-                      {"totalInitialMargin", "0.00000000"},
-                      {"totalMaintMargin", "0.00000000"},
-                      {"totalWalletBalance", "0.00000000"},
-                      {"totalUnrealizedProfit", "0.00000000"},
-                      {"totalMarginBalance", "0.00000000"},
-                      {"totalPositionInitialMargin", "0.00000000"},
-                      {"totalOpenOrderInitialMargin", "0.00000000"},
-                      {"totalCrossWalletBalance", "0.00000000"},
-                      {"totalCrossUnPnl", "0.00000000"},
-                      {"availableBalance", "0.00000000"},
-                      {"maxWithdrawAmount", "0.00000000"},
-                      {"assets", nlohmann::json::array()},
-                      {"positions", nlohmann::json::array()},
-                  };
-                  return Response::json(200, body.dump());
-                }});
-  add_endpoint({"GET", "/api/v3/account", Security::signed_request, 20, {}, [](const ExchangeCall& c) {
-                  nlohmann::json body = {
-                      {"makerCommission", 10},
-                      {"takerCommission", 10},
-                      {"buyerCommission", 0},
-                      {"sellerCommission", 0},
-                      {"canTrade", true},
-                      {"canWithdraw", true},
-                      {"canDeposit", true},
-                      {"brokered", false},
-                      {"requireSelfTradePrevention", false},
-                      {"updateTime", c.server_time_ms},
-                      {"accountType", "SPOT"},
-                      {"balances", nlohmann::json::array()},
-                      {"permissions", nlohmann::json::array({"SPOT"})},
-                  };
-                  return Response::json(200, body.dump());
-                }});
+  impl_->accounts = std::make_unique<AccountBook>([impl] {
+    std::lock_guard lock(impl->mu);
+    return impl->now_locked();
+  });
+  impl_->accounts->install(*this);
+  // Resting limit orders fill as the simulated prices cross them.
+  impl_->accounts->attach(impl_->sim);
 
   auto echo = [](const ExchangeCall& c) {
     nlohmann::json params = nlohmann::json::array();
@@ -474,6 +441,7 @@ void FakeExchange::stop() { impl_->server.stop(); }
 unsigned short FakeExchange::port() const { return impl_->server.port(); }
 std::string FakeExchange::base_url() const { return impl_->server.base_url(); }
 LoopbackServer& FakeExchange::server() { return impl_->server; }
+AccountBook& FakeExchange::accounts() { return *impl_->accounts; }
 
 void FakeExchange::add_endpoint(Endpoint endpoint) {
   {

@@ -5,7 +5,7 @@
 // Contract:
 // - Endpoints live in a registry (method + path, security, weight, mandatory parameters,
 //   handler); add_endpoint() adds or replaces one. Built in: GET /fapi/v1/time, /api/v3/time,
-//   /fapi/v1/ping, /api/v3/ping (public), GET /fapi/v2/account and /api/v3/account (signed), and
+//   /fapi/v1/ping, /api/v3/ping (public), the account reads of accounts() (signed), and
 //   the signed test paths kFuturesTestSignedPath / kSpotTestSignedPath for any method, which
 //   echo the verified parameters.
 // - Market data (public): GET /fapi/v1/exchangeInfo and /api/v3/exchangeInfo built from the
@@ -36,6 +36,8 @@
 #include "exchange/market_sim.hpp"
 
 namespace norvane::fakes {
+
+class AccountBook;
 
 enum class Market { futures, spot };
 
@@ -112,6 +114,8 @@ class FakeExchange {
   [[nodiscard]] std::string base_url() const;
   // Raw scripting, recording and the upgrade hook.
   [[nodiscard]] LoopbackServer& server();
+  // The accounts behind the signed reads (account_book.hpp).
+  [[nodiscard]] AccountBook& accounts();
 
   void add_endpoint(Endpoint endpoint);
   void add_api_key(std::string api_key, std::string secret);

@@ -206,6 +206,8 @@ Task<std::int64_t> BinanceClient::fresh_timestamp(const SignedRequest& request, 
   switch (request.time_source) {
     case TimeSource::offset_clock:
       co_return get_timestamp_ms() - (spot ? request.spot_time_margin_ms : 0);
+    case TimeSource::local_clock:
+      co_return local_ms(*state_) - (spot ? request.spot_time_margin_ms : 0);
     case TimeSource::synced_offset:
       try {
         co_return co_await sync_server_time_offset();
@@ -219,7 +221,7 @@ Task<std::int64_t> BinanceClient::fresh_timestamp(const SignedRequest& request, 
       } catch (const ExchangeError&) {
         if (request.fail_on_clock_error) throw;
         logger().warn("⚠️ Sunucu zamanı alınamadı, yerel zaman kullanılıyor");
-        co_return local_ms(*state_);
+        co_return local_ms(*state_) - request.fallback_margin_ms;
       }
   }
   co_return local_ms(*state_);
@@ -236,6 +238,8 @@ Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& reque
   platform::HttpRequest http;
   http.method = request.method;
   http.url = url_prefix + query + "&signature=" + signature;
+  if (!request.url_log_label.empty())
+    logger().warn("🎯🎯🎯 {}: Final URL={}", request.url_log_label, url_prefix + query);
   http.headers.add("X-MBX-APIKEY", credentials.apiKey);
   http.body_read_timeout = request.body_limit;
   auto client = co_await get_http_client();
@@ -249,18 +253,17 @@ Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& reque
   co_return r;
 }
 
-Task<SignedAnswer> BinanceClient::send_signed(SignedRequest request) {
+Task<SignedAnswer> BinanceClient::send_signed(const RequestContext& context, SignedRequest request) {
   std::optional<platform::Semaphore::Permit> permit;
   if (request.heavy) permit.emplace(co_await state_->api_semaphore.acquire());
   if (request.guard) co_await check_ban_status();
 
-  const auto credentials = co_await get_credentials();
-  if (!credentials || credentials->apiKey.empty() || credentials->secretKey.empty())
-    throw ExchangeError("API credentials not set");
+  if (!context.usable()) throw ExchangeError("API credentials not set");
+  const types::BinanceCredentials* credentials = &context.credentials;
 
-  const std::string market = co_await get_market_type();
-  const bool spot = market == "spot";
-  const std::string base = spot ? state_->endpoints.spot : state_->endpoints.futures;
+  const bool spot = context.spot();
+  const bool spot_host = request.host == Host::spot || (request.host == Host::by_market && spot);
+  const std::string base = spot_host ? state_->endpoints.spot : state_->endpoints.futures;
   const std::string version = request.api_version.value_or(spot ? kSpotVersion : kFuturesVersion);
   if (request.recv_window == 0) request.recv_window = spot ? 10000 : 5000;
   const std::string url_prefix = base + "/" + version + "/" + request.endpoint + "?";

@@ -7,8 +7,8 @@
 // Contract:
 // - A copy of a client shares every cell with the original (background tasks take copies).
 // - Accessors are asynchronous, take exactly one cell's lock and never fail.
-// - Signed requests go through send_signed() (the one signing recipe: guard, credentials,
-//   timestamp and recvWindow, percent-encoded query, HMAC signature, X-MBX-APIKEY header, weight
+// - Signed requests go through send_signed() (the one signing recipe: guard, the command's
+//   RequestContext (keys and market), timestamp and recvWindow, percent-encoded query, HMAC signature, X-MBX-APIKEY header, weight
 //   reading, ban hand-over, one retry on a rejected timestamp). Failures are ExchangeError whose
 //   fields (status, exchange code and message, Retry-After, request_sent) say what happened and
 //   whose texts never carry the API key or secret.
@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "core/app_handle.hpp"
+#include "exchange/account_reads.hpp"
 #include "exchange/exchange_state.hpp"
+#include "exchange/request_context.hpp"
 #include "exchange/symbol_rules.hpp"
 #include "exchange/types.hpp"
 #include "platform/json.hpp"
@@ -52,8 +54,16 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 // Where a signed request takes its timestamp.
 enum class TimeSource {
   offset_clock,         // get_timestamp_ms (the local clock corrected by the client's offset)
+  local_clock,          // the local clock as it is
   synced_offset,        // sync_server_time_offset's server time; the local clock when that fails
   market_server_time,   // futures or spot server time by market type; see fail_on_clock_error
+};
+
+// Which REST host a request goes to.
+enum class Host {
+  by_market,  // the spot host when the context's market is "spot", else the futures host
+  futures,
+  spot,
 };
 
 // Which fresh clock a rejected timestamp is retried with.
@@ -63,18 +73,23 @@ enum class RetryClock { sync_offset, futures_server_time };
 struct SignedRequest {
   platform::HttpMethod method = platform::HttpMethod::get;
   std::string endpoint;                   // "openOrders", "order", "positionRisk" ...
-  std::optional<std::string> api_version;  // "fapi/v2"; default: the client's get_api_version()
+  std::optional<std::string> api_version;  // "fapi/v2"; default: "api/v3" on spot, else "fapi/v1"
+  Host host = Host::by_market;
   QueryParams params;                     // before timestamp and recvWindow, in this order
   // 0: 10000 when the market type is "spot", else 5000.
   int recv_window = 0;
   TimeSource time_source = TimeSource::offset_clock;
-  std::int64_t spot_time_margin_ms = 0;   // subtracted from an offset-clock timestamp on spot
+  std::int64_t spot_time_margin_ms = 0;   // subtracted from an offset- or local-clock timestamp on spot
+  std::int64_t fallback_margin_ms = 0;    // subtracted from the local clock standing in for a server time
   bool fail_on_clock_error = false;       // market_server_time: fail instead of using the local clock
   bool heavy = false;                     // holds one of the API semaphore's 4 permits
   bool guard = true;                      // runs check_ban_status first
   bool watch_bans = true;                 // failure answers go to the ban handler
   std::optional<std::chrono::milliseconds> body_limit = std::chrono::seconds(5);
   RetryClock retry_clock = RetryClock::sync_offset;
+  // Non-empty: the signed URL is logged at Warn as "🎯🎯🎯 <label>: Final URL=<url>", its
+  // signature left out (the whole URL would be a replayable signed request).
+  std::string url_log_label;
 };
 
 // Texts of send_signed's failures. An operation with texts of its own catches the ExchangeError
@@ -130,8 +145,25 @@ class BinanceClient {
   platform::Task<std::int64_t> sync_server_time_offset();
   [[nodiscard]] std::int64_t server_time_offset_ms() const { return cells_->server_time_offset_ms.load(); }
 
-  // The signing recipe; answers the success answer or throws ExchangeError.
-  platform::Task<SignedAnswer> send_signed(SignedRequest request);
+  // ---- account reads (account_reads.cpp) ----------------------------------------------------
+  // Each reads with the context's keys on the context's market and throws ExchangeError with the
+  // operation's own text. See account_reads.hpp for what each answers.
+  [[nodiscard]] platform::Task<std::vector<types::FuturesOrder>> get_futures_orders(
+      const RequestContext& context, std::optional<std::string> symbol);
+  [[nodiscard]] platform::Task<types::FuturesOrder> get_futures_order(const RequestContext& context,
+                                                                      std::string symbol, std::uint64_t order_id);
+  [[nodiscard]] platform::Task<bool> get_futures_position_mode(const RequestContext& context);
+  platform::Task<void> set_futures_position_mode(const RequestContext& context, bool dual);
+  [[nodiscard]] platform::Task<std::vector<types::FuturesSymbolPosition>> get_futures_positions(
+      const RequestContext& context);
+  [[nodiscard]] platform::Task<nlohmann::json> get_spot_account(const RequestContext& context);
+  [[nodiscard]] platform::Task<types::FuturesAccountBalanceSummary> get_futures_account_balance_summary(
+      const RequestContext& context);
+  [[nodiscard]] platform::Task<WalletOverview> get_user_wallet_balances_summary(const RequestContext& context);
+
+  // The signing recipe with the context's keys on the context's market; answers the success
+  // answer or throws ExchangeError. Never reads the client's credential or market-type cells.
+  platform::Task<SignedAnswer> send_signed(const RequestContext& context, SignedRequest request);
 
   // ---- request weight -------------------------------------------------------------------------
   // The decayed estimate of the used weight.
@@ -189,8 +221,6 @@ class BinanceClient {
     platform::AsyncCell<std::optional<std::string>> user_email;
     platform::AsyncCell<std::string> market_type{std::string("futures")};
     std::atomic<std::uint64_t> market_ws_generation{0};
-    platform::AsyncCell<std::optional<std::tuple<std::string, bool, platform::Clock::steady_time>>>
-        position_mode_cache;
     platform::AsyncCell<
         std::optional<std::tuple<std::string, std::vector<types::FuturesSymbolPosition>, platform::Clock::steady_time>>>
         positions_cache;

@@ -149,6 +149,9 @@ struct ExchangeState {
   // market -> exchange-information document with the instant it was stored.
   platform::AsyncCell<std::map<std::string, std::pair<nlohmann::json, platform::Clock::steady_time>>>
       exchange_info_cache;
+  // The last known position mode per API key (hedge flag, when it was stored); an entry answers
+  // for 300 s. Process-wide, so every client and command shares what one of them learned.
+  platform::AsyncCell<std::map<std::string, std::pair<bool, platform::Clock::steady_time>>> position_modes;
 
   // Replaces the ban handler (start-up installs the ban keeper's).
   void set_ban_handler(std::shared_ptr<BanHandler> handler);

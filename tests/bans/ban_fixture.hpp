@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "support/client_keys.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
@@ -52,7 +53,7 @@ class BanFixture : public ::testing::Test {
     binance::SignedRequest r;
     r.endpoint = "norvaneTest";
     try {
-      rt.block_on(c.send_signed(std::move(r)));
+      rt.block_on(test::send_with_client_keys(c, std::move(r)));
       return {};
     } catch (const std::exception& e) {
       return e.what();

@@ -9,6 +9,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "support/client_keys.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
 #include "platform/crypto.hpp"
@@ -131,7 +132,7 @@ TEST_F(ExchangeClientTest, SignedQueryLayoutPerMarketIsAcceptedByTheExchange) {
   for (const Case c : {Case{"futures", "/fapi/v1/norvaneTest", "5000"}, Case{"spot", "/api/v3/norvaneTest", "10000"}}) {
     fake.clear_requests();
     run(client.set_market_type(c.market));
-    const auto answer = run(client.send_signed(test_request()));
+    const auto answer = run(test::send_with_client_keys(client, test_request()));
     EXPECT_EQ(answer.status, 200) << answer.body;
     const auto reqs = fake.requests("GET", c.path);
     ASSERT_EQ(reqs.size(), 1u) << c.market;
@@ -145,13 +146,13 @@ TEST_F(ExchangeClientTest, SignedQueryLayoutPerMarketIsAcceptedByTheExchange) {
 
 TEST_F(ExchangeClientTest, WrongSecretIsRefusedWithTheExchangeAnswer) {
   run(client.set_credentials({"test-key", "other-secret-7c1d2e3f", "other-secret-7c1d2e3f", false}));
-  const std::string err = failure_of(client.send_signed(test_request()));
+  const std::string err = failure_of(test::send_with_client_keys(client, test_request()));
   EXPECT_EQ(err, R"(API request failed: {"code":-1022,"msg":"Signature for this request is not valid."})");
   EXPECT_EQ(err.find("other-secret-7c1d2e3f"), std::string::npos);
 }
 
 TEST_F(ExchangeClientTest, HostileValueIsEncodedAndSignedExactlyAsSent) {
-  const auto answer = run(client.send_signed(test_request({{"symbol", "BTCUSDT&type=MARKET"}})));
+  const auto answer = run(test::send_with_client_keys(client, test_request({{"symbol", "BTCUSDT&type=MARKET"}})));
   const auto echoed = nlohmann::json::parse(answer.body)["params"];
   // One parameter with the whole text as its value; no smuggled "type".
   EXPECT_EQ(echoed[0], nlohmann::json::array({"symbol", "BTCUSDT&type=MARKET"}));
@@ -178,14 +179,14 @@ TEST_F(ExchangeClientTest, UnusableCredentialsAreRefusedAndMissingOnesSendNothin
   // The refused ones replaced nothing.
   EXPECT_EQ(run(client.get_credentials())->apiKey, "test-key");
   BinanceClient fresh(state);
-  EXPECT_EQ(failure_of(fresh.send_signed(test_request())), "API credentials not set");
+  EXPECT_EQ(failure_of(test::send_with_client_keys(fresh, test_request())), "API credentials not set");
   EXPECT_EQ(fake.requests().size(), 0u);
 }
 
 TEST_F(ExchangeClientTest, FailuresCarryStatusExchangeCodeRetryAfterAndWhetherTheRequestWasSent) {
   auto caught = [&](BinanceClient& c) -> std::optional<ExchangeError> {
     try {
-      (void)run(c.send_signed(test_request()));
+      (void)run(test::send_with_client_keys(c, test_request()));
     } catch (const ExchangeError& e) {
       return e;
     }
@@ -249,7 +250,7 @@ TEST_F(ExchangeClientTest, AnswerStallingMidBodyFailsAfterTheFiveSecondBodyLimit
   log::Capture capture;
   std::optional<ExchangeError> failure;
   try {
-    (void)run(client.send_signed(test_request()));
+    (void)run(test::send_with_client_keys(client, test_request()));
   } catch (const ExchangeError& e) {
     failure = e;
   }
@@ -266,7 +267,7 @@ TEST_F(ExchangeClientTest, ServerTimeOffsetIsApplied) {
   EXPECT_EQ(run(client.sync_server_time_offset()), clock->epoch_ms() + 100'000);
   EXPECT_EQ(client.server_time_offset_ms(), -100'000);
   EXPECT_EQ(client.get_timestamp_ms(), clock->epoch_ms() + 100'000);
-  (void)run(client.send_signed(test_request()));
+  (void)run(test::send_with_client_keys(client, test_request()));
   const auto reqs = fake.requests("GET", fakes::kFuturesTestSignedPath);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_NE(reqs[0].query.find("timestamp=" + std::to_string(clock->epoch_ms() + 100'000)), std::string::npos);
@@ -275,7 +276,7 @@ TEST_F(ExchangeClientTest, ServerTimeOffsetIsApplied) {
 TEST_F(ExchangeClientTest, RejectedTimestampGetsExactlyOneRetryWithFreshServerTime) {
   const std::int64_t server = clock->epoch_ms() + 100'000;
   fake.freeze_time(server);
-  const auto answer = run(client.send_signed(test_request()));
+  const auto answer = run(test::send_with_client_keys(client, test_request()));
   EXPECT_EQ(answer.status, 200);
   const auto reqs = fake.requests("GET", fakes::kFuturesTestSignedPath);
   ASSERT_EQ(reqs.size(), 2u);
@@ -286,7 +287,7 @@ TEST_F(ExchangeClientTest, RejectedTimestampGetsExactlyOneRetryWithFreshServerTi
   for (int i = 0; i < 2; ++i)
     fake.enqueue("GET", fakes::kFuturesTestSignedPath,
                  fakes::exchange_error(400, -1021, fakes::kMsgOutsideRecvWindow));
-  EXPECT_EQ(failure_of(client.send_signed(test_request())),
+  EXPECT_EQ(failure_of(test::send_with_client_keys(client, test_request())),
             R"(API request failed: {"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})");
   EXPECT_EQ(fake.requests("GET", fakes::kFuturesTestSignedPath).size(), 2u);
 }
@@ -336,10 +337,10 @@ TEST_F(ExchangeClientTest, MarketTypeSelectsBaseAddressAndVersion) {
 
 TEST_F(ExchangeClientTest, WeightHeaderIsReadAfterEverySuccessAndFailure) {
   fake.set_used_weight(1000);
-  (void)run(client.send_signed(test_request()));
+  (void)run(test::send_with_client_keys(client, test_request()));
   EXPECT_EQ(client.get_used_weight(), 1001u);
   run(client.set_credentials({"test-key", "wrong-secret-5a6b7c8d", "wrong-secret-5a6b7c8d", false}));
-  (void)failure_of(client.send_signed(test_request()));
+  (void)failure_of(test::send_with_client_keys(client, test_request()));
   EXPECT_EQ(client.get_used_weight(), 1002u);
   // Every client of the state sees it.
   EXPECT_EQ(BinanceClient(state).get_used_weight(), 1002u);
@@ -467,7 +468,7 @@ TEST_F(ExchangeClientTest, WeightStayingCriticalIsRefusedAfter30sBeforeTheBanPha
 TEST_F(ExchangeClientTest, BanFlagRefusesThroughTheBanHandlerSeam) {
   state->is_banned = true;
   state->ban_lift_time = clock->epoch_ms() / 1000 + 42;
-  EXPECT_EQ(failure_of(client.send_signed(test_request())),
+  EXPECT_EQ(failure_of(test::send_with_client_keys(client, test_request())),
             "🚫 SYSTEM BANNED! Remaining time: 42 seconds. Request cancelled.");
   EXPECT_EQ(fake.requests().size(), 0u);
 
@@ -482,7 +483,7 @@ TEST_F(ExchangeClientTest, BanFlagRefusesThroughTheBanHandlerSeam) {
   auto recording = std::make_shared<Recording>();
   state->set_ban_handler(recording);
   fake.enqueue("GET", fakes::kFuturesTestSignedPath, fakes::banned_answer(fakes::Market::futures, 1, 60));
-  EXPECT_NE(failure_of(client.send_signed(test_request())).find("IP banned until"), std::string::npos);
+  EXPECT_NE(failure_of(test::send_with_client_keys(client, test_request())).find("IP banned until"), std::string::npos);
   EXPECT_EQ(recording->statuses, std::vector<int>{418});
 }
 

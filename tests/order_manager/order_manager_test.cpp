@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "support/client_keys.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
@@ -289,7 +290,7 @@ class ExchangeReader final : public order_manager::MergedTradesReader {
     binance::SignedRequest r;
     r.endpoint = "userTrades";
     r.params = {{"symbol", symbol}};
-    (void)co_await client->send_signed(std::move(r));
+    (void)co_await test::send_with_client_keys(*client, std::move(r));
   }
   std::shared_ptr<binance::BinanceClient> client;
 };

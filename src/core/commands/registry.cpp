@@ -9,6 +9,8 @@
 #include "exchange/exchange_commands.hpp"
 #include "market/market_commands.hpp"
 #include "shell/config.hpp"
+#include "trading/program_keys.hpp"
+#include "trading/trading_commands.hpp"
 
 namespace norvane::core {
 
@@ -30,6 +32,7 @@ void register_all_commands(CommandDispatcher& dispatcher, ExitRoad exit) {
   market::register_market_commands(dispatcher);
   register_first_run_commands(dispatcher, embedded_config_dir());
   register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); }, std::move(exit));
+  trading::register_trading_commands(dispatcher, trading::program_key_source);
 }
 
 }  // namespace norvane::core

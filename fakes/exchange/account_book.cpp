@@ -1,0 +1,694 @@
+#include "exchange/account_book.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+namespace norvane::fakes {
+
+namespace {
+
+// Quantities below this are rounding left-overs of double arithmetic, not amounts.
+constexpr double kDust = 1e-12;
+
+const std::vector<std::string>& stable_coins() {
+  static const std::vector<std::string> coins = {"USDT", "USDC", "FDUSD", "BUSD", "DAI", "BFUSD"};
+  return coins;
+}
+
+bool is_stable(const std::string& asset) {
+  return std::find(stable_coins().begin(), stable_coins().end(), asset) != stable_coins().end();
+}
+
+// The spot pair's base and quote; only USDT pairs (and USDTTRY's quote) are known to the fake.
+std::pair<std::string, std::string> split_pair(const std::string& symbol) {
+  if (symbol.size() > 4 && symbol.ends_with("USDT")) return {symbol.substr(0, symbol.size() - 4), "USDT"};
+  if (symbol.size() > 3 && symbol.starts_with("USDT")) return {"USDT", symbol.substr(4)};
+  return {symbol, "USDT"};
+}
+
+std::string fixed8(double value) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.8f", std::abs(value) < kDust ? 0.0 : value);
+  return buf;
+}
+
+bool upper_symbol(const std::string& s) {
+  if (s.empty() || s.size() > 20) return false;
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); });
+}
+
+std::optional<std::uint64_t> parse_u64(const std::string& s) {
+  std::uint64_t v = 0;
+  auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+const char* status_text(OrderStatus status) {
+  switch (status) {
+    case OrderStatus::NEW: return "NEW";
+    case OrderStatus::PARTIALLY_FILLED: return "PARTIALLY_FILLED";
+    case OrderStatus::FILLED: return "FILLED";
+    case OrderStatus::CANCELED: return "CANCELED";
+    case OrderStatus::EXPIRED: return "EXPIRED";
+  }
+  return "NEW";
+}
+
+std::string decimal_text(double value) {
+  std::string s = fixed8(value);
+  if (s.find('.') != std::string::npos) {
+    while (s.back() == '0') s.pop_back();
+    if (s.back() == '.') s.pop_back();
+  }
+  return s == "-0" ? "0" : s;
+}
+
+struct AccountBook::State {
+  struct Account {
+    std::map<std::uint64_t, BookOrder> orders;
+    std::map<std::string, BookBalance> balances;
+    std::map<std::pair<std::string, std::string>, BookPosition> positions;
+  };
+
+  explicit State(std::function<std::int64_t()> now) : now_ms(std::move(now)) {}
+
+  std::function<std::int64_t()> now_ms;
+  mutable std::mutex mu;
+  std::map<std::pair<std::string, Market>, Account> accounts;
+  std::map<std::string, bool> dual;
+  std::map<std::string, double> prices;
+  std::uint64_t next_order_id = 8'000'001;
+  std::uint64_t next_trade_id = 1;
+
+  std::mutex listeners_mu;
+  std::uint64_t next_listener = 1;
+  std::map<std::uint64_t, std::shared_ptr<FillListener>> listeners;
+
+  std::mutex sim_mu;
+  MarketSim* sim = nullptr;
+  std::uint64_t sim_listener = 0;
+
+  Account& account(const std::string& key, Market market) { return accounts[{key, market}]; }
+
+  BookOrder& find_locked(const std::string& key, Market market, std::uint64_t id) {
+    auto& orders = account(key, market).orders;
+    auto it = orders.find(id);
+    if (it == orders.end()) throw BookError(-2013, "Order does not exist.");
+    return it->second;
+  }
+
+  // Both sides of hedge mode, or the one-way BOTH side, exist once a symbol is touched.
+  void touch_positions_locked(const std::string& key, const std::string& symbol) {
+    auto& positions = account(key, Market::futures).positions;
+    const bool hedge = dual[key];
+    for (const char* side : hedge ? std::vector<const char*>{"LONG", "SHORT"} : std::vector<const char*>{"BOTH"})
+      positions.try_emplace({symbol, side}, BookPosition{symbol, side, 0, 0});
+  }
+
+  // Applies one fill to the order and the account; answers the fill for the listeners.
+  BookFill apply_fill_locked(const std::string& key, Market market, BookOrder& o, double qty, double price) {
+    auto& acc = account(key, market);
+    double realized = 0;
+    if (market == Market::futures) {
+      touch_positions_locked(key, o.symbol);
+      auto& p = acc.positions[{o.symbol, o.position_side}];
+      const double delta = o.side == "BUY" ? qty : -qty;
+      if (std::abs(p.amount) < kDust || (p.amount > 0) == (delta > 0)) {
+        const double size = std::abs(p.amount) + qty;
+        p.entry_price = (std::abs(p.amount) * p.entry_price + qty * price) / size;
+        p.amount += delta;
+      } else {
+        const double closing = std::min(qty, std::abs(p.amount));
+        realized = closing * (price - p.entry_price) * (p.amount > 0 ? 1 : -1);
+        p.amount += delta;
+        if (std::abs(p.amount) < kDust) {
+          p.amount = 0;
+          p.entry_price = 0;
+        } else if (qty - closing > kDust) {
+          p.entry_price = price;  // a one-way position crossed zero: the rest opens here
+        }
+      }
+      acc.balances["USDT"].free += realized;
+    } else {
+      const auto [base, quote] = split_pair(o.symbol);
+      if (o.side == "BUY") {
+        auto& q = acc.balances[quote];
+        q.locked = std::max(0.0, q.locked - qty * o.price);
+        q.free += qty * (o.price - price);
+        acc.balances[base].free += qty;
+      } else {
+        auto& b = acc.balances[base];
+        b.locked = std::max(0.0, b.locked - qty);
+        acc.balances[quote].free += qty * price;
+      }
+    }
+    o.executed_qty += qty;
+    o.cum_quote += qty * price;
+    o.status = o.orig_qty - o.executed_qty > kDust ? OrderStatus::PARTIALLY_FILLED : OrderStatus::FILLED;
+    if (o.status == OrderStatus::FILLED) o.executed_qty = o.orig_qty;
+    o.update_time = now_ms();
+    return BookFill{key, market, o, qty, price, realized, next_trade_id++, o.update_time};
+  }
+
+  // Frees what an open spot order still holds.
+  void release_locked(const std::string& key, Market market, const BookOrder& o) {
+    if (market != Market::spot) return;
+    auto& acc = account(key, market);
+    const auto [base, quote] = split_pair(o.symbol);
+    const double rest = o.orig_qty - o.executed_qty;
+    auto& b = o.side == "BUY" ? acc.balances[quote] : acc.balances[base];
+    const double amount = o.side == "BUY" ? rest * o.price : rest;
+    b.locked = std::max(0.0, b.locked - amount);
+    b.free += amount;
+  }
+
+  std::vector<BookFill> cross_locked(const std::string& symbol, double price) {
+    std::vector<BookFill> fills;
+    for (auto& [id, acc] : accounts) {
+      for (auto& [order_id, o] : acc.orders) {
+        if (!o.open() || o.symbol != symbol) continue;
+        const bool crossed = o.side == "BUY" ? price <= o.price : price >= o.price;
+        if (crossed) fills.push_back(apply_fill_locked(id.first, id.second, o, o.orig_qty - o.executed_qty, o.price));
+      }
+    }
+    return fills;
+  }
+
+  void notify(const std::vector<BookFill>& fills) {
+    if (fills.empty()) return;
+    std::vector<std::shared_ptr<FillListener>> copy;
+    {
+      std::lock_guard lock(listeners_mu);
+      for (const auto& [id, l] : listeners) copy.push_back(l);
+    }
+    for (const auto& fill : fills)
+      for (const auto& l : copy) (*l)(fill);
+  }
+
+  void price_moved(const std::string& symbol, double price) {
+    std::vector<BookFill> fills;
+    {
+      std::lock_guard lock(mu);
+      prices[symbol] = price;
+      fills = cross_locked(symbol, price);
+    }
+    notify(fills);
+  }
+
+  void sync_sim() {
+    std::lock_guard lock(sim_mu);
+    if (sim) sim->advance(now_ms());
+  }
+
+  double valuation_locked(const std::string& key) {
+    double total = 0;
+    auto it = accounts.find({key, Market::spot});
+    if (it == accounts.end()) return 0;
+    for (const auto& [asset, b] : it->second.balances) {
+      const double amount = b.free + b.locked;
+      if (is_stable(asset)) total += amount;
+      else if (auto p = prices.find(asset + "USDT"); p != prices.end()) total += amount * p->second;
+    }
+    return total;
+  }
+
+  double unrealized_locked(const std::string& key) {
+    double total = 0;
+    auto it = accounts.find({key, Market::futures});
+    if (it == accounts.end()) return 0;
+    for (const auto& [id, p] : it->second.positions) {
+      auto price = prices.find(p.symbol);
+      if (price != prices.end()) total += (price->second - p.entry_price) * p.amount;
+    }
+    return total;
+  }
+
+  // ---- answers -----------------------------------------------------------------------------
+
+  static nlohmann::json order_json(Market market, const BookOrder& o) {
+    if (market == Market::spot)
+      return {{"symbol", o.symbol},
+              {"orderId", o.order_id},
+              {"orderListId", -1},
+              {"clientOrderId", o.client_order_id},
+              {"price", fixed8(o.price)},
+              {"origQty", fixed8(o.orig_qty)},
+              {"executedQty", fixed8(o.executed_qty)},
+              {"cummulativeQuoteQty", fixed8(o.cum_quote)},
+              {"status", status_text(o.status)},
+              {"timeInForce", o.time_in_force},
+              {"type", o.type},
+              {"side", o.side},
+              {"stopPrice", fixed8(0)},
+              {"icebergQty", fixed8(0)},
+              {"time", o.time},
+              {"updateTime", o.update_time},
+              {"isWorking", true},
+              {"workingTime", o.time},
+              {"origQuoteOrderQty", fixed8(0)},
+              {"selfTradePreventionMode", "EXPIRE_MAKER"}};
+    return {{"orderId", o.order_id},
+            {"symbol", o.symbol},
+            {"status", status_text(o.status)},
+            {"clientOrderId", o.client_order_id},
+            {"price", decimal_text(o.price)},
+            {"avgPrice", decimal_text(o.avg_price())},
+            {"origQty", decimal_text(o.orig_qty)},
+            {"executedQty", decimal_text(o.executed_qty)},
+            {"cumQuote", decimal_text(o.cum_quote)},
+            {"timeInForce", o.time_in_force},
+            {"type", o.type},
+            {"reduceOnly", o.reduce_only},
+            {"closePosition", false},
+            {"side", o.side},
+            {"positionSide", o.position_side},
+            {"stopPrice", "0"},
+            {"workingType", "CONTRACT_PRICE"},
+            {"priceProtect", false},
+            {"origType", o.type},
+            {"priceMatch", "NONE"},
+            {"selfTradePreventionMode", "EXPIRE_MAKER"},
+            {"goodTillDate", 0},
+            {"time", o.time},
+            {"updateTime", o.update_time}};
+  }
+
+  Response open_orders_answer(const ExchangeCall& c) {
+    const auto symbol = c.param("symbol");
+    if (symbol && !upper_symbol(*symbol))
+      return c.market == Market::spot
+                 ? exchange_error(400, -1100,
+                                  "Illegal characters found in parameter 'symbol'; legal range is "
+                                  "'^[A-Z0-9-_.]{1,20}$'.")
+                 : exchange_error(400, -1121, "Invalid symbol.");
+    sync_sim();
+    std::lock_guard lock(mu);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [id, o] : account(c.api_key, c.market).orders)
+      if (o.open() && (!symbol || o.symbol == *symbol)) list.push_back(order_json(c.market, o));
+    return Response::json(200, list.dump());
+  }
+
+  Response order_answer(const ExchangeCall& c) {
+    const auto id_text = c.param("orderId");
+    if (!id_text || id_text->empty())
+      return exchange_error(400, -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
+    const auto id = parse_u64(*id_text);
+    if (!id) return exchange_error(400, -1100, "Illegal characters found in parameter 'orderId'; legal range is '^[0-9]{1,20}$'.");
+    sync_sim();
+    std::lock_guard lock(mu);
+    auto& orders = account(c.api_key, c.market).orders;
+    auto it = orders.find(*id);
+    if (it == orders.end() || it->second.symbol != c.param("symbol").value_or(""))
+      return exchange_error(400, -2013, "Order does not exist.");
+    return Response::json(200, order_json(c.market, it->second).dump());
+  }
+
+  Response position_mode_answer(const ExchangeCall& c) {
+    std::lock_guard lock(mu);
+    return Response::json(200, nlohmann::json{{"dualSidePosition", dual[c.api_key]}}.dump());
+  }
+
+  Response change_position_mode(const ExchangeCall& c) {
+    const auto flag = c.param("dualSidePosition").value_or("");
+    if (flag != "true" && flag != "false")
+      return exchange_error(400, -1102,
+                            "Mandatory parameter 'dualSidePosition' was not sent, was empty/null, or malformed.");
+    std::lock_guard lock(mu);
+    const bool want = flag == "true";
+    if (dual[c.api_key] == want) return exchange_error(400, -4059, "No need to change position side.");
+    auto& acc = account(c.api_key, Market::futures);
+    for (const auto& [id, o] : acc.orders)
+      if (o.open()) return exchange_error(400, -4067, "Position side cannot be changed if there exists open orders.");
+    for (const auto& [id, p] : acc.positions)
+      if (std::abs(p.amount) > kDust)
+        return exchange_error(400, -4068, "Position side cannot be changed if there exists position.");
+    acc.positions.clear();
+    dual[c.api_key] = want;
+    return Response::json(200, R"({"code":200,"msg":"success"})");
+  }
+
+  Response position_risk_answer(const ExchangeCall& c) {
+    sync_sim();
+    std::lock_guard lock(mu);
+    nlohmann::json rows = nlohmann::json::array();
+    for (const auto& [id, p] : account(c.api_key, Market::futures).positions) {
+      const double mark = prices.count(p.symbol) ? prices[p.symbol] : p.entry_price;
+      rows.push_back({{"symbol", p.symbol},
+                      {"positionAmt", decimal_text(p.amount)},
+                      {"entryPrice", decimal_text(p.entry_price)},
+                      {"breakEvenPrice", decimal_text(p.entry_price)},
+                      {"markPrice", decimal_text(mark)},
+                      {"unRealizedProfit", decimal_text((mark - p.entry_price) * p.amount)},
+                      {"liquidationPrice", "0"},
+                      {"leverage", "20"},
+                      {"maxNotionalValue", "25000000"},
+                      {"marginType", "cross"},
+                      {"isolatedMargin", "0.00000000"},
+                      {"isAutoAddMargin", "false"},
+                      {"positionSide", p.position_side},
+                      {"notional", decimal_text(mark * p.amount)},
+                      {"isolatedWallet", "0"},
+                      {"updateTime", c.server_time_ms}});
+    }
+    return Response::json(200, rows.dump());
+  }
+
+  Response futures_account_answer(const ExchangeCall& c) {
+    sync_sim();
+    std::lock_guard lock(mu);
+    auto& acc = account(c.api_key, Market::futures);
+    const double upnl = unrealized_locked(c.api_key);
+    double wallet = 0;
+    nlohmann::json assets = nlohmann::json::array();
+    for (const auto& [asset, b] : acc.balances) {
+      const double asset_upnl = asset == "USDT" ? upnl : 0;
+      if (asset == "USDT") wallet += b.free;
+      assets.push_back({{"asset", asset},
+                        {"walletBalance", fixed8(b.free)},
+                        {"unrealizedProfit", fixed8(asset_upnl)},
+                        {"marginBalance", fixed8(b.free + asset_upnl)},
+                        {"maintMargin", fixed8(0)},
+                        {"initialMargin", fixed8(0)},
+                        {"positionInitialMargin", fixed8(0)},
+                        {"openOrderInitialMargin", fixed8(0)},
+                        {"crossWalletBalance", fixed8(b.free)},
+                        {"crossUnPnl", fixed8(asset_upnl)},
+                        {"availableBalance", fixed8(b.free + asset_upnl)},
+                        {"maxWithdrawAmount", fixed8(b.free)},
+                        {"marginAvailable", true},
+                        {"updateTime", c.server_time_ms}});
+    }
+    nlohmann::json body = {{"feeTier", 0},
+                           {"canTrade", true},
+                           {"canDeposit", true},
+                           {"canWithdraw", true},
+                           {"updateTime", 0},
+                           {"multiAssetsMargin", false},
+                           {"totalInitialMargin", fixed8(0)},
+                           {"totalMaintMargin", fixed8(0)},
+                           {"totalWalletBalance", fixed8(wallet)},
+                           {"totalUnrealizedProfit", fixed8(upnl)},
+                           {"totalMarginBalance", fixed8(wallet + upnl)},
+                           {"totalPositionInitialMargin", fixed8(0)},
+                           {"totalOpenOrderInitialMargin", fixed8(0)},
+                           {"totalCrossWalletBalance", fixed8(wallet)},
+                           {"totalCrossUnPnl", fixed8(upnl)},
+                           {"availableBalance", fixed8(wallet + upnl)},
+                           {"maxWithdrawAmount", fixed8(wallet)},
+                           {"assets", assets},
+                           {"positions", nlohmann::json::array()}};
+    return Response::json(200, body.dump());
+  }
+
+  Response spot_account_answer(const ExchangeCall& c) {
+    std::lock_guard lock(mu);
+    nlohmann::json balances = nlohmann::json::array();
+    for (const auto& [asset, b] : account(c.api_key, Market::spot).balances)
+      balances.push_back({{"asset", asset}, {"free", fixed8(b.free)}, {"locked", fixed8(b.locked)}});
+    nlohmann::json body = {{"makerCommission", 10},
+                           {"takerCommission", 10},
+                           {"buyerCommission", 0},
+                           {"sellerCommission", 0},
+                           {"canTrade", true},
+                           {"canWithdraw", true},
+                           {"canDeposit", true},
+                           {"brokered", false},
+                           {"requireSelfTradePrevention", false},
+                           {"updateTime", c.server_time_ms},
+                           {"accountType", "SPOT"},
+                           {"balances", balances},
+                           {"permissions", nlohmann::json::array({"SPOT"})}};
+    return Response::json(200, body.dump());
+  }
+
+  // The exchange values the wallets in quoteAsset, BTC unless asked otherwise.
+  Response wallet_balance_answer(const ExchangeCall& c) {
+    sync_sim();
+    std::lock_guard lock(mu);
+    const std::string quote = c.param("quoteAsset").value_or("BTC");
+    double rate = 1;
+    if (!is_stable(quote)) {
+      auto p = prices.find(quote + "USDT");
+      rate = p == prices.end() || p->second <= 0 ? 0 : 1 / p->second;
+    }
+    double futures = 0;
+    if (auto it = accounts.find({c.api_key, Market::futures}); it != accounts.end())
+      if (auto b = it->second.balances.find("USDT"); b != it->second.balances.end()) futures = b->second.free;
+    const double spot = valuation_locked(c.api_key);
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [name, value] : std::vector<std::pair<const char*, double>>{{"Spot", spot},
+                                                                                 {"Funding", 0},
+                                                                                 {"Cross Margin", 0},
+                                                                                 {"Isolated Margin", 0},
+                                                                                 {"USDⓈ-M Futures", futures},
+                                                                                 {"COIN-M Futures", 0},
+                                                                                 {"Earn", 0}})
+      list.push_back({{"activate", true}, {"balance", fixed8(value * rate)}, {"walletName", name}});
+    return Response::json(200, list.dump());
+  }
+
+  Response price_answer(const ExchangeCall& c) {
+    sync_sim();
+    std::lock_guard lock(mu);
+    auto row = [&](const std::string& symbol, double price) {
+      nlohmann::json j = {{"symbol", symbol}, {"price", decimal_text(price)}};
+      if (c.market == Market::futures) j["time"] = c.server_time_ms;
+      return j;
+    };
+    if (auto symbol = c.param("symbol")) {
+      auto it = prices.find(*symbol);
+      if (it == prices.end()) return exchange_error(400, -1121, "Invalid symbol.");
+      return Response::json(200, row(it->first, it->second).dump());
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto& [symbol, price] : prices) list.push_back(row(symbol, price));
+    return Response::json(200, list.dump());
+  }
+};
+
+AccountBook::AccountBook(std::function<std::int64_t()> now_ms) : state_(std::make_shared<State>(std::move(now_ms))) {}
+
+AccountBook::~AccountBook() { detach(); }
+
+BookOrder AccountBook::place(const std::string& api_key, Market market, const NewOrder& request) {
+  if (request.side != "BUY" && request.side != "SELL") throw BookError(-1117, "Invalid side.");
+  if (!(request.quantity > 0)) throw BookError(market == Market::futures ? -4003 : -1013,
+                                               market == Market::futures ? "Quantity less than or equal to zero."
+                                                                         : "Invalid quantity.");
+  if (!(request.price > 0)) throw BookError(market == Market::futures ? -4001 : -1013,
+                                            market == Market::futures ? "Price less than 0." : "Invalid price.");
+  std::vector<BookFill> fills;
+  BookOrder out;
+  {
+    std::lock_guard lock(state_->mu);
+    BookOrder o;
+    o.symbol = request.symbol;
+    o.side = request.side;
+    o.price = request.price;
+    o.orig_qty = request.quantity;
+    o.reduce_only = request.reduce_only;
+    if (market == Market::futures) {
+      const bool hedge = state_->dual[api_key];
+      const std::string ps = request.position_side.empty() ? "BOTH" : request.position_side;
+      if (hedge ? (ps != "LONG" && ps != "SHORT") : ps != "BOTH")
+        throw BookError(-4061, "Order's position side does not match user's setting.");
+      o.position_side = ps;
+      state_->touch_positions_locked(api_key, o.symbol);
+    } else {
+      auto& acc = state_->account(api_key, market);
+      const auto [base, quote] = split_pair(o.symbol);
+      auto& b = o.side == "BUY" ? acc.balances[quote] : acc.balances[base];
+      const double need = o.side == "BUY" ? o.orig_qty * o.price : o.orig_qty;
+      if (b.free + kDust < need) throw BookError(-2010, "Account has insufficient balance for requested action.");
+      b.free -= need;
+      b.locked += need;
+    }
+    o.order_id = state_->next_order_id++;
+    o.client_order_id = request.client_order_id.empty() ? "fake_" + std::to_string(o.order_id) : request.client_order_id;
+    o.time = o.update_time = state_->now_ms();
+    auto& stored = state_->account(api_key, market).orders[o.order_id] = o;
+    if (auto last = state_->prices.find(o.symbol); last != state_->prices.end()) {
+      const double p = last->second;
+      if (o.side == "BUY" ? p <= o.price : p >= o.price)
+        fills.push_back(state_->apply_fill_locked(api_key, market, stored, stored.orig_qty, p));
+    }
+    out = stored;
+  }
+  state_->notify(fills);
+  return out;
+}
+
+BookOrder AccountBook::fill(const std::string& api_key, Market market, std::uint64_t order_id, double quantity,
+                            double price) {
+  std::vector<BookFill> fills;
+  BookOrder out;
+  {
+    std::lock_guard lock(state_->mu);
+    auto& o = state_->find_locked(api_key, market, order_id);
+    if (!o.open()) throw BookError(-2013, "Order does not exist.");
+    const double rest = o.orig_qty - o.executed_qty;
+    const double qty = quantity > 0 ? std::min(quantity, rest) : rest;
+    fills.push_back(state_->apply_fill_locked(api_key, market, o, qty, price > 0 ? price : o.price));
+    out = o;
+  }
+  state_->notify(fills);
+  return out;
+}
+
+BookOrder AccountBook::expire(const std::string& api_key, Market market, std::uint64_t order_id) {
+  std::lock_guard lock(state_->mu);
+  auto& o = state_->find_locked(api_key, market, order_id);
+  if (!o.open()) throw BookError(-2013, "Order does not exist.");
+  state_->release_locked(api_key, market, o);
+  o.status = OrderStatus::EXPIRED;
+  o.update_time = state_->now_ms();
+  return o;
+}
+
+BookOrder AccountBook::cancel(const std::string& api_key, Market market, std::uint64_t order_id) {
+  std::lock_guard lock(state_->mu);
+  auto& o = state_->find_locked(api_key, market, order_id);
+  if (!o.open()) throw BookError(-2011, "Unknown order sent.");
+  state_->release_locked(api_key, market, o);
+  o.status = OrderStatus::CANCELED;
+  o.update_time = state_->now_ms();
+  return o;
+}
+
+std::optional<BookOrder> AccountBook::order(const std::string& api_key, Market market, std::uint64_t order_id) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->accounts.find({api_key, market});
+  if (it == state_->accounts.end()) return std::nullopt;
+  auto o = it->second.orders.find(order_id);
+  if (o == it->second.orders.end()) return std::nullopt;
+  return o->second;
+}
+
+std::vector<BookOrder> AccountBook::open_orders(const std::string& api_key, Market market,
+                                                const std::optional<std::string>& symbol) const {
+  std::lock_guard lock(state_->mu);
+  std::vector<BookOrder> out;
+  auto it = state_->accounts.find({api_key, market});
+  if (it == state_->accounts.end()) return out;
+  for (const auto& [id, o] : it->second.orders)
+    if (o.open() && (!symbol || o.symbol == *symbol)) out.push_back(o);
+  return out;
+}
+
+void AccountBook::set_balance(const std::string& api_key, Market market, const std::string& asset, double free,
+                              double locked) {
+  std::lock_guard lock(state_->mu);
+  state_->account(api_key, market).balances[asset] = BookBalance{free, locked};
+}
+
+BookBalance AccountBook::balance(const std::string& api_key, Market market, const std::string& asset) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->accounts.find({api_key, market});
+  if (it == state_->accounts.end()) return {};
+  auto b = it->second.balances.find(asset);
+  return b == it->second.balances.end() ? BookBalance{} : b->second;
+}
+
+void AccountBook::set_dual_side(const std::string& api_key, bool dual) {
+  std::lock_guard lock(state_->mu);
+  state_->dual[api_key] = dual;
+}
+
+bool AccountBook::dual_side(const std::string& api_key) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->dual.find(api_key);
+  return it != state_->dual.end() && it->second;
+}
+
+void AccountBook::set_position(const std::string& api_key, const std::string& symbol,
+                               const std::string& position_side, double amount, double entry_price) {
+  std::lock_guard lock(state_->mu);
+  state_->account(api_key, Market::futures).positions[{symbol, position_side}] =
+      BookPosition{symbol, position_side, amount, entry_price};
+}
+
+std::vector<BookPosition> AccountBook::positions(const std::string& api_key) const {
+  std::lock_guard lock(state_->mu);
+  std::vector<BookPosition> out;
+  auto it = state_->accounts.find({api_key, Market::futures});
+  if (it == state_->accounts.end()) return out;
+  for (const auto& [id, p] : it->second.positions) out.push_back(p);
+  return out;
+}
+
+void AccountBook::on_price(const std::string& symbol, double price) { state_->price_moved(symbol, price); }
+
+void AccountBook::set_price(const std::string& symbol, double price) {
+  std::lock_guard lock(state_->mu);
+  state_->prices[symbol] = price;
+}
+
+std::optional<double> AccountBook::price(const std::string& symbol) const {
+  std::lock_guard lock(state_->mu);
+  auto it = state_->prices.find(symbol);
+  if (it == state_->prices.end()) return std::nullopt;
+  return it->second;
+}
+
+void AccountBook::attach(MarketSim& sim) {
+  detach();
+  for (const auto& t : sim.tickers()) set_price(t.symbol, t.last);
+  std::weak_ptr<State> weak = state_;
+  const auto id = sim.on_tick([weak](const SimTicker& t) {
+    if (auto alive = weak.lock()) alive->price_moved(t.symbol, t.last);
+  });
+  std::lock_guard lock(state_->sim_mu);
+  state_->sim = &sim;
+  state_->sim_listener = id;
+}
+
+void AccountBook::detach() {
+  std::lock_guard lock(state_->sim_mu);
+  if (state_->sim) state_->sim->remove_tick_listener(state_->sim_listener);
+  state_->sim = nullptr;
+}
+
+std::uint64_t AccountBook::on_fill(FillListener listener) {
+  std::lock_guard lock(state_->listeners_mu);
+  const auto id = state_->next_listener++;
+  state_->listeners[id] = std::make_shared<FillListener>(std::move(listener));
+  return id;
+}
+
+void AccountBook::remove_fill_listener(std::uint64_t id) {
+  std::lock_guard lock(state_->listeners_mu);
+  state_->listeners.erase(id);
+}
+
+void AccountBook::install(FakeExchange& exchange) {
+  auto s = state_;
+  auto route = [&](const char* method, const char* path, unsigned weight, std::vector<std::string> required,
+                   Response (State::*answer)(const ExchangeCall&)) {
+    exchange.add_endpoint({method, path, Security::signed_request, weight, std::move(required),
+                           [s, answer](const ExchangeCall& c) { return ((*s).*answer)(c); }});
+  };
+  route("GET", "/fapi/v1/openOrders", 1, {}, &State::open_orders_answer);
+  route("GET", "/api/v3/openOrders", 6, {}, &State::open_orders_answer);
+  route("GET", "/fapi/v1/order", 1, {"symbol"}, &State::order_answer);
+  route("GET", "/api/v3/order", 4, {"symbol"}, &State::order_answer);
+  route("GET", "/fapi/v1/positionSide/dual", 30, {}, &State::position_mode_answer);
+  route("POST", "/fapi/v1/positionSide/dual", 1, {"dualSidePosition"}, &State::change_position_mode);
+  route("GET", "/fapi/v2/positionRisk", 5, {}, &State::position_risk_answer);
+  route("GET", "/fapi/v2/account", 5, {}, &State::futures_account_answer);
+  route("GET", "/api/v3/account", 20, {}, &State::spot_account_answer);
+  route("GET", "/sapi/v1/asset/wallet/balance", 60, {}, &State::wallet_balance_answer);
+  for (auto [path, weight] : {std::pair{"/api/v3/ticker/price", 2u}, std::pair{"/fapi/v1/ticker/price", 1u}})
+    exchange.add_endpoint({"GET", path, Security::none, weight, {},
+                           [s](const ExchangeCall& c) { return s->price_answer(c); }});
+}
+
+}  // namespace norvane::fakes

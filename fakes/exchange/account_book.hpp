@@ -1,0 +1,169 @@
+#pragma once
+// AccountBook: the fake exchange's accounts. One account per API key and market holds an order
+// book per symbol, balances per asset and (futures) positions per symbol and position side; the
+// position mode (hedge or one-way) belongs to the API key's futures account.
+//
+// Contract:
+// - Orders are LIMIT orders with the exchange's statuses: NEW, PARTIALLY_FILLED, FILLED,
+//   CANCELED, EXPIRED. Ids are unique across the whole book and increase.
+// - A resting order fills at its own price when the price of its symbol crosses it (a BUY when
+//   the price falls to or below it, a SELL when it rises to or above it); an order placed across
+//   the last price fills at once at that price. Prices come from on_price(), from a MarketSim
+//   hooked up with attach(), or from set_price() (which never fills).
+// - Each fill moves the account: futures positions (quantity-weighted entry price when a side
+//   grows, realised profit into the USDT wallet when it shrinks, a one-way position crossing zero
+//   opens at the fill price), spot balances (a BUY locks quote at its price and turns it into
+//   base, a SELL locks base and turns it into quote). Every fill is then handed to the fill
+//   listeners (outside the book's lock, in fill order); the account-stream side pushes them.
+// - Scripting (place, fill, expire, cancel, set_balance, set_position, set_dual_side, inspect)
+//   works directly in-process and fails with BookError carrying the exchange's code and message.
+// - install() adds the read endpoints the native side calls: open orders, one order, position
+//   mode (read and change), position risk, futures and spot account, wallet balance overview and
+//   the price ticker. Before each of them the hooked simulation is moved to the server clock.
+// Thread-safety: every member may be called from any thread; listeners must not call back into
+// the book's scripting from inside a fill notification.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "exchange/fake_exchange.hpp"
+#include "exchange/market_sim.hpp"
+
+namespace norvane::fakes {
+
+enum class OrderStatus { NEW, PARTIALLY_FILLED, FILLED, CANCELED, EXPIRED };
+[[nodiscard]] const char* status_text(OrderStatus status);
+
+// A refusal with the exchange's error code and text, answered with HTTP 400.
+class BookError : public std::runtime_error {
+ public:
+  BookError(int code, const std::string& msg) : std::runtime_error(msg), code_(code) {}
+  [[nodiscard]] int code() const noexcept { return code_; }
+  [[nodiscard]] Response answer() const { return exchange_error(400, code_, what()); }
+
+ private:
+  int code_;
+};
+
+struct BookOrder {
+  std::uint64_t order_id = 0;
+  std::string client_order_id;
+  std::string symbol;
+  std::string side;           // BUY, SELL
+  std::string position_side;  // futures: BOTH, LONG, SHORT; spot: empty
+  std::string type = "LIMIT";
+  std::string time_in_force = "GTC";
+  double price = 0;
+  double orig_qty = 0;
+  double executed_qty = 0;
+  double cum_quote = 0;
+  bool reduce_only = false;
+  OrderStatus status = OrderStatus::NEW;
+  std::int64_t time = 0;
+  std::int64_t update_time = 0;
+
+  [[nodiscard]] bool open() const { return status == OrderStatus::NEW || status == OrderStatus::PARTIALLY_FILLED; }
+  [[nodiscard]] double avg_price() const { return executed_qty > 0 ? cum_quote / executed_qty : 0; }
+};
+
+struct NewOrder {
+  std::string symbol;
+  std::string side;
+  double price = 0;
+  double quantity = 0;
+  std::string position_side;  // futures; empty counts as BOTH
+  std::string client_order_id;  // empty: one is made up
+  bool reduce_only = false;
+};
+
+struct BookBalance {
+  double free = 0;
+  double locked = 0;
+};
+
+// One futures position side; amount is negative for a short one-way position and for SHORT.
+struct BookPosition {
+  std::string symbol;
+  std::string position_side;
+  double amount = 0;
+  double entry_price = 0;
+};
+
+struct BookFill {
+  std::string api_key;
+  Market market = Market::futures;
+  BookOrder order;  // after the fill
+  double quantity = 0;
+  double price = 0;
+  double realized_profit = 0;
+  std::uint64_t trade_id = 0;
+  std::int64_t time = 0;
+};
+
+// Decimal text with at most 8 decimals and no trailing zeros ("0" for zero), as the fake writes amounts.
+[[nodiscard]] std::string decimal_text(double value);
+
+class AccountBook {
+ public:
+  using FillListener = std::function<void(const BookFill&)>;
+
+  // now_ms: the exchange's server clock, for order times.
+  explicit AccountBook(std::function<std::int64_t()> now_ms);
+  ~AccountBook();
+  AccountBook(const AccountBook&) = delete;
+  AccountBook& operator=(const AccountBook&) = delete;
+
+  // ---- scripting -------------------------------------------------------------------------
+  BookOrder place(const std::string& api_key, Market market, const NewOrder& order);
+  // Fills quantity (the whole rest when 0) of an open order at price (its own when 0).
+  BookOrder fill(const std::string& api_key, Market market, std::uint64_t order_id, double quantity = 0,
+                 double price = 0);
+  BookOrder expire(const std::string& api_key, Market market, std::uint64_t order_id);
+  BookOrder cancel(const std::string& api_key, Market market, std::uint64_t order_id);
+
+  [[nodiscard]] std::optional<BookOrder> order(const std::string& api_key, Market market,
+                                               std::uint64_t order_id) const;
+  // Open orders, oldest first; of one symbol when given.
+  [[nodiscard]] std::vector<BookOrder> open_orders(const std::string& api_key, Market market,
+                                                   const std::optional<std::string>& symbol = std::nullopt) const;
+
+  void set_balance(const std::string& api_key, Market market, const std::string& asset, double free,
+                   double locked = 0);
+  [[nodiscard]] BookBalance balance(const std::string& api_key, Market market, const std::string& asset) const;
+
+  void set_dual_side(const std::string& api_key, bool dual);
+  [[nodiscard]] bool dual_side(const std::string& api_key) const;
+  void set_position(const std::string& api_key, const std::string& symbol, const std::string& position_side,
+                    double amount, double entry_price);
+  // Every position side the account has held, zero ones included, by symbol then side.
+  [[nodiscard]] std::vector<BookPosition> positions(const std::string& api_key) const;
+
+  // ---- prices ----------------------------------------------------------------------------
+  // The symbol's price moves to price and crossed orders of every account fill.
+  void on_price(const std::string& symbol, double price);
+  // Sets the last price without filling anything (valuation, unrealised profit, the ticker).
+  void set_price(const std::string& symbol, double price);
+  [[nodiscard]] std::optional<double> price(const std::string& symbol) const;
+  // Follows sim: its ticks become on_price calls, and every read moves it to the server clock
+  // first. sim must outlive the book or be detached with detach().
+  void attach(MarketSim& sim);
+  void detach();
+
+  std::uint64_t on_fill(FillListener listener);
+  void remove_fill_listener(std::uint64_t id);
+
+  // ---- the exchange's endpoints ----------------------------------------------------------
+  void install(FakeExchange& exchange);
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace norvane::fakes

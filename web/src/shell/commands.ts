@@ -20,6 +20,8 @@ export const UNGUARDED_COMMANDS = {
     'mirrors the web part’s ban end to the native side; the ban gate would hold it back exactly while a ban is on',
   enable_wake_lock: 'keeps the desktop awake; no exchange traffic, and it must work during a ban',
   disable_wake_lock: 'lets the desktop sleep again; no exchange traffic, and it must work during a ban',
+  disconnect_binance_websocket: 'stops the market stream; a stop must never wait at the limiter or the ban gate',
+  stop_account_websocket: 'stops the account stream; a stop must never wait at the limiter or the ban gate',
 } as const satisfies Partial<Record<CommandName, string>>;
 
 type Owner<C extends CommandName> = (typeof COMMAND_OWNERS)[C];

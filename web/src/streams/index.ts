@@ -1,0 +1,23 @@
+// The web side of the exchange streams: the market-data store (which also drives the
+// account stream), the account-stream event broker and the stream diagnostics.
+export {
+  useMarketDataStore,
+  configureMarketDataServices,
+  startMarketDataWatchdog,
+  lastTickerReceivedAt,
+  type FuturesTickerRecord,
+  type KlineData,
+  type MarketDataServices,
+  type MarketDataState,
+} from './marketData';
+export {
+  accountWebSocketEventBroker,
+  AccountWebSocketEventBroker,
+  configureBrokerFillServices,
+  type BrokerCallback,
+  type BrokerEventKind,
+  type BrokerFillServices,
+  type OrderFilledDetail,
+} from './accountEventBroker';
+export { dataFlowMonitor, DataFlowMonitor, type DataFlowMetrics, type ConnectionHealth } from './dataFlowMonitor';
+export { webSocketDebugger, WebSocketDebugger } from './webSocketDebugger';

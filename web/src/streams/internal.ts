@@ -1,0 +1,80 @@
+// Small helpers the stream modules share; not part of their public surface.
+
+export function sleep(ms: number): Promise<void> {
+  return new Promise((resolve) => setTimeout(resolve, ms));
+}
+
+const BASE36 = '0123456789abcdefghijklmnopqrstuvwxyz';
+
+export function randomBase36(length: number): string {
+  let out = '';
+  for (let i = 0; i < length; i += 1) out += BASE36[Math.floor(Math.random() * 36)];
+  return out;
+}
+
+type WindowBag = Record<string, unknown>;
+
+export function windowValue<T = unknown>(name: string): T | undefined {
+  if (typeof window === 'undefined') return undefined;
+  return (window as unknown as WindowBag)[name] as T | undefined;
+}
+
+export function setWindowValue(name: string, value: unknown): void {
+  if (typeof window === 'undefined') return;
+  (window as unknown as WindowBag)[name] = value;
+}
+
+export function isWindowHidden(): boolean {
+  try {
+    return typeof document !== 'undefined' && document.hidden === true;
+  } catch {
+    return false;
+  }
+}
+
+export function readLocal(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+
+/** Mirrors and caches only: a write that fails (quota, no storage) is dropped. */
+export function writeLocal(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch {
+    // The value is a copy of live state; losing one write costs nothing.
+  }
+}
+
+export function dispatchWindowEvent(name: string, detail?: unknown): void {
+  try {
+    window.dispatchEvent(detail === undefined ? new CustomEvent(name) : new CustomEvent(name, { detail }));
+  } catch {
+    // Nobody can receive it; the caller's work stands.
+  }
+}
+
+export function isRecord(value: unknown): value is Record<string, unknown> {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
+}
+
+/** An error's message, or the text itself when the shell rejected with a string. */
+export function errorMessage(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  const message = isRecord(error) ? error.message : undefined;
+  if (typeof message === 'string') return message;
+  try {
+    return JSON.stringify(error) ?? String(error);
+  } catch {
+    return String(error);
+  }
+}
+
+/** A ban end given in seconds (0 < v < 10^12) is turned into milliseconds. */
+export function banEndToMs(value: number): number {
+  return value > 0 && value < 1e12 ? value * 1000 : value;
+}

@@ -1,4 +1,5 @@
 // Small helpers the stream modules share; not part of their public surface.
+import { shellApi } from '../shell/bridge';
 
 export function sleep(ms: number): Promise<void> {
   return new Promise((resolve) => setTimeout(resolve, ms));
@@ -77,4 +78,16 @@ export function errorMessage(error: unknown): string {
 /** A ban end given in seconds (0 < v < 10^12) is turned into milliseconds. */
 export function banEndToMs(value: number): number {
   return value > 0 && value < 1e12 ? value * 1000 : value;
+}
+
+/** True once the shell's command and event interfaces are both there. */
+export function shellReady(): boolean {
+  const api = shellApi() as { core?: { invoke?: unknown }; event?: { listen?: unknown } } | undefined;
+  return typeof api?.core?.invoke === 'function' && typeof api?.event?.listen === 'function';
+}
+
+/** A finite number from a number or a non-empty numeric text; 0 otherwise. */
+export function toNumber(value: unknown): number {
+  const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  return Number.isFinite(n) ? n : 0;
 }

@@ -128,8 +128,10 @@ export class ManualOrdersManager {
     return [...this.manualClientOrderIds];
   }
 
-  /** Reads both sets from browser storage again. */
+  /** Reads both sets from browser storage again; a set with nothing stored is empty. */
   load(): void {
+    this.manualOrderIds = new Set();
+    this.manualClientOrderIds = new Set();
     try {
       const ids = this.readList(MANUAL_ORDER_IDS_KEY);
       if (ids) this.manualOrderIds = new Set(ids);

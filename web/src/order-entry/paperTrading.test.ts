@@ -217,6 +217,16 @@ describe('VirtualTradingManager loading', () => {
     expect(VirtualTradingManager.getPositions()).toMatchObject([{ symbol: 'BTCUSDT', short_qty: 1 }]);
   });
 
+  it('leaves the live order cache alone while the mode is off', () => {
+    buy(100, 1);
+    window.localStorage.setItem('paper_trading_mode', 'false');
+    const live = [{ symbol: 'ETHUSDT', orderId: 9, status: 'NEW' }];
+    window.__futuresAllOrders = live;
+    VirtualTradingManager.initialize();
+    expect(window.__futuresAllOrders).toBe(live);
+    expect(VirtualTradingManager.getOrders()).toHaveLength(1);
+  });
+
   it('filters open orders by symbol in any form', () => {
     buy(100, 1, 'btc');
     buy(10, 1, 'ETHUSDT');

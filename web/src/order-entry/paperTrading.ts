@@ -310,8 +310,9 @@ export class VirtualTradingManager {
     this.mirrorOpenOrders();
   }
 
+  // The shared cache holds the live orders while the mode is off; a load then must not replace them.
   private mirrorOpenOrders(): void {
-    window.__futuresAllOrders = this.getOpenOrders();
+    if (VirtualTradingManager.isPaperTradingMode()) window.__futuresAllOrders = this.getOpenOrders();
   }
 
   private applyFill(symbol: string, side: 'BUY' | 'SELL', q: number, p: number): void {

@@ -254,11 +254,12 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
 
     if (market === 'futures' && userCode && !paper) {
       try {
+        // Every call on an order's road goes first at the limiter; its name alone would not say so.
         if (typeof window.__cachedPositionMode === 'boolean') {
-          await apiRateLimiter.recordCall('get_futures_position_mode');
+          await apiRateLimiter.recordCall('get_futures_position_mode', true);
         } else {
           // The guarded call counts its own weight at the limiter: the read is not charged twice.
-          const mode = await guardedInvoke('get_futures_position_mode', { userCode });
+          const mode = await guardedInvoke('get_futures_position_mode', { userCode }, { priority: true });
           if (typeof mode === 'boolean') window.__cachedPositionMode = mode;
         }
       } catch (error) {
@@ -345,7 +346,7 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
         stepSize = stored.stepSize;
       } else if (!paper) {
         const answer = await withTimeout(
-          guardedInvoke('get_asset_precision', { symbol }),
+          guardedInvoke('get_asset_precision', { symbol }, { priority: true }),
           PRECISION_TIMEOUT_MS,
           'Get asset precision timeout (10s)',
         );

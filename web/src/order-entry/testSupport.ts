@@ -3,7 +3,8 @@
 // and empty order-road tables between cases.
 import { useAppStore } from '../shell/store';
 import { installFakeShell, FakeShell, type CommandHandler } from '../shell/testing/fakeShell';
-import { endGuardTest, startGuardTest } from '../exchange-guards/testSupport';
+import { vi } from 'vitest';
+import { BASE_TIME, endGuardTest, startGuardTest } from '../exchange-guards/testSupport';
 import { UserPriorityManager } from '../exchange-guards';
 import { useActiveAssetsStore } from '../engine';
 import { resetRealizedPrices } from '../engine/strictPriceRule';
@@ -27,6 +28,9 @@ const WINDOW_TABLES = [
 ];
 
 export const USER = 'U1';
+
+// Each test starts at its own hour, so the log throttles keyed by time never drop a line of a later test.
+let testHour = 0;
 
 export function resetOrderRoad(): void {
   for (const name of WINDOW_TABLES) delete (window as unknown as Record<string, unknown>)[name];
@@ -55,6 +59,8 @@ export interface OrderRoadTest {
 /** A logged-in user with the exchange on, futures market, and the fake's answers set. */
 export function startOrderRoadTest(handlers: Record<string, CommandHandler> = {}): OrderRoadTest {
   startGuardTest();
+  testHour += 1;
+  vi.setSystemTime(BASE_TIME + testHour * 3_600_000);
   resetOrderRoad();
   useAppStore.setState({
     isAuthenticated: true,

@@ -46,7 +46,7 @@ export interface SafePostOrderOptions {
   isManual?: boolean;
   /** Keep the caller's quantity, only floored to the step size. */
   skipQuantityRecalc?: boolean;
-  /** One piece of a split order: the posting-in-progress flag belongs to the caller. */
+  /** One child order of a split order: the posting-in-progress flag belongs to the caller. */
   isSplitChild?: boolean;
   clientOrderId?: string | null;
   /** Accepted and not used. */

@@ -1,0 +1,14 @@
+// The engine's members that other subsystems read. Only the least forms the order road
+// needs exist so far.
+export { useActiveAssetsStore, decimalsOf, type ActiveAssetsState, type AssetMarket, type SymbolPrecision } from './activeAssets';
+export { configureFuturesTickerPrice, futuresTickerPrice, type FuturesTickerPriceReader } from './tickerPrice';
+export {
+  applyStrictPriceRule,
+  getLastRealizedPrice,
+  getStrictRuleBoundaries,
+  saveRealizedTradePrice,
+  type StrictPriceResult,
+  type StrictRuleBoundaries,
+} from './strictPriceRule';
+export { calculateUnifiedOrderQty, type UnifiedOrderQty } from './unifiedQuantity';
+export { sidewaysDetector, SIDEWAYS_LAST_FILLED_KEY } from './sidewaysDetector';

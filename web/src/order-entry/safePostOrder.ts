@@ -1,0 +1,600 @@
+// The only road by which the web part places a limit order. Every automatic and manual
+// order decision comes here; it is the last place that can stop a duplicate, an oversized
+// order or an order during a ban before money moves. It refuses what must not go out,
+// shapes what does (position side, tick rounding, the strict price rule, the quantity from
+// the per-order volume limit), waits at the weight limiter and then either hands the order
+// to the paper-trading simulator or places it with the native smart limit order command.
+//
+// The checks and writes of the suppression, in-flight and claim tables happen without an
+// await in between, so two concurrent posts of one symbol and side cannot both pass.
+import { addDebugMessage, useAppStore } from '../shell/store';
+import { apiRateLimiter, checkBanBeforeApiCall, guardedInvoke, isBanRefusal, UserPriorityManager } from '../exchange-guards';
+import {
+  applyStrictPriceRule,
+  calculateUnifiedOrderQty,
+  decimalsOf,
+  futuresTickerPrice,
+  getStrictRuleBoundaries,
+  useActiveAssetsStore,
+} from '../engine';
+import { generateManualClientOrderId, manualOrdersManager } from './manualOrders';
+import { OrderLockManager } from './orderLocks';
+import { baseOf, memoryOrders, statusOf, storedOrders, writeOrders, type OrderRecord } from './orderRecord';
+import { VirtualTradingManager } from './paperTrading';
+import { formatQuantityWithStepSize, getLivePositionQty, getUpperVolumeLimitPerOrder } from './quantity';
+import { inFlightSet, windowMap } from './windowTables';
+
+export interface SafePostOrderOptions {
+  /** With or without "USDT", any case. */
+  symbol: string;
+  /** "ALIŞ" or "BUY" for a buy, "SATIŞ" or "SELL" for a sell; nothing else is accepted. */
+  direction: string;
+  /** Base-asset quantity; 0 lets the automatic rules choose it. */
+  quantity: number;
+  price: number;
+  positionSide?: string | null;
+  /** Who posts; decides manual or automatic handling. */
+  source: string;
+  /** None means the global store's market type. */
+  marketType?: 'futures' | 'spot' | null;
+  /** Skips the suppression and the recent-post check, and replaces same-side orders in the cache. */
+  force?: boolean;
+  /** A refusal throws an error with its text instead of answering false. */
+  mustPost?: boolean;
+  /** Accepted for callers; an order always goes first at the weight limiter. */
+  priority?: boolean;
+  isManual?: boolean;
+  /** Keep the caller's quantity, only floored to the step size. */
+  skipQuantityRecalc?: boolean;
+  /** One child order of a split order: the posting-in-progress flag belongs to the caller. */
+  isSplitChild?: boolean;
+  clientOrderId?: string | null;
+  /** Accepted and not used. */
+  bypassCheckedAsset?: boolean;
+}
+
+export const ORDER_TIMEOUT_MS = 30_000;
+export const PRECISION_TIMEOUT_MS = 10_000;
+const SUPPRESSION_MS = 5_000;
+const CLAIM_WINDOW_MS = 15_000;
+const RECENT_POST_MS = 3_000;
+const SAME_PRICE_RATIO = 0.003;
+const MANUAL_VOLUME_SLACK = 0.08;
+
+const MANUAL_SOURCES = new Set([
+  'confirmCreateOrder',
+  'pwaConfirmOrder',
+  'pwaEditOrder',
+  'editOrder',
+  'modifyOrReplaceOrder',
+  'refused-popup-force-apply',
+]);
+const REPOST_SOURCES = new Set(['timer2-repost', 'modifyOrReplaceOrder', 'modifyOrReplaceOrder-split', 'backupMissingOrder']);
+const REPLACEMENT_SOURCES = new Set(['modifyOrReplaceOrder', 'modifyOrReplaceOrder-split']);
+
+type Level = 'warning' | 'error';
+
+/** A decision not to post; turned into false (or the caller's error with `mustPost`) at the top. */
+class Refusal extends Error {
+  constructor(
+    readonly level: Level,
+    message: string,
+  ) {
+    super(message);
+  }
+}
+
+function refuse(level: Level, text: string): never {
+  throw new Refusal(level, text);
+}
+
+function messageOf(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function withTimeout<T>(promise: Promise<T>, ms: number, text: string): Promise<T> {
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  const timeout = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(text)), ms);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+/** "btc" and "BTCUSDT" both give "BTCUSDT". */
+export function normalizeOrderSymbol(symbol: string): string {
+  const upper = String(symbol).toUpperCase().trim();
+  const base = upper.replace('USDT', '');
+  return base ? `${base}USDT` : upper;
+}
+
+/** Rounds to nearest on the decimal text, so 0.125 to two places gives 0.13 and not 0.12. */
+function roundToDecimals(value: number, decimals: number): number {
+  if (!Number.isFinite(value)) return value;
+  const shift = (n: number, by: number): number => {
+    const [mantissa, exponent] = String(n).split('e');
+    return Number(`${mantissa}e${Number(exponent ?? 0) + by}`);
+  };
+  return shift(Math.round(shift(value, decimals)), -decimals);
+}
+
+function sideOf(direction: string): 'BUY' | 'SELL' | null {
+  if (direction === 'ALIŞ' || direction === 'BUY') return 'BUY';
+  if (direction === 'SATIŞ' || direction === 'SELL') return 'SELL';
+  return null;
+}
+
+function isManualSource(source: string, isManual: boolean | undefined): boolean {
+  return (
+    isManual === true ||
+    MANUAL_SOURCES.has(source) ||
+    source.startsWith('handleReverseOrdersConfirm') ||
+    source.startsWith('pwa') ||
+    source.includes('manual')
+  );
+}
+
+function readNumber(key: string): number {
+  try {
+    const n = Number(window.localStorage.getItem(key));
+    return Number.isFinite(n) ? n : 0;
+  } catch {
+    return 0;
+  }
+}
+
+function netPositionValue(base: string, price: number): number {
+  let net = Number(useAppStore.getState().netPositionValue) || 0;
+  if (net === 0) {
+    const header = window.localStorage.getItem('header_net_position_value');
+    net = header !== null ? readNumber('header_net_position_value') : readNumber('netPositionValue');
+  }
+  if (net === 0 && window.localStorage.getItem(`${base}_net_position`) !== null) {
+    net = readNumber(`${base}_net_position`) * (price === 0 ? 1 : price);
+  }
+  return net;
+}
+
+function orderSide(order: OrderRecord): string {
+  return String(order.side ?? order.order_side ?? '').toLowerCase().trim();
+}
+
+/** Same price for the duplicate check: closer than 0.0001, or within 0.1 % of the smaller price. */
+export function isSamePendingPrice(a: number, b: number): boolean {
+  const diff = Math.abs(a - b);
+  return diff < 0.0001 || diff - 0.001 * Math.min(a, b) <= 1e-12;
+}
+
+function idOf(answer: Record<string, unknown>, camel: string, snake: string): unknown {
+  return answer[camel] ?? answer[snake];
+}
+
+/**
+ * Places one limit order, or refuses it. True: placed (or taken by the paper-trading
+ * simulator). False: refused, with the reason in the event log, or the native side answered
+ * that it dropped the order as a repeat. Throws, also without `mustPost`, when no user code
+ * is known, when the native command fails (its error text) and after 30 s without answer.
+ */
+export async function safePostOrder(options: SafePostOrderOptions): Promise<boolean> {
+  const source = String(options.source);
+  const side = sideOf(String(options.direction));
+  const manual = isManualSource(source, options.isManual);
+  const forced = options.force === true || manual;
+  const repostLike = REPOST_SOURCES.has(source) || source.includes('repost');
+  const lowerSource = source.toLowerCase();
+  const replacement =
+    options.force === true ||
+    REPLACEMENT_SOURCES.has(source) ||
+    lowerSource.includes('repost') ||
+    lowerSource.includes('edit') ||
+    lowerSource.includes('replace');
+  const callerPositionSide = options.positionSide ?? undefined;
+  const closing = (side === 'BUY' && callerPositionSide === 'SHORT') || (side === 'SELL' && callerPositionSide === 'LONG');
+  const symbol = normalizeOrderSymbol(options.symbol);
+  const base = baseOf(symbol);
+  const postKey = `${symbol}:${side}`;
+  // Fixed for the whole call: an order that started as a paper order never reaches the exchange.
+  const paper = VirtualTradingManager.isPaperTradingMode();
+
+  let actionId: string | undefined;
+  let inFlightAdded = false;
+  let postingMarked = false;
+  const endAction = (): void => {
+    if (actionId === undefined) return;
+    UserPriorityManager.getInstance().endUserAction(actionId);
+    actionId = undefined;
+  };
+
+  try {
+    // A direction of another form would be sent as a sell; when unsure, nothing goes out.
+    if (side === null) refuse('error', `🚫 DIRECTION(${source}): ${symbol} unknown order direction, order post cancelled`);
+
+    if (manual) {
+      actionId = UserPriorityManager.getInstance().startUserAction(
+        `post_order_${options.symbol}`,
+        'order',
+        source.includes('pwa') ? 'pwa' : 'desktop',
+      );
+    }
+
+    let authenticated = false;
+    try {
+      const state = useAppStore.getState();
+      authenticated = state.isAuthenticated && state.binanceEnabled;
+    } catch (error) {
+      refuse('error', `🔒 AUTH(${source}): Error checking authentication status: ${messageOf(error)}`);
+    }
+    if (!authenticated) refuse('warning', `🔒 AUTH(${source}): User not authenticated, order post cancelled`);
+
+    if (options.isSplitChild !== true) {
+      window.__orderPostingInProgress = true;
+      postingMarked = true;
+    }
+
+    try {
+      if (!checkBanBeforeApiCall()) {
+        const until = useAppStore.getState().accountWebSocketBanUntil;
+        const now = Date.now();
+        // Only a running ban stops the post here; a cool-down or the bare flag is left to the native check.
+        if (typeof until === 'number' && until > now) {
+          const seconds = Math.ceil((until - now) / 1000);
+          refuse(
+            'error',
+            `🚫 BAN ACTIVE(${source}): Order post blocked (${Math.floor(seconds / 60)}m ${seconds % 60}s remaining)`,
+          );
+        }
+      }
+    } catch (error) {
+      if (error instanceof Refusal) throw error;
+      refuse('error', `🚫 BAN CHECK FAILED(${source}): Order post blocked`);
+    }
+
+    const store = useAppStore.getState();
+    const market = options.marketType ?? store.marketType;
+    const userCode = store.loggedInUser?.userCode;
+
+    if (market === 'futures' && userCode && !paper) {
+      try {
+        // Every call on an order's road goes first at the limiter; its name alone would not say so.
+        if (typeof window.__cachedPositionMode === 'boolean') {
+          await apiRateLimiter.recordCall('get_futures_position_mode', true);
+        } else {
+          // The guarded call counts its own weight at the limiter: the read is not charged twice.
+          const mode = await guardedInvoke('get_futures_position_mode', { userCode }, { priority: true });
+          if (typeof mode === 'boolean') window.__cachedPositionMode = mode;
+        }
+      } catch (error) {
+        if (isBanRefusal(error)) refuse('error', messageOf(error));
+        console.warn('Error during single order positionSide determination:', error);
+      }
+    }
+
+    const suppression = windowMap('__updateSuppression');
+    if (!forced) {
+      const until = suppression.get(postKey);
+      if (until !== undefined && Date.now() < until) refuse('warning', `🛑 SUPPRESSION(${source}): ${postKey} active, skipped`);
+      suppression.set(postKey, Date.now() + SUPPRESSION_MS);
+    }
+
+    const inFlight = inFlightSet();
+    if (inFlight.has(postKey)) refuse('warning', `🔒 IN-FLIGHT(${source}): ${postKey} locked, skipped`);
+    inFlight.add(postKey);
+    inFlightAdded = true;
+
+    let price = Number(options.price);
+    const claims = windowMap('__orderPostClaimGlobal');
+    const automaticFirstPost = !manual && !repostLike;
+    if (automaticFirstPost) {
+      let list: OrderRecord[];
+      try {
+        list = storedOrders() ?? memoryOrders();
+      } catch (error) {
+        console.warn('[safePostOrder] Stored order list unreadable, using the in-memory list:', error);
+        list = memoryOrders();
+      }
+      const wantedSide = side.toLowerCase();
+      const active = list.filter((order) => {
+        const status = String(order.status ?? order.orderStatus ?? '').toUpperCase().trim();
+        return (
+          baseOf(order.symbol) === base &&
+          orderSide(order) === wantedSide &&
+          (status === 'NEW' || status === 'PARTIALLY_FILLED' || status === '')
+        );
+      }).length;
+      if (active > 0) {
+        refuse(
+          'warning',
+          `🛑 [KATI KURAL ENGELLENMESİ] ${symbol} ${side} yönünde zaten ${active} aktif emir var. Otomatik algoritmalar mevcut emri silip Binance teyidi almadan yeni otomatik emir üretemez! (${source})`,
+        );
+      }
+      const claim = claims.get(postKey);
+      if (
+        claim &&
+        Date.now() - claim.ts < CLAIM_WINDOW_MS &&
+        Math.abs(price - claim.price) / (claim.price || 1) < SAME_PRICE_RATIO
+      ) {
+        refuse('warning', `🛑 CLAIM-DEDUPE(${source}): ${postKey} last=${claim.price} new=${price} (Mükerrer otomatik emir engellendi)`);
+      }
+    }
+
+    const postTime = Date.now();
+    claims.set(postKey, { ts: postTime, price });
+
+    if (automaticFirstPost && OrderLockManager.getInstance().wasRecentlyPosted(symbol, side)) {
+      refuse('warning', `🛑 CROSS-DEDUPE(${source}): ${symbol} ${side} recently posted via other mechanism (Mükerrer engel)`);
+    }
+
+    const recentTimes = windowMap('__recentOrderPostGuardGlobal');
+    const recentPrices = windowMap('__recentOrderPostPriceGlobal');
+    if (!forced) {
+      const lastPrice = recentPrices.get(postKey);
+      if (
+        postTime - (recentTimes.get(postKey) ?? 0) < RECENT_POST_MS &&
+        typeof lastPrice === 'number' &&
+        lastPrice > 0 &&
+        Math.abs(price - lastPrice) / lastPrice < SAME_PRICE_RATIO
+      ) {
+        refuse('warning', `🛑 DEDUPE(±0.3%)(${source}): ${symbol} ${side} last=${lastPrice} new=${price}`);
+      }
+    }
+
+    let tickSize = 0;
+    let stepSize = 0;
+    try {
+      const stored = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
+      if (stored && stored.tickSize > 0 && stored.stepSize > 0) {
+        tickSize = stored.tickSize;
+        stepSize = stored.stepSize;
+      } else if (!paper) {
+        const answer = await withTimeout(
+          guardedInvoke('get_asset_precision', { symbol }, { priority: true }),
+          PRECISION_TIMEOUT_MS,
+          'Get asset precision timeout (10s)',
+        );
+        if (!Array.isArray(answer) || answer.length < 2) throw new Error('precision answer is not [tickSize, stepSize]');
+        tickSize = Number(answer[0]);
+        stepSize = Number(answer[1]);
+      }
+      if (Number.isFinite(tickSize) && tickSize > 0) price = roundToDecimals(price, decimalsOf(tickSize));
+    } catch (error) {
+      console.warn('Precision handling failed:', error);
+    }
+
+    if (!manual) {
+      const decimals = tickSize > 0 && tickSize < 1 ? decimalsOf(tickSize) : 2;
+      const m = 10 ** decimals;
+      try {
+        const { maxBuyLimit, minSellLimit } = getStrictRuleBoundaries(symbol);
+        if (side === 'BUY' && maxBuyLimit !== null && price > maxBuyLimit + 0.000001) {
+          const clamped = Math.floor(maxBuyLimit * m + 1e-12) / m;
+          console.warn(`🚨 safePostOrder ROOT FIREWALL: ${symbol} BUY ${price} > ${maxBuyLimit} → ${clamped}`);
+          price = clamped;
+        } else if (side === 'SELL' && minSellLimit !== null && price < minSellLimit - 0.000001) {
+          const clamped = Math.ceil(minSellLimit * m - 1e-12) / m;
+          console.warn(`🚨 safePostOrder ROOT FIREWALL: ${symbol} SELL ${price} < ${minSellLimit} → ${clamped}`);
+          price = clamped;
+        }
+      } catch (error) {
+        console.warn('safePostOrder firewall check failed:', error);
+      }
+      try {
+        if (useActiveAssetsStore.getState().isChecked(symbol, useAppStore.getState().marketType || 'futures')) {
+          const result = applyStrictPriceRule(symbol, side, price, decimals, futuresTickerPrice(symbol) ?? 0);
+          if (result.wasClamped) {
+            addDebugMessage(
+              'info',
+              `🛡️ Katı Fiyat Kuralı uygulandı (${symbol} ${side}): Orijinal=${price} ➔ Güvenli Fiyat=${result.adjustedPrice}`,
+            );
+            price = result.adjustedPrice;
+          }
+        }
+      } catch (error) {
+        console.warn('safePostOrder strict price rule failed:', error);
+      }
+    }
+
+    const tracked = useActiveAssetsStore.getState().isChecked(symbol, market);
+    const cap = getUpperVolumeLimitPerOrder(side);
+    const givenQuantity = Number(options.quantity);
+    let quantity: number;
+    if (!manual && options.skipQuantityRecalc !== true) {
+      const net = netPositionValue(base, price);
+      const increases = (net < 0 && side === 'SELL') || (net > 0 && side === 'BUY');
+      const baseQuantity =
+        increases || !(givenQuantity > 0) ? (tracked ? cap : cap / 10) / price : givenQuantity;
+      let unified = baseQuantity;
+      if (Number.isFinite(baseQuantity) && baseQuantity > 0 && Number.isFinite(price) && price > 0) {
+        try {
+          unified = (await calculateUnifiedOrderQty(symbol, side, baseQuantity, price)).finalQty;
+        } catch (error) {
+          console.warn('safePostOrder unified quantity failed, using the base quantity:', error);
+        }
+      }
+      quantity = formatQuantityWithStepSize(unified, symbol, stepSize);
+      if (!Number.isFinite(quantity) || quantity <= 0) {
+        refuse('warning', `🚫 MAX-USDT(${source}): ${symbol} quantity could not be calculated`);
+      }
+    } else {
+      quantity = formatQuantityWithStepSize(givenQuantity, symbol, stepSize);
+      if (!Number.isFinite(quantity) || quantity <= 0) {
+        refuse('warning', `🚫 (${source}): ${symbol} invalid quantity (${options.quantity})`);
+      }
+    }
+
+    let positionSide = callerPositionSide;
+    if (market === 'futures' && window.__cachedPositionMode === true) {
+      const given = String(callerPositionSide ?? '').toUpperCase();
+      if (manual && (given === 'LONG' || given === 'SHORT')) {
+        positionSide = given;
+      } else {
+        const opposite = getLivePositionQty(symbol, side === 'BUY' ? 'short' : 'long');
+        const closes = opposite >= quantity && opposite > 0;
+        positionSide = side === 'BUY' ? (closes ? 'SHORT' : 'LONG') : closes ? 'LONG' : 'SHORT';
+      }
+    }
+
+    const currentUser = useAppStore.getState().loggedInUser?.userCode;
+    if (!currentUser) throw new Error('User code not found - API call cannot be made');
+
+    const volume = price * quantity;
+    if (manual && !closing && tracked && volume > cap + MANUAL_VOLUME_SLACK) {
+      const text = `⚠️ MANUEL EMİR ENGELLENDİ: ${symbol} için girilen emir hacmi (${volume.toFixed(2)} USDT), Ayarlar formundaki hacim üst sınırını (${cap.toFixed(2)} USDT) aşıyor!`;
+      useAppStore.getState().addEvent({ type: 'error', message: text });
+      refuse('error', text);
+    }
+    if (!manual && !tracked && !closing) {
+      const text = `🚫 KATI KURAL ENGELLENMESİ: ${symbol} Yakın Takip Listesinde değil. Yakın takip dışı varlıklar için otomatik emir üretilemez (Sadece TP Pozisyon Kapatma izni vardır).`;
+      useAppStore.getState().addEvent({ type: 'error', message: text });
+      refuse('error', text);
+    }
+
+    if (!manual) {
+      let pending = memoryOrders();
+      if (pending.length === 0) {
+        try {
+          pending = storedOrders() ?? [];
+        } catch (error) {
+          console.warn('[safePostOrder] Stored order list unreadable for the duplicate price check:', error);
+        }
+      }
+      const wantedSide = side.toLowerCase();
+      const duplicate = pending.some((order) => {
+        const status = statusOf(order);
+        const orderPrice = Number(order.price);
+        return (
+          baseOf(order.symbol) === base &&
+          orderSide(order) === wantedSide &&
+          (status === 'NEW' || status === 'PARTIALLY_FILLED') &&
+          orderPrice > 0 &&
+          isSamePendingPrice(orderPrice, price)
+        );
+      });
+      if (duplicate) {
+        refuse(
+          'warning',
+          `🚨 [MÜKERRER FİYAT İHLALİ ENGELLENDİ] ${symbol} ${side} @ ${price} — Bekleyen emirler arasında %0.1 yakınlıkta zaten açık bir emir var! Gönderim durduruldu (Source: ${source}).`,
+        );
+      }
+    }
+
+    if (!paper) {
+      try {
+        // Orders always go first: the limiter only forces priority for its own label.
+        await apiRateLimiter.recordCall('create_futures_order', true);
+      } catch (error) {
+        if (isBanRefusal(error)) refuse('error', messageOf(error));
+        console.warn('safePostOrder weight limiter failed, continuing:', error);
+      }
+    }
+
+    const clientOrderId = options.clientOrderId || (manual ? generateManualClientOrderId() : undefined);
+
+    if (paper) {
+      const result = VirtualTradingManager.getInstance().createOrder({
+        symbol,
+        direction: side,
+        quantity,
+        price,
+        orderType: 'LIMIT',
+        positionSide: positionSide ?? undefined,
+        clientOrderId,
+      });
+      if (!result.success) refuse('error', 'Virtual order creation failed');
+      addDebugMessage('info', `✅ [VirtualTrading] Sanal emir oluşturuldu: ${symbol} ${side} @ ${price} (Qty: ${quantity})`);
+      return true;
+    }
+
+    const upperDirection = String(options.direction).toUpperCase();
+    const args: Record<string, unknown> = {
+      userCode: currentUser,
+      symbol,
+      userDirection: side === 'BUY' || upperDirection === 'ALIŞ' ? 'ALIŞ' : 'SATIŞ',
+      quantity,
+      price,
+      marketType: market,
+      isSymbolChecked: tracked,
+      isManualSource: manual,
+      upperVolumeLimit: cap,
+    };
+    if (positionSide) args.positionSide = positionSide;
+    if (clientOrderId) args.clientOrderId = clientOrderId;
+
+    const raw = await withTimeout(
+      guardedInvoke('create_futures_limit_order_smart', args, { priority: true }),
+      ORDER_TIMEOUT_MS,
+      'Create order timeout (30s)',
+    );
+    const answer = raw !== null && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
+    const answeredId = idOf(answer, 'orderId', 'order_id');
+
+    if (answeredId !== undefined && answeredId !== null && Number(answeredId) === 0) {
+      // The native side dropped the order as a repeat of one it placed moments ago: nothing new stands.
+      addDebugMessage('info', `ℹ️ REPEAT-SUPPRESSED(${source}): ${symbol} ${side} @ ${price} not placed, the same order was just posted`);
+      return false;
+    }
+
+    const orderId = answeredId ?? Date.now();
+    const answeredClientId = idOf(answer, 'clientOrderId', 'client_order_id') ?? clientOrderId;
+
+    if (manual) {
+      try {
+        manualOrdersManager.registerManualOrder(orderId, answeredClientId);
+      } catch (error) {
+        console.warn('[safePostOrder] Manual order registration failed:', error);
+      }
+    }
+    OrderLockManager.getInstance().recordOrderPost(symbol, side, price);
+    try {
+      useActiveAssetsStore.getState().recordTradedAsset(symbol, market);
+    } catch (error) {
+      console.warn('[safePostOrder] Traded asset record failed:', error);
+    }
+
+    try {
+      const syntheticOrder: OrderRecord = {
+        orderId: orderId as number | string,
+        clientOrderId: answeredClientId === undefined ? undefined : String(answeredClientId),
+        symbol,
+        side,
+        price: String(price),
+        origQty: String(quantity),
+        quantity: String(quantity),
+        qty: String(quantity),
+        status: 'NEW',
+        positionSide: positionSide || 'BOTH',
+        time: Date.now(),
+      };
+      let list = memoryOrders();
+      if (replacement) {
+        list = list.filter((order) => {
+          const cachedSide = String(order.side ?? order.order_side ?? '').toUpperCase();
+          const sameSide = (cachedSide === 'BUY' || cachedSide === 'ALIŞ' ? 'BUY' : 'SELL') === side;
+          return !(String(order.symbol ?? '').toUpperCase().trim() === symbol && sameSide);
+        });
+      }
+      const updatedAll = [syntheticOrder, ...list];
+      writeOrders(updatedAll);
+      window.dispatchEvent(
+        new CustomEvent('orderAddedToMemory', { detail: { syntheticOrder, isReplacement: replacement, updatedAll } }),
+      );
+    } catch (error) {
+      console.warn('[safePostOrder] Failed to inject synthetic order into memory:', error);
+    }
+
+    recentTimes.set(postKey, postTime);
+    recentPrices.set(postKey, price);
+    return true;
+  } catch (error) {
+    if (!(error instanceof Refusal)) throw error;
+    endAction();
+    addDebugMessage(error.level, error.message);
+    if (options.mustPost === true) throw new Error(error.message);
+    return false;
+  } finally {
+    if (inFlightAdded) inFlightSet().delete(postKey);
+    endAction();
+    if (postingMarked) {
+      window.__orderPostingInProgress = false;
+      window.__lastOrderPostCompletedAt = Date.now();
+    }
+  }
+}

@@ -6,6 +6,7 @@ import '@fontsource/inter/700.css';
 import '@fontsource/jetbrains-mono/400.css';
 import '@fontsource/jetbrains-mono/500.css';
 import '@fontsource/jetbrains-mono/600.css';
+import './shell/styles/theme.css';
 import { App } from './boot/App';
 import { bootApplication } from './boot/boot';
 

@@ -1,10 +1,12 @@
 // The application root as far as the boot pieces need it; the trading interface mounts here.
+import { useUiLiveness } from '../shell/uiLiveness';
 import { FirstRunGate } from './FirstRunGate';
 
 export function App() {
+  useUiLiveness();
   return (
-    <div className="app" style={{ minHeight: '100vh', display: 'flex', alignItems: 'center', justifyContent: 'center' }}>
-      <h1 style={{ fontFamily: 'Inter, sans-serif', fontWeight: 600, letterSpacing: 2 }}>NORVANE</h1>
+    <div className="app flex min-h-screen items-center justify-center">
+      <h1 className="text-2xl font-semibold tracking-wider">NORVANE</h1>
       <FirstRunGate />
     </div>
   );

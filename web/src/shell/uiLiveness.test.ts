@@ -39,7 +39,7 @@ describe('UI heartbeat', () => {
     document.dispatchEvent(new Event('visibilitychange'));
     vi.advanceTimersByTime(15_000); // minimized: still beating, as "hidden"
     window.dispatchEvent(new Event('focus'));
-    expect(beats(shell).map((b) => [b.timestampMs - t0, b.visibilityState, b.hasFocus])).toEqual([
+    expect(beats(shell).map((b) => [(b.timestampMs as number) - t0, b.visibilityState, b.hasFocus])).toEqual([
       [0, 'visible', true],
       [15_000, 'visible', true],
       [15_000, 'hidden', false],

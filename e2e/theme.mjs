@@ -1,0 +1,99 @@
+// End-to-end check of the dark theme: a picture of the real program's main window shows the
+// palette's page background and text colours. The first-run screen is let through on the first
+// start; the picture is taken on the second, with nothing over the page.
+// Usage: node e2e/theme.mjs <program> <data dir> <artefacts dir>
+import { join } from 'node:path';
+import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { crop, findWindow, grabScreen, savePng } from './screen.mjs';
+
+const [binary, , artefacts] = process.argv.slice(2);
+const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const APP_BACKGROUND = [0x1f, 0x29, 0x37]; // `app` on the dark theme
+const PAGE_BACKGROUND = [0x0f, 0x0f, 0x23]; // html and body
+const APP_TEXT = [0xf9, 0xfa, 0xfb];
+
+async function waitFor(ms, probe) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) return null;
+    await sleep(200);
+  }
+}
+
+async function openMainPage(driver) {
+  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
+  await driver.setTimeouts(15000);
+  const ready = await waitFor(20000, async () => (await driver.url()).startsWith('norvane://localhost/') &&
+    driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'));
+  if (!ready) throw new Error('the main page did not load');
+  const main = await waitFor(20000, async () => {
+    const w = await findWindow(MAIN_TITLE);
+    return w && w.viewable ? w : null;
+  });
+  if (!main) throw new Error('the main window did not become visible');
+  return main;
+}
+
+/** Share of the picture's pixels within `tolerance` of `rgb` on every channel. */
+function share(image, rgb, tolerance = 2) {
+  let hits = 0;
+  const total = image.width * image.height;
+  for (let i = 0; i < image.rgb.length; i += 3) {
+    if (Math.abs(image.rgb[i] - rgb[0]) <= tolerance && Math.abs(image.rgb[i + 1] - rgb[1]) <= tolerance &&
+      Math.abs(image.rgb[i + 2] - rgb[2]) <= tolerance) hits += 1;
+  }
+  return total ? hits / total : 0;
+}
+
+const hex = (rgb) => '#' + rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
+
+async function firstStart() {
+  // A fresh data directory shows the first-run screen; its setup writes the flag for the next start.
+  const driver = await Driver.start();
+  try {
+    await openMainPage(driver);
+    await waitFor(20000, () => driver.execute('return !!document.querySelector(".first-run-modal .complete-step")'));
+  } finally {
+    await driver.stop();
+  }
+}
+
+async function secondStart() {
+  const driver = await Driver.start();
+  try {
+    const main = await openMainPage(driver);
+    const settled = await waitFor(10000, () => driver.execute(
+      'return !document.querySelector(".first-run-modal") && document.fonts.status === "loaded"'));
+    check('no dialog over the page on the second start', !!settled, 'first-run screen still shown');
+    const html = await driver.execute(
+      'const s = getComputedStyle(document.querySelector(".app")); return [document.documentElement.className, s.backgroundColor, s.color]');
+    note(`root class "${html[0]}", app ${html[1]} / ${html[2]}`);
+    await sleep(500);
+    const screen = await grabScreen();
+    const now = (await findWindow(MAIN_TITLE)) || main;
+    const part = crop(screen, now);
+    savePng(part, join(artefacts, 'main-window-dark.png'));
+    const app = share(part, APP_BACKGROUND);
+    const page = share(part, PAGE_BACKGROUND);
+    const text = share(part, APP_TEXT, 6);
+    check('root element carries "dark"', /(^|\s)dark(\s|$)/.test(html[0]), html[0]);
+    check(`most of the window is the dark app background ${hex(APP_BACKGROUND)} (or the page ${hex(PAGE_BACKGROUND)})`,
+      app > 0.6 && app + page > 0.9, `app ${(app * 100).toFixed(1)} %, page ${(page * 100).toFixed(1)} %`);
+    check(`text pixels in ${hex(APP_TEXT)} are drawn`, text > 0.0005 && text < 0.2, `${(text * 100).toFixed(3)} %`);
+  } finally {
+    await driver.stop();
+  }
+}
+
+function note(text) {
+  console.log(`note: ${text}`);
+}
+
+await runSuite('theme', async () => {
+  await firstStart();
+  await secondStart();
+}, 110000);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { useActiveAssetsStore, type SymbolPrecision } from '../trading/activeAssetsStore';
+import { useActiveAssetsStore, type SymbolPrecision } from '../engine/activeAssets';
 import { formatFixed, formatLocaleFixed, formatUsd, formatUsdLocale, getPriceDecimals } from './formatters';
 
 const precision = (tickDecimals: number): SymbolPrecision => ({

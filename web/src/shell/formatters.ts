@@ -1,6 +1,6 @@
 // Number formatters for every price and amount the interface shows, so that all pages write a
 // value the same way.
-import { useActiveAssetsStore } from '../trading/activeAssetsStore';
+import { useActiveAssetsStore } from '../engine/activeAssets';
 
 const DEFAULT_DECIMALS = 2;
 // toFixed and Intl refuse other digit counts with a RangeError, which would take a whole page down.

@@ -30,3 +30,4 @@ export {
   type ModifyOrReplaceOptions,
   type ModifyOrReplaceResult,
 } from './orderChanges';
+export { DualPositionModeModal, type DualPositionModeModalProps } from './DualPositionModeModal';

@@ -8,10 +8,12 @@ import { installSafeStorage } from '../shell/safeStorage';
 import { ErrorBoundary } from './ErrorBoundary';
 import { queryClient } from './queryClient';
 import { applyStoredTheme } from './theme';
+import { wireServices } from './wiring';
 
 export function bootApplication(App: ComponentType, doc: Document = document): Root {
   installSafeStorage();
   connectBanGuardToStore();
+  wireServices();
   migrateHeavyLocalStorageToDb().catch((e: unknown) => console.warn('⚠️ IndexedDB migration failed:', e));
   applyStoredTheme(window.localStorage, doc.documentElement);
   const container = doc.getElementById('root');

@@ -1,9 +1,11 @@
 // The active-assets store, in the least form the order road reads: the symbol precisions
 // and which assets of each market are under close tracking ("checked"). Asset categories,
-// their life cycle and the remote save belong to the engine and are not here yet; the
-// order road only tells the store that it posted for an asset.
+// their life cycle and the send to the account service belong to the engine and are not
+// here yet; the order road only tells the store that it posted for an asset, and the
+// position-mode dialog saves the checked lists in browser storage.
 import { create } from 'zustand';
-import { baseAsset, dispatch } from './internal';
+import { useAppStore } from '../shell/store';
+import { baseAsset, dispatch, writeLocal } from './internal';
 
 export type AssetMarket = 'futures' | 'spot';
 
@@ -27,6 +29,8 @@ export interface ActiveAssetsState {
   isChecked: (symbol: string, marketType?: string) => boolean;
   setCheckedSymbolsForMarket: (market: AssetMarket, symbols: string[]) => void;
   recordTradedAsset: (symbol: string, marketType?: string) => void;
+  /** Stores the checked lists of both markets under the user's key; nothing without a logged-in user. */
+  saveToRemote: () => Promise<void>;
 }
 
 /** Decimal places of a tick or step: 0.01 gives 2, 1e-7 gives 7, 1 or more gives 0. */
@@ -78,5 +82,18 @@ export const useActiveAssetsStore = create<ActiveAssetsState>()((set, get) => ({
     const traded = get().tradedAssets[market];
     if (!base || traded.includes(base)) return;
     set({ tradedAssets: { ...get().tradedAssets, [market]: [...traded, base] } });
+  },
+  saveToRemote: async () => {
+    try {
+      const userCode = useAppStore.getState().loggedInUser?.userCode;
+      if (!userCode) return;
+      const { checkedSymbols } = get();
+      writeLocal(
+        `user_active_assets_${userCode}`,
+        JSON.stringify({ futures: { checked: checkedSymbols.futures }, spot: { checked: checkedSymbols.spot } }),
+      );
+    } catch (error) {
+      console.error('Active assets save failed:', error);
+    }
   },
 }));

@@ -1,5 +1,6 @@
 // The web part's one order road: guarded limit-order submission with its locks, the
-// paper-trading simulator it diverts to, and the registry of manual orders.
+// paper-trading simulator it diverts to, the registry of manual orders and the services
+// that cancel, replace or close around standing orders.
 export { safePostOrder, normalizeOrderSymbol, isSamePendingPrice, type SafePostOrderOptions } from './safePostOrder';
 export { OrderLockManager, lockKey } from './orderLocks';
 export { formatQuantityWithStepSize, getLivePositionQty, getUpperVolumeLimitPerOrder } from './quantity';
@@ -19,3 +20,14 @@ export {
   type PaperTradingServices,
 } from './paperTrading';
 export type { OrderRecord } from './orderRecord';
+export {
+  cancelAndConfirmOrder,
+  closePositionWithFreeQtyPreservation,
+  modifyOrReplaceOrder,
+  purgeCancelledOrderFromMemory,
+  type CancelConfirmResult,
+  type FreeQtyCloseOptions,
+  type ModifyOrReplaceOptions,
+  type ModifyOrReplaceResult,
+} from './orderChanges';
+export { DualPositionModeModal, type DualPositionModeModalProps } from './DualPositionModeModal';

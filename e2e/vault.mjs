@@ -68,6 +68,12 @@ async function main() {
     const loaded = await call(second, 'load_user_api_credentials', { userCode: 'demo' });
     check('the keys survive a restart', loaded.ok && loaded.value && loaded.value.apiKey === apiKey,
       JSON.stringify(loaded));
+    const orders = await call(second, 'get_futures_orders', { userCode: 'demo' });
+    check('a signed read with the saved keys is answered by the exchange',
+      orders.ok && Array.isArray(orders.value), JSON.stringify(orders));
+    const other = await call(second, 'get_futures_orders', { userCode: 'someone-else' });
+    check("another user's code is refused before the vault is read",
+      !other.ok && other.reason.includes('userCode does not match the logged-in user'), JSON.stringify(other));
   } finally {
     await second.stop();
   }

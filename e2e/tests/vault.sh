@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program under Xvfb against the fake account service: login through the proxy, the
-# vault's keys saved, read back masked and kept over a restart, private file modes, and a log of
+# vault's keys saved, read back masked and kept over a restart, a signed read with them, private file modes, and a log of
 # the whole run that holds none of the password, the tokens or the API secret.
 # Usage: vault.sh BUILD_DIR
 set -uo pipefail
@@ -11,9 +11,15 @@ PASSWORD="pw-$RANDOM-$RANDOM-e2e" API_KEY="e2e-api-key" API_SECRET="e2e-secret-$
 
 "$BUILD/fake_account" --user "demo:$PASSWORD" --tokens-out "$TMP/tokens" >"$TMP/account.port" &
 ACCOUNT=$!
-trap 'kill $ACCOUNT 2>/dev/null; cleanup' EXIT INT TERM
-for _ in $(seq 50); do [ -s "$TMP/account.port" ] && break; sleep 0.1; done
+# The fake exchange knows only the keys the page saves, so a signed read that it answers was
+# signed with exactly those keys.
+"$BUILD/fake_exchange" --key "$API_KEY:$API_SECRET" >"$TMP/exchange.port" &
+EXCHANGE=$!
+trap 'kill $ACCOUNT $EXCHANGE 2>/dev/null; cleanup' EXIT INT TERM
+for _ in $(seq 50); do [ -s "$TMP/account.port" ] && [ -s "$TMP/exchange.port" ] && break; sleep 0.1; done
 export API_URL="http://127.0.0.1:$(head -1 "$TMP/account.port")" NORVANE_LOG="norvane=info"
+export NORVANE_FUTURES_REST_URL="http://127.0.0.1:$(head -1 "$TMP/exchange.port")"
+export NORVANE_SPOT_REST_URL="$NORVANE_FUTURES_REST_URL"
 
 run_xvfb 150 "$ROOT/e2e/vault.mjs" "$BIN" "$PASSWORD" "$API_KEY" "$API_SECRET"
 status=$?

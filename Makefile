@@ -4,7 +4,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup web build run demo test test-native test-web test-e2e test-sanitize bench clean
+.PHONY: setup web build run demo test test-native test-web test-e2e test-fuzz test-sanitize bench clean
 
 setup:
 	./scripts/setup.sh
@@ -26,7 +26,7 @@ demo: build
 	./scripts/demo.sh $(BUILD)
 
 test: build
-	$(MAKE) test-native test-web test-e2e
+	$(MAKE) test-native test-web test-e2e test-fuzz
 
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
@@ -36,6 +36,10 @@ test-web:
 
 test-e2e:
 	./e2e/run.sh $(BUILD)
+
+# The bridge message parser and the argument reader under libFuzzer, a bounded run per target.
+test-fuzz:
+	./fuzz/run.sh $(BUILD)
 
 test-sanitize: web
 	cmake -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DNORVANE_SANITIZE=ON

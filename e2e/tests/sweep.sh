@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Hostile sweep of every command from the page of the real program under Xvfb, with the
+# exchange and account addresses on the fakes and every other outside address on an unused
+# loopback port; the whole log must hold neither the key nor the secret set first.
+# Usage: sweep.sh BUILD_DIR
+set -uo pipefail
+NAME=sweep BUILD=${1:-build}
+source "$(dirname "$0")/../lib.sh"
+unset XDG_DATA_HOME INVOCATION_ID IS_SYSTEMD_SERVICE
+API_KEY="e2eSweepKey$RANDOM$RANDOM" API_SECRET="e2eSweepSecret$RANDOM$RANDOM$RANDOM"
+
+"$BUILD/fake_exchange" >"$TMP/exchange.port" &
+FAKE=$!
+"$BUILD/fake_account" --user "demo:pw-$RANDOM" >"$TMP/account.port" &
+ACCOUNT=$!
+trap 'kill $FAKE $ACCOUNT 2>/dev/null; cleanup' EXIT INT TERM
+for _ in $(seq 50); do [ -s "$TMP/exchange.port" ] && [ -s "$TMP/account.port" ] && break; sleep 0.1; done
+EXCHANGE="http://127.0.0.1:$(head -1 "$TMP/exchange.port")"
+# Port 9 (discard) has no listener here: calls to it are refused at once.
+UNUSED="http://127.0.0.1:9"
+export NORVANE_FUTURES_REST_URL="$EXCHANGE" NORVANE_SPOT_REST_URL="$EXCHANGE" NORVANE_CONNECTIVITY_PROBE_URL="$EXCHANGE" \
+  NORVANE_FUTURES_WS_URL="ws://127.0.0.1:9" NORVANE_SPOT_WS_URL="ws://127.0.0.1:9" NORVANE_UPDATE_URL="$UNUSED" \
+  NORVANE_IP_ECHO_URL_1="$UNUSED" NORVANE_IP_ECHO_URL_2="$UNUSED" NORVANE_IP_ECHO_URL_3="$UNUSED" \
+  API_URL="http://127.0.0.1:$(head -1 "$TMP/account.port")" NORVANE_LOG="norvane=debug"
+# open_url hands addresses to xdg-open: a stand-in that opens nothing.
+mkdir -p "$TMP/bin" && printf '#!/bin/sh\nexit 0\n' >"$TMP/bin/xdg-open" && chmod +x "$TMP/bin/xdg-open"
+export PATH="$TMP/bin:$PATH"
+
+run_xvfb 900 "$ROOT/e2e/sweep.mjs" "$BIN" "$ROOT/src/core/command_table.cpp" "$API_KEY" "$API_SECRET"
+status=$?
+cp "$TMP/out.log" "$BUILD/e2e-sweep.log"
+grep -q "log_message\|failed:" "$TMP/out.log" || { echo "FAIL sweep: the program's log was not captured"; status=1; }
+# The program's own lines only: the driver's result lines name what it found.
+grep -vE '^(ok  |FAIL|PASS|note)' "$TMP/out.log" >"$TMP/program.log"
+for secret in "$API_KEY" "$API_SECRET"; do
+  if grep -qF -- "$secret" "$TMP/program.log"; then echo "FAIL sweep: a log line holds the key or secret:"
+    grep -F -- "$secret" "$TMP/program.log" | cut -c1-300 | head -5; status=1; fi
+done
+[ $status -eq 0 ] && echo "ok   the log holds neither the key nor the secret" && echo "PASS sweep"
+exit $status

@@ -4,6 +4,7 @@
 #include <regex>
 
 #include "exchange/types.hpp"
+#include "platform/json.hpp"
 #include "platform/runtime.hpp"
 #include "streams/market_stream.hpp"
 #include "support/recording_app_handle.hpp"
@@ -86,7 +87,7 @@ TEST_F(Decoding, TickerFramesByTable) {
     EXPECT_EQ(event["timestamp"], "2026-01-01T00:00:00.250Z");
     for (const auto& [key, value] : c.expected->items()) EXPECT_EQ(event[key], value) << key;
     const auto cached = tickers().at("BTCUSDT");
-    EXPECT_EQ(json::parse(types::to_json(cached)), event) << "the cache holds the record the event carries";
+    EXPECT_EQ(json::parse(norvane::json::to_string(cached)), event) << "the cache holds the record the event carries";
   }
 }
 

@@ -29,6 +29,7 @@ start_fake() {  # name, output file
 start_fake fake_exchange "$tmp/exchange.port" --key demo-key:demo-secret
 start_fake fake_account "$tmp/account.port" --user demo:demo-password
 ex="http://127.0.0.1:$(head -1 "$tmp/exchange.port")"
+ws="ws://127.0.0.1:$(head -1 "$tmp/exchange.port")"
 acc="http://127.0.0.1:$(head -1 "$tmp/account.port")"
 
 # The demo user's vault file, sealed under the vault's fallback key (SHA-256 of "default" and the
@@ -48,5 +49,5 @@ node -e '
 echo "demo: fake exchange at $ex, fake account service at $acc"
 echo "demo: log in as demo with the password demo-password (exchange key demo-key is in the demo user's vault)"
 
-NORVANE_FUTURES_REST_URL=$ex NORVANE_SPOT_REST_URL=$ex API_URL=$acc NORVANE_LOG=${NORVANE_LOG:-norvane=info} \
+NORVANE_FUTURES_REST_URL=$ex NORVANE_SPOT_REST_URL=$ex NORVANE_FUTURES_WS_URL=$ws NORVANE_SPOT_WS_URL=$ws API_URL=$acc NORVANE_LOG=${NORVANE_LOG:-norvane=info} \
   "./$BUILD/norvane"

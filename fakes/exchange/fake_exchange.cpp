@@ -239,6 +239,8 @@ struct FakeExchange::Impl {
   std::unique_ptr<AccountBook> accounts;
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
+  // After the server: its connections end before the server's threads do.
+  FakeStreams streams{server};
 
   Impl(unsigned short port, std::size_t threads) : server(port, threads) {}
 
@@ -437,11 +439,15 @@ FakeExchange::FakeExchange(unsigned short port, std::size_t threads)
 
 FakeExchange::~FakeExchange() { stop(); }
 
-void FakeExchange::stop() { impl_->server.stop(); }
+void FakeExchange::stop() {
+  impl_->streams.stop();
+  impl_->server.stop();
+}
 unsigned short FakeExchange::port() const { return impl_->server.port(); }
 std::string FakeExchange::base_url() const { return impl_->server.base_url(); }
 LoopbackServer& FakeExchange::server() { return impl_->server; }
 AccountBook& FakeExchange::accounts() { return *impl_->accounts; }
+FakeStreams& FakeExchange::streams() { return impl_->streams; }
 
 void FakeExchange::add_endpoint(Endpoint endpoint) {
   {

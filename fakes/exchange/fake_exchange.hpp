@@ -23,7 +23,7 @@
 //   answer 429/418, an HTML 403, a delay or a dropped connection where it wants.
 // - Every request is recorded by server(). All members are thread-safe. Handlers run on a
 //   server thread; they must not block for long.
-// - Room for streams: server().set_upgrade_handler() takes websocket upgrades.
+// - The websocket side (streams()) takes every upgrade request on the same port.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +34,7 @@
 
 #include "common/loopback_server.hpp"
 #include "exchange/market_sim.hpp"
+#include "exchange/fake_streams.hpp"
 
 namespace norvane::fakes {
 
@@ -116,6 +117,7 @@ class FakeExchange {
   [[nodiscard]] LoopbackServer& server();
   // The accounts behind the signed reads (account_book.hpp).
   [[nodiscard]] AccountBook& accounts();
+  [[nodiscard]] FakeStreams& streams();
 
   void add_endpoint(Endpoint endpoint);
   void add_api_key(std::string api_key, std::string secret);

@@ -1,13 +1,18 @@
-// fake_exchange [--port N] [--key API_KEY:SECRET]...
-// Serves the fake exchange on 127.0.0.1, prints the bound port on stdout and runs until SIGINT
-// or SIGTERM.
+// fake_exchange [--port N] [--key API_KEY:SECRET]... [--seed N] [--start-price SYMBOL=PRICE]...
+//               [--sim-period-ms N] [--no-sim]
+// Serves the fake exchange (REST and websocket streams) on 127.0.0.1, prints the bound port on
+// stdout and runs until SIGINT or SIGTERM. The control interface (exchange/control.hpp) lives on
+// the same port; the price simulation (exchange/stream_sim.hpp) pushes ticker and candle frames
+// to every subscribed stream unless --no-sim is given.
 #include <iostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "common/program.hpp"
+#include "exchange/control.hpp"
 #include "exchange/fake_exchange.hpp"
+#include "exchange/stream_sim.hpp"
 
 int main(int argc, char** argv) {
   using namespace norvane::fakes;
@@ -16,14 +21,33 @@ int main(int argc, char** argv) {
     unsigned short port = parse_port(args);
     block_termination_signals();
     FakeExchange exchange(port, 2);
-    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
-      if (args[i] != "--key") continue;
-      auto colon = args[i + 1].find(':');
-      if (colon == std::string::npos) throw std::invalid_argument("--key takes API_KEY:SECRET");
-      exchange.add_api_key(args[i + 1].substr(0, colon), args[i + 1].substr(colon + 1));
+    SimulationOptions sim;
+    bool simulate = true;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const bool has_value = i + 1 < args.size();
+      if (args[i] == "--no-sim") simulate = false;
+      if (!has_value) continue;
+      const std::string& value = args[i + 1];
+      if (args[i] == "--key") {
+        auto colon = value.find(':');
+        if (colon == std::string::npos) throw std::invalid_argument("--key takes API_KEY:SECRET");
+        exchange.add_api_key(value.substr(0, colon), value.substr(colon + 1));
+      } else if (args[i] == "--seed") {
+        sim.seed = std::stoull(value);
+      } else if (args[i] == "--sim-period-ms") {
+        sim.period = std::chrono::milliseconds(std::stoll(value));
+      } else if (args[i] == "--start-price") {
+        auto eq = value.find('=');
+        if (eq == std::string::npos) throw std::invalid_argument("--start-price takes SYMBOL=PRICE");
+        sim.start_prices[value.substr(0, eq)] = std::stod(value.substr(eq + 1));
+      }
     }
+    install_control(exchange);
+    StreamSimulation simulation(exchange.streams(), sim);
+    if (simulate) simulation.start();
     std::cout << exchange.port() << std::endl;
     wait_for_termination_signal();
+    simulation.stop();
     exchange.stop();
   } catch (const std::exception& e) {
     std::cerr << "fake_exchange: " << e.what() << "\n";

@@ -206,7 +206,7 @@ class BinanceClient {
     platform::AsyncCell<std::optional<platform::Sender<std::string>>> account_ws_sender;
     platform::AsyncCell<std::optional<platform::TaskHandle>> keepalive_task;
     platform::AsyncCell<std::optional<std::string>> listen_key;
-    platform::AsyncCell<std::map<std::string, types::MarketTicker>> tickers;
+    platform::AsyncCell<std::map<std::string, types::MarketTicker>> ticker_cache;
     platform::AsyncCell<std::map<std::string, std::map<std::string, std::vector<types::KlineData>>>> klines;
     std::atomic<bool> market_ws_running{false};
     // A mutex beside the value rather than an AsyncCell: the weight warning must try it without waiting.
@@ -220,7 +220,7 @@ class BinanceClient {
     platform::AsyncCell<std::optional<std::string>> new_ip;
     platform::AsyncCell<std::optional<std::string>> user_email;
     platform::AsyncCell<std::string> market_type{std::string("futures")};
-    std::atomic<std::uint64_t> market_ws_generation{0};
+    std::atomic<std::uint64_t> ws_connection_counter{0};
     platform::AsyncCell<
         std::optional<std::tuple<std::string, std::vector<types::FuturesSymbolPosition>, platform::Clock::steady_time>>>
         positions_cache;

@@ -203,7 +203,7 @@ Task<types::MarketTicker> BinanceClient::get_ticker(std::string symbol) {
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(state_->clock->system_now().time_since_epoch());
   types::MarketTicker ticker = read_ticker(object, symbol, types::format_utc_timestamp(now.count()), false);
   {
-    auto cache = co_await cells_->tickers.lock();
+    auto cache = co_await cells_->ticker_cache.lock();
     (*cache)[symbol] = ticker;
   }
   co_return ticker;

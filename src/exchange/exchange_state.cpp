@@ -122,6 +122,8 @@ RestEndpoints RestEndpoints::from_env() {
   e.futures = settings.futures_rest.str();
   e.spot = settings.spot_rest.str();
   e.ca_bundle = settings.ca_bundle.value_or("");
+  e.futures_ws = settings.futures_ws.str();
+  e.spot_ws = settings.spot_ws.str();
   return e;
 }
 

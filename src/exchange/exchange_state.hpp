@@ -98,14 +98,18 @@ class ExchangeError : public std::runtime_error {
 // (connect, proxy, TLS handshake, malformed request) reached nothing; any other may have arrived.
 [[nodiscard]] Reached reached_of(const platform::HttpError& error) noexcept;
 
-// Scheme, host and port of the two REST interfaces, without a trailing slash.
+// Scheme, host and port of the two REST interfaces and the two stream hosts, without a trailing
+// slash.
 struct RestEndpoints {
   std::string futures = "https://fapi.binance.com";
   std::string spot = "https://api.binance.com";
   std::string ca_bundle;  // empty: the system's trust store
+  std::string futures_ws = "wss://fstream.binance.com";
+  std::string spot_ws = "wss://stream.binance.com:9443";
 
-  // NORVANE_FUTURES_REST_URL, NORVANE_SPOT_REST_URL and NORVANE_CA_BUNDLE, else the real hosts.
-  // Throws settings::Error naming the variable when one is invalid.
+  // NORVANE_FUTURES_REST_URL, NORVANE_SPOT_REST_URL, NORVANE_FUTURES_WS_URL, NORVANE_SPOT_WS_URL and
+  // NORVANE_CA_BUNDLE, else the real hosts. Throws settings::Error naming the variable when one is
+  // invalid.
   [[nodiscard]] static RestEndpoints from_env();
 };
 

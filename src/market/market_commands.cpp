@@ -151,7 +151,7 @@ Task<json::Ordered> get_all_binance_tickers_cmd(CommandContext ctx) {
         client, url,
         {"Failed to fetch all tickers from REST", "All tickers API request failed", "Failed to parse all tickers response"});
     {
-      auto cache = co_await client.cells().tickers.lock();
+      auto cache = co_await client.cells().ticker_cache.lock();
       for (const auto& [symbol, ticker] : fetched) (*cache)[symbol] = ticker;
     }
     co_return ticker_map_json(fetched);
@@ -159,7 +159,7 @@ Task<json::Ordered> get_all_binance_tickers_cmd(CommandContext ctx) {
     failure = e.what();
   }
   logger().error("Failed to fetch all tickers via REST, falling back to cache: {}", failure);
-  co_return ticker_map_json(co_await client.cells().tickers.get());
+  co_return ticker_map_json(co_await client.cells().ticker_cache.get());
 }
 
 Task<json::Ordered> get_all_futures_tickers_cmd(CommandContext ctx) {

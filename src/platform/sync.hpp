@@ -381,6 +381,12 @@ class Receiver {
   void close() {
     if (state_) state_->close();
   }
+  // True when the channel is closed and nothing is left to receive (receive() would answer nullopt).
+  [[nodiscard]] bool closed() const {
+    if (!state_) return true;
+    std::lock_guard lock(state_->mutex);
+    return state_->closed && state_->items.empty();
+  }
   [[nodiscard]] bool valid() const noexcept { return state_ != nullptr; }
 
  private:

@@ -72,7 +72,7 @@ class MarketCommands : public ::testing::Test {
   }
   void set_shared_market(const std::string& m) { rt.block_on(state->binance_client->set_market_type(m)); }
   std::map<std::string, types::MarketTicker> shared_cache() {
-    return rt.block_on(state->binance_client->cells().tickers.get());
+    return rt.block_on(state->binance_client->cells().ticker_cache.get());
   }
 
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(

@@ -9,6 +9,7 @@
 #include "exchange/exchange_commands.hpp"
 #include "market/market_commands.hpp"
 #include "shell/config.hpp"
+#include "streams/stream_commands.hpp"
 #include "trading/program_keys.hpp"
 #include "trading/trading_commands.hpp"
 
@@ -32,6 +33,7 @@ void register_all_commands(CommandDispatcher& dispatcher, ExitRoad exit) {
   market::register_market_commands(dispatcher);
   register_first_run_commands(dispatcher, embedded_config_dir());
   register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); }, std::move(exit));
+  streams::register_streams_commands(dispatcher);
   trading::register_trading_commands(dispatcher, trading::program_key_source);
 }
 

@@ -1,0 +1,106 @@
+#include "exchange/control.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace norvane::fakes {
+namespace {
+
+using nlohmann::json;
+
+Response ok(json body = json{{"ok", true}}) { return Response::json(200, body.dump()); }
+Response bad(const std::string& what) { return Response::json(400, json{{"error", what}}.dump()); }
+
+template <class F>
+Handler guarded(F f) {
+  return [f](const Request& req) -> Response {
+    try {
+      return f(req.body.empty() ? json::object() : json::parse(req.body));
+    } catch (const std::exception& e) {
+      return bad(e.what());
+    }
+  };
+}
+
+}  // namespace
+
+void install_control(FakeExchange& exchange) {
+  auto& server = exchange.server();
+  FakeExchange* fx = &exchange;
+  const std::string p = kControlPrefix;
+
+  server.route("POST", p + "enqueue", guarded([fx](const json& b) {
+                 Response r;
+                 r.status = b.value("status", 200u);
+                 r.body = b.value("body", std::string());
+                 if (b.contains("headers"))
+                   for (const auto& [k, v] : b["headers"].items()) r.headers.emplace_back(k, v.get<std::string>());
+                 r.delay = std::chrono::milliseconds(b.value("delayMs", 0));
+                 const auto fault = b.value("fault", std::string());
+                 if (fault == "drop") r.fault = Response::Fault::drop;
+                 if (fault == "close_after_headers") r.fault = Response::Fault::close_after_headers;
+                 fx->enqueue(b.at("method").get<std::string>(), b.at("path").get<std::string>(), std::move(r));
+                 return ok();
+               }));
+  server.route("GET", p + "requests", [fx, p](const Request&) {
+    json out = json::array();
+    for (const auto& r : fx->requests()) {
+      if (r.path.rfind(p, 0) == 0) continue;
+      json headers = json::array();
+      for (const auto& [k, v] : r.headers) headers.push_back({k, v});
+      out.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers},
+                     {"body", r.body}, {"sequence", r.sequence}});
+    }
+    return ok(out);
+  });
+  server.route("DELETE", p + "requests", [fx](const Request&) {
+    fx->clear_requests();
+    return ok();
+  });
+  server.route("POST", p + "time", guarded([fx](const json& b) {
+                 if (b.contains("offsetMs")) fx->set_time_offset_ms(b["offsetMs"].get<std::int64_t>());
+                 if (b.contains("freezeMs")) fx->freeze_time(b["freezeMs"].get<std::int64_t>());
+                 if (b.contains("advanceMs")) fx->advance_time(b["advanceMs"].get<std::int64_t>());
+                 if (b.value("unfreeze", false)) fx->unfreeze_time();
+                 return ok(json{{"nowMs", fx->now_ms()}});
+               }));
+  server.route("GET", p + "streams", [fx](const Request&) {
+    json out = json::array();
+    for (const auto& c : fx->streams().connections())
+      out.push_back({{"id", c.id}, {"path", c.path}, {"streams", c.streams}, {"open", c.open}, {"pings", c.pings},
+                     {"pongs", c.pongs}, {"texts", c.texts}});
+    return ok(out);
+  });
+  server.route("POST", p + "streams/push", guarded([fx](const json& b) {
+                 const auto id = b.value("connectionId", std::uint64_t{0});
+                 const auto kind = b.value("kind", std::string("text"));
+                 std::string text = b.contains("json") ? b["json"].dump() : b.value("text", std::string());
+                 auto& s = fx->streams();
+                 std::size_t n = 0;
+                 if (kind == "text") n = s.push_text(id, std::move(text));
+                 else if (kind == "binary") n = s.push_binary(id, std::move(text));
+                 else if (kind == "ping") n = s.push_ping(id, std::move(text));
+                 else if (kind == "pong") n = s.push_pong(id, std::move(text));
+                 else if (kind == "close") n = s.send_close(id, 1000, std::move(text));
+                 else if (kind == "drop") n = s.drop(id);
+                 else return bad("unknown kind");
+                 return ok(json{{"queued", n}});
+               }));
+  server.route("POST", p + "streams/handshake", guarded([fx](const json& b) {
+                 Handshake h;
+                 h.status = b.value("status", 101u);
+                 h.body = b.value("body", std::string());
+                 h.delay = std::chrono::milliseconds(b.value("delayMs", 0));
+                 h.hold = b.value("hold", false);
+                 if (b.value("once", true))
+                   fx->streams().enqueue_handshake(std::move(h));
+                 else
+                   fx->streams().set_default_handshake(std::move(h));
+                 return ok();
+               }));
+  server.route("POST", p + "streams/pings", guarded([fx](const json& b) {
+                 fx->streams().set_answer_pings(b.at("answer").get<bool>());
+                 return ok();
+               }));
+}
+
+}  // namespace norvane::fakes

@@ -1,0 +1,27 @@
+#pragma once
+// The fake_exchange program's control interface: JSON over HTTP on the fake's own port (loopback
+// only), under the prefix kControlPrefix, exposing the scripting the in-process fake offers to
+// end-to-end tests. Control requests are left out of the request log it answers.
+//
+//   POST   /__fake/enqueue          {"method","path","status"?,"body"?,"headers"?:{name:value},
+//                                    "delayMs"?,"fault"?:"drop"|"close_after_headers"}   -> {"ok":true}
+//   GET    /__fake/requests         -> [{"method","path","query","headers":[[n,v]..],"body","sequence"}]
+//   DELETE /__fake/requests         clears the log                                        -> {"ok":true}
+//   POST   /__fake/time             {"offsetMs"} | {"freezeMs"} | {"advanceMs"} | {"unfreeze":true}
+//                                                                                         -> {"nowMs"}
+//   GET    /__fake/streams          -> [{"id","path","streams","open","pings","pongs","texts"}]
+//   POST   /__fake/streams/push     {"connectionId"? (0 or absent: every open connection),
+//                                    "kind":"text"|"binary"|"ping"|"pong"|"close"|"drop",
+//                                    "text"? (or "json": any value, sent as its text)}     -> {"queued":n}
+//   POST   /__fake/streams/handshake {"status"?,"body"?,"delayMs"?,"hold"?,"once"?}        -> {"ok":true}
+//   POST   /__fake/streams/pings    {"answer":bool}                                       -> {"ok":true}
+// Malformed control bodies answer 400 with {"error": "..."}.
+#include "exchange/fake_exchange.hpp"
+
+namespace norvane::fakes {
+
+inline constexpr const char* kControlPrefix = "/__fake/";
+
+void install_control(FakeExchange& exchange);
+
+}  // namespace norvane::fakes

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <utility>
+#include <variant>
 
 #include <nlohmann/json.hpp>
 
@@ -47,6 +48,64 @@ std::optional<std::uint64_t> parse_u64(const std::string& s) {
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (s.empty() || ec != std::errc{} || ptr != s.data() + s.size()) return std::nullopt;
   return v;
+}
+
+// An exact decimal text as units of 10^-scale; nullopt when it is not ^-?[0-9]{1,20}(\.[0-9]{1,20})?$.
+struct Decimal {
+  bool negative = false;
+  std::string whole;
+  std::string fraction;  // trailing zeros removed
+};
+
+std::optional<Decimal> parse_exact(const std::string& text) {
+  Decimal d;
+  std::size_t i = 0;
+  if (i < text.size() && text[i] == '-') {
+    d.negative = true;
+    ++i;
+  }
+  const auto dot = text.find('.', i);
+  d.whole = text.substr(i, dot == std::string::npos ? std::string::npos : dot - i);
+  if (dot != std::string::npos) d.fraction = text.substr(dot + 1);
+  auto digits = [](const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (d.whole.empty() || d.whole.size() > 20 || !digits(d.whole)) return std::nullopt;
+  if (dot != std::string::npos && (d.fraction.empty() || d.fraction.size() > 20 || !digits(d.fraction)))
+    return std::nullopt;
+  while (!d.fraction.empty() && d.fraction.back() == '0') d.fraction.pop_back();
+  return d;
+}
+
+// 20 + 20 digits need more than 64 bits.
+__extension__ typedef unsigned __int128 Wide;
+
+// The decimal as an integer of units 10^-scale (scale at least its fraction's length).
+Wide units(const Decimal& d, std::size_t scale) {
+  Wide v = 0;
+  for (char c : d.whole) v = v * 10 + static_cast<unsigned>(c - '0');
+  for (std::size_t k = 0; k < scale; ++k) v = v * 10 + (k < d.fraction.size() ? static_cast<unsigned>(d.fraction[k] - '0') : 0);
+  return v;
+}
+
+enum class GridCheck { ok, too_precise, off_grid };
+
+GridCheck on_grid(const Decimal& value, const std::string& step_text) {
+  const auto step = parse_exact(step_text);
+  if (!step) return GridCheck::ok;
+  if (value.fraction.size() > step->fraction.size()) return GridCheck::too_precise;
+  const std::size_t scale = step->fraction.size();
+  const auto step_units = units(*step, scale);
+  if (step_units == 0) return GridCheck::ok;
+  return units(value, scale) % step_units == 0 ? GridCheck::ok : GridCheck::off_grid;
+}
+
+bool client_id_ok(const std::string& id) {
+  if (id.empty() || id.size() > 36) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == ':' ||
+           c == '/' || c == '_' || c == '-';
+  });
 }
 
 }  // namespace
@@ -456,6 +515,92 @@ struct AccountBook::State {
     return Response::json(200, list.dump());
   }
 
+  static Response mandatory(const char* name) {
+    return exchange_error(400, -1102,
+                          std::string("Mandatory parameter '") + name + "' was not sent, was empty/null, or malformed.");
+  }
+
+  Response new_order_answer(AccountBook& book, const FakeExchange& exchange, const ExchangeCall& c) {
+    const bool futures = c.market == Market::futures;
+    const std::string symbol = c.param("symbol").value_or("");
+    const auto spec = exchange.symbol_spec(c.market, symbol);
+    if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
+    const std::string side = c.param("side").value_or("");
+    if (side != "BUY" && side != "SELL") return exchange_error(400, -1117, "Invalid side.");
+    if (c.param("type").value_or("") != "LIMIT") return exchange_error(400, -1116, "Invalid orderType.");
+    const auto tif = c.param("timeInForce");
+    if (!tif || tif->empty()) return mandatory("timeInForce");
+    if (*tif != "GTC" && *tif != "IOC" && *tif != "FOK" && !(futures && (*tif == "GTX" || *tif == "GTD")))
+      return exchange_error(400, -1115, "Invalid timeInForce.");
+    const auto price_text = c.param("price");
+    if (!price_text || price_text->empty()) return mandatory("price");
+    const auto qty_text = c.param("quantity");
+    if (!qty_text || qty_text->empty()) return mandatory("quantity");
+
+    auto amount = [&](const char* name, const std::string& text, const std::string& step,
+                      const char* filter) -> std::variant<double, Response> {
+      const auto d = parse_exact(text);
+      if (!d)
+        return exchange_error(400, -1100,
+                              std::string("Illegal characters found in parameter '") + name +
+                                  "'; legal range is '^([0-9]{1,20})(\\.[0-9]{1,20})?$'.");
+      switch (on_grid(*d, step)) {
+        case GridCheck::too_precise:
+          return futures ? exchange_error(400, -1111, "Precision is over the maximum defined for this asset.")
+                         : exchange_error(400, -1111, std::string("Parameter '") + name + "' has too much precision.");
+        case GridCheck::off_grid:
+          if (!futures) return exchange_error(400, -1013, std::string("Filter failure: ") + filter);
+          return std::string(name) == "price" ? exchange_error(400, -4014, "Price not increased by tick size.")
+                                              : exchange_error(400, -1111, "Precision is over the maximum defined for this asset.");
+        case GridCheck::ok:
+          break;
+      }
+      return (d->negative ? -1.0 : 1.0) * std::stod(d->whole + "." + (d->fraction.empty() ? "0" : d->fraction));
+    };
+    auto price = amount("price", *price_text, spec->tick_size, "PRICE_FILTER");
+    if (auto* r = std::get_if<Response>(&price)) return *r;
+    auto qty = amount("quantity", *qty_text, spec->step_size, "LOT_SIZE");
+    if (auto* r = std::get_if<Response>(&qty)) return *r;
+    const double p = std::get<double>(price);
+    const double q = std::get<double>(qty);
+
+    NewOrder order{symbol, side, p, q};
+    const auto reduce = c.param("reduceOnly");
+    if (futures) {
+      order.position_side = c.param("positionSide").value_or("");
+      if (!order.position_side.empty() && order.position_side != "BOTH" && order.position_side != "LONG" &&
+          order.position_side != "SHORT")
+        return exchange_error(400, -4061, "Order's position side does not match user's setting.");
+      if (reduce) {
+        if (*reduce != "true" && *reduce != "false")
+          return exchange_error(400, -1102, "Mandatory parameter 'reduceOnly' was not sent, was empty/null, or malformed.");
+        if (book.dual_side(c.api_key)) return exchange_error(400, -1106, "Parameter 'reduceOnly' sent when not required.");
+        order.reduce_only = *reduce == "true";
+      }
+    }
+    if (p > 0 && q > 0 && p * q < 5 && !order.reduce_only)
+      return futures ? exchange_error(400, -4164, "Order's notional must be no smaller than 5 (unless you choose reduce only).")
+                     : exchange_error(400, -1013, "Filter failure: NOTIONAL");
+    if (auto id = c.param("newClientOrderId")) {
+      if (!client_id_ok(*id))
+        return exchange_error(400, -1100,
+                              "Illegal characters found in parameter 'newClientOrderId'; legal range is "
+                              "'^[\\.A-Z\\:/a-z0-9_-]{1,36}$'.");
+      for (const auto& o : book.open_orders(c.api_key, c.market))
+        if (o.client_order_id == *id)
+          return futures ? exchange_error(400, -4116, "ClientOrderId is duplicated.")
+                         : exchange_error(400, -2010, "Duplicate order sent.");
+      order.client_order_id = *id;
+    }
+    sync_sim();
+    try {
+      const BookOrder placed = book.place(c.api_key, c.market, order);
+      return Response::json(200, order_json(c.market, placed).dump());
+    } catch (const BookError& e) {
+      return e.answer();
+    }
+  }
+
   Response price_answer(const ExchangeCall& c) {
     sync_sim();
     std::lock_guard lock(mu);
@@ -686,6 +831,11 @@ void AccountBook::install(FakeExchange& exchange) {
   route("GET", "/fapi/v2/account", 5, {}, &State::futures_account_answer);
   route("GET", "/api/v3/account", 20, {}, &State::spot_account_answer);
   route("GET", "/sapi/v1/asset/wallet/balance", 60, {}, &State::wallet_balance_answer);
+  AccountBook* book = this;
+  const FakeExchange* ex = &exchange;
+  for (auto [path, weight] : {std::pair{"/fapi/v1/order", 0u}, std::pair{"/api/v3/order", 1u}})
+    exchange.add_endpoint({"POST", path, Security::signed_request, weight, {"symbol", "side", "type"},
+                           [s, book, ex](const ExchangeCall& c) { return s->new_order_answer(*book, *ex, c); }});
   for (auto [path, weight] : {std::pair{"/api/v3/ticker/price", 2u}, std::pair{"/fapi/v1/ticker/price", 1u}})
     exchange.add_endpoint({"GET", path, Security::none, weight, {},
                            [s](const ExchangeCall& c) { return s->price_answer(c); }});

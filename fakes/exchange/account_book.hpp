@@ -19,7 +19,11 @@
 //   works directly in-process and fails with BookError carrying the exchange's code and message.
 // - install() adds the read endpoints the native side calls: open orders, one order, position
 //   mode (read and change), position risk, futures and spot account, wallet balance overview and
-//   the price ticker. Before each of them the hooked simulation is moved to the server clock.
+//   the price ticker, and POST order for LIMIT orders with the exchange's validation: type,
+//   side, timeInForce, price and quantity as exact decimals on the symbol's grids (-1111 for too
+//   many decimals, else -4014 / spot "Filter failure"), notional at least 5 (-4164, spot
+//   "Filter failure: NOTIONAL"), the position side against the account's mode (-4061), no
+//   reduceOnly in hedge mode (-1106), the client order id's pattern and uniqueness. Before each of them the hooked simulation is moved to the server clock.
 // Thread-safety: every member may be called from any thread; listeners must not call back into
 // the book's scripting from inside a fill notification.
 #include <cstdint>

@@ -485,6 +485,15 @@ void FakeExchange::remove_symbol(Market market, const std::string& symbol) {
   std::erase_if(impl_->symbols[market], [&](const SymbolSpec& s) { return s.symbol == symbol; });
 }
 
+std::optional<SymbolSpec> FakeExchange::symbol_spec(Market market, const std::string& symbol) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->symbols.find(market);
+  if (it == impl_->symbols.end()) return std::nullopt;
+  for (const auto& s : it->second)
+    if (s.symbol == symbol) return s;
+  return std::nullopt;
+}
+
 void FakeExchange::set_exchange_info_body(Market market, std::optional<std::string> body) {
   std::lock_guard lock(impl_->mu);
   impl_->exchange_info_body[market] = std::move(body);

@@ -141,6 +141,8 @@ class FakeExchange {
   // Answer exactly this body (status 200) for the market's exchange information; nullopt goes back
   // to the generated document.
   void set_exchange_info_body(Market market, std::optional<std::string> body);
+  // The listed symbol's spec on the market (its grids), nullopt when it is not listed.
+  [[nodiscard]] std::optional<SymbolSpec> symbol_spec(Market market, const std::string& symbol) const;
   // The price simulation the REST answers (and streams) read; its seed is fixed per fake.
   [[nodiscard]] MarketSim& market_sim();
 

@@ -1,5 +1,7 @@
 #include "exchange/binance_client.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/crypto.hpp"
@@ -227,13 +229,16 @@ Task<std::int64_t> BinanceClient::fresh_timestamp(const SignedRequest& request, 
   co_return local_ms(*state_);
 }
 
-Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& request, const std::string& base_query,
-                                                      std::int64_t timestamp, const std::string& url_prefix,
+Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& request, std::int64_t timestamp,
+                                                      const std::string& url_prefix,
                                                       const types::BinanceCredentials& credentials,
-                                                      const char* send_failed) {
-  std::string query = base_query;
-  if (!query.empty()) query += '&';
-  query += fmt::format("timestamp={}&recvWindow={}", timestamp, request.recv_window);
+                                                      const std::string& send_failed) {
+  QueryParams params = request.params;
+  params.emplace_back("timestamp", std::to_string(timestamp));
+  params.emplace_back("recvWindow", std::to_string(request.recv_window));
+  if (request.sorted_query)
+    std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  const std::string query = build_query(params);
   const std::string signature = create_signature(query, credentials.secretKey);
   platform::HttpRequest http;
   http.method = request.method;
@@ -249,7 +254,7 @@ Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& reque
   } catch (const platform::HttpError& e) {
     throw ExchangeError(send_failed, e.what(), reached_of(e));
   }
-  update_weight_from_headers(r.headers);
+  if (request.read_weight) update_weight_from_headers(r.headers);
   co_return r;
 }
 
@@ -267,11 +272,11 @@ Task<SignedAnswer> BinanceClient::send_signed(const RequestContext& context, Sig
   const std::string version = request.api_version.value_or(spot ? kSpotVersion : kFuturesVersion);
   if (request.recv_window == 0) request.recv_window = spot ? 10000 : 5000;
   const std::string url_prefix = base + "/" + version + "/" + request.endpoint + "?";
-  const std::string base_query = build_query(request.params);
-
-  const std::int64_t timestamp = co_await fresh_timestamp(request, spot);
-  platform::HttpResponse r =
-      co_await send_once(request, base_query, timestamp, url_prefix, *credentials, kSendFailedText);
+  std::int64_t timestamp = 0;
+  if (request.timestamp) timestamp = *request.timestamp;
+  else timestamp = co_await fresh_timestamp(request, spot);
+  platform::HttpResponse r = co_await send_once(request, timestamp, url_prefix, *credentials,
+                                                request.send_failed_text.value_or(kSendFailedText));
 
   auto read_body = [&](const platform::HttpResponse& answer) -> std::string {
     if (answer.body_complete()) return answer.body;
@@ -288,11 +293,11 @@ Task<SignedAnswer> BinanceClient::send_signed(const RequestContext& context, Sig
 
   auto ban = state_->ban_handler();
   if (request.watch_bans && ban) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
-  if (auto failure = failure_of(r, body); !failure.timestamp_rejected()) throw failure;
+  if (auto failure = failure_of(r, body); !request.timestamp_retry || !failure.timestamp_rejected()) throw failure;
 
   const std::int64_t server_time = request.retry_clock == RetryClock::sync_offset ? co_await sync_server_time_offset()
                                                                                   : co_await get_futures_server_time();
-  r = co_await send_once(request, base_query, server_time, url_prefix, *credentials, kSendRetryFailedText);
+  r = co_await send_once(request, server_time, url_prefix, *credentials, kSendRetryFailedText);
   body = read_body(r);
   if (r.ok()) co_return SignedAnswer{r.status, std::move(r.headers), std::move(body)};
   if (request.watch_bans && ban) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);

@@ -90,6 +90,17 @@ struct SignedRequest {
   // Non-empty: the signed URL is logged at Warn as "🎯🎯🎯 <label>: Final URL=<url>", its
   // signature left out (the whole URL would be a replayable signed request).
   std::string url_log_label;
+  // The query sorted by name (byte order) with "timestamp" and "recvWindow" in their places,
+  // instead of the two appended after params.
+  bool sorted_query = false;
+  // false: a rejected timestamp fails like any other answer (the caller retries itself).
+  bool timestamp_retry = true;
+  // false: the answer's used-weight header is not read.
+  bool read_weight = true;
+  // Set: the timestamp sent, instead of one from time_source.
+  std::optional<std::int64_t> timestamp;
+  // The text of a transport failure, instead of kSendFailedText.
+  std::optional<std::string> send_failed_text;
 };
 
 // Texts of send_signed's failures. An operation with texts of its own catches the ExchangeError
@@ -180,11 +191,14 @@ class BinanceClient {
   // failed: {status} {body}" (the ban handler has seen the answer), "Failed to parse exchange
   // info response".
   [[nodiscard]] platform::Task<json::Value> get_exchange_info();
+  // The same on the given market type instead of the client's (a command's own market).
+  [[nodiscard]] platform::Task<json::Value> exchange_info_on(std::string market_type);
   // Tick and step size of the symbol (exact text, case kept) on the client's market, cached per
   // (market, symbol) until exit; a cached symbol needs no request and passes no guard. Missing or
   // unreadable filters give 0.01 and 0.001. Failures: those of get_exchange_info, "Symbol {}
   // not found in exchange info" (nothing cached).
   [[nodiscard]] platform::Task<AssetPrecision> get_asset_precision(std::string symbol);
+  [[nodiscard]] platform::Task<AssetPrecision> asset_precision_on(std::string market_type, std::string symbol);
   // The public 24-hour statistics of one symbol on the client's market ("USDTTRY" always on
   // spot), also put into this client's ticker cache. The symbol must be 1 to 32 letters or
   // digits ("Invalid symbol"). Failures: the guard's text, "Failed to Fetch ticker", "Ticker
@@ -229,10 +243,10 @@ class BinanceClient {
   [[nodiscard]] Cells& cells() const noexcept { return *cells_; }
 
  private:
-  platform::Task<platform::HttpResponse> send_once(const SignedRequest& request, const std::string& base_query,
-                                                   std::int64_t timestamp, const std::string& url_prefix,
+  platform::Task<platform::HttpResponse> send_once(const SignedRequest& request, std::int64_t timestamp,
+                                                   const std::string& url_prefix,
                                                    const types::BinanceCredentials& credentials,
-                                                   const char* send_failed);
+                                                   const std::string& send_failed);
   platform::Task<std::int64_t> fresh_timestamp(const SignedRequest& request, bool spot);
 
   std::shared_ptr<ExchangeState> state_;

@@ -99,8 +99,12 @@ types::MarketTicker read_ticker(const json::Value& object, std::string symbol, s
 // ---- exchange-client operations ----------------------------------------------------------------
 
 Task<json::Value> BinanceClient::get_exchange_info() {
+  std::string market_type = co_await get_market_type();
+  co_return co_await exchange_info_on(std::move(market_type));
+}
+
+Task<json::Value> BinanceClient::exchange_info_on(std::string market_type) {
   co_await check_ban_status();
-  const std::string market_type = co_await get_market_type();
   const std::string market = market_key(market_type);
   {
     auto cache = co_await state_->exchange_info_cache.lock();
@@ -144,15 +148,20 @@ Task<json::Value> BinanceClient::get_exchange_info() {
 }
 
 Task<AssetPrecision> BinanceClient::get_asset_precision(std::string symbol) {
+  std::string market_type = co_await get_market_type();
+  co_return co_await asset_precision_on(std::move(market_type), std::move(symbol));
+}
+
+Task<AssetPrecision> BinanceClient::asset_precision_on(std::string market_type, std::string symbol) {
   // The symbol is named in the not-found text: only a symbol's own characters may come back.
   if (!is_valid_symbol(symbol)) throw ExchangeError(kInvalidSymbol);
-  const std::string market = market_key(co_await get_market_type());
+  const std::string market = market_key(market_type);
   {
     auto cache = co_await state_->precision_cache.lock();
     auto it = cache->find({market, symbol});
     if (it != cache->end()) co_return it->second;
   }
-  const json::Value document = co_await get_exchange_info();
+  const json::Value document = co_await exchange_info_on(market_type);
   const json::Value* entry = find_symbol_entry(document, symbol);
   if (entry == nullptr) throw ExchangeError(fmt::format("Symbol {} not found in exchange info", symbol));
   const AssetPrecision precision = read_asset_precision(*entry);

@@ -7,6 +7,7 @@
 #include "core/first_run.hpp"
 #include "core/updater.hpp"
 #include "exchange/exchange_commands.hpp"
+#include "orders/order_commands.hpp"
 #include "market/market_commands.hpp"
 #include "shell/config.hpp"
 #include "streams/stream_commands.hpp"
@@ -35,6 +36,7 @@ void register_all_commands(CommandDispatcher& dispatcher, ExitRoad exit) {
   register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); }, std::move(exit));
   streams::register_streams_commands(dispatcher);
   trading::register_trading_commands(dispatcher, trading::program_key_source);
+  orders::register_order_commands(dispatcher, trading::program_key_source);
 }
 
 }  // namespace norvane::core

@@ -218,8 +218,9 @@ std::vector<BulkItem> bulk_items(const CommandContext& ctx) {
     }
     if (!symbol || !symbol->is_string() || !is_order_symbol(symbol->get_ref<const std::string&>()))
       refuse_arg(ctx, key + ".symbol", kSymbolPattern);
-    if (!id || !id->is_number_unsigned() || id->get<std::uint64_t>() == 0)
-      refuse_arg(ctx, key + ".orderId", "expected a positive integer");
+    const bool positive = id && (id->is_number_unsigned() ? id->get<std::uint64_t>() > 0
+                                                          : id->is_number_integer() && id->get<std::int64_t>() > 0);
+    if (!positive) refuse_arg(ctx, key + ".orderId", "expected a positive integer");
     items.push_back({symbol->get<std::string>(), id->get<std::uint64_t>()});
   }
   return items;

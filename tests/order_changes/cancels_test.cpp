@@ -262,3 +262,18 @@ TEST(SymbolMatches, CaseAndOneUsdtSuffix) {
 
 }  // namespace
 }  // namespace norvane::testing
+
+namespace norvane::testing {
+namespace {
+
+TEST_F(OrderChanges, GetOrderReadsTheMarketItWasGiven) {
+  book().set_balance(kAlice.apiKey, Market::spot, "USDT", 1000);
+  const auto s = rest(Market::spot, "ETHUSDT", "BUY", 3000, 0.01);
+  EXPECT_EQ(ok("get_futures_order", {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", s}, {"marketType", "spot"}})["status"],
+            "NEW");
+  EXPECT_EQ(fake.requests("GET", "/api/v3/order").size(), 1u);
+  EXPECT_FALSE(call("get_futures_order", {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", s}}).ok);
+}
+
+}  // namespace
+}  // namespace norvane::testing

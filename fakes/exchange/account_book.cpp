@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exchange/order_changes.hpp"
+
 namespace norvane::fakes {
 
 namespace {
@@ -146,6 +148,7 @@ struct AccountBook::State {
   std::map<std::string, double> prices;
   std::uint64_t next_order_id = 8'000'001;
   std::uint64_t next_trade_id = 1;
+  bool cancels_keep_orders = false;
 
   std::mutex listeners_mu;
   std::uint64_t next_listener = 1;
@@ -527,6 +530,7 @@ struct AccountBook::State {
     if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
     const std::string side = c.param("side").value_or("");
     if (side != "BUY" && side != "SELL") return exchange_error(400, -1117, "Invalid side.");
+    if (c.param("type").value_or("") == "MARKET") return market_order_answer(book, exchange, c);
     if (c.param("type").value_or("") != "LIMIT") return exchange_error(400, -1116, "Invalid orderType.");
     const auto tif = c.param("timeInForce");
     if (!tif || tif->empty()) return mandatory("timeInForce");
@@ -641,6 +645,7 @@ BookOrder AccountBook::place(const std::string& api_key, Market market, const Ne
     o.price = request.price;
     o.orig_qty = request.quantity;
     o.reduce_only = request.reduce_only;
+    o.type = request.type;
     if (market == Market::futures) {
       const bool hedge = state_->dual[api_key];
       const std::string ps = request.position_side.empty() ? "BOTH" : request.position_side;
@@ -839,6 +844,68 @@ void AccountBook::install(FakeExchange& exchange) {
   for (auto [path, weight] : {std::pair{"/api/v3/ticker/price", 2u}, std::pair{"/fapi/v1/ticker/price", 1u}})
     exchange.add_endpoint({"GET", path, Security::none, weight, {},
                            [s](const ExchangeCall& c) { return s->price_answer(c); }});
+  install_order_changes(exchange, *this);
+}
+
+BookOrder AccountBook::fill_at_market(const std::string& api_key, Market market, const NewOrder& request) {
+  double price = 0;
+  NewOrder order = request;
+  {
+    std::lock_guard lock(state_->mu);
+    auto last = state_->prices.find(request.symbol);
+    if (last == state_->prices.end()) throw BookError(-1121, "Invalid symbol.");
+    price = last->second;
+    if (market == Market::futures && request.reduce_only) {
+      const std::string ps = request.position_side.empty() ? "BOTH" : request.position_side;
+      auto& positions = state_->account(api_key, market).positions;
+      auto it = positions.find({request.symbol, ps});
+      const double amount = it == positions.end() ? 0 : it->second.amount;
+      // A reduce-only order must shrink the position: SELL a long amount, BUY a short one.
+      const bool reduces = request.side == "SELL" ? amount > kDust : amount < -kDust;
+      if (!reduces) throw BookError(-2022, "ReduceOnly Order is rejected.");
+      order.quantity = std::min(request.quantity, std::abs(amount));
+    }
+  }
+  order.price = price;
+  order.type = "MARKET";
+  // Placed at the last price, the order crosses it and fills at once.
+  return place(api_key, market, order);
+}
+
+BookOrder AccountBook::amend(const std::string& api_key, Market market, std::uint64_t order_id, double price,
+                             double quantity) {
+  std::vector<BookFill> fills;
+  BookOrder out;
+  {
+    std::lock_guard lock(state_->mu);
+    auto& o = state_->find_locked(api_key, market, order_id);
+    if (o.status != OrderStatus::NEW) throw BookError(-5027, "No need to modify the order.");
+    o.price = price;
+    o.orig_qty = quantity;
+    o.update_time = state_->now_ms();
+    if (auto last = state_->prices.find(o.symbol); last != state_->prices.end()) {
+      const double p = last->second;
+      if (o.side == "BUY" ? p <= o.price : p >= o.price)
+        fills.push_back(state_->apply_fill_locked(api_key, market, o, o.orig_qty, p));
+    }
+    out = o;
+  }
+  state_->notify(fills);
+  return out;
+}
+
+std::string AccountBook::order_record(Market market, const BookOrder& order) {
+  return State::order_json(market, order).dump();
+}
+
+void AccountBook::set_cancels_keep_orders(bool keep) {
+  std::lock_guard lock(state_->mu);
+  state_->cancels_keep_orders = keep;
+}
+
+bool AccountBook::cancels_keep_orders() const {
+  std::lock_guard lock(state_->mu);
+  return state_->cancels_keep_orders;
 }
 
 }  // namespace norvane::fakes

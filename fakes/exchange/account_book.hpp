@@ -84,6 +84,7 @@ struct NewOrder {
   std::string position_side;  // futures; empty counts as BOTH
   std::string client_order_id;  // empty: one is made up
   bool reduce_only = false;
+  std::string type = "LIMIT";
 };
 
 struct BookBalance {
@@ -161,6 +162,19 @@ class AccountBook {
 
   std::uint64_t on_fill(FillListener listener);
   void remove_fill_listener(std::uint64_t id);
+
+  // ---- order changes (the MARKET, cancel and amend endpoints of order_changes.hpp) --------
+  // A MARKET order: fills at once at the symbol's last price, moving positions and balances.
+  // Reduce-only closes at most the position it reduces (-2022 when there is none).
+  BookOrder fill_at_market(const std::string& api_key, Market market, const NewOrder& order);
+  // New price and quantity of a NEW order; -2013 for an unknown or gone one, -5027 for one that
+  // is not NEW. The amended order fills when its new price crosses the last price.
+  BookOrder amend(const std::string& api_key, Market market, std::uint64_t order_id, double price, double quantity);
+  // The exchange's JSON record of an order on the market, as the order endpoints answer it.
+  [[nodiscard]] static std::string order_record(Market market, const BookOrder& order);
+  // While set, the cancel endpoints answer 200 with the order's record but leave it NEW.
+  void set_cancels_keep_orders(bool keep);
+  [[nodiscard]] bool cancels_keep_orders() const;
 
   // ---- the exchange's endpoints ----------------------------------------------------------
   void install(FakeExchange& exchange);

@@ -136,6 +136,7 @@ Task<json::Ordered> get_futures_order_cmd(KeySourceFactory factory, CommandConte
   const auto user = ctx.args.required<std::string>("userCode");
   const auto symbol = ctx.args.required<std::string>("symbol");
   const auto order_id = ctx.args.required<std::uint64_t>("orderId");
+  const auto market = ctx.args.optional<std::string>("marketType");
   check_symbol(ctx, symbol);
   auto shared = shared_client(ctx);
 
@@ -144,7 +145,9 @@ Task<json::Ordered> get_futures_order_cmd(KeySourceFactory factory, CommandConte
   if (loaded.vault_error) throw CommandError("Failed to load credentials");
   if (!loaded.keys) throw CommandError("No credentials found");
   co_await shared->set_credentials(*loaded.keys);
-  const RequestContext context = co_await binance::context_on_client_market(*shared, std::move(*loaded.keys));
+  // A marketType given reads that market; none reads the one the shared client holds now.
+  RequestContext context = co_await binance::context_on_client_market(*shared, std::move(*loaded.keys));
+  if (market) context.market_type = *market;
   types::FuturesOrder order;
   try {
     order = co_await shared->get_futures_order(context, symbol, order_id);

@@ -5,8 +5,8 @@
 //
 // Contract:
 // - Every command builds one binance::RequestContext when it starts (its user's keys, and the
-//   market type it was given or, for the order and position-mode commands, the shared client's
-//   at that moment) and runs all its requests with it, so commands of different users and
+//   market type it was given or, for the position-mode commands and an order read without one,
+//   the shared client's at that moment) and runs all its requests with it, so commands of different users and
 //   markets may run at the same time without borrowing each other's keys or market.
 // - The open-order, positions and balance commands read through a client of their own on the
 //   process-wide exchange state (no per-client cache or clock offset outlives the call); the

@@ -8,6 +8,7 @@
 #include "core/updater.hpp"
 #include "exchange/exchange_commands.hpp"
 #include "market/market_commands.hpp"
+#include "orders/order_change_commands.hpp"
 #include "orders/order_commands.hpp"
 #include "shell/config.hpp"
 #include "streams/stream_commands.hpp"
@@ -37,6 +38,7 @@ void register_all_commands(CommandDispatcher& dispatcher, ExitRoad exit) {
   streams::register_streams_commands(dispatcher);
   trading::register_trading_commands(dispatcher, trading::program_key_source);
   orders::register_order_commands(dispatcher, trading::program_key_source);
+  orders::register_order_change_commands(dispatcher, trading::program_key_source);
 }
 
 }  // namespace norvane::core

@@ -50,7 +50,7 @@ TEST_F(FakeOrders, RefusesWhatTheExchangeRefuses) {
   };
   const std::vector<Case> cases = {
       {"one-way futures order", "futures", false, good, std::nullopt},
-      {"type", "futures", false, with(good, "type", "MARKET"), -1116},
+      {"type", "futures", false, with(good, "type", "ICEBERG"), -1116},
       {"side", "futures", false, with(good, "side", "HOLD"), -1117},
       {"timeInForce", "futures", false, with(good, "timeInForce", "DAY"), -1115},
       {"price decimals", "futures", false, with(good, "price", "90000.15"), -1111},

@@ -2,6 +2,8 @@
 // server pings, the handshake's refusal, time limit and abort, and a dropped connection.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "exchange/fake_exchange.hpp"
 #include "platform/runtime.hpp"
 #include "platform/websocket.hpp"
@@ -24,6 +26,17 @@ class WebSocketTest : public ::testing::Test {
     o.clock = clock;
     return o;
   }
+  // The fake registers a connection and records a client's frames on its own threads, a moment
+  // after the client has sent them; a test waits for that before it acts on the connection.
+  template <class Pred>
+  static void wait_until(Pred pred) {
+    for (int i = 0; i < 5000 && !pred(); ++i) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(pred());
+  }
+  std::uint64_t live_connection() {
+    wait_until([&] { return !fake.streams().live().empty(); });
+    return fake.streams().live().at(0);
+  }
   std::string connect_error(WebSocketOptions o) {
     try {
       runtime.block_on([](std::string u, WebSocketOptions opts) -> Task<void> {
@@ -40,9 +53,11 @@ TEST_F(WebSocketTest, DeliversEveryFrameKindInOrderAndAnswersServerPings) {
   auto kinds = runtime.block_on([](WebSocketTest& t) -> Task<std::vector<std::pair<FrameKind, std::string>>> {
     auto ws = co_await connect(t.url, t.options());
     auto& streams = t.fake.streams();
-    const auto id = streams.live().at(0);
+    const auto id = t.live_connection();
     EXPECT_EQ(streams.connection(id)->streams, (std::vector<std::string>{"a@ticker", "b@ticker"}));
     co_await ws->ping("p1");
+    // The pong is expected first, so the pushes wait until the fake has seen the ping.
+    wait_until([&] { return streams.connection(id)->pings.size() == 1; });
     streams.push_text(id, std::string(70000, 'x'));
     streams.push_binary(id, "\x01");
     streams.push_ping(id, "sp");
@@ -66,7 +81,7 @@ TEST_F(WebSocketTest, DeliversEveryFrameKindInOrderAndAnswersServerPings) {
 TEST_F(WebSocketTest, ADroppedConnectionIsAReadError) {
   const std::string error = runtime.block_on([](WebSocketTest& t) -> Task<std::string> {
     auto ws = co_await connect(t.url, t.options());
-    t.fake.streams().drop(t.fake.streams().live().at(0));
+    t.fake.streams().drop(t.live_connection());
     try {
       while (co_await ws->read()) {
       }

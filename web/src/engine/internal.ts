@@ -1,20 +1,7 @@
 // Small helpers of the engine's modules; not part of their public surface.
 
-export function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-export function writeLocal(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch (error) {
-    console.warn(`localStorage write failed for ${key}:`, error);
-  }
-}
+// Browser-storage reads and writes that never throw: the store's own helpers.
+export { readLocal, writeLocal } from '../shell/storeSlices/support';
 
 export function dispatch(name: string, detail: unknown): void {
   try {

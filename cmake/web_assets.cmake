@@ -1,5 +1,5 @@
 # The web build output (web/dist) and the shell configuration become one generated C++ source
-# compiled into norvane_core: the front-end is served from memory, never read from disk.
+# compiled into norvane_shell: the front-end is served from memory, never read from disk.
 set(NORVANE_WEB_DIST ${CMAKE_SOURCE_DIR}/web/dist)
 if(NOT EXISTS ${NORVANE_WEB_DIST}/index.html)
   message(FATAL_ERROR "web/dist/index.html is missing: run the web build first (make web, or: cd web && npm run build)")

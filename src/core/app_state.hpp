@@ -83,7 +83,8 @@ struct AppState {
   // start-up sequence to fill in before it shares the state.
   [[nodiscard]] static AppState with_defaults();
 
-  // with_defaults plus the services the program starts with: an empty account-service client and
+  // with_defaults plus the services the program starts with (defined by the assembly layer, which
+  // links those services; see app_services.cpp): an empty account-service client and
   // request queue, the given exchange client and e-mail service (may be null), and the commands'
   // HTTP client (cookie store, 12 s per request). Throws platform::HttpError when the HTTP client
   // cannot be made.

@@ -18,11 +18,6 @@
 
 namespace norvane::log {
 
-struct Capture::State {
-  mutable std::mutex mu;
-  std::vector<std::string> lines;
-};
-
 namespace {
 
 // ---- redaction ----------------------------------------------------------------------------------
@@ -96,17 +91,14 @@ std::string format_line(const spdlog::details::log_msg& msg) {
 }
 
 // The one sink of every target: builds the line once, writes it to standard error in one call and
-// hands it to the live captures.
+// hands it to the attached observers.
 class LineSink final : public spdlog::sinks::sink {
  public:
   void log(const spdlog::details::log_msg& msg) override {
     std::string line = format_line(msg);
     {
       std::lock_guard lock(mu_);
-      for (const auto& c : captures_) {
-        std::lock_guard cl(c->mu);
-        c->lines.push_back(line);
-      }
+      for (const auto& [id, observe] : observers_) observe(line);
     }
     line += '\n';
     write_all(STDERR_FILENO, line);
@@ -115,18 +107,21 @@ class LineSink final : public spdlog::sinks::sink {
   void set_pattern(const std::string&) override {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) override {}
 
-  void attach(std::shared_ptr<Capture::State> c) {
+  ObserverId attach(LineObserver observer) {
     std::lock_guard lock(mu_);
-    captures_.push_back(std::move(c));
+    const ObserverId id = next_id_++;
+    observers_.emplace(id, std::move(observer));
+    return id;
   }
-  void detach(const std::shared_ptr<Capture::State>& c) {
+  void detach(ObserverId id) {
     std::lock_guard lock(mu_);
-    captures_.erase(std::remove(captures_.begin(), captures_.end(), c), captures_.end());
+    observers_.erase(id);
   }
 
  private:
   std::mutex mu_;
-  std::vector<std::shared_ptr<Capture::State>> captures_;
+  ObserverId next_id_ = 1;
+  std::map<ObserverId, LineObserver> observers_;
 };
 
 // ---- targets and levels -------------------------------------------------------------------------
@@ -355,23 +350,7 @@ void Logger::write(Level l, std::string_view message) const {
   impl_->log(static_cast<spdlog::level::level_enum>(l), spdlog::string_view_t(message.data(), message.size()));
 }
 
-Capture::Capture() : state_(std::make_shared<State>()) { registry().sink().attach(state_); }
-Capture::~Capture() { registry().sink().detach(state_); }
-
-std::vector<std::string> Capture::lines() const {
-  std::lock_guard lock(state_->mu);
-  return state_->lines;
-}
-
-bool Capture::contains(std::string_view text) const {
-  std::lock_guard lock(state_->mu);
-  return std::any_of(state_->lines.begin(), state_->lines.end(),
-                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
-
-void Capture::clear() {
-  std::lock_guard lock(state_->mu);
-  state_->lines.clear();
-}
+ObserverId add_line_observer(LineObserver observer) { return registry().sink().attach(std::move(observer)); }
+void remove_line_observer(ObserverId id) { registry().sink().detach(id); }
 
 }  // namespace norvane::log

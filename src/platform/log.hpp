@@ -24,6 +24,7 @@
 //   and formats nothing.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -113,23 +114,13 @@ class Logger {
   std::shared_ptr<spdlog::logger> impl_;
 };
 
-// Collects every line (exactly as written to standard error, without the line feed) while it lives.
-// Levels are not changed by a capture; call `configure` in the test for that.
-class Capture {
- public:
-  Capture();
-  ~Capture();
-  Capture(const Capture&) = delete;
-  Capture& operator=(const Capture&) = delete;
-
-  [[nodiscard]] std::vector<std::string> lines() const;
-  [[nodiscard]] bool contains(std::string_view text) const;
-  void clear();
-
-  struct State;
-
- private:
-  std::shared_ptr<State> state_;
-};
+// Observers of the written lines: while attached, an observer is handed every line exactly as
+// written to standard error (secrets redacted, control characters escaped, without the line
+// feed). For keeping the log in memory, as the tests' capture does. An observer runs inside the
+// write, in write order, and must neither log nor block.
+using LineObserver = std::function<void(const std::string& line)>;
+using ObserverId = std::uint64_t;
+[[nodiscard]] ObserverId add_line_observer(LineObserver observer);
+void remove_line_observer(ObserverId id);
 
 }  // namespace norvane::log

@@ -14,6 +14,8 @@
 #include "exchange/fake_exchange.hpp"
 #include "platform/crypto.hpp"
 #include "platform/log.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::binance {
 namespace {

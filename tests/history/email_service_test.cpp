@@ -7,6 +7,8 @@
 #include "account/fake_account.hpp"
 #include "history/email_service.hpp"
 #include "platform/log.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::history {
 namespace {

@@ -17,6 +17,7 @@
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "support/platform/log_capture.hpp"
 #include "support/signing_key.hpp"
 
 namespace fs = std::filesystem;

@@ -8,6 +8,8 @@
 #include "core/setup.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane {
 namespace {

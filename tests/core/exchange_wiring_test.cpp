@@ -12,6 +12,7 @@
 #include "exchange/order_manager.hpp"
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
+#include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace norvane::core {

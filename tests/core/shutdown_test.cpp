@@ -19,6 +19,8 @@
 #include "platform/log.hpp"
 #include "platform/crypto.hpp"
 #include "support/command_harness.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 #include "support/signing_key.hpp"
 
 namespace norvane {

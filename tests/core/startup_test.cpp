@@ -8,6 +8,7 @@
 
 #include "core/startup.hpp"
 #include "platform/log.hpp"
+#include "support/platform/log_capture.hpp"
 
 namespace norvane {
 namespace {

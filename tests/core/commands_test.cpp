@@ -10,6 +10,7 @@
 #include "core/window_commands.hpp"
 #include "platform/log.hpp"
 #include "support/command_harness.hpp"
+#include "support/platform/log_capture.hpp"
 
 namespace norvane {
 namespace {

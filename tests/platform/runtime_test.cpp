@@ -15,6 +15,7 @@
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sync.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::platform {
 namespace {

@@ -3,9 +3,10 @@
 #include <string>
 #include <vector>
 
-#include "bans/ban_fixture.hpp"
+#include "ban_fixture.hpp"
 #include "exchange/exchange_commands.hpp"
 #include "exchange/order_manager.hpp"
+#include "support/platform/log_capture.hpp"
 
 namespace norvane::testing {
 namespace {

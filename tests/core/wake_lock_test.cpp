@@ -10,6 +10,8 @@
 #include "core/wake_lock.hpp"
 #include "platform/log.hpp"
 #include "support/command_harness.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane {
 namespace {

@@ -10,6 +10,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "support/platform/log_capture.hpp"
+
 namespace nlog = norvane::log;
 
 namespace {

@@ -3,9 +3,10 @@
 #include <thread>
 
 #include "account/fake_account.hpp"
-#include "bans/ban_fixture.hpp"
+#include "ban_fixture.hpp"
 #include "exchange/ip_restriction.hpp"
 #include "history/email_service.hpp"
+#include "support/platform/log_capture.hpp"
 
 namespace norvane::testing {
 namespace {

@@ -18,6 +18,8 @@
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace norvane::testing {

@@ -17,6 +17,7 @@
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::platform {
 namespace {

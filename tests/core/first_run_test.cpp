@@ -16,6 +16,7 @@
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "support/platform/log_capture.hpp"
 
 namespace fs = std::filesystem;
 using namespace norvane;

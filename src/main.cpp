@@ -13,7 +13,6 @@
 #include "core/setup.hpp"
 #include "core/shutdown.hpp"
 #include "core/startup.hpp"
-#include "core/system_commands.hpp"
 #include "core/wake_lock.hpp"
 #include "core/window_commands.hpp"
 #include "exchange/ban_keeper.hpp"
@@ -122,11 +121,7 @@ int main(int argc, char** argv) {
   auto shutdown_env = std::make_shared<core::ShutdownEnv>(core::default_shutdown_env(windows));
   norvane::core::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {
-    norvane::core::register_all_commands(dispatcher, core::exit_road(shutdown_env));
-    core::register_system_commands(dispatcher);
-    core::register_window_commands(dispatcher, windows);
-    core::register_shutdown_commands(dispatcher, shutdown_env);
-    core::register_wake_lock_commands(dispatcher);
+    core::register_all_commands(dispatcher, core::CommandServices{windows, shutdown_env});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "command registration failed: %s\n", e.what());
     return 1;

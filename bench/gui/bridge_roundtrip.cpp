@@ -32,7 +32,7 @@
 #include "core/dispatcher.hpp"
 #include "core/event_bus.hpp"
 #include "core/startup.hpp"
-#include "core/system_commands.hpp"
+#include "core/shutdown.hpp"
 #include "core/version.hpp"
 #include "core/window_commands.hpp"
 #include "exchange/ban_keeper.hpp"
@@ -338,9 +338,9 @@ int main(int argc, char** argv) {
   auto windows = bench.shell->windows();
   core::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {
-    core::register_all_commands(dispatcher, nullptr);
-    core::register_system_commands(dispatcher);
-    core::register_window_commands(dispatcher, windows);
+    core::register_all_commands(
+        dispatcher,
+        core::CommandServices{windows, std::make_shared<core::ShutdownEnv>(core::default_shutdown_env(windows))});
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bridge_roundtrip: command registration failed: %s\n", e.what());
     return 1;

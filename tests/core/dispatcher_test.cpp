@@ -274,7 +274,7 @@ TEST(CommandRegistry, RegistersOnlyTableCommandsInTheirModes) {
   boost::asio::io_context io;
   CommandDispatcher d(std::make_shared<const AppState>(AppState::with_defaults()), std::make_shared<EventBus>(),
                       io.get_executor());
-  ASSERT_NO_THROW(register_all_commands(d, nullptr));
+  ASSERT_NO_THROW(register_all_commands(d, CommandServices{}));
   for (const auto& name : d.registered_names()) EXPECT_NE(find_command(name), nullptr) << name;
 }
 

@@ -1,11 +1,13 @@
 #include "core/commands/registry.hpp"
 
-#include <utility>
-
 #include "accounts/account_commands.hpp"
 #include "core/commands/app_update_commands.hpp"
 #include "core/first_run.hpp"
+#include "core/shutdown.hpp"
+#include "core/system_commands.hpp"
 #include "core/updater.hpp"
+#include "core/wake_lock.hpp"
+#include "core/window_commands.hpp"
 #include "exchange/exchange_commands.hpp"
 #include "market/market_commands.hpp"
 #include "orders/order_change_commands.hpp"
@@ -29,12 +31,18 @@ first_run::ConfigDirResolver embedded_config_dir() {
 }
 }  // namespace
 
-void register_all_commands(CommandDispatcher& dispatcher, ExitRoad exit) {
+void register_all_commands(CommandDispatcher& dispatcher, const CommandServices& services) {
+  register_system_commands(dispatcher);
+  if (services.windows) register_window_commands(dispatcher, services.windows);
+  if (services.shutdown) register_shutdown_commands(dispatcher, services.shutdown);
+  register_wake_lock_commands(dispatcher);
+  register_first_run_commands(dispatcher, embedded_config_dir());
+  // Without the shutdown environment the self-update has no exit road and does not end the program.
+  register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); },
+                           services.shutdown ? exit_road(services.shutdown) : ExitRoad{});
   accounts::register_accounts_commands(dispatcher);
   binance::register_exchange_commands(dispatcher);
   market::register_market_commands(dispatcher);
-  register_first_run_commands(dispatcher, embedded_config_dir());
-  register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); }, std::move(exit));
   streams::register_streams_commands(dispatcher);
   trading::register_trading_commands(dispatcher, trading::program_key_source);
   orders::register_order_commands(dispatcher, trading::program_key_source);

@@ -1,17 +1,30 @@
 #pragma once
 // The one list of command registrars. Each subsystem owns a
-//   void register_<subsystem>_commands(core::CommandDispatcher&);
+//   void register_<subsystem>_commands(core::CommandDispatcher&[, its services]);
 // in its own folder that adds the commands it owns (add_sync/add_async, see dispatcher.hpp),
 // and one call to it in register_all_commands. Called once at start-up, before the shell
-// delivers the first call.
+// delivers the first call; main calls nothing else.
+#include <memory>
+
 #include "core/dispatcher.hpp"
-#include "core/shutdown.hpp"
+
+namespace norvane::shell {
+class WindowControl;
+}
 
 namespace norvane::core {
 
+struct ShutdownEnv;
+
+// The services a registrar needs beyond the shared state, built once by main. A null service
+// leaves its commands out (a test that builds only part of the program); the program sets all.
+struct CommandServices {
+  std::shared_ptr<shell::WindowControl> windows;  // the window commands
+  std::shared_ptr<ShutdownEnv> shutdown;          // exit_app, force_exit_process and the relaunch
+};
+
 // Registers every subsystem's commands. Throws std::logic_error on a registration the command
 // table refuses (see CommandDispatcher::add_sync).
-// `exit` is the program's exit road, for commands that end the program (the self-update).
-void register_all_commands(CommandDispatcher& dispatcher, ExitRoad exit);
+void register_all_commands(CommandDispatcher& dispatcher, const CommandServices& services);
 
 }  // namespace norvane::core

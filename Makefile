@@ -1,10 +1,11 @@
 # make run  : install what is missing, build, start the program
-# make test : the same set-up, then every test (native, web, end-to-end)
+# make test : the same set-up, then the lint gate and every test (native, web, end-to-end)
+# make lint : clang-format, clang-tidy, layer and empty-catch checks (and the web lint, if any)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup web build run demo test test-native test-web test-e2e test-fuzz test-sanitize bench clean
+.PHONY: setup web build run demo lint test test-native test-web test-e2e test-fuzz test-sanitize bench clean
 
 setup:
 	./scripts/setup.sh
@@ -25,8 +26,11 @@ run: build
 demo: build
 	./scripts/demo.sh $(BUILD)
 
+lint: $(BUILD)/build.ninja
+	JOBS=$(JOBS) ./scripts/lint.sh $(BUILD)
+
 test: build
-	$(MAKE) test-native test-web test-e2e test-fuzz
+	$(MAKE) lint test-native test-web test-e2e test-fuzz
 
 test-native:
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -34,6 +34,7 @@ inline void emit_quietly(const std::shared_ptr<AppHandle>& handle, const std::st
   try {
     handle->emit(event, payload);
   } catch (...) {
+    // The caller's work does not depend on the event; a refused emit leaves nothing to undo.
   }
 }
 

@@ -94,6 +94,6 @@ struct AppState {
 
 // True while the main window is in VDS mode; set and cleared by apply_vds_window_mode, read
 // with plain atomic loads by the splash sequence and the heartbeat watchdog.
-extern std::atomic<bool> IS_VDS_MODE_ACTIVE;
+extern std::atomic<bool> IS_VDS_MODE_ACTIVE;  // NOLINT(readability-identifier-naming): a fixed project-wide name
 
 }  // namespace norvane::core

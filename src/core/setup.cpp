@@ -91,6 +91,7 @@ platform::Task<void> splash_sequence(std::shared_ptr<WindowControl> windows, Vds
     try {
       co_await apply_vds();
     } catch (const std::exception&) {
+      // The VDS window look is cosmetic here: the main window is focused and the splash closed anyway.
     }
   }
   if (windows->exists(main_label)) (void)co_await windows->focus(main_label);

@@ -44,6 +44,7 @@ platform::Task<void> bounded_mark_inactive(std::shared_ptr<platform::AsyncCell<d
     co_await platform::with_timeout(limit, mark_inactive(std::move(database), std::move(user_code), std::move(machine_id)),
                                     std::move(clock));
   } catch (const std::exception&) {
+    // Best effort within the limit: exit goes on whether or not the account service answered.
   }
 }
 
@@ -82,6 +83,7 @@ ShutdownEnv default_shutdown_env(std::shared_ptr<WindowControl> windows) {
     try {
       if (auto token = auth::AuthManager::load_token()) return token->user_code;
     } catch (const std::exception&) {
+      // An unreadable token file is no session: there is no user to mark inactive.
     }
     return std::nullopt;
   };
@@ -148,6 +150,7 @@ void on_main_window_close_request(const AppState& state, ShutdownEnv& env, platf
   try {
     runtime.block_on(bounded_mark_inactive(state.database, *user, std::move(machine), 10s, env.clock));
   } catch (const std::exception&) {
+    // The window closes whether or not the account service heard of it.
   }
 }
 

@@ -79,6 +79,7 @@ platform::Task<void> awake_guard_monitor(std::shared_ptr<platform::AsyncCell<boo
         else
           start = false;
       } catch (const std::system_error&) {
+        // A child that cannot be waited for is replaced below.
       }
     }
     if (!start) continue;
@@ -86,6 +87,7 @@ platform::Task<void> awake_guard_monitor(std::shared_ptr<platform::AsyncCell<boo
       *slot = start_inhibitor();
       log::root_logger().info("✅ [AwakeGuard Monitor] Linux inhibitor respawned successfully");
     } catch (const std::system_error&) {
+      // No inhibitor this round; the next round tries again.
     }
   }
 }

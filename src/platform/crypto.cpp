@@ -139,7 +139,7 @@ Bytes random_bytes(std::size_t n) {
 
 Bytes aes256gcm_encrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                         std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> aad) {
-  constexpr const char* what = "AES-256-GCM encrypt";
+  const char* const what = "AES-256-GCM encrypt";
   check_sizes(key, nonce, what);
   CipherCtx ctx = start(true, key, nonce, aad, what);
   Bytes out(plaintext.size() + kGcmTagSize);
@@ -160,7 +160,7 @@ Bytes aes256gcm_encrypt(std::span<const std::uint8_t> key, std::span<const std::
 
 Bytes aes256gcm_decrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
                         std::span<const std::uint8_t> ciphertext_with_tag, std::span<const std::uint8_t> aad) {
-  constexpr const char* what = "AES-256-GCM decrypt";
+  const char* const what = "AES-256-GCM decrypt";
   check_sizes(key, nonce, what);
   if (ciphertext_with_tag.size() < kGcmTagSize) throw Error(std::string(what) + ": input shorter than the tag");
   const std::size_t n = ciphertext_with_tag.size() - kGcmTagSize;
@@ -182,7 +182,7 @@ Bytes aes256gcm_decrypt(std::span<const std::uint8_t> key, std::span<const std::
     OPENSSL_cleanse(out.data(), out.size());
     throw Error(std::string(what) + ": authentication failed (wrong key or damaged data)");
   }
-  out.resize(static_cast<std::size_t>(total + len));
+  out.resize(static_cast<std::size_t>(total) + static_cast<std::size_t>(len));
   return out;
 }
 

@@ -198,7 +198,7 @@ ShellConfigBuild load_embedded_shell_config_on_big_stack() {
   ShellConfigBuild out;
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 8u * 1024u * 1024u);
+  pthread_attr_setstacksize(&attr, std::size_t{8} * 1024 * 1024);
   pthread_t thread;
   const int rc = pthread_create(
       &thread, &attr,

@@ -38,7 +38,7 @@ namespace norvane::shell {
 
 // The name that opens the line the primary prints for each hand-over.
 inline constexpr std::string_view kPackageName = "norvane";
-inline constexpr std::size_t kMaxHandoverBytes = 64 * 1024;
+inline constexpr std::size_t kMaxHandoverBytes = std::size_t{64} * 1024;
 
 // What a starting copy hands over: its argument list (program name first) and working directory.
 struct Handover {

@@ -7,6 +7,8 @@
 #include "exchange/exchange_info.hpp"
 #include "exchange/fake_exchange.hpp"
 #include "platform/log.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::binance {
 namespace {

@@ -12,6 +12,8 @@
 #include "exchange/order_manager.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace norvane::testing {

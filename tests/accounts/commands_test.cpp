@@ -11,6 +11,7 @@
 #include "fixture.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "support/platform/log_capture.hpp"
 
 namespace norvane::test {
 namespace {

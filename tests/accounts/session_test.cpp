@@ -10,6 +10,7 @@
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
 #include "platform/time_format.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::test {
 namespace {

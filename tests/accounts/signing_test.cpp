@@ -7,6 +7,7 @@
 #include "common/loopback_server.hpp"
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::test {
 namespace {

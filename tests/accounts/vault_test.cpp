@@ -7,6 +7,7 @@
 #include "platform/crypto.hpp"
 #include "platform/files.hpp"
 #include "platform/log.hpp"
+#include "support/platform/log_capture.hpp"
 
 namespace norvane::test {
 namespace {

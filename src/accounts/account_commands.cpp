@@ -83,6 +83,7 @@ std::string configured_base(const CommandContext& ctx) {
     const auto b = settings::parse_base_url("apiUrl", given, settings::UrlKind::Http).str();
     if (a == b) return a;
   } catch (const settings::Error&) {
+    // An address that does not parse is refused below like any other.
   }
   throw CommandError("apiUrl is not the configured account service");
 }
@@ -164,6 +165,7 @@ Task<json::Ordered> load_user_api_credentials(CommandContext ctx) {
         co_return masked(*c, false);
       }
     } catch (const VaultError&) {
+      // An unreadable vault entry is treated as none; the stored credential set is tried next.
     }
   }
   std::optional<types::BinanceCredentials> c;

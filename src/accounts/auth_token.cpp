@@ -299,6 +299,7 @@ TokenData finish_login(const platform::HttpResponse& response, const std::string
   try {
     text = response.text();
   } catch (const platform::HttpError&) {
+    // An unreadable body is read below as an empty one.
   }
   const std::string status = platform::status_with_reason(response.status);
   nlohmann::json body;

@@ -114,6 +114,7 @@ platform::Task<std::optional<std::string>> get_external_ip(std::array<std::strin
     }
     address = co_await platform::with_timeout(limits.whole, first_answer(client, std::move(urls), clock, limits.per_request), clock);
   } catch (const platform::TimeoutError&) {
+    // No echo service answered in time: reported as no address below.
   } catch (const platform::HttpError& e) {
     ip_log().error("Could not build the HTTP client for the IPv4 look-up: {}", e.what());
   }

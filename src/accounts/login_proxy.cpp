@@ -99,6 +99,7 @@ platform::Task<std::string> perform_api_login_proxy(std::shared_ptr<platform::Ht
     try {
       body = response.text();
     } catch (const platform::HttpError&) {
+      // The error text goes out without the body when the body cannot be read.
     }
     throw AuthError("Login API returned error: " + platform::status_with_reason(response.status) + " - " + body);
   }

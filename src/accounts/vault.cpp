@@ -194,6 +194,7 @@ std::string CredentialManagerService::decrypt_data(std::string_view file_text) c
     std::string text = crypto::to_text(plain);
     if (accounts::valid_utf8(text)) return text;
   } catch (const crypto::Error&) {
+    // Not sealed under the machine key: the fallback key below is tried next.
   }
   crypto::Bytes plain;
   try {
@@ -268,12 +269,14 @@ void CredentialManagerService::delete_user_api_credentials(std::string_view user
         vault_log().info("✅ Deleted user API credentials for user: {}", user_code);
     }
   } catch (const std::exception&) {
+    // An unusable data directory means there is no user file to delete.
   }
   try {
     const auto l = legacy_file_or_relative();
     std::error_code ec;
     if (exists_at(l)) fs::remove(l, ec);
   } catch (const std::exception&) {
+    // The legacy file is removed only if it can be; nothing depends on it being gone.
   }
 }
 
@@ -377,6 +380,7 @@ void CredentialManagerService::delete_credentials() const noexcept {
     if (!fs::remove(l, ec) || ec)
       vault_log().warn("Failed to delete credentials file: {}", ec ? ec.message() : std::string("No such file or directory"));
   } catch (const std::exception&) {
+    // Deleting is best effort and must not throw; an unusable data directory leaves nothing to delete.
   }
 }
 

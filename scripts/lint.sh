@@ -1,32 +1,37 @@
 #!/usr/bin/env bash
 # The lint gate of `make test` (and so of CI); `make lint` runs it alone. Needs a configured
-# build directory (compile_commands.json and the layer records), given as $1 (default build).
+# build directory (compile_commands.json and the layer records), given as $1 (default build);
+# further arguments pick steps by name (format layers catches tidy web), all by default.
 #   1. clang-format: every C++ file of src, tests, fakes, bench and tools as .clang-format says;
 #   2. layers: every include between src folders goes to a layer the including layer links;
 #   3. empty catch blocks: a catch either does something or says in a comment why it does not;
 #   4. clang-tidy (.clang-tidy) on every source of src;
 #   5. the web part's own lint, once web/package.json has a "lint" script.
-# Every step runs; the script fails if any of them found something.
+# Every chosen step runs; the script fails if any of them found something.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 BUILD=${1:-build}
+shift || true
+steps=" ${*:-format layers catches tidy web} "
 JOBS=${JOBS:-3}
 failed=()
+want() { [[ $steps == *" $1 "* ]]; }
 
 mapfile -t cxx_files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'fakes/*.cpp' \
   'fakes/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' 'tools/*.hpp')
 
 # ---- 1. formatting ------------------------------------------------------------------------------
-echo "lint: clang-format (${#cxx_files[@]} files)"
-if ! printf '%s\0' "${cxx_files[@]}" | xargs -0 -n 20 -P "$JOBS" clang-format --dry-run -Werror; then
-  failed+=("clang-format (fix with: clang-format -i <file>)")
+if want format; then
+  echo "lint: clang-format (${#cxx_files[@]} files)"
+  if ! printf '%s\0' "${cxx_files[@]}" | xargs -0 -n 20 -P "$JOBS" clang-format --dry-run -Werror; then
+    failed+=("clang-format (fix with: clang-format -i <file>)")
+  fi
 fi
 
 # ---- 2. layers ----------------------------------------------------------------------------------
 # build/layers/norvane_<name>.txt (written by norvane_library in CMakeLists.txt) lists a layer's
 # files and the layers it links. A layer may include its own files, those of the layers it links,
 # and those the linked layers expose in turn (their PUBLIC links).
-echo "lint: layers"
 layer_check() {
   local records=("$BUILD"/layers/norvane_*.txt)
   if [[ ! -e ${records[0]} ]]; then
@@ -79,28 +84,35 @@ layer_check() {
   done
   return $status
 }
-layer_check || failed+=("layers (link the layer in its CMakeLists.txt, or move the code)")
+if want layers; then
+  echo "lint: layers"
+  layer_check || failed+=("layers (link the layer in its CMakeLists.txt, or move the code)")
+fi
 
 # ---- 3. empty catch blocks ----------------------------------------------------------------------
 # A C++ catch follows the closing brace of its try or of the previous catch; its body may not be
 # empty (a comment saying why nothing is done counts as a body).
-echo "lint: empty catch blocks"
-empty_catches=$(printf '%s\0' "${cxx_files[@]}" | xargs -0 perl -0777 -ne '
-  while (/\}\s*catch\s*\(([^()]*(?:\([^()]*\))?[^()]*)\)\s*\{\s*\}/g) {
-    my $line = (substr($_, 0, $-[0]) =~ tr/\n//) + 1;
-    print "$ARGV:$line: empty catch ($1): log, or say in a comment why nothing is done\n";
-  }')
-if [[ -n $empty_catches ]]; then
-  echo "$empty_catches" >&2
-  failed+=("empty catch blocks")
+if want catches; then
+  echo "lint: empty catch blocks"
+  empty_catches=$(printf '%s\0' "${cxx_files[@]}" | xargs -0 perl -0777 -ne '
+    while (/\}\s*catch\s*\(([^()]*(?:\([^()]*\))?[^()]*)\)\s*\{\s*\}/g) {
+      my $line = (substr($_, 0, $-[0]) =~ tr/\n//) + 1;
+      print "$ARGV:$line: empty catch ($1): log, or say in a comment why nothing is done\n";
+    }')
+  if [[ -n $empty_catches ]]; then
+    echo "$empty_catches" >&2
+    failed+=("empty catch blocks")
+  fi
 fi
 
 # ---- 4. clang-tidy ------------------------------------------------------------------------------
-echo "lint: clang-tidy"
-if [[ ! -f $BUILD/compile_commands.json ]]; then
+if ! want tidy; then
+  :
+elif [[ ! -f $BUILD/compile_commands.json ]]; then
   echo "no $BUILD/compile_commands.json: configure the build first" >&2
   failed+=("clang-tidy")
 else
+  echo "lint: clang-tidy"
   mapfile -t tidy_files < <(git ls-files -- 'src/*.cpp')
   # g++-only warning options in the compile commands are not clang-tidy's business.
   if ! printf '%s\0' "${tidy_files[@]}" | xargs -0 -n 4 -P "$JOBS" clang-tidy -p "$BUILD" --quiet \
@@ -110,7 +122,7 @@ else
 fi
 
 # ---- 5. the web part ----------------------------------------------------------------------------
-if [[ -f web/package.json ]] && grep -q '"lint"[[:space:]]*:' web/package.json; then
+if want web && [[ -f web/package.json ]] && grep -q '"lint"[[:space:]]*:' web/package.json; then
   echo "lint: web"
   (cd web && npm run --silent lint) || failed+=("web lint")
 fi

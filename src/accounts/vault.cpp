@@ -81,9 +81,9 @@ void save_file(const fs::path& p, std::string_view text, const char* create, con
 
 bool legacy_file_name(const std::string& name) {
   if (name == "credentials.enc" || name == "database_credentials.enc") return true;
-  constexpr std::string_view suffix = "_credentials.enc";
-  return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
-         valid_user_code(std::string_view(name).substr(0, name.size() - suffix.size()));
+  constexpr std::string_view kSuffix = "_credentials.enc";
+  return name.size() > kSuffix.size() && name.compare(name.size() - kSuffix.size(), kSuffix.size(), kSuffix) == 0 &&
+         valid_user_code(std::string_view(name).substr(0, name.size() - kSuffix.size()));
 }
 
 std::optional<fs::path> executable_dir() {

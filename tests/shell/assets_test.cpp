@@ -5,6 +5,7 @@
 #include "platform/log.hpp"
 #include "shell/asset_pack.hpp"
 #include "shell/assets.hpp"
+#include "support/platform/log_capture.hpp"
 
 namespace norvane::shell {
 namespace {

@@ -22,6 +22,7 @@
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
 #include "trading/trading_commands.hpp"
 

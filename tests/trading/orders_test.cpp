@@ -4,6 +4,7 @@
 
 #include "exchange/market_sim.hpp"
 #include "trading/fixture.hpp"
+#include "support/platform/log_capture.hpp"
 
 namespace norvane::testing {
 namespace {

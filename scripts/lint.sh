@@ -2,7 +2,7 @@
 # The lint gate of `make test` (and so of CI); `make lint` runs it alone. Needs a configured
 # build directory (compile_commands.json and the layer records), given as $1 (default build);
 # further arguments pick steps by name (format layers catches tidy web), all by default.
-#   1. clang-format: every C++ file of src, tests, fakes, bench and tools as .clang-format says;
+#   1. clang-format: every C++ file of src, tests, fakes, bench, tools and fuzz as .clang-format says;
 #   2. layers: every include between src folders goes to a layer the including layer links;
 #   3. empty catch blocks: a catch either does something or says in a comment why it does not;
 #   4. clang-tidy (.clang-tidy) on every source of src;
@@ -18,7 +18,7 @@ failed=()
 want() { [[ $steps == *" $1 "* ]]; }
 
 mapfile -t cxx_files < <(git ls-files -- 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'fakes/*.cpp' \
-  'fakes/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' 'tools/*.hpp')
+  'fakes/*.hpp' 'bench/*.cpp' 'bench/*.hpp' 'tools/*.cpp' 'tools/*.hpp' 'fuzz/*.cpp' 'fuzz/*.hpp')
 
 # ---- 1. formatting ------------------------------------------------------------------------------
 if want format; then

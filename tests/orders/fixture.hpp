@@ -5,6 +5,7 @@
 
 #include "exchange/order_manager.hpp"
 #include "orders/order_commands.hpp"
+#include "support/platform/manual_clock.hpp"
 #include "trading/fixture.hpp"
 
 namespace norvane::testing {

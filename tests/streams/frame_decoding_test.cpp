@@ -7,6 +7,7 @@
 #include "platform/json.hpp"
 #include "platform/runtime.hpp"
 #include "streams/market_stream.hpp"
+#include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace norvane::streams::test {

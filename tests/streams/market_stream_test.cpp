@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "stream_fixture.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::streams::test {
 namespace {

@@ -15,6 +15,8 @@
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "streams/market_stream.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace norvane::streams::test {

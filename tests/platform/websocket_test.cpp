@@ -7,6 +7,7 @@
 #include "exchange/fake_exchange.hpp"
 #include "platform/runtime.hpp"
 #include "platform/websocket.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::platform {
 namespace {

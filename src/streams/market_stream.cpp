@@ -127,6 +127,7 @@ bool is_aborted(const std::exception_ptr& e) {
   } catch (const boost::system::system_error& se) {
     return se.code() == asio::error::operation_aborted;
   } catch (...) {
+    // Any other failure is not a cancellation.
   }
   return false;
 }
@@ -137,6 +138,7 @@ std::string error_text(const std::exception_ptr& e) {
   } catch (const std::exception& ex) {
     return ex.what();
   } catch (...) {
+    // Not a std::exception: no text to give; answered as unknown below.
   }
   return "unknown error";
 }
@@ -191,6 +193,7 @@ Task<std::string> get_ws_url(const binance::BinanceClient& client, std::string_v
       const auto url = settings::parse_url(endpoints.spot_ws);
       if (!url.explicit_port) co_return url.scheme + "://" + url.host + ":9443" + url.path;
     } catch (const settings::Error&) {
+      // A setting that does not parse is used as given; the connect reports it.
     }
     co_return endpoints.spot_ws;
   }

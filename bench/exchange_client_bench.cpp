@@ -45,7 +45,11 @@ struct ForkedExchange {
         exchange.add_api_key(kKey, kSecret);
         // Weightless, so the client's throttle (which rightly slows down above 1200 weight a
         // minute) does not enter a measurement of the request path itself.
-        exchange.add_endpoint({"GET", fakes::kFuturesTestSignedPath, fakes::Security::signed_request, 0, {},
+        exchange.add_endpoint({"GET",
+                               fakes::kFuturesTestSignedPath,
+                               fakes::Security::signed_request,
+                               0,
+                               {},
                                [](const fakes::ExchangeCall&) { return fakes::Response::json(200, "[]"); }});
         unsigned short p = exchange.port();
         (void)!write(port_pipe[1], &p, sizeof p);
@@ -99,13 +103,14 @@ void BM_ClientSignedGet(benchmark::State& state) {
     std::vector<double> latencies;
     latencies.reserve(kRequests);
     const double cpu0 = cpu_seconds(RUSAGE_SELF);
-    runtime.block_on([](binance::BinanceClient& c, binance::SignedRequest r, std::vector<double>& out) -> platform::Task<void> {
-      for (int i = 0; i < kRequests; ++i) {
-        const auto t0 = std::chrono::steady_clock::now();
-        (void)co_await c.send_signed(r);
-        out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-      }
-    }(client, request, latencies));
+    runtime.block_on(
+        [](binance::BinanceClient& c, binance::SignedRequest r, std::vector<double>& out) -> platform::Task<void> {
+          for (int i = 0; i < kRequests; ++i) {
+            const auto t0 = std::chrono::steady_clock::now();
+            (void)co_await c.send_signed(r);
+            out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+          }
+        }(client, request, latencies));
     report(state, cpu_seconds(RUSAGE_SELF) - cpu0, std::move(latencies));
   }
 }
@@ -118,9 +123,9 @@ void BM_CurlFloorSignedGet(benchmark::State& state) {
     {
       std::ofstream cfg(config_path);
       cfg << "silent\nheader = \"X-MBX-APIKEY: " << kKey << "\"\nwrite-out = \"%{time_total}\\n\"\n";
-      const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              std::chrono::system_clock::now().time_since_epoch())
-                              .count();
+      const auto now_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       for (int i = 0; i < kRequests; ++i) {
         const std::string query = "symbol=BTCUSDT&timestamp=" + std::to_string(now_ms) + "&recvWindow=60000";
         cfg << "url = \"" << fake.base_url() << fakes::kFuturesTestSignedPath << "?" << query

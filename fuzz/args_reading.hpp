@@ -26,19 +26,28 @@ inline std::vector<std::string> read_arguments(const core::CommandSpec& spec, co
         }
       };
       switch (a.type) {
-        case core::ArgType::text: read.template operator()<std::string>(); break;
-        case core::ArgType::boolean: read.template operator()<bool>(); break;
-        case core::ArgType::i64: read.template operator()<std::int64_t>(); break;
-        case core::ArgType::u32: read.template operator()<std::uint32_t>(); break;
-        case core::ArgType::token_data: read.template operator()<json::Value>(); break;
+        case core::ArgType::text:
+          read.template operator()<std::string>();
+          break;
+        case core::ArgType::boolean:
+          read.template operator()<bool>();
+          break;
+        case core::ArgType::i64:
+          read.template operator()<std::int64_t>();
+          break;
+        case core::ArgType::u32:
+          read.template operator()<std::uint32_t>();
+          break;
+        case core::ArgType::token_data:
+          read.template operator()<json::Value>();
+          break;
         case core::ArgType::binance_credentials: {
           // As the credentials command reads them: the record, then the field rules; a text in
           // place of the record goes through the text reader the vault uses.
           const auto value = reader.required<json::Value>(a.key);
           try {
-            const auto c = value.is_string()
-                               ? types::read_binance_credentials(value.get_ref<const std::string&>())
-                               : json::from_value<types::BinanceCredentials>(value);
+            const auto c = value.is_string() ? types::read_binance_credentials(value.get_ref<const std::string&>())
+                                             : json::from_value<types::BinanceCredentials>(value);
             if (auto problem = types::credentials_problem(c)) errors.push_back(*problem);
           } catch (const json::Error& e) {
             errors.push_back(core::invalid_args_text(spec.name, a.key, e.what()));

@@ -4,8 +4,8 @@
 // text may hold the marker.
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 #include "args_reading.hpp"

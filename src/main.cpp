@@ -80,8 +80,12 @@ int main(int argc, char** argv) {
   const auto self_handover = norvane::shell::current_process_handover(argc, argv);
   norvane::shell::init_toolkit(argc, argv);
   const auto dirs = norvane::shell::default_app_dirs(build.config->identifier);
-  norvane::shell::ShellOptions options{*build.config, dirs, dirs.app_data / "webkit", dirs.app_cache / "webkit",
-                                       norvane::shell::embedded_assets(), automation,
+  norvane::shell::ShellOptions options{*build.config,
+                                       dirs,
+                                       dirs.app_data / "webkit",
+                                       dirs.app_cache / "webkit",
+                                       norvane::shell::embedded_assets(),
+                                       automation,
                                        norvane::shell::dev_server_url(*build.config)};
   auto shell = std::make_shared<norvane::shell::Shell>(std::move(options));
   auto windows = shell->windows();
@@ -101,12 +105,16 @@ int main(int argc, char** argv) {
           shell->focus_window(main_label);
         });
     switch (claim.outcome) {
-      case norvane::shell::SingleInstance::Outcome::Primary: single_instance = std::move(claim.primary); break;
-      case norvane::shell::SingleInstance::Outcome::HandedOver: return 0;
+      case norvane::shell::SingleInstance::Outcome::Primary:
+        single_instance = std::move(claim.primary);
+        break;
+      case norvane::shell::SingleInstance::Outcome::HandedOver:
+        return 0;
       case norvane::shell::SingleInstance::Outcome::Failed:
         std::fprintf(stderr, "another copy is running but did not take the hand-over: %s\n", claim.error.c_str());
         return 1;
-      case norvane::shell::SingleInstance::Outcome::Unavailable: break;
+      case norvane::shell::SingleInstance::Outcome::Unavailable:
+        break;
     }
   }
 
@@ -139,9 +147,8 @@ int main(int argc, char** argv) {
     return 101;
   }
   runtime.spawn(core::awake_guard_monitor(state->awake_guard_enabled, state->awake_guard_child));
-  windows->on_close_request("main", [state, shutdown_env, &runtime] {
-    core::on_main_window_close_request(*state, *shutdown_env, runtime);
-  });
+  windows->on_close_request(
+      "main", [state, shutdown_env, &runtime] { core::on_main_window_close_request(*state, *shutdown_env, runtime); });
   core::hand_app_handle_to_exchange(*state, bus, runtime);
   if (shell->has_window("splash")) {
     if (shell->show_now("splash") || shell->focus_now("splash")) {

@@ -117,8 +117,7 @@ int main(int argc, char** argv) {
         << "const ConfigFile kConfig[] = {\n";
     for (const auto& [name, path] : configs) {
       const std::string text = read_file(path);
-      src << "  {" << cpp_string(name) << ", std::string_view(" << cpp_string(text) << ", " << text.size()
-          << ")},\n";
+      src << "  {" << cpp_string(name) << ", std::string_view(" << cpp_string(text) << ", " << text.size() << ")},\n";
     }
     src << "  {\"\", \"\"},\n};\n}  // namespace\n\n"
         << "std::span<const AssetEntry> embedded_assets() noexcept { return kEntries; }\n\n"

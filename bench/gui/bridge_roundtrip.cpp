@@ -31,8 +31,8 @@
 #include "core/commands/registry.hpp"
 #include "core/dispatcher.hpp"
 #include "core/event_bus.hpp"
-#include "core/startup.hpp"
 #include "core/shutdown.hpp"
+#include "core/startup.hpp"
 #include "core/version.hpp"
 #include "core/window_commands.hpp"
 #include "exchange/ban_keeper.hpp"
@@ -214,9 +214,10 @@ int report(const std::string& text) {
   };
   const double overhead = paired("echo");
   const double overhead_text = paired("echo_text");
-  std::printf("\ndispatcher overhead over the bare echo, median of per-round ratios: %+.1f %% "
-              "(ratio of means %+.1f %%)\n",
-              overhead * 100.0, (invoke.mean_us / echo.mean_us - 1.0) * 100.0);
+  std::printf(
+      "\ndispatcher overhead over the bare echo, median of per-round ratios: %+.1f %% "
+      "(ratio of means %+.1f %%)\n",
+      overhead * 100.0, (invoke.mean_us / echo.mean_us - 1.0) * 100.0);
   std::printf("over the same-text echo (JSON text both ways, parsed in the page): %+.1f %% (ratio of means %+.1f %%)\n",
               overhead_text * 100.0, (invoke.mean_us / echo_text.mean_us - 1.0) * 100.0);
   std::printf("goal: less than %+.0f %% -> %s\n", kGoalOverhead * 100.0,
@@ -270,10 +271,13 @@ void on_ready_answer(GObject* source, GAsyncResult* result, gpointer data) {
   if (value) g_object_unref(value);
   if (error) g_error_free(error);
   if (ready) {
-    g_timeout_add(kSettleMs, +[](gpointer data) -> gboolean {
-      measure(*static_cast<Bench*>(data));
-      return G_SOURCE_REMOVE;
-    }, &bench);
+    g_timeout_add(
+        kSettleMs,
+        +[](gpointer data) -> gboolean {
+          measure(*static_cast<Bench*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        &bench);
     return;
   }
   if (std::chrono::steady_clock::now() - bench.started > kReadyTimeout) {
@@ -282,10 +286,13 @@ void on_ready_answer(GObject* source, GAsyncResult* result, gpointer data) {
     finish(bench, 1);
     return;
   }
-  g_timeout_add(250, +[](gpointer data) -> gboolean {
-    poll_ready(*static_cast<Bench*>(data));
-    return G_SOURCE_REMOVE;
-  }, &bench);
+  g_timeout_add(
+      250,
+      +[](gpointer data) -> gboolean {
+        poll_ready(*static_cast<Bench*>(data));
+        return G_SOURCE_REMOVE;
+      },
+      &bench);
 }
 
 void poll_ready(Bench& bench) {
@@ -321,8 +328,8 @@ int main(int argc, char** argv) {
 
   gtk_init(&argc, &argv);
   const auto dirs = shell::default_app_dirs(build.config->identifier);
-  shell::ShellOptions options{*build.config, dirs, dirs.app_data / "webkit", dirs.app_cache / "webkit",
-                              shell::embedded_assets(), false};
+  shell::ShellOptions options{
+      *build.config, dirs, dirs.app_data / "webkit", dirs.app_cache / "webkit", shell::embedded_assets(), false};
   Bench bench;
   bench.shell = std::make_shared<shell::Shell>(std::move(options));
 
@@ -346,10 +353,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   bench.shell->set_invoke_handler(dispatcher.invoke_handler());
-  bench.shell->set_web_event_hook([bus](const std::string&, const std::optional<std::string>&,
-                                        const std::string& event, const nlohmann::json& payload) {
-    bus->deliver_from_page(event, payload);
-  });
+  bench.shell->set_web_event_hook([bus](const std::string&, const std::optional<std::string>&, const std::string& event,
+                                        const nlohmann::json& payload) { bus->deliver_from_page(event, payload); });
 
   bench.shell->open_windows();
   bench.view = find_view(main_title);
@@ -365,11 +370,14 @@ int main(int argc, char** argv) {
 
   bench.started = std::chrono::steady_clock::now();
   poll_ready(bench);
-  g_timeout_add(kGiveUpMs, +[](gpointer data) -> gboolean {
-    std::fprintf(stderr, "bridge_roundtrip: gave up after %u s\n", kGiveUpMs / 1000);
-    finish(*static_cast<Bench*>(data), 1);
-    return G_SOURCE_REMOVE;
-  }, &bench);
+  g_timeout_add(
+      kGiveUpMs,
+      +[](gpointer data) -> gboolean {
+        std::fprintf(stderr, "bridge_roundtrip: gave up after %u s\n", kGiveUpMs / 1000);
+        finish(*static_cast<Bench*>(data), 1);
+        return G_SOURCE_REMOVE;
+      },
+      &bench);
 
   bench.shell->run();
   std::fflush(stdout);

@@ -3,9 +3,9 @@
 #include <openssl/rand.h>
 
 #include <cctype>
-#include <stdexcept>
 #include <deque>
 #include <mutex>
+#include <stdexcept>
 #include <tuple>
 
 namespace norvane::fakes {
@@ -174,10 +174,9 @@ struct FakeAccountService::Impl {
       if (it != refresh_owners.end()) code = it->second;
     }
     if (code.empty())
-      return Response::json(401, nlohmann::json{{"success", false},
-                                                {"error", "Refresh token expired"},
-                                                {"code", "REFRESH_TOKEN_EXPIRED"}}
-                                     .dump());
+      return Response::json(
+          401, nlohmann::json{{"success", false}, {"error", "Refresh token expired"}, {"code", "REFRESH_TOKEN_EXPIRED"}}
+                   .dump());
     auto access = random_token("acc-");
     {
       std::lock_guard lock(mu);
@@ -271,9 +270,8 @@ void FakeAccountService::set_user_ip(const std::string& user_code, std::string i
 void FakeAccountService::add_user(const std::string& user_code, const std::string& password, std::string user_name,
                                   std::string email) {
   std::lock_guard lock(impl_->mu);
-  impl_->users[lower(user_code)] =
-      User{user_code, password, user_name.empty() ? user_code : std::move(user_name),
-           email.empty() ? lower(user_code) + "@example.test" : std::move(email)};
+  impl_->users[lower(user_code)] = User{user_code, password, user_name.empty() ? user_code : std::move(user_name),
+                                        email.empty() ? lower(user_code) + "@example.test" : std::move(email)};
 }
 
 void FakeAccountService::expire_refresh_tokens() {

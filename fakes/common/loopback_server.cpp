@@ -142,8 +142,9 @@ struct LoopbackServer::Impl {
     asio::steady_timer timer;
     beast::flat_buffer buffer;
   };
-  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>> live;  // guarded by mu; pointees touched only on the strand
-  bool accepting = true;                          // guarded by mu
+  std::unordered_map<std::uint64_t, std::shared_ptr<Connection>>
+      live;               // guarded by mu; pointees touched only on the strand
+  bool accepting = true;  // guarded by mu
   std::atomic<bool> stopping{false};
   std::condition_variable drained_cv;
   std::atomic<std::uint64_t> connections{0};

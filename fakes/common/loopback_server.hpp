@@ -49,9 +49,7 @@ struct Request {
   HeaderList headers;          // in the order received, names as sent
   std::string body;
 
-  [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
-    return find_header(headers, name);
-  }
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
   // First value of a query parameter (percent-decoded, '+' kept as is), if present.
   [[nodiscard]] std::optional<std::string> query_param(std::string_view name) const;
 };
@@ -67,7 +65,7 @@ struct Response {
 
   unsigned status = 200;
   std::string body;
-  HeaderList headers;  // Content-Length is always set by the server; others are sent as given
+  HeaderList headers;                  // Content-Length is always set by the server; others are sent as given
   std::chrono::milliseconds delay{0};  // wait before answering (or before the fault)
   Fault fault = Fault::none;
   bool close = false;  // send "Connection: close" and close after the answer
@@ -88,9 +86,7 @@ struct Response {
     delay = d;
     return *this;
   }
-  [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
-    return find_header(headers, name);
-  }
+  [[nodiscard]] std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
 };
 
 using Handler = std::function<Response(const Request&)>;

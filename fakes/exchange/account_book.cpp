@@ -86,7 +86,8 @@ __extension__ typedef unsigned __int128 Wide;
 Wide units(const Decimal& d, std::size_t scale) {
   Wide v = 0;
   for (char c : d.whole) v = v * 10 + static_cast<unsigned>(c - '0');
-  for (std::size_t k = 0; k < scale; ++k) v = v * 10 + (k < d.fraction.size() ? static_cast<unsigned>(d.fraction[k] - '0') : 0);
+  for (std::size_t k = 0; k < scale; ++k)
+    v = v * 10 + (k < d.fraction.size() ? static_cast<unsigned>(d.fraction[k] - '0') : 0);
   return v;
 }
 
@@ -114,11 +115,16 @@ bool client_id_ok(const std::string& id) {
 
 const char* status_text(OrderStatus status) {
   switch (status) {
-    case OrderStatus::NEW: return "NEW";
-    case OrderStatus::PARTIALLY_FILLED: return "PARTIALLY_FILLED";
-    case OrderStatus::FILLED: return "FILLED";
-    case OrderStatus::CANCELED: return "CANCELED";
-    case OrderStatus::EXPIRED: return "EXPIRED";
+    case OrderStatus::NEW:
+      return "NEW";
+    case OrderStatus::PARTIALLY_FILLED:
+      return "PARTIALLY_FILLED";
+    case OrderStatus::FILLED:
+      return "FILLED";
+    case OrderStatus::CANCELED:
+      return "CANCELED";
+    case OrderStatus::EXPIRED:
+      return "EXPIRED";
   }
   return "NEW";
 }
@@ -346,11 +352,10 @@ struct AccountBook::State {
   Response open_orders_answer(const ExchangeCall& c) {
     const auto symbol = c.param("symbol");
     if (symbol && !upper_symbol(*symbol))
-      return c.market == Market::spot
-                 ? exchange_error(400, -1100,
-                                  "Illegal characters found in parameter 'symbol'; legal range is "
-                                  "'^[A-Z0-9-_.]{1,20}$'.")
-                 : exchange_error(400, -1121, "Invalid symbol.");
+      return c.market == Market::spot ? exchange_error(400, -1100,
+                                                       "Illegal characters found in parameter 'symbol'; legal range is "
+                                                       "'^[A-Z0-9-_.]{1,20}$'.")
+                                      : exchange_error(400, -1121, "Invalid symbol.");
     sync_sim();
     std::lock_guard lock(mu);
     nlohmann::json list = nlohmann::json::array();
@@ -362,9 +367,12 @@ struct AccountBook::State {
   Response order_answer(const ExchangeCall& c) {
     const auto id_text = c.param("orderId");
     if (!id_text || id_text->empty())
-      return exchange_error(400, -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
+      return exchange_error(400, -1102,
+                            "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
     const auto id = parse_u64(*id_text);
-    if (!id) return exchange_error(400, -1100, "Illegal characters found in parameter 'orderId'; legal range is '^[0-9]{1,20}$'.");
+    if (!id)
+      return exchange_error(400, -1100,
+                            "Illegal characters found in parameter 'orderId'; legal range is '^[0-9]{1,20}$'.");
     sync_sim();
     std::lock_guard lock(mu);
     auto& orders = account(c.api_key, c.market).orders;
@@ -519,8 +527,8 @@ struct AccountBook::State {
   }
 
   static Response mandatory(const char* name) {
-    return exchange_error(400, -1102,
-                          std::string("Mandatory parameter '") + name + "' was not sent, was empty/null, or malformed.");
+    return exchange_error(
+        400, -1102, std::string("Mandatory parameter '") + name + "' was not sent, was empty/null, or malformed.");
   }
 
   Response new_order_answer(AccountBook& book, const FakeExchange& exchange, const ExchangeCall& c) {
@@ -554,8 +562,9 @@ struct AccountBook::State {
                          : exchange_error(400, -1111, std::string("Parameter '") + name + "' has too much precision.");
         case GridCheck::off_grid:
           if (!futures) return exchange_error(400, -1013, std::string("Filter failure: ") + filter);
-          return std::string(name) == "price" ? exchange_error(400, -4014, "Price not increased by tick size.")
-                                              : exchange_error(400, -1111, "Precision is over the maximum defined for this asset.");
+          return std::string(name) == "price"
+                     ? exchange_error(400, -4014, "Price not increased by tick size.")
+                     : exchange_error(400, -1111, "Precision is over the maximum defined for this asset.");
         case GridCheck::ok:
           break;
       }
@@ -577,13 +586,16 @@ struct AccountBook::State {
         return exchange_error(400, -4061, "Order's position side does not match user's setting.");
       if (reduce) {
         if (*reduce != "true" && *reduce != "false")
-          return exchange_error(400, -1102, "Mandatory parameter 'reduceOnly' was not sent, was empty/null, or malformed.");
-        if (book.dual_side(c.api_key)) return exchange_error(400, -1106, "Parameter 'reduceOnly' sent when not required.");
+          return exchange_error(400, -1102,
+                                "Mandatory parameter 'reduceOnly' was not sent, was empty/null, or malformed.");
+        if (book.dual_side(c.api_key))
+          return exchange_error(400, -1106, "Parameter 'reduceOnly' sent when not required.");
         order.reduce_only = *reduce == "true";
       }
     }
     if (p > 0 && q > 0 && p * q < 5 && !order.reduce_only)
-      return futures ? exchange_error(400, -4164, "Order's notional must be no smaller than 5 (unless you choose reduce only).")
+      return futures ? exchange_error(400, -4164,
+                                      "Order's notional must be no smaller than 5 (unless you choose reduce only).")
                      : exchange_error(400, -1013, "Filter failure: NOTIONAL");
     if (auto id = c.param("newClientOrderId")) {
       if (!client_id_ok(*id))
@@ -630,11 +642,12 @@ AccountBook::~AccountBook() { detach(); }
 
 BookOrder AccountBook::place(const std::string& api_key, Market market, const NewOrder& request) {
   if (request.side != "BUY" && request.side != "SELL") throw BookError(-1117, "Invalid side.");
-  if (!(request.quantity > 0)) throw BookError(market == Market::futures ? -4003 : -1013,
-                                               market == Market::futures ? "Quantity less than or equal to zero."
-                                                                         : "Invalid quantity.");
-  if (!(request.price > 0)) throw BookError(market == Market::futures ? -4001 : -1013,
-                                            market == Market::futures ? "Price less than 0." : "Invalid price.");
+  if (!(request.quantity > 0))
+    throw BookError(market == Market::futures ? -4003 : -1013,
+                    market == Market::futures ? "Quantity less than or equal to zero." : "Invalid quantity.");
+  if (!(request.price > 0))
+    throw BookError(market == Market::futures ? -4001 : -1013,
+                    market == Market::futures ? "Price less than 0." : "Invalid price.");
   std::vector<BookFill> fills;
   BookOrder out;
   {
@@ -663,7 +676,8 @@ BookOrder AccountBook::place(const std::string& api_key, Market market, const Ne
       b.locked += need;
     }
     o.order_id = state_->next_order_id++;
-    o.client_order_id = request.client_order_id.empty() ? "fake_" + std::to_string(o.order_id) : request.client_order_id;
+    o.client_order_id =
+        request.client_order_id.empty() ? "fake_" + std::to_string(o.order_id) : request.client_order_id;
     o.time = o.update_time = state_->now_ms();
     auto& stored = state_->account(api_key, market).orders[o.order_id] = o;
     if (auto last = state_->prices.find(o.symbol); last != state_->prices.end()) {
@@ -759,8 +773,8 @@ bool AccountBook::dual_side(const std::string& api_key) const {
   return it != state_->dual.end() && it->second;
 }
 
-void AccountBook::set_position(const std::string& api_key, const std::string& symbol,
-                               const std::string& position_side, double amount, double entry_price) {
+void AccountBook::set_position(const std::string& api_key, const std::string& symbol, const std::string& position_side,
+                               double amount, double entry_price) {
   std::lock_guard lock(state_->mu);
   state_->account(api_key, Market::futures).positions[{symbol, position_side}] =
       BookPosition{symbol, position_side, amount, entry_price};
@@ -839,11 +853,15 @@ void AccountBook::install(FakeExchange& exchange) {
   AccountBook* book = this;
   const FakeExchange* ex = &exchange;
   for (auto [path, weight] : {std::pair{"/fapi/v1/order", 0u}, std::pair{"/api/v3/order", 1u}})
-    exchange.add_endpoint({"POST", path, Security::signed_request, weight, {"symbol", "side", "type"},
+    exchange.add_endpoint({"POST",
+                           path,
+                           Security::signed_request,
+                           weight,
+                           {"symbol", "side", "type"},
                            [s, book, ex](const ExchangeCall& c) { return s->new_order_answer(*book, *ex, c); }});
   for (auto [path, weight] : {std::pair{"/api/v3/ticker/price", 2u}, std::pair{"/fapi/v1/ticker/price", 1u}})
-    exchange.add_endpoint({"GET", path, Security::none, weight, {},
-                           [s](const ExchangeCall& c) { return s->price_answer(c); }});
+    exchange.add_endpoint(
+        {"GET", path, Security::none, weight, {}, [s](const ExchangeCall& c) { return s->price_answer(c); }});
   install_order_changes(exchange, *this);
 }
 

@@ -23,7 +23,8 @@
 //   side, timeInForce, price and quantity as exact decimals on the symbol's grids (-1111 for too
 //   many decimals, else -4014 / spot "Filter failure"), notional at least 5 (-4164, spot
 //   "Filter failure: NOTIONAL"), the position side against the account's mode (-4061), no
-//   reduceOnly in hedge mode (-1106), the client order id's pattern and uniqueness. Before each of them the hooked simulation is moved to the server clock.
+//   reduceOnly in hedge mode (-1106), the client order id's pattern and uniqueness. Before each of them the hooked
+//   simulation is moved to the server clock.
 // Thread-safety: every member may be called from any thread; listeners must not call back into
 // the book's scripting from inside a fill notification.
 #include <cstdint>
@@ -81,7 +82,7 @@ struct NewOrder {
   std::string side;
   double price = 0;
   double quantity = 0;
-  std::string position_side;  // futures; empty counts as BOTH
+  std::string position_side;    // futures; empty counts as BOTH
   std::string client_order_id;  // empty: one is made up
   bool reduce_only = false;
   std::string type = "LIMIT";
@@ -132,14 +133,12 @@ class AccountBook {
   BookOrder expire(const std::string& api_key, Market market, std::uint64_t order_id);
   BookOrder cancel(const std::string& api_key, Market market, std::uint64_t order_id);
 
-  [[nodiscard]] std::optional<BookOrder> order(const std::string& api_key, Market market,
-                                               std::uint64_t order_id) const;
+  [[nodiscard]] std::optional<BookOrder> order(const std::string& api_key, Market market, std::uint64_t order_id) const;
   // Open orders, oldest first; of one symbol when given.
   [[nodiscard]] std::vector<BookOrder> open_orders(const std::string& api_key, Market market,
                                                    const std::optional<std::string>& symbol = std::nullopt) const;
 
-  void set_balance(const std::string& api_key, Market market, const std::string& asset, double free,
-                   double locked = 0);
+  void set_balance(const std::string& api_key, Market market, const std::string& asset, double free, double locked = 0);
   [[nodiscard]] BookBalance balance(const std::string& api_key, Market market, const std::string& asset) const;
 
   void set_dual_side(const std::string& api_key, bool dual);

@@ -47,8 +47,12 @@ void install_control(FakeExchange& exchange) {
       if (r.path.rfind(p, 0) == 0) continue;
       json headers = json::array();
       for (const auto& [k, v] : r.headers) headers.push_back({k, v});
-      out.push_back({{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers},
-                     {"body", r.body}, {"sequence", r.sequence}});
+      out.push_back({{"method", r.method},
+                     {"path", r.path},
+                     {"query", r.query},
+                     {"headers", headers},
+                     {"body", r.body},
+                     {"sequence", r.sequence}});
     }
     return ok(out);
   });
@@ -66,8 +70,13 @@ void install_control(FakeExchange& exchange) {
   server.route("GET", p + "streams", [fx](const Request&) {
     json out = json::array();
     for (const auto& c : fx->streams().connections())
-      out.push_back({{"id", c.id}, {"path", c.path}, {"streams", c.streams}, {"open", c.open}, {"pings", c.pings},
-                     {"pongs", c.pongs}, {"texts", c.texts}});
+      out.push_back({{"id", c.id},
+                     {"path", c.path},
+                     {"streams", c.streams},
+                     {"open", c.open},
+                     {"pings", c.pings},
+                     {"pongs", c.pongs},
+                     {"texts", c.texts}});
     return ok(out);
   });
   server.route("POST", p + "streams/push", guarded([fx](const json& b) {
@@ -91,10 +100,8 @@ void install_control(FakeExchange& exchange) {
                  h.body = b.value("body", std::string());
                  h.delay = std::chrono::milliseconds(b.value("delayMs", 0));
                  h.hold = b.value("hold", false);
-                 if (b.value("once", true))
-                   fx->streams().enqueue_handshake(std::move(h));
-                 else
-                   fx->streams().set_default_handshake(std::move(h));
+                 if (b.value("once", true)) fx->streams().enqueue_handshake(std::move(h));
+                 else fx->streams().set_default_handshake(std::move(h));
                  return ok();
                }));
   server.route("POST", p + "streams/pings", guarded([fx](const json& b) {

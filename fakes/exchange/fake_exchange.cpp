@@ -83,8 +83,7 @@ std::optional<std::int64_t> parse_int(const std::string& s) {
 }
 
 Response mandatory_missing(const std::string& name) {
-  return exchange_error(400, -1102,
-                        "Mandatory parameter '" + name + "' was not sent, was empty/null, or malformed.");
+  return exchange_error(400, -1102, "Mandatory parameter '" + name + "' was not sent, was empty/null, or malformed.");
 }
 
 std::int64_t system_ms() {
@@ -122,15 +121,20 @@ nlohmann::json symbol_entry(Market market, const SymbolSpec& spec) {
     filters.push_back(f);
   }
   if (spec.lot_size)
-    filters.push_back({{"filterType", "LOT_SIZE"}, {"stepSize", spec.step_size}, {"minQty", spec.step_size},
-                       {"maxQty", "1000000"}});
-  filters.push_back({{"filterType", "MARKET_LOT_SIZE"}, {"stepSize", spec.step_size}, {"minQty", spec.step_size},
+    filters.push_back(
+        {{"filterType", "LOT_SIZE"}, {"stepSize", spec.step_size}, {"minQty", spec.step_size}, {"maxQty", "1000000"}});
+  filters.push_back({{"filterType", "MARKET_LOT_SIZE"},
+                     {"stepSize", spec.step_size},
+                     {"minQty", spec.step_size},
                      {"maxQty", "100000"}});
-  if (market == Market::futures)
-    filters.push_back({{"filterType", "MIN_NOTIONAL"}, {"notional", "5"}});
+  if (market == Market::futures) filters.push_back({{"filterType", "MIN_NOTIONAL"}, {"notional", "5"}});
   else
-    filters.push_back({{"filterType", "NOTIONAL"}, {"minNotional", "5.00000000"}, {"applyMinToMarket", true},
-                       {"maxNotional", "9000000.00000000"}, {"applyMaxToMarket", false}, {"avgPriceMins", 5}});
+    filters.push_back({{"filterType", "NOTIONAL"},
+                       {"minNotional", "5.00000000"},
+                       {"applyMinToMarket", true},
+                       {"maxNotional", "9000000.00000000"},
+                       {"applyMaxToMarket", false},
+                       {"avgPriceMins", 5}});
   nlohmann::json e = {{"symbol", spec.symbol},
                       {"status", "TRADING"},
                       {"baseAsset", base_asset(spec.symbol)},
@@ -265,11 +269,15 @@ struct FakeExchange::Impl {
     if (const auto& body = exchange_info_body[c.market]) return Response::json(200, *body);
     nlohmann::json list = nlohmann::json::array();
     for (const auto& s : symbols[c.market]) list.push_back(symbol_entry(c.market, s));
-    nlohmann::json limits = nlohmann::json::array(
-        {{{"rateLimitType", "REQUEST_WEIGHT"}, {"interval", "MINUTE"}, {"intervalNum", 1},
-          {"limit", c.market == Market::futures ? 2400 : 6000}}});
-    nlohmann::json doc = {{"timezone", "UTC"}, {"serverTime", c.server_time_ms}, {"rateLimits", limits},
-                          {"exchangeFilters", nlohmann::json::array()}, {"symbols", list}};
+    nlohmann::json limits = nlohmann::json::array({{{"rateLimitType", "REQUEST_WEIGHT"},
+                                                    {"interval", "MINUTE"},
+                                                    {"intervalNum", 1},
+                                                    {"limit", c.market == Market::futures ? 2400 : 6000}}});
+    nlohmann::json doc = {{"timezone", "UTC"},
+                          {"serverTime", c.server_time_ms},
+                          {"rateLimits", limits},
+                          {"exchangeFilters", nlohmann::json::array()},
+                          {"symbols", list}};
     return Response::json(200, doc.dump());
   }
 
@@ -309,7 +317,8 @@ struct FakeExchange::Impl {
       limit = *parsed;
     }
     nlohmann::json rows = nlohmann::json::array();
-    for (const auto& k : sim.klines(symbol, interval, static_cast<std::size_t>(limit))) rows.push_back(kline_row(k, *spec));
+    for (const auto& k : sim.klines(symbol, interval, static_cast<std::size_t>(limit)))
+      rows.push_back(kline_row(k, *spec));
     return Response::json(200, rows.dump());
   }
 
@@ -335,8 +344,8 @@ struct FakeExchange::Impl {
     SplitQuery query = split_query(req.query);
     SplitQuery body;
     auto content_type = req.header("Content-Type").value_or("");
-    bool form_body = !req.body.empty() && (content_type.empty() || content_type.find("x-www-form-urlencoded") !=
-                                                                         std::string::npos);
+    bool form_body =
+        !req.body.empty() && (content_type.empty() || content_type.find("x-www-form-urlencoded") != std::string::npos);
     if (form_body) body = split_query(req.body);
 
     ExchangeCall call{req, market_of_path(req.path), {}, query.params, 0};
@@ -387,11 +396,9 @@ struct FakeExchange::Impl {
   }
 };
 
-FakeExchange::FakeExchange(unsigned short port, std::size_t threads)
-    : impl_(std::make_unique<Impl>(port, threads)) {
-  impl_->server.set_response_filter([impl = impl_.get()](const Request& req, Response& resp) {
-    impl->count_weight(req, resp);
-  });
+FakeExchange::FakeExchange(unsigned short port, std::size_t threads) : impl_(std::make_unique<Impl>(port, threads)) {
+  impl_->server.set_response_filter(
+      [impl = impl_.get()](const Request& req, Response& resp) { impl->count_weight(req, resp); });
 
   auto server_time = [](const ExchangeCall& c) {
     return Response::json(200, nlohmann::json{{"serverTime", c.server_time_ms}}.dump());
@@ -413,10 +420,12 @@ FakeExchange::FakeExchange(unsigned short port, std::size_t threads)
                 }});
   for (const char* path : {"/fapi/v1/ticker/24hr", "/api/v3/ticker/24hr"})
     add_endpoint({"GET", path, Security::none, 1, {}, [impl](const ExchangeCall& c) { return impl->ticker_24hr(c); }});
-  add_endpoint({"GET", "/fapi/v1/klines", Security::none, 5, {"symbol", "interval"},
-                [impl](const ExchangeCall& c) { return impl->klines(c); }});
-  add_endpoint({"GET", "/api/v3/klines", Security::none, 2, {"symbol", "interval"},
-                [impl](const ExchangeCall& c) { return impl->klines(c); }});
+  add_endpoint({"GET", "/fapi/v1/klines", Security::none, 5, {"symbol", "interval"}, [impl](const ExchangeCall& c) {
+                  return impl->klines(c);
+                }});
+  add_endpoint({"GET", "/api/v3/klines", Security::none, 2, {"symbol", "interval"}, [impl](const ExchangeCall& c) {
+                  return impl->klines(c);
+                }});
 
   impl_->accounts = std::make_unique<AccountBook>([impl] {
     std::lock_guard lock(impl->mu);
@@ -456,19 +465,20 @@ void FakeExchange::add_endpoint(Endpoint endpoint) {
   }
   std::string method = endpoint.method;
   std::string path = endpoint.path;
-  impl_->server.route(std::move(method), std::move(path),
-                      [impl = impl_.get(), ep = std::move(endpoint)](const Request& req) { return impl->handle(ep, req); });
+  impl_->server.route(
+      std::move(method), std::move(path),
+      [impl = impl_.get(), ep = std::move(endpoint)](const Request& req) { return impl->handle(ep, req); });
 }
 
 std::vector<SymbolSpec> default_symbols(Market market) {
   if (market == Market::futures)
-    return {{"BTCUSDT", 95'000, "0.10", "0.001"},   {"ETHUSDT", 3'500, "0.01", "0.001"},
-            {"BNBUSDT", 650, "0.010", "0.01"},       {"XRPUSDT", 2.5, "0.0001", "0.1"},
-            {"DOGEUSDT", 0.35, "0.00001", "1"},      {"SOLUSDT", 180, "0.0100", "1"},
+    return {{"BTCUSDT", 95'000, "0.10", "0.001"},     {"ETHUSDT", 3'500, "0.01", "0.001"},
+            {"BNBUSDT", 650, "0.010", "0.01"},        {"XRPUSDT", 2.5, "0.0001", "0.1"},
+            {"DOGEUSDT", 0.35, "0.00001", "1"},       {"SOLUSDT", 180, "0.0100", "1"},
             {"1000PEPEUSDT", 0.012, "0.0000001", "1"}};
   return {{"BTCUSDT", 95'000, "0.01000000", "0.00001000"}, {"ETHUSDT", 3'500, "0.01000000", "0.00010000"},
-          {"BNBUSDT", 650, "0.01000000", "0.00100000"},     {"XRPUSDT", 2.5, "0.00010000", "0.10000000"},
-          {"DOGEUSDT", 0.35, "0.00001000", "1.00000000"},   {"USDTTRY", 41.5, "0.01000000", "0.10000000"}};
+          {"BNBUSDT", 650, "0.01000000", "0.00100000"},    {"XRPUSDT", 2.5, "0.00010000", "0.10000000"},
+          {"DOGEUSDT", 0.35, "0.00001000", "1.00000000"},  {"USDTTRY", 41.5, "0.01000000", "0.10000000"}};
 }
 
 void FakeExchange::add_symbol(Market market, SymbolSpec spec) {

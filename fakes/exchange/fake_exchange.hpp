@@ -33,8 +33,8 @@
 #include <vector>
 
 #include "common/loopback_server.hpp"
-#include "exchange/market_sim.hpp"
 #include "exchange/fake_streams.hpp"
+#include "exchange/market_sim.hpp"
 
 namespace norvane::fakes {
 

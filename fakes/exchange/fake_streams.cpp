@@ -1,5 +1,7 @@
 #include "exchange/fake_streams.hpp"
 
+#include <openssl/evp.h>
+#include <openssl/sha.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -8,14 +10,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
-#include <openssl/evp.h>
-#include <openssl/sha.h>
 
 #include <array>
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <future>
+#include <map>
 #include <mutex>
 
 #include "common/loopback_upgrade.hpp"
@@ -58,14 +58,22 @@ std::string accept_key(const std::string& key) {
 
 std::string reason_of(unsigned status) {
   switch (status) {
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 418: return "I'm a teapot";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Refused";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 418:
+      return "I'm a teapot";
+    case 429:
+      return "Too Many Requests";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Refused";
   }
 }
 
@@ -308,7 +316,8 @@ struct FakeStreams::Impl : std::enable_shared_from_this<Impl> {
         }
         message += payload;
         if (fin) {
-          if (message_opcode == kText) self->update(id, [&message](StreamConnection& c) { c.texts.push_back(message); });
+          if (message_opcode == kText)
+            self->update(id, [&message](StreamConnection& c) { c.texts.push_back(message); });
           message.clear();
         }
       }
@@ -316,7 +325,8 @@ struct FakeStreams::Impl : std::enable_shared_from_this<Impl> {
     self->finish(conn, id);
   }
 
-  std::size_t post_to(std::uint64_t target, std::function<void(Impl&, const std::shared_ptr<Conn>&, std::uint64_t)> act) {
+  std::size_t post_to(std::uint64_t target,
+                      std::function<void(Impl&, const std::shared_ptr<Conn>&, std::uint64_t)> act) {
     std::vector<std::pair<std::uint64_t, std::shared_ptr<Conn>>> chosen;
     {
       std::lock_guard lock(mu);
@@ -388,22 +398,26 @@ void FakeStreams::set_answer_pings(bool answer) {
 
 std::size_t FakeStreams::push_text(std::uint64_t connection, std::string text) {
   auto bytes = std::make_shared<std::string>(frame(kText, text));
-  return impl_->post_to(connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
+  return impl_->post_to(
+      connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
 }
 
 std::size_t FakeStreams::push_binary(std::uint64_t connection, std::string data) {
   auto bytes = std::make_shared<std::string>(frame(kBinary, data));
-  return impl_->post_to(connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
+  return impl_->post_to(
+      connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
 }
 
 std::size_t FakeStreams::push_ping(std::uint64_t connection, std::string payload) {
   auto bytes = std::make_shared<std::string>(frame(kPing, payload.substr(0, 125)));
-  return impl_->post_to(connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
+  return impl_->post_to(
+      connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
 }
 
 std::size_t FakeStreams::push_pong(std::uint64_t connection, std::string payload) {
   auto bytes = std::make_shared<std::string>(frame(kPong, payload.substr(0, 125)));
-  return impl_->post_to(connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
+  return impl_->post_to(
+      connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
 }
 
 std::size_t FakeStreams::send_close(std::uint64_t connection, std::uint16_t code, std::string reason) {
@@ -413,7 +427,8 @@ std::size_t FakeStreams::send_close(std::uint64_t connection, std::uint16_t code
   payload += reason.substr(0, 123);
   auto bytes = std::make_shared<std::string>(frame(kClose, payload));
   // The connection stays open for the client's answering close frame.
-  return impl_->post_to(connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
+  return impl_->post_to(
+      connection, [bytes](Impl& impl, const auto& conn, std::uint64_t id) { impl.queue(conn, id, *bytes, false); });
 }
 
 std::size_t FakeStreams::drop(std::uint64_t connection) {

@@ -86,10 +86,10 @@ std::int64_t candle_open(std::int64_t t_ms, std::int64_t interval_ms) {
 
 std::optional<std::int64_t> kline_interval_ms(std::string_view interval) {
   static const std::map<std::string_view, std::int64_t> table = {
-      {"1m", kMinute},           {"3m", 3 * kMinute},       {"5m", 5 * kMinute},       {"15m", 15 * kMinute},
-      {"30m", 30 * kMinute},     {"1h", 60 * kMinute},      {"2h", 120 * kMinute},     {"4h", 240 * kMinute},
-      {"6h", 360 * kMinute},     {"8h", 480 * kMinute},     {"12h", 720 * kMinute},    {"1d", kDay},
-      {"3d", 3 * kDay},          {"1w", 7 * kDay},
+      {"1m", kMinute},       {"3m", 3 * kMinute},   {"5m", 5 * kMinute},    {"15m", 15 * kMinute},
+      {"30m", 30 * kMinute}, {"1h", 60 * kMinute},  {"2h", 120 * kMinute},  {"4h", 240 * kMinute},
+      {"6h", 360 * kMinute}, {"8h", 480 * kMinute}, {"12h", 720 * kMinute}, {"1d", kDay},
+      {"3d", 3 * kDay},      {"1w", 7 * kDay},
   };
   auto it = table.find(interval);
   if (it == table.end()) return std::nullopt;
@@ -238,8 +238,7 @@ SimKline MarketSim::candle(const Path& p, std::int64_t open_ms, std::int64_t int
   return k;
 }
 
-std::vector<SimKline> MarketSim::klines(const std::string& symbol, std::string_view interval,
-                                        std::size_t limit) const {
+std::vector<SimKline> MarketSim::klines(const std::string& symbol, std::string_view interval, std::size_t limit) const {
   const auto interval_ms = kline_interval_ms(interval);
   std::lock_guard lock(mu_);
   auto it = paths_.find(symbol);

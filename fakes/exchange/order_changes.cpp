@@ -70,9 +70,11 @@ std::optional<std::uint64_t> open_order_of(AccountBook& book, const ExchangeCall
 }
 
 Response cancel_answer(AccountBook& book, const FakeExchange& exchange, const ExchangeCall& c) {
-  if (!exchange.symbol_spec(c.market, c.param("symbol").value_or(""))) return exchange_error(400, -1121, "Invalid symbol.");
+  if (!exchange.symbol_spec(c.market, c.param("symbol").value_or("")))
+    return exchange_error(400, -1121, "Invalid symbol.");
   const auto id = parse_id(c.param("orderId"));
-  if (!id) return exchange_error(400, -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
+  if (!id)
+    return exchange_error(400, -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
   if (!open_order_of(book, c, *id)) return unknown_order();
   try {
     return Response::json(200, cancelled_record(book, c.api_key, c.market, *id).dump());
@@ -103,13 +105,15 @@ Response amend_answer(AccountBook& book, const FakeExchange& exchange, const Exc
   const auto spec = exchange.symbol_spec(c.market, symbol);
   if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
   const auto id = parse_id(c.param("orderId"));
-  if (!id) return exchange_error(400, -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
+  if (!id)
+    return exchange_error(400, -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
   const auto price = parse_amount(c.param("price"));
   if (!price) return illegal("price");
   const auto qty = parse_amount(c.param("quantity"));
   if (!qty) return illegal("quantity");
   if (!on_step(*price, spec->tick_size)) return exchange_error(400, -4014, "Price not increased by tick size.");
-  if (!on_step(*qty, spec->step_size)) return exchange_error(400, -1111, "Precision is over the maximum defined for this asset.");
+  if (!on_step(*qty, spec->step_size))
+    return exchange_error(400, -1111, "Precision is over the maximum defined for this asset.");
   auto o = book.order(c.api_key, c.market, *id);
   if (!o || o->symbol != symbol) return exchange_error(400, -2013, "Order does not exist.");
   if (o->side != c.param("side").value_or("")) return exchange_error(400, -1117, "Invalid side.");
@@ -126,7 +130,8 @@ Response cancel_replace_answer(AccountBook& book, const FakeExchange& exchange, 
   if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
   if (c.param("cancelReplaceMode").value_or("") != "STOP_ON_FAILURE" &&
       c.param("cancelReplaceMode").value_or("") != "ALLOW_FAILURE")
-    return exchange_error(400, -1102, "Mandatory parameter 'cancelReplaceMode' was not sent, was empty/null, or malformed.");
+    return exchange_error(400, -1102,
+                          "Mandatory parameter 'cancelReplaceMode' was not sent, was empty/null, or malformed.");
   if (c.param("type").value_or("") != "LIMIT") return exchange_error(400, -1116, "Invalid orderType.");
   const auto price = parse_amount(c.param("price"));
   if (!price) return illegal("price");
@@ -148,10 +153,11 @@ Response cancel_replace_answer(AccountBook& book, const FakeExchange& exchange, 
   order.client_order_id = c.param("newClientOrderId").value_or("");
   try {
     const BookOrder placed = book.place(c.api_key, Market::spot, order);
-    nlohmann::json body = {{"cancelResult", "SUCCESS"},
-                           {"newOrderResult", "SUCCESS"},
-                           {"cancelResponse", cancel},
-                           {"newOrderResponse", nlohmann::json::parse(AccountBook::order_record(Market::spot, placed))}};
+    nlohmann::json body = {
+        {"cancelResult", "SUCCESS"},
+        {"newOrderResult", "SUCCESS"},
+        {"cancelResponse", cancel},
+        {"newOrderResponse", nlohmann::json::parse(AccountBook::order_record(Market::spot, placed))}};
     return Response::json(200, body.dump());
   } catch (const BookError& e) {
     nlohmann::json body = {{"code", -2021},
@@ -185,8 +191,10 @@ Response market_order_answer(AccountBook& book, const FakeExchange& exchange, co
     order.position_side = c.param("positionSide").value_or("");
     if (const auto reduce = c.param("reduceOnly")) {
       if (*reduce != "true" && *reduce != "false")
-        return exchange_error(400, -1102, "Mandatory parameter 'reduceOnly' was not sent, was empty/null, or malformed.");
-      if (book.dual_side(c.api_key)) return exchange_error(400, -1106, "Parameter 'reduceOnly' sent when not required.");
+        return exchange_error(400, -1102,
+                              "Mandatory parameter 'reduceOnly' was not sent, was empty/null, or malformed.");
+      if (book.dual_side(c.api_key))
+        return exchange_error(400, -1106, "Parameter 'reduceOnly' sent when not required.");
       order.reduce_only = *reduce == "true";
     }
     // In hedge mode an order against the side's direction closes that side.

@@ -23,13 +23,20 @@ std::int64_t interval_ms(const std::string& iv) {
   if (iv.size() < 2) return 60000;
   const std::int64_t n = std::atoll(iv.substr(0, iv.size() - 1).c_str());
   switch (iv.back()) {
-    case 's': return n * 1000;
-    case 'm': return n * 60000;
-    case 'h': return n * 3600000;
-    case 'd': return n * 86400000;
-    case 'w': return n * 7 * 86400000LL;
-    case 'M': return n * 30 * 86400000LL;
-    default: return 60000;
+    case 's':
+      return n * 1000;
+    case 'm':
+      return n * 60000;
+    case 'h':
+      return n * 3600000;
+    case 'd':
+      return n * 86400000;
+    case 'w':
+      return n * 7 * 86400000LL;
+    case 'M':
+      return n * 30 * 86400000LL;
+    default:
+      return 60000;
   }
 }
 
@@ -63,7 +70,8 @@ struct StreamSimulation::Impl {
     Walk w;
     w.rng.seed(options.seed ^ std::hash<std::string>{}(symbol));
     auto start = options.start_prices.find(symbol);
-    w.open = w.last = w.high = w.low = start != options.start_prices.end() ? start->second : options.default_start_price;
+    w.open = w.last = w.high = w.low =
+        start != options.start_prices.end() ? start->second : options.default_start_price;
     return walks.emplace(symbol, std::move(w)).first->second;
   }
 };
@@ -81,9 +89,9 @@ void StreamSimulation::start() {
     std::unique_lock lock(impl_->mu);
     while (impl_->running) {
       lock.unlock();
-      const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
+      const auto now =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       push_round(now);
       lock.lock();
       impl_->wake.wait_for(lock, impl_->options.period, [this] { return !impl_->running; });
@@ -128,9 +136,16 @@ std::size_t StreamSimulation::push_round(std::int64_t now_ms) {
           const double change = w.last - w.open;
           frame = json{{"stream", name},
                        {"data",
-                        {{"e", "24hrTicker"}, {"E", now_ms}, {"s", symbol}, {"c", text(w.last)}, {"o", text(w.open)},
-                         {"p", text(change)}, {"P", text(change / w.open * 100.0)}, {"h", text(w.high)},
-                         {"l", text(w.low)}, {"v", text(w.volume)}}}}
+                        {{"e", "24hrTicker"},
+                         {"E", now_ms},
+                         {"s", symbol},
+                         {"c", text(w.last)},
+                         {"o", text(w.open)},
+                         {"p", text(change)},
+                         {"P", text(change / w.open * 100.0)},
+                         {"h", text(w.high)},
+                         {"l", text(w.low)},
+                         {"v", text(w.volume)}}}}
                       .dump();
         } else if (kind.rfind("kline_", 0) == 0) {
           const std::string iv = kind.substr(6);
@@ -147,9 +162,16 @@ std::size_t StreamSimulation::push_round(std::int64_t now_ms) {
                          {"E", now_ms},
                          {"s", symbol},
                          {"k",
-                          {{"t", open_time}, {"T", open_time + len - 1}, {"s", symbol}, {"i", iv},
-                           {"o", text(candle_open)}, {"c", text(w.last)}, {"h", text(std::max(candle_open, w.last))},
-                           {"l", text(std::min(candle_open, w.last))}, {"v", text(w.volume)}, {"x", false}}}}}}
+                          {{"t", open_time},
+                           {"T", open_time + len - 1},
+                           {"s", symbol},
+                           {"i", iv},
+                           {"o", text(candle_open)},
+                           {"c", text(w.last)},
+                           {"h", text(std::max(candle_open, w.last))},
+                           {"l", text(std::min(candle_open, w.last))},
+                           {"v", text(w.volume)},
+                           {"x", false}}}}}}
                       .dump();
         }
       }

@@ -140,8 +140,8 @@ Task<json::Value> perform_api_login_proxy(CommandContext ctx) {
   const auto user_code = ctx.args.required<std::string>("userCode");
   auto password = read_secret(ctx, "password");
   try {
-    co_return json::Value(co_await auth::perform_api_login_proxy(auth::proxy_http_client(), settings::account_api_base(),
-                                                                 user_code, std::move(password)));
+    co_return json::Value(co_await auth::perform_api_login_proxy(
+        auth::proxy_http_client(), settings::account_api_base(), user_code, std::move(password)));
   } catch (const auth::AuthError& e) {
     throw CommandError(e.what());
   } catch (const platform::HttpError& e) {
@@ -258,11 +258,10 @@ Task<json::Value> delete_credentials(CommandContext ctx) {
 }
 
 Task<json::Value> save_database_credentials(CommandContext ctx) {
-  credential_manager::DatabaseCredentials record{ctx.args.required<std::string>("server"),
-                                                 ctx.args.required<std::string>("database"),
-                                                 ctx.args.required<std::string>("username"),
-                                                 read_secret(ctx, "password"),
-                                                 ctx.args.optional<std::uint16_t>("port")};
+  credential_manager::DatabaseCredentials record{
+      ctx.args.required<std::string>("server"), ctx.args.required<std::string>("database"),
+      ctx.args.required<std::string>("username"), read_secret(ctx, "password"),
+      ctx.args.optional<std::uint16_t>("port")};
   try {
     auto vault = co_await vault_cell(ctx).lock();
     vault->save_database_credentials(record);

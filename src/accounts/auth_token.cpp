@@ -163,9 +163,12 @@ void AuthManager::save_token(const TokenData& token) {
     platform::write_private_file(path, text);
   } catch (const platform::FileError& e) {
     switch (e.stage()) {
-      case platform::FileStage::create: throw AuthError("Failed to create token file");
-      case platform::FileStage::sync: throw AuthError("Failed to sync token to disk");
-      case platform::FileStage::write: break;
+      case platform::FileStage::create:
+        throw AuthError("Failed to create token file");
+      case platform::FileStage::sync:
+        throw AuthError("Failed to sync token to disk");
+      case platform::FileStage::write:
+        break;
     }
     throw AuthError("Failed to write token");
   }
@@ -373,7 +376,6 @@ TokenData finish_login(const platform::HttpResponse& response, const std::string
   return token;
 }
 
-
 }  // namespace
 
 platform::Task<TokenData> AuthManager::login(std::string user_name, std::string password) {
@@ -427,8 +429,8 @@ platform::Task<TokenData> AuthManager::refresh_token(TokenData current) {
       delete_token();
       throw AuthError("Refresh token expired, please login again");
     }
-    throw AuthError("Token refresh failed: " +
-                    (error != nullptr && error->is_string() ? error->get<std::string>() : std::string("Unknown error")));
+    throw AuthError("Token refresh failed: " + (error != nullptr && error->is_string() ? error->get<std::string>()
+                                                                                       : std::string("Unknown error")));
   }
   if (!access) throw AuthError("Missing data in response");
   log::add_secret(*access);

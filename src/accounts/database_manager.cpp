@@ -48,13 +48,15 @@ void attach_token(platform::Headers& headers, const std::string& token) {
 
 platform::Task<std::optional<std::string>> DatabaseManager::update_user_login_status(
     std::string user_code, bool is_active, bool is_user, std::optional<std::string> version,
-    std::optional<std::string> ip_address, std::optional<std::string> device_id, std::optional<std::string> machine_id) {
+    std::optional<std::string> ip_address, std::optional<std::string> device_id,
+    std::optional<std::string> machine_id) {
   const auto session = stored_session();
   if (session && upper_ascii(session->user_code) == upper_ascii(user_code)) user_code = session->user_code;
   db_log().info("Updating user login status via API: {} (isActive: {})", user_code, is_active);
   const std::string url =
       settings::account_api_base() + "/api/user?op=update-status&userCode=" + platform::percent_encode(user_code);
-  nlohmann::json body = {{"userCode", user_code}, {"UserCode", user_code}, {"isActive", is_active}, {"isUser", is_user}};
+  nlohmann::json body = {
+      {"userCode", user_code}, {"UserCode", user_code}, {"isActive", is_active}, {"isUser", is_user}};
   const auto put = [&](const char* key, const std::optional<std::string>& v) {
     if (v && !v->empty()) body[key] = *v;
   };

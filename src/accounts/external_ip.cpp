@@ -39,11 +39,11 @@ platform::Task<std::optional<std::string>> first_answer(std::shared_ptr<platform
                                                         std::chrono::milliseconds limit) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
-  auto [order, e0, r0, e1, r1, e2, r2] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, ask(client, urls[0], clock, limit), asio::deferred),
-                                                       asio::co_spawn(ex, ask(client, urls[1], clock, limit), asio::deferred),
-                                                       asio::co_spawn(ex, ask(client, urls[2], clock, limit), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  auto [order, e0, r0, e1, r1, e2, r2] = co_await asio::experimental::make_parallel_group(
+                                             asio::co_spawn(ex, ask(client, urls[0], clock, limit), asio::deferred),
+                                             asio::co_spawn(ex, ask(client, urls[1], clock, limit), asio::deferred),
+                                             asio::co_spawn(ex, ask(client, urls[2], clock, limit), asio::deferred))
+                                             .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   const std::size_t first = order[0];
   const std::exception_ptr errors[] = {e0, e1, e2};
   const Outcome* outcomes[] = {&r0, &r1, &r2};
@@ -112,7 +112,8 @@ platform::Task<std::optional<std::string>> get_external_ip(std::array<std::strin
       config.proxy_mode = platform::ProxyMode::none;
       client = platform::HttpClient::create(config);
     }
-    address = co_await platform::with_timeout(limits.whole, first_answer(client, std::move(urls), clock, limits.per_request), clock);
+    address = co_await platform::with_timeout(limits.whole,
+                                              first_answer(client, std::move(urls), clock, limits.per_request), clock);
   } catch (const platform::TimeoutError&) {
     // No echo service answered in time: reported as no address below.
   } catch (const platform::HttpError& e) {

@@ -38,9 +38,8 @@ struct IpLookupLimits {
 };
 
 // client: null builds one for this look-up (the per-request limit, never a proxy).
-platform::Task<std::optional<std::string>> get_external_ip(std::array<std::string, 3> urls,
-                                                           std::shared_ptr<platform::HttpClient> client = nullptr,
-                                                           std::shared_ptr<platform::Clock> clock = platform::default_clock(),
-                                                           IpLookupLimits limits = {});
+platform::Task<std::optional<std::string>> get_external_ip(
+    std::array<std::string, 3> urls, std::shared_ptr<platform::HttpClient> client = nullptr,
+    std::shared_ptr<platform::Clock> clock = platform::default_clock(), IpLookupLimits limits = {});
 
 }  // namespace norvane::accounts

@@ -21,7 +21,8 @@ const log::Logger& proxy_log() {
 }
 
 // The stored session from a `data` member, or nullopt when it does not read as the login record.
-std::optional<TokenData> login_data_token(const nlohmann::ordered_json& data, std::chrono::system_clock::time_point now) {
+std::optional<TokenData> login_data_token(const nlohmann::ordered_json& data,
+                                          std::chrono::system_clock::time_point now) {
   if (!data.is_object()) return std::nullopt;
   const auto text = [](const nlohmann::ordered_json& obj, const char* key) -> std::optional<std::string> {
     const auto it = obj.find(key);

@@ -41,9 +41,7 @@ bool exists_at(const fs::path& p) {
   return fs::symlink_status(p, ec).type() != fs::file_type::not_found && !ec;
 }
 
-std::string key_suffix() {
-  return settings::env(kKeySuffixSetting).value_or(std::string(kDefaultKeySuffix));
-}
+std::string key_suffix() { return settings::env(kKeySuffixSetting).value_or(std::string(kDefaultKeySuffix)); }
 
 // Throws VaultError(failure) when the texts cannot be written as JSON (invalid UTF-8).
 std::string credentials_json(std::string_view key, std::string_view secret, const char* failure) {
@@ -71,9 +69,12 @@ void save_file(const fs::path& p, std::string_view text, const char* create, con
     platform::write_private_file(p, text);
   } catch (const platform::FileError& e) {
     switch (e.stage()) {
-      case platform::FileStage::create: throw VaultError(create);
-      case platform::FileStage::write: throw VaultError(write);
-      case platform::FileStage::sync: throw VaultError(sync);
+      case platform::FileStage::create:
+        throw VaultError(create);
+      case platform::FileStage::write:
+        throw VaultError(write);
+      case platform::FileStage::sync:
+        throw VaultError(sync);
     }
     throw VaultError(write);
   }
@@ -263,10 +264,8 @@ void CredentialManagerService::delete_user_api_credentials(std::string_view user
     if (exists_at(p)) {
       std::error_code ec;
       fs::remove(p, ec);
-      if (ec)
-        vault_log().warn("Failed to delete user credentials file: {}", ec.message());
-      else
-        vault_log().info("✅ Deleted user API credentials for user: {}", user_code);
+      if (ec) vault_log().warn("Failed to delete user credentials file: {}", ec.message());
+      else vault_log().info("✅ Deleted user API credentials for user: {}", user_code);
     }
   } catch (const std::exception&) {
     // An unusable data directory means there is no user file to delete.
@@ -352,9 +351,7 @@ std::optional<types::BinanceCredentials> CredentialManagerService::load_credenti
 }
 
 void CredentialManagerService::save_credentials(std::string_view api_key, std::string_view api_secret) const {
-  const auto blank = [](std::string_view s) {
-    return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
-  };
+  const auto blank = [](std::string_view s) { return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; };
   if (blank(api_key) || blank(api_secret)) throw VaultError("API key ve secret key boş olamaz");
   if (api_key.size() < 10 || api_secret.size() < 10) throw VaultError("API key ve secret key çok kısa");
   if (api_secret == kSecretMask) throw VaultError("Refusing to save the masked API secret");
@@ -378,7 +375,8 @@ void CredentialManagerService::delete_credentials() const noexcept {
     const auto l = legacy_file_or_relative();
     std::error_code ec;
     if (!fs::remove(l, ec) || ec)
-      vault_log().warn("Failed to delete credentials file: {}", ec ? ec.message() : std::string("No such file or directory"));
+      vault_log().warn("Failed to delete credentials file: {}",
+                       ec ? ec.message() : std::string("No such file or directory"));
   } catch (const std::exception&) {
     // Deleting is best effort and must not throw; an unusable data directory leaves nothing to delete.
   }

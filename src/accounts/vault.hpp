@@ -84,7 +84,8 @@ class CredentialManagerService {
   [[nodiscard]] std::string decrypt_data(std::string_view file_text) const;
 
   [[nodiscard]] std::optional<types::BinanceCredentials> get_user_api_credentials(std::string_view user_code) const;
-  void save_user_api_credentials(std::string_view user_code, std::string_view api_key, std::string_view api_secret) const;
+  void save_user_api_credentials(std::string_view user_code, std::string_view api_key,
+                                 std::string_view api_secret) const;
   void delete_user_api_credentials(std::string_view user_code) const noexcept;
   // True when the single-user set was moved to the user. Never replaces a file the user already
   // has: then both files stay, a line is logged and the answer is false.

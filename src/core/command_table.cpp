@@ -8,7 +8,8 @@ namespace {
 using enum ArgType;
 
 constexpr ArgSpec k_log_message[] = {{"message", text, true}};
-constexpr ArgSpec k_ui_heartbeat[] = {{"timestampMs", i64, true}, {"visibilityState", text, true}, {"hasFocus", boolean, true}};
+constexpr ArgSpec k_ui_heartbeat[] = {
+    {"timestampMs", i64, true}, {"visibilityState", text, true}, {"hasFocus", boolean, true}};
 constexpr ArgSpec k_set_screen_resolution[] = {{"width", u32, true}, {"height", u32, true}};
 constexpr ArgSpec k_restore_screen_resolution[] = {{"width", u32, true}, {"height", u32, true}};
 constexpr ArgSpec k_take_window_screenshot[] = {{"windowLabel", text, true}};
@@ -53,16 +54,19 @@ constexpr CommandSpec kTable[] = {
     {"force_exit_process", Subsystem::app_core, RunMode::sync, kNone, inject_none, true},
     {"enable_wake_lock", Subsystem::app_core, RunMode::async, kNone, inject_state, true},
     {"disable_wake_lock", Subsystem::app_core, RunMode::async, kNone, inject_state, true},
-    {"check_version_compatibility", Subsystem::app_core, RunMode::async, k_check_version_compatibility, inject_state, true},
+    {"check_version_compatibility", Subsystem::app_core, RunMode::async, k_check_version_compatibility, inject_state,
+     true},
     {"check_update_file_exists", Subsystem::app_core, RunMode::async, k_check_update_file_exists, inject_none, true},
     {"trigger_app_update", Subsystem::app_core, RunMode::async, k_trigger_app_update, inject_app, true},
     {"check_is_first_run", Subsystem::app_core, RunMode::async, kNone, inject_app, true},
     {"run_first_run_setup", Subsystem::app_core, RunMode::async, kNone, inject_app, true},
     {"start_request_queue", Subsystem::exchange_access, RunMode::async, kNone, inject_state, true},
-    {"queue_merged_trades_request", Subsystem::exchange_access, RunMode::async, k_queue_merged_trades_request, inject_state, true},
+    {"queue_merged_trades_request", Subsystem::exchange_access, RunMode::async, k_queue_merged_trades_request,
+     inject_state, true},
     {"get_queue_stats", Subsystem::exchange_access, RunMode::async, kNone, inject_state, true},
     {"sync_ban_from_binance", Subsystem::exchange_access, RunMode::async, k_sync_ban_from_binance, inject_state, true},
-    {"set_binance_credentials", Subsystem::exchange_access, RunMode::async, k_set_binance_credentials, inject_state, true},
+    {"set_binance_credentials", Subsystem::exchange_access, RunMode::async, k_set_binance_credentials, inject_state,
+     true},
     {"set_market_type", Subsystem::exchange_access, RunMode::async, k_set_market_type, inject_state, true},
     {"binance_http_health_check", Subsystem::exchange_access, RunMode::async, kNone, inject_none, true},
     {"set_backend_ban_until", Subsystem::exchange_access, RunMode::async, k_set_backend_ban_until, inject_state, true},
@@ -119,7 +123,8 @@ constexpr CommandSpec kTable[] = {
     {"load_user_info_from_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
     {"update_user_password_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
     {"validate_user_credentials_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"is_user_inactive_with_valid_password_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"is_user_inactive_with_valid_password_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none,
+     false},
     {"update_user_api_key_status_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
     {"update_user_login_status_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
     {"check_user_active_session", Subsystem::accounts, RunMode::async, kNone, inject_none, false},

@@ -65,8 +65,7 @@ class CommandDispatcher {
  public:
   // state and app are injected into every call; executor is the runtime's (tasks get a strand
   // of it each).
-  CommandDispatcher(std::shared_ptr<const AppState> state, std::shared_ptr<AppHandle> app,
-                    platform::Executor executor);
+  CommandDispatcher(std::shared_ptr<const AppState> state, std::shared_ptr<AppHandle> app, platform::Executor executor);
 
   void add_sync(std::string name, SyncCommand handler);
   void add_async(std::string name, AsyncCommand handler);

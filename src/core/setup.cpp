@@ -99,7 +99,9 @@ platform::Task<void> splash_sequence(std::shared_ptr<WindowControl> windows, Vds
 }
 
 std::optional<std::string> watchdog_check(std::uint64_t last, std::int64_t now_ms) {
-  if (last == 0) return std::string("⚠️ [WATCHDOG] VDS modunda henüz heartbeat alınamadı. Başlangıç kilitlenmesi şüphesi.");
+  if (last == 0)
+    return std::string(
+        "⚠️ [WATCHDOG] VDS modunda henüz heartbeat alınamadı. Başlangıç kilitlenmesi şüphesi.");
   const std::uint64_t now = now_ms > 0 ? static_cast<std::uint64_t>(now_ms) : 0;
   const std::uint64_t age = now > last ? now - last : 0;
   if (age < 1'801'000) return std::nullopt;
@@ -113,7 +115,8 @@ platform::Task<void> heartbeat_watchdog(std::shared_ptr<std::atomic<std::uint64_
   for (;;) {
     co_await platform::sleep_for(180s, clock);
     if (!IS_VDS_MODE_ACTIVE.load()) continue;
-    if (auto warning = watchdog_check(last_heartbeat_ms->load(), clock->epoch_ms())) log::root_logger().warn("{}", *warning);
+    if (auto warning = watchdog_check(last_heartbeat_ms->load(), clock->epoch_ms()))
+      log::root_logger().warn("{}", *warning);
   }
 }
 

@@ -30,8 +30,8 @@ platform::Task<void> mark_inactive(std::shared_ptr<platform::AsyncCell<database:
                                    std::string user_code, std::optional<std::string> machine_id) {
   auto client = co_await database->lock();
   try {
-    (void)co_await client->update_user_login_status(user_code, false, false, std::nullopt, std::nullopt,
-                                                    std::nullopt, machine_id);
+    (void)co_await client->update_user_login_status(user_code, false, false, std::nullopt, std::nullopt, std::nullopt,
+                                                    machine_id);
   } catch (const std::exception&) {
     // The exit goes on whatever the account service says.
   }
@@ -41,8 +41,8 @@ platform::Task<void> bounded_mark_inactive(std::shared_ptr<platform::AsyncCell<d
                                            std::string user_code, std::optional<std::string> machine_id,
                                            platform::Clock::duration limit, std::shared_ptr<platform::Clock> clock) {
   try {
-    co_await platform::with_timeout(limit, mark_inactive(std::move(database), std::move(user_code), std::move(machine_id)),
-                                    std::move(clock));
+    co_await platform::with_timeout(
+        limit, mark_inactive(std::move(database), std::move(user_code), std::move(machine_id)), std::move(clock));
   } catch (const std::exception&) {
     // Best effort within the limit: exit goes on whether or not the account service answered.
   }
@@ -102,7 +102,7 @@ platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared
   const bool is_vds = vds_flag.value_or(false);
   const bool takeover = takeover_flag.value_or(false);
   log::root_logger().info("🚪 Exit command received, shutting down application (is_vds={}, is_session_takeover={})...",
-                  flag_text(vds_flag), flag_text(takeover_flag));
+                          flag_text(vds_flag), flag_text(takeover_flag));
   if (takeover) g_takeover.store(true);
 
   if (is_vds && !takeover) {

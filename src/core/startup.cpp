@@ -1,7 +1,7 @@
 #include "core/startup.hpp"
 
-#include <chrono>
 #include <unistd.h>
+#include <chrono>
 
 #include <charconv>
 #include <cstdlib>
@@ -30,8 +30,8 @@ std::optional<std::string> read_env(const char* name) {
 }
 
 void set_startup_environment() {
-  for (const auto& [name, value] : {std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"}, std::pair{"LIBGL_ALWAYS_SOFTWARE", "1"},
-                                    std::pair{"MALLOC_ARENA_MAX", "2"}}) {
+  for (const auto& [name, value] : {std::pair{"WEBKIT_DISABLE_DMABUF_RENDERER", "1"},
+                                    std::pair{"LIBGL_ALWAYS_SOFTWARE", "1"}, std::pair{"MALLOC_ARENA_MAX", "2"}}) {
     if (setenv(name, value, 1) != 0) throw std::runtime_error(std::string("failed to set ") + name);
   }
 }
@@ -75,10 +75,8 @@ settings::DotenvOutcome load_env_file() { return settings::load_dotenv(); }
 void install_logger() { log::init_from_env(); }
 
 void log_dotenv_outcome(const settings::DotenvOutcome& outcome) {
-  if (outcome.loaded)
-    log::root_logger().info("✅ .env file loaded successfully");
-  else
-    log::root_logger().warn("⚠️ {}", outcome.not_found_text());
+  if (outcome.loaded) log::root_logger().info("✅ .env file loaded successfully");
+  else log::root_logger().warn("⚠️ {}", outcome.not_found_text());
 }
 
 }  // namespace norvane::core

@@ -21,7 +21,6 @@
 #include "platform/process.hpp"
 #include "platform/settings.hpp"
 
-
 // GCC 12 reports asio's coroutine-frame delete as mismatched with its new for some coroutines here;
 // both come from asio's awaitable_frame_base, so the warning is a false positive.
 #if defined(__GNUC__) && !defined(__clang__)
@@ -205,7 +204,8 @@ Task<void> download_to(HttpClient& client, const UpdaterConfig& config, const st
   try {
     (void)answer.text();
   } catch (const HttpError& e) {
-    if (e.kind() == platform::HttpErrorKind::write) throw UpdateError(std::string("Failed to save download to disk: ") + e.what());
+    if (e.kind() == platform::HttpErrorKind::write)
+      throw UpdateError(std::string("Failed to save download to disk: ") + e.what());
     throw UpdateError(std::string("Failed to read response bytes: ") + e.what());
   }
 }
@@ -400,11 +400,12 @@ Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
   ::close(local.fd);
   local.fd = -1;
 
-  const Spawner spawn = config.spawn ? config.spawn : Spawner([](const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> argv{program};
-    argv.insert(argv.end(), args.begin(), args.end());
-    if (auto e = platform::spawn_detached(argv)) throw std::runtime_error(*e);
-  });
+  const Spawner spawn =
+      config.spawn ? config.spawn : Spawner([](const std::string& program, const std::vector<std::string>& args) {
+        std::vector<std::string> argv{program};
+        argv.insert(argv.end(), args.begin(), args.end());
+        if (auto e = platform::spawn_detached(argv)) throw std::runtime_error(*e);
+      });
   if (kind == Kind::app_image) {
     try {
       spawn(local.path.string(), {});

@@ -88,15 +88,15 @@ using Spawner = std::function<void(const std::string& program, const std::vector
 using Quitter = std::function<platform::Task<void>()>;
 
 struct UpdaterConfig {
-  std::string base_url;                  // update location, no trailing "/"
+  std::string base_url;                   // update location, no trailing "/"
   std::optional<std::string> public_key;  // NORVANE_UPDATE_PUBKEY as given
-  std::filesystem::path temp_dir;        // parent of the private download directory
+  std::filesystem::path temp_dir;         // parent of the private download directory
   std::optional<std::string> ca_bundle;
   std::chrono::milliseconds request_timeout{10'000};  // probes and the signature fetch
   std::chrono::milliseconds connect_timeout{10'000};  // download
   std::chrono::seconds stall_timeout{30};             // download: longest time without a byte
-  Spawner spawn;  // empty: platform::spawn_detached
-  Quitter quit;   // required: without it an update is refused before any request
+  Spawner spawn;                                      // empty: platform::spawn_detached
+  Quitter quit;                                       // required: without it an update is refused before any request
 
   // From NORVANE_UPDATE_URL, NORVANE_UPDATE_PUBKEY, NORVANE_CA_BUNDLE and TMPDIR; throws
   // settings::Error for an invalid address.

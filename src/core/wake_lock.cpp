@@ -58,9 +58,7 @@ std::shared_ptr<AwakeGuardChild> start_inhibitor() {
   }
 }
 
-void end_inhibitor_for_exit() noexcept {
-  platform::kill_and_reap(g_current.exchange(0));
-}
+void end_inhibitor_for_exit() noexcept { platform::kill_and_reap(g_current.exchange(0)); }
 
 platform::Task<void> awake_guard_monitor(std::shared_ptr<platform::AsyncCell<bool>> enabled,
                                          std::shared_ptr<platform::AsyncCell<std::shared_ptr<AwakeGuardChild>>> child,
@@ -76,8 +74,7 @@ platform::Task<void> awake_guard_monitor(std::shared_ptr<platform::AsyncCell<boo
       try {
         if (auto ended = (*slot)->try_wait())
           log::root_logger().warn("⚠️ [AwakeGuard Monitor] Linux inhibitor exited ({}), respawning...", *ended);
-        else
-          start = false;
+        else start = false;
       } catch (const std::system_error&) {
         // A child that cannot be waited for is replaced below.
       }

@@ -21,12 +21,9 @@ bool is_openable_url(std::string_view url) {
     return true;
   };
   std::string_view rest;
-  if (lower_prefix("https://"))
-    rest = url.substr(8);
-  else if (lower_prefix("http://"))
-    rest = url.substr(7);
-  else
-    return false;
+  if (lower_prefix("https://")) rest = url.substr(8);
+  else if (lower_prefix("http://")) rest = url.substr(7);
+  else return false;
   for (char c : url) {
     // Control characters and blanks have no place in an address handed to the desktop opener.
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
@@ -66,7 +63,8 @@ void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<Win
                        [windows, main_label](CommandContext ctx) -> platform::Task<json::Value> {
                          const auto maximizable = ctx.args.required<bool>("maximizable");
                          if (!windows->exists(main_label)) co_return null_value();
-                         if (auto e = co_await windows->set_maximizable(main_label, maximizable)) throw CommandError(*e);
+                         if (auto e = co_await windows->set_maximizable(main_label, maximizable))
+                           throw CommandError(*e);
                          log::root_logger().info("✅ Window maximizable set to: {}", maximizable);
                          co_return null_value();
                        });
@@ -87,20 +85,24 @@ void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<Win
     co_return json::Value(std::get<bool>(state));
   });
   dispatcher.add_async("take_monitor_screenshot", [](CommandContext) -> platform::Task<json::Value> {
-    log::root_logger().info("📸 take_monitor_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
+    log::root_logger().info(
+        "📸 take_monitor_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
     throw CommandError(std::string(kScreenshotDeprecatedText));
     co_return null_value();
   });
   dispatcher.add_async("take_window_screenshot", [](CommandContext ctx) -> platform::Task<json::Value> {
     (void)ctx.args.required<std::string>("windowLabel");
-    log::root_logger().info("📸 take_window_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
-    log::root_logger().info("📸 take_monitor_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
+    log::root_logger().info(
+        "📸 take_window_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
+    log::root_logger().info(
+        "📸 take_monitor_screenshot called: deprecated, the page captures itself with HTML-to-canvas");
     throw CommandError(std::string(kScreenshotDeprecatedText));
     co_return null_value();
   });
   dispatcher.add_async("open_url", [launcher](CommandContext ctx) -> platform::Task<json::Value> {
     const auto url = ctx.args.required<std::string>("url");
-    if (!is_openable_url(url)) throw CommandError("Failed to open URL: only absolute http and https addresses are opened");
+    if (!is_openable_url(url))
+      throw CommandError("Failed to open URL: only absolute http and https addresses are opened");
     if (auto e = launcher({"xdg-open", url})) throw CommandError("Failed to open URL: " + *e);
     co_return null_value();
   });

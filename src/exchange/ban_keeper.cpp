@@ -35,8 +35,8 @@ std::mutex& ban_write_mutex() {
 
 std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
   std::int64_t r = 0;
-  if (__builtin_add_overflow(a, b, &r)) return b > 0 ? std::numeric_limits<std::int64_t>::max()
-                                                     : std::numeric_limits<std::int64_t>::min();
+  if (__builtin_add_overflow(a, b, &r))
+    return b > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
   return r;
 }
 
@@ -131,7 +131,6 @@ nlohmann::json active_ban_payload(std::int64_t lift_s, std::int64_t now_s) {
   return {{"banUntil", lift_s * 1000}, {"timestampMs", now_s * 1000}, {"reason", "active_ban_check"}};
 }
 nlohmann::json lifted_payload(std::int64_t now_s) { return {{"timestamp", now_s}}; }
-
 
 }  // namespace
 

@@ -243,8 +243,7 @@ Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& reque
   platform::HttpRequest http;
   http.method = request.method;
   http.url = url_prefix + query + "&signature=" + signature;
-  if (!request.url_log_label.empty())
-    logger().warn("🎯🎯🎯 {}: Final URL={}", request.url_log_label, url_prefix + query);
+  if (!request.url_log_label.empty()) logger().warn("🎯🎯🎯 {}: Final URL={}", request.url_log_label, url_prefix + query);
   http.headers.add("X-MBX-APIKEY", credentials.apiKey);
   http.body_read_timeout = request.body_limit;
   auto client = co_await get_http_client();

@@ -8,10 +8,10 @@
 // - A copy of a client shares every cell with the original (background tasks take copies).
 // - Accessors are asynchronous, take exactly one cell's lock and never fail.
 // - Signed requests go through send_signed() (the one signing recipe: guard, the command's
-//   RequestContext (keys and market), timestamp and recvWindow, percent-encoded query, HMAC signature, X-MBX-APIKEY header, weight
-//   reading, ban hand-over, one retry on a rejected timestamp). Failures are ExchangeError whose
-//   fields (status, exchange code and message, Retry-After, request_sent) say what happened and
-//   whose texts never carry the API key or secret.
+//   RequestContext (keys and market), timestamp and recvWindow, percent-encoded query, HMAC signature, X-MBX-APIKEY
+//   header, weight reading, ban hand-over, one retry on a rejected timestamp). Failures are ExchangeError whose fields
+//   (status, exchange code and message, Retry-After, request_sent) say what happened and whose texts never carry the
+//   API key or secret.
 // - Time (timestamps, the throttle's waits, the weight decay) comes from the state's clock.
 // Thread-safety: every member may be called from any task on any thread.
 #include <atomic>
@@ -32,8 +32,8 @@
 #include "exchange/request_context.hpp"
 #include "exchange/symbol_rules.hpp"
 #include "exchange/types.hpp"
-#include "platform/json.hpp"
 #include "platform/http.hpp"
+#include "platform/json.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sync.hpp"
 
@@ -53,10 +53,10 @@ using QueryParams = std::vector<std::pair<std::string, std::string>>;
 
 // Where a signed request takes its timestamp.
 enum class TimeSource {
-  offset_clock,         // get_timestamp_ms (the local clock corrected by the client's offset)
-  local_clock,          // the local clock as it is
-  synced_offset,        // sync_server_time_offset's server time; the local clock when that fails
-  market_server_time,   // futures or spot server time by market type; see fail_on_clock_error
+  offset_clock,        // get_timestamp_ms (the local clock corrected by the client's offset)
+  local_clock,         // the local clock as it is
+  synced_offset,       // sync_server_time_offset's server time; the local clock when that fails
+  market_server_time,  // futures or spot server time by market type; see fail_on_clock_error
 };
 
 // Which REST host a request goes to.
@@ -72,19 +72,19 @@ enum class RetryClock { sync_offset, futures_server_time };
 // One signed exchange request. The defaults suit an operation that asks for nothing special.
 struct SignedRequest {
   platform::HttpMethod method = platform::HttpMethod::get;
-  std::string endpoint;                   // "openOrders", "order", "positionRisk" ...
+  std::string endpoint;                    // "openOrders", "order", "positionRisk" ...
   std::optional<std::string> api_version;  // "fapi/v2"; default: "api/v3" on spot, else "fapi/v1"
   Host host = Host::by_market;
-  QueryParams params;                     // before timestamp and recvWindow, in this order
+  QueryParams params;  // before timestamp and recvWindow, in this order
   // 0: 10000 when the market type is "spot", else 5000.
   int recv_window = 0;
   TimeSource time_source = TimeSource::offset_clock;
-  std::int64_t spot_time_margin_ms = 0;   // subtracted from an offset- or local-clock timestamp on spot
-  std::int64_t fallback_margin_ms = 0;    // subtracted from the local clock standing in for a server time
-  bool fail_on_clock_error = false;       // market_server_time: fail instead of using the local clock
-  bool heavy = false;                     // holds one of the API semaphore's 4 permits
-  bool guard = true;                      // runs check_ban_status first
-  bool watch_bans = true;                 // failure answers go to the ban handler
+  std::int64_t spot_time_margin_ms = 0;  // subtracted from an offset- or local-clock timestamp on spot
+  std::int64_t fallback_margin_ms = 0;   // subtracted from the local clock standing in for a server time
+  bool fail_on_clock_error = false;      // market_server_time: fail instead of using the local clock
+  bool heavy = false;                    // holds one of the API semaphore's 4 permits
+  bool guard = true;                     // runs check_ban_status first
+  bool watch_bans = true;                // failure answers go to the ban handler
   std::optional<std::chrono::milliseconds> body_limit = std::chrono::seconds(5);
   RetryClock retry_clock = RetryClock::sync_offset;
   // Non-empty: the signed URL is logged at Warn as "🎯🎯🎯 <label>: Final URL=<url>", its
@@ -159,10 +159,10 @@ class BinanceClient {
   // ---- account reads (account_reads.cpp) ----------------------------------------------------
   // Each reads with the context's keys on the context's market and throws ExchangeError with the
   // operation's own text. See account_reads.hpp for what each answers.
-  [[nodiscard]] platform::Task<std::vector<types::FuturesOrder>> get_futures_orders(
-      const RequestContext& context, std::optional<std::string> symbol);
-  [[nodiscard]] platform::Task<types::FuturesOrder> get_futures_order(const RequestContext& context,
-                                                                      std::string symbol, std::uint64_t order_id);
+  [[nodiscard]] platform::Task<std::vector<types::FuturesOrder>> get_futures_orders(const RequestContext& context,
+                                                                                    std::optional<std::string> symbol);
+  [[nodiscard]] platform::Task<types::FuturesOrder> get_futures_order(const RequestContext& context, std::string symbol,
+                                                                      std::uint64_t order_id);
   [[nodiscard]] platform::Task<bool> get_futures_position_mode(const RequestContext& context);
   platform::Task<void> set_futures_position_mode(const RequestContext& context, bool dual);
   [[nodiscard]] platform::Task<std::vector<types::FuturesSymbolPosition>> get_futures_positions(

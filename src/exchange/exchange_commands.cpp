@@ -1,9 +1,9 @@
 #include "exchange/exchange_commands.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
 #include "core/command_args.hpp"
 #include "exchange/ban_keeper.hpp"

@@ -110,7 +110,8 @@ Task<json::Value> BinanceClient::exchange_info_on(std::string market_type) {
     auto cache = co_await state_->exchange_info_cache.lock();
     auto it = cache->find(market);
     if (it != cache->end()) {
-      const auto age = std::chrono::duration_cast<std::chrono::seconds>(state_->clock->steady_now() - it->second.second);
+      const auto age =
+          std::chrono::duration_cast<std::chrono::seconds>(state_->clock->steady_now() - it->second.second);
       if (age.count() <= kExchangeInfoMaxAgeSeconds) co_return it->second.first;
     }
   }
@@ -184,8 +185,8 @@ Task<types::MarketTicker> BinanceClient::get_ticker(std::string symbol) {
   const bool spot = market_type == "spot";
   const std::string base = spot ? state_->endpoints.spot : state_->endpoints.futures;
   const std::string version = spot ? kSpotVersion : kFuturesVersion;
-  logger().warn("🎯🎯🎯 get_ticker: symbol={}, effective_market_type={}, base_url={}, api_version={}", symbol,
-                market_type, base, version);
+  logger().warn("🎯🎯🎯 get_ticker: symbol={}, effective_market_type={}, base_url={}, api_version={}", symbol, market_type,
+                base, version);
   const std::string url = base + "/" + version + "/ticker/24hr?" + build_query({{"symbol", symbol}});
   logger().warn("🎯🎯🎯 get_ticker: Final URL={}", url);
   auto http = co_await get_http_client();

@@ -1,10 +1,10 @@
 #include "exchange/health_check.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
 
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "exchange/binance_client.hpp"
@@ -92,9 +92,9 @@ struct IpRestrictionAlerts::Shared {
 
 namespace {
 
-Task<void> send_ip_email(std::shared_ptr<history::EmailService> service, std::shared_ptr<IpRestrictionAlerts::Shared> gate,
-                         std::pair<std::string, std::string> pair, platform::Clock::steady_time reserved_at,
-                         std::string to, std::string body) {
+Task<void> send_ip_email(std::shared_ptr<history::EmailService> service,
+                         std::shared_ptr<IpRestrictionAlerts::Shared> gate, std::pair<std::string, std::string> pair,
+                         platform::Clock::steady_time reserved_at, std::string to, std::string body) {
   try {
     co_await service->send_email(to, kIpChangeSubject, std::move(body));
     logger().info("✅ IP değişikliği e-postası gönderildi: {}", to);
@@ -196,7 +196,9 @@ Task<bool> IpRestrictionAlerts::check_and_handle(BinanceClient& client, std::str
           spawn_detached(ex, send_ip_email(*service, shared_, std::move(pair), now, *user_email,
                                            ip_change_email_body(old_ip, new_ip)));
         } else {
-          logger().info("⏭️ IP değişikliği e-postası atlandı: aynı adres çifti için son bir saat içinde gönderildi");
+          logger().info(
+              "⏭️ IP değişikliği e-postası atlandı: aynı adres çifti için son bir saat içinde "
+              "gönderildi");
         }
       }
     }

@@ -9,11 +9,11 @@
 #include <stdexcept>
 #include <system_error>
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <fmt/format.h>
 
 #include "exchange/ban_keeper.hpp"
 #include "exchange/exchange_state.hpp"
@@ -247,9 +247,8 @@ std::string text_member(const nlohmann::json& order, const char* key) {
 
 bool is_queue_symbol(std::string_view symbol) noexcept {
   if (symbol.empty() || symbol.size() > 32) return false;
-  return std::all_of(symbol.begin(), symbol.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(symbol.begin(), symbol.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 bool RateLimitTracker::can_make_request(std::int64_t now_ms) {
@@ -416,7 +415,8 @@ Task<void> OrderManager::handle_order_update(nlohmann::json order) {
                 shortest_decimal(quantity));
   {
     auto handle = co_await fields_->app_handle.lock();
-    core::emit_quietly(*handle, "order-flow-log", flow_log_payload(fmt::format("FILLED: {} {} @ {}", symbol, side, price_text)));
+    core::emit_quietly(*handle, "order-flow-log",
+                       flow_log_payload(fmt::format("FILLED: {} {} @ {}", symbol, side, price_text)));
   }
   logger().info("ℹ️ Backend order handling devre dışı - Frontend kuyruk sistemi aktif");
 }

@@ -31,9 +31,7 @@ struct RequestContext {
   std::string market_type = "futures";
 
   [[nodiscard]] bool spot() const noexcept { return market_type == "spot"; }
-  [[nodiscard]] bool usable() const noexcept {
-    return !credentials.apiKey.empty() && !credentials.secretKey.empty();
-  }
+  [[nodiscard]] bool usable() const noexcept { return !credentials.apiKey.empty() && !credentials.secretKey.empty(); }
   // The same keys on another market (an operation that always reads one market's account).
   [[nodiscard]] RequestContext on_market(std::string market) const { return {credentials, std::move(market)}; }
 };

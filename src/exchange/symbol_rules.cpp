@@ -45,15 +45,16 @@ std::string format_amount(double value, double step) {
 double validate_and_fix_notional(const std::string& symbol, double price, double quantity, double step) {
   const double notional = price * quantity;
   if (notional >= kMinNotional) {
-    logger().info("📊 {} notional kontrolü: ${:.6f} >= ${} ✓", symbol, notional, platform::shortest_decimal(kMinNotional));
+    logger().info("📊 {} notional kontrolü: ${:.6f} >= ${} ✓", symbol, notional,
+                  platform::shortest_decimal(kMinNotional));
     return quantity;
   }
   const double scale = std::pow(10.0, step_decimals(step));
   double fixed = round_to_precision(std::ceil(kMinNotional / price * scale) / scale, step);
   // On a grid that is not a power of ten, the nearest grid point can sit below the minimum.
   if (price * fixed < kMinNotional && positive_finite(step)) fixed = round_to_precision(fixed + step, step);
-  logger().warn("⚠️ {} notional düzeltmesi: ${:.6f} -> ${:.6f} (miktar: {} -> {})", symbol, notional, price * fixed,
-                platform::shortest_decimal(quantity), platform::shortest_decimal(fixed));
+  logger().warn("⚠️ {} notional düzeltmesi: ${:.6f} -> ${:.6f} (miktar: {} -> {})", symbol, notional,
+                price * fixed, platform::shortest_decimal(quantity), platform::shortest_decimal(fixed));
   return fixed;
 }
 

@@ -104,12 +104,11 @@ std::vector<FuturesSymbolPosition> aggregate_positions(const std::vector<Futures
     const double amount = parse_double(row.positionAmt);
     const double entry = parse_double(row.entryPrice);
     std::string side = row.positionSide.value_or("");
-    std::transform(side.begin(), side.end(), side.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(side.begin(), side.end(), side.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     const bool to_short = side == "short" || (side != "long" && amount < 0);
-    if (to_short)
-      add_to_side(it->short_qty, it->short_entry_price, std::fabs(amount), entry);
-    else
-      add_to_side(it->long_qty, it->long_entry_price, std::fabs(amount), entry);
+    if (to_short) add_to_side(it->short_qty, it->short_entry_price, std::fabs(amount), entry);
+    else add_to_side(it->long_qty, it->long_entry_price, std::fabs(amount), entry);
   }
   return out;
 }

@@ -87,8 +87,8 @@ struct UserTrade {
   std::string commission;
   std::string commissionAsset;
   std::uint64_t time = 0;
-  std::optional<bool> is_buyer;            // also read from "isBuyer" and "buyer"
-  std::optional<bool> is_maker;            // also read from "isMaker" and "maker"
+  std::optional<bool> is_buyer;              // also read from "isBuyer" and "buyer"
+  std::optional<bool> is_maker;              // also read from "isMaker" and "maker"
   std::optional<std::string> position_side;  // also read from "positionSide"
 
   // The side upper-cased; without a side "BUY" when the user was the buyer, else "SELL".
@@ -200,7 +200,7 @@ struct MarketTicker {
   double priceChange = 0;
   double priceChangePercent = 0;
   double volume = 0;
-  std::string timestamp;  // RFC 3339 UTC, the moment the record was built here (format_utc_timestamp)
+  std::string timestamp;     // RFC 3339 UTC, the moment the record was built here (format_utc_timestamp)
   double change = 0;         // always equal to priceChange
   double changePercent = 0;  // always equal to priceChangePercent
   double high = 0;
@@ -238,10 +238,10 @@ struct KlineData {
 
   static constexpr auto json_fields() {
     using R = KlineData;
-    return std::tuple{json::field("symbol", &R::symbol), json::field("openTime", &R::openTime),
+    return std::tuple{json::field("symbol", &R::symbol),       json::field("openTime", &R::openTime),
                       json::field("closeTime", &R::closeTime), json::field("open", &R::open),
-                      json::field("high", &R::high),       json::field("low", &R::low),
-                      json::field("close", &R::close),     json::field("volume", &R::volume),
+                      json::field("high", &R::high),           json::field("low", &R::low),
+                      json::field("close", &R::close),         json::field("volume", &R::volume),
                       json::field("isClosed", &R::isClosed)};
   }
 };

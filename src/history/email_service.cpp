@@ -85,8 +85,7 @@ Task<void> EmailService::send_to_admin(std::string subject, std::string body) co
 }
 
 Task<void> EmailService::send_email_with_attachment(std::string to, std::string subject, std::string body,
-                                                    std::string attachment_base64,
-                                                    std::string attachment_name) const {
+                                                    std::string attachment_base64, std::string attachment_name) const {
   logger().info("📧 Email gönderiliyor (ekli - API): {} -> {}", subject, to);
   logger().info("📧 API URL: {}", config_.api_url);
   logger().info("📧 Attachment size: {} bytes", attachment_base64.size());
@@ -103,8 +102,8 @@ Task<void> EmailService::send_email_with_two_attachments(std::string to, std::st
   logger().info("📧 Attachment 1 size: {} bytes", first_base64.size());
   logger().info("📧 Attachment 2 size: {} bytes", second_base64.size());
   auto m = message(to, subject, body);
-  m["attachments"] = nlohmann::json::array({{{"filename", first_name}, {"content", first_base64}},
-                                            {{"filename", second_name}, {"content", second_base64}}});
+  m["attachments"] = nlohmann::json::array(
+      {{{"filename", first_name}, {"content", first_base64}}, {{"filename", second_name}, {"content", second_base64}}});
   co_await send_with_retries(std::move(to), dump(m), "2 ekli", "2 ekli");
 }
 
@@ -120,7 +119,8 @@ Task<void> EmailService::send_with_retries(std::string to, std::string body_json
         co_return;
       }
       const std::string text = r.body_complete() ? r.body : std::string();
-      error = fmt::format("Email API hatası ({}): Status {} - {}", status_kind, platform::status_with_reason(r.status), text);
+      error = fmt::format("Email API hatası ({}): Status {} - {}", status_kind, platform::status_with_reason(r.status),
+                          text);
     } catch (const platform::HttpError& e) {
       error = fmt::format("Email API bağlantı hatası: {}", e.what());
     }

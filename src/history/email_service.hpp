@@ -46,9 +46,8 @@ struct EmailConfig {
 class EmailService {
  public:
   // Builds its own HTTP client (60 s request, 30 s connect; a default client when that fails).
-  [[nodiscard]] static std::shared_ptr<EmailService> create(EmailConfig config,
-                                                            std::shared_ptr<platform::Clock> clock =
-                                                                platform::default_clock());
+  [[nodiscard]] static std::shared_ptr<EmailService> create(
+      EmailConfig config, std::shared_ptr<platform::Clock> clock = platform::default_clock());
 
   [[nodiscard]] const EmailConfig& config() const noexcept { return config_; }
 

@@ -32,8 +32,8 @@ BinanceClient& client_of(const CommandContext& ctx) {
 }
 
 std::string now_text(const BinanceClient& client) {
-  const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-      client.state()->clock->system_now().time_since_epoch());
+  const auto now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(client.state()->clock->system_now().time_since_epoch());
   return types::format_utc_timestamp(now.count());
 }
 
@@ -147,9 +147,10 @@ Task<json::Ordered> get_all_binance_tickers_cmd(CommandContext ctx) {
       const std::string version = co_await client.get_api_version();
       url = base + "/" + version + "/ticker/24hr";
     }
-    auto fetched = co_await fetch_all_tickers(
-        client, url,
-        {"Failed to fetch all tickers from REST", "All tickers API request failed", "Failed to parse all tickers response"});
+    auto fetched =
+        co_await fetch_all_tickers(client, url,
+                                   {"Failed to fetch all tickers from REST", "All tickers API request failed",
+                                    "Failed to parse all tickers response"});
     {
       auto cache = co_await client.cells().ticker_cache.lock();
       for (const auto& [symbol, ticker] : fetched) (*cache)[symbol] = ticker;
@@ -166,10 +167,10 @@ Task<json::Ordered> get_all_futures_tickers_cmd(CommandContext ctx) {
   BinanceClient& client = client_of(ctx);
   std::string failure;
   try {
-    auto fetched = co_await fetch_all_tickers(client, client.state()->endpoints.futures + "/fapi/v1/ticker/24hr",
-                                              {"Failed to fetch futures tickers from REST",
-                                               "Futures tickers API request failed",
-                                               "Failed to parse futures tickers response"});
+    auto fetched =
+        co_await fetch_all_tickers(client, client.state()->endpoints.futures + "/fapi/v1/ticker/24hr",
+                                   {"Failed to fetch futures tickers from REST", "Futures tickers API request failed",
+                                    "Failed to parse futures tickers response"});
     co_return ticker_map_json(fetched);
   } catch (const ExchangeError& e) {
     failure = e.what();
@@ -182,8 +183,9 @@ Task<json::Ordered> get_all_futures_tickers_cmd(CommandContext ctx) {
 Task<json::Ordered> fetch_klines(BinanceClient& client, std::string symbol, std::string interval, std::uint32_t limit) {
   if (!binance::is_valid_symbol(symbol)) throw ExchangeError(binance::kInvalidSymbol);
   co_await client.check_ban_status();
-  const std::string url = client.state()->endpoints.futures + "/fapi/v1/klines?" +
-                          binance::build_query({{"symbol", symbol}, {"interval", interval}, {"limit", std::to_string(limit)}});
+  const std::string url =
+      client.state()->endpoints.futures + "/fapi/v1/klines?" +
+      binance::build_query({{"symbol", symbol}, {"interval", interval}, {"limit", std::to_string(limit)}});
   auto http = co_await client.get_http_client();
   platform::HttpResponse r;
   try {
@@ -354,7 +356,8 @@ Task<json::Value> test_binance_connection_cmd(CommandContext ctx, ProbeUrlSource
   } catch (const std::exception& e) {
     third_error = e.what();
   }
-  const std::string probes[] = {state.endpoints.futures + "/fapi/v1/ping", state.endpoints.spot + "/api/v3/ping", third};
+  const std::string probes[] = {state.endpoints.futures + "/fapi/v1/ping", state.endpoints.spot + "/api/v3/ping",
+                                third};
   for (std::size_t i = 0; i < 3; ++i) {
     const std::size_t position = i + 1;
     if (probes[i].empty()) {

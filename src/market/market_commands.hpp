@@ -25,6 +25,7 @@ using ProbeUrlSource = std::function<std::string()>;
 inline constexpr const char* kDefaultConnectivityProbe = "https://www.google.com";
 [[nodiscard]] std::string connectivity_probe_from_env();
 
-void register_market_commands(core::CommandDispatcher& dispatcher, ProbeUrlSource probe_url = connectivity_probe_from_env);
+void register_market_commands(core::CommandDispatcher& dispatcher,
+                              ProbeUrlSource probe_url = connectivity_probe_from_env);
 
 }  // namespace norvane::market

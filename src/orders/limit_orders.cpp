@@ -154,7 +154,8 @@ std::string explain_refusal(std::string_view symbol, int status, std::string_vie
         "parametrelerinin uyumsuzluğundan kaynaklanır. Lütfen Binance hesabınızda position mode ayarlarını kontrol "
         "edin.",
         body);
-  if (contains(body, "-2027") || contains(body, "Exceeded the maximum allowable position")) return leverage_text(symbol);
+  if (contains(body, "-2027") || contains(body, "Exceeded the maximum allowable position"))
+    return leverage_text(symbol);
   return order_failed_text(status, body);
 }
 
@@ -181,8 +182,8 @@ RoundedOrder round_order(double price, double quantity, const AssetPrecision& ru
 }
 
 binance::QueryParams limit_order_params(const std::string& symbol, const std::string& side, const RoundedOrder& order) {
-  return {{"symbol", symbol},           {"side", side},          {"type", "LIMIT"},
-          {"quantity", order.quantity_text}, {"price", order.price_text}, {"timeInForce", "GTC"}};
+  return {{"symbol", symbol},          {"side", side},        {"type", "LIMIT"}, {"quantity", order.quantity_text},
+          {"price", order.price_text}, {"timeInForce", "GTC"}};
 }
 
 Task<FuturesOrder> send_order(BinanceClient& client, const RequestContext& context, SignedRequest request) {
@@ -301,8 +302,8 @@ Task<FuturesOrder> create_futures_limit_order(BinanceClient& client, const Reque
       }
     }
     if (quantity > available + 0.000000001)
-      throw ExchangeError(
-          fmt::format("Spot SELL reddedildi: {} bakiyesi yetersiz (elde: {}, emir: {})", asset, num(available), num(quantity)));
+      throw ExchangeError(fmt::format("Spot SELL reddedildi: {} bakiyesi yetersiz (elde: {}, emir: {})", asset,
+                                      num(available), num(quantity)));
   }
   AssetPrecision rules;
   try {
@@ -344,15 +345,13 @@ Task<FuturesOrder> create_futures_limit_order(BinanceClient& client, const Reque
   }
 }
 
-Task<FuturesOrder> create_futures_limit_order_with_smart_position_logic(BinanceClient& client,
-                                                                        const RequestContext& context,
-                                                                        std::string symbol, std::string side,
-                                                                        double quantity, double price,
-                                                                        std::optional<std::string> position_side,
-                                                                        std::optional<std::string> client_order_id) {
+Task<FuturesOrder> create_futures_limit_order_with_smart_position_logic(
+    BinanceClient& client, const RequestContext& context, std::string symbol, std::string side, double quantity,
+    double price, std::optional<std::string> position_side, std::optional<std::string> client_order_id) {
   const bool buy = is_buy_direction(side);
   const std::string order_side = buy ? "BUY" : "SELL";
-  if (context.spot()) co_return co_await create_futures_limit_order(client, context, symbol, order_side, quantity, price);
+  if (context.spot())
+    co_return co_await create_futures_limit_order(client, context, symbol, order_side, quantity, price);
 
   const std::string s = upper_text(trim_space(symbol));
   const std::string full_symbol = s.ends_with("USDT") ? s : s + "USDT";
@@ -391,11 +390,12 @@ Task<FuturesOrder> create_futures_limit_order_with_smart_position_logic(BinanceC
     chosen = *hint;
   }
   if (hint && chosen != *hint)
-    logger().warn("⚠️ Explicit position side '{}' gecersiz (karşıt pozisyon 0). OPEN '{}' olarak duzeltildi.", *hint,
-                  chosen);
-  logger().warn("🚀 Gönderilecek parametreler: symbol={}, side={}, position_side={}, quantity={}, price={}, "
-                "client_order_id={}",
-                full_symbol, order_side, chosen, num(quantity), num(price), client_order_id.value_or(""));
+    logger().warn("⚠️ Explicit position side '{}' gecersiz (karşıt pozisyon 0). OPEN '{}' olarak duzeltildi.",
+                  *hint, chosen);
+  logger().warn(
+      "🚀 Gönderilecek parametreler: symbol={}, side={}, position_side={}, quantity={}, price={}, "
+      "client_order_id={}",
+      full_symbol, order_side, chosen, num(quantity), num(price), client_order_id.value_or(""));
   co_return co_await create_futures_limit_order_with_position_side(client, context, full_symbol, order_side, chosen,
                                                                    quantity, price, std::move(client_order_id));
 }

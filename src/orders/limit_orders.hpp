@@ -55,8 +55,7 @@ namespace norvane::orders {
 // unavailable for {symbol}: {cause}" when they cannot be read: an order is never sent on rules
 // it did not get from the exchange.
 platform::Task<binance::AssetPrecision> order_symbol_rules(binance::BinanceClient& client,
-                                                           const binance::RequestContext& context,
-                                                           std::string symbol);
+                                                           const binance::RequestContext& context, std::string symbol);
 
 // Price and quantity on the symbol's grid, with the texts that are sent.
 struct RoundedOrder {

@@ -315,8 +315,8 @@ Task<json::Value> panic_orders_cmd(trading::KeySourceFactory factory, CommandCon
   const auto side = checked_filter(ctx, "side");
   const auto symbol = checked_optional_symbol(ctx);
   auto shared = shared_client(ctx);
-  logger().info("🎯 panic_close_all_orders (user: {}, market: {}, side: {}, symbol: {})", user, market,
-                debug_form(side), debug_form(symbol));
+  logger().info("🎯 panic_close_all_orders (user: {}, market: {}, side: {}, symbol: {})", user, market, debug_form(side),
+                debug_form(symbol));
   auto keys = co_await panic_keys(factory, ctx, user, market, *shared);
   // The sweep's market is fixed here: a switch by another command never redirects it.
   const RequestContext context{std::move(keys), market};
@@ -329,16 +329,15 @@ Task<json::Value> panic_orders_cmd(trading::KeySourceFactory factory, CommandCon
     listing_error = e.what();
   }
   if (listing_error) {
-    logger().warn("⚠️ Failed to get open orders for symbol {}: {}. Falling back to all symbols.", debug_form(symbol),
-                  *listing_error);
+    logger().warn("⚠️ Failed to get open orders for symbol {}: {}. Falling back to all symbols.",
+                  debug_form(symbol), *listing_error);
     try {
       orders = co_await shared->get_futures_orders(context, std::nullopt);
     } catch (const ExchangeError& e) {
       throw CommandError(std::string("Failed to get open orders: ") + e.what());
     }
   }
-  if (symbol)
-    std::erase_if(orders, [&](const types::FuturesOrder& o) { return !symbol_matches(o.symbol, *symbol); });
+  if (symbol) std::erase_if(orders, [&](const types::FuturesOrder& o) { return !symbol_matches(o.symbol, *symbol); });
   if (orders.empty()) co_return json::Value(0);
 
   std::uint32_t count = 0;
@@ -379,9 +378,8 @@ bool is_panic_stable(const std::string& asset) {
 }
 
 // One close; answers whether the exchange accepted it, logging either way.
-Task<bool> close_one(BinanceClient& client, const RequestContext& context, const std::string& symbol,
-                     const char* side, double quantity, std::optional<std::string> position_side, bool reduce_only,
-                     const char* label) {
+Task<bool> close_one(BinanceClient& client, const RequestContext& context, const std::string& symbol, const char* side,
+                     double quantity, std::optional<std::string> position_side, bool reduce_only, const char* label) {
   std::optional<std::string> failure;
   try {
     co_await create_market_order(client, context, symbol, side, quantity, std::move(position_side), reduce_only);

@@ -157,9 +157,8 @@ Task<nlohmann::json> cancel_all_open_orders_for_symbol(BinanceClient& client, co
   r.timestamp = timestamp;
   binance::SignedAnswer answer;
   try {
-    answer = co_await send_with_market_retry(client, context, std::move(r),
-                                             "Failed to send cancel all open orders request (retry)",
-                                             &timestamp_or_code);
+    answer = co_await send_with_market_retry(
+        client, context, std::move(r), "Failed to send cancel all open orders request (retry)", &timestamp_or_code);
   } catch (const ExchangeError& e) {
     if (!answered(e)) throw;
     throw e.with_text(failed_text("Cancel all open orders failed", e));
@@ -195,8 +194,8 @@ Task<nlohmann::json> create_market_order(BinanceClient& client, const RequestCon
   r.timestamp = timestamp;
   binance::SignedAnswer answer;
   try {
-    answer = co_await send_with_market_retry(client, context, std::move(r), "Failed to send market order request (retry)",
-                                             &timestamp_or_code);
+    answer = co_await send_with_market_retry(client, context, std::move(r),
+                                             "Failed to send market order request (retry)", &timestamp_or_code);
   } catch (const ExchangeError& e) {
     if (!answered(e)) throw;
     throw e.with_text(failed_text("Market order failed", e));

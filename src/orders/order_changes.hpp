@@ -67,8 +67,8 @@ platform::Task<nlohmann::json> create_market_order(binance::BinanceClient& clien
 // api/v3/order/cancelReplace (STOP_ON_FAILURE, cancelOrderId, LIMIT GTC). Price and quantity are
 // rounded to the symbol's rules of the context's market; the query is sorted by name.
 platform::Task<nlohmann::json> modify_order(binance::BinanceClient& client, const binance::RequestContext& context,
-                                            std::string symbol, std::uint64_t order_id, std::string side,
-                                            double price, double quantity, std::optional<std::string> position_side,
+                                            std::string symbol, std::uint64_t order_id, std::string side, double price,
+                                            double quantity, std::optional<std::string> position_side,
                                             std::optional<std::string> client_order_id);
 
 }  // namespace norvane::orders

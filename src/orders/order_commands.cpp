@@ -158,9 +158,10 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
   if (!symbol_checked && !closing) {
     const double notional = quantity * price;
     if (manual) {
-      logger().info("ℹ️ Yakın takip dışı asset ({}) manuel limit emri: Hassasiyet ve hacim kontrolleri by-pass edildi "
-                    "({:.2f} USDT, yetki kullanıcıda).",
-                    symbol, notional);
+      logger().info(
+          "ℹ️ Yakın takip dışı asset ({}) manuel limit emri: Hassasiyet ve hacim kontrolleri by-pass edildi "
+          "({:.2f} USDT, yetki kullanıcıda).",
+          symbol, notional);
     } else {
       const double limit = volume_limit.value_or(buy ? 160.0 : 190.0);
       const double cap = limit / 10.0;
@@ -182,7 +183,8 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
   std::function<Task<std::optional<types::BinanceCredentials>>()> lookup;
   if (source.user_keys) lookup = [source, user] { return source.user_keys(user); };
   const Loaded loaded = co_await load_keys(std::move(lookup));
-  if (loaded.vault_error) throw CommandError(fmt::format("Failed to load credentials for user {}: {}", user, *loaded.vault_error));
+  if (loaded.vault_error)
+    throw CommandError(fmt::format("Failed to load credentials for user {}: {}", user, *loaded.vault_error));
   if (!loaded.keys)
     throw CommandError(fmt::format("API credentials not found for user: {}. Please set your API keys first.", user));
 
@@ -225,9 +227,8 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
     const double order_qty = binance::validate_and_fix_notional(symbol, rounded_price, rounded_qty, rules.step_size);
     if (order_qty != rounded_qty)
       logger().info("📊 {} için notional düzeltmesi: Miktar {} -> {}", symbol, num(rounded_qty), num(order_qty));
-    placed = co_await create_futures_limit_order_with_smart_position_logic(*shared, context, symbol, side, order_qty,
-                                                                           rounded_price, position_side,
-                                                                           client_order_id);
+    placed = co_await create_futures_limit_order_with_smart_position_logic(
+        *shared, context, symbol, side, order_qty, rounded_price, position_side, client_order_id);
   } catch (const ExchangeError& e) {
     failure = e.what();
   } catch (const std::exception& e) {

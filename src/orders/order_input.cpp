@@ -58,9 +58,8 @@ std::optional<std::optional<std::string>> client_order_id_of(std::string_view id
 
 bool is_order_symbol(std::string_view symbol) noexcept {
   if (symbol.empty() || symbol.size() > 32) return false;
-  return std::all_of(symbol.begin(), symbol.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
+  return std::all_of(symbol.begin(), symbol.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
 }
 
 }  // namespace norvane::orders

@@ -49,8 +49,7 @@ inline constexpr std::size_t kGcmTagSize = 16;
 // AES-256-GCM with a 12-byte nonce; the result is the ciphertext with the 16-byte tag appended.
 // Throws Error on a key or nonce of the wrong size.
 [[nodiscard]] Bytes aes256gcm_encrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,
-                                      std::span<const std::uint8_t> plaintext,
-                                      std::span<const std::uint8_t> aad = {});
+                                      std::span<const std::uint8_t> plaintext, std::span<const std::uint8_t> aad = {});
 // Inverse of the above; throws Error when the tag does not verify (wrong key, damaged data), when
 // the input is shorter than the tag, or on sizes as above.
 [[nodiscard]] Bytes aes256gcm_decrypt(std::span<const std::uint8_t> key, std::span<const std::uint8_t> nonce,

@@ -100,14 +100,29 @@ class Parser {
         if (c == '\\' && pos_ < t_.size()) {
           const char e = t_[pos_++];
           switch (e) {
-            case 'n': v += '\n'; break;
-            case 'r': v += '\r'; break;
-            case 't': v += '\t'; break;
-            case '"': v += '"'; break;
-            case '\\': v += '\\'; break;
-            case '$': v += '$'; break;
-            case '\'': v += '\''; break;
-            default: fail(std::string("unknown escape \\") + e);
+            case 'n':
+              v += '\n';
+              break;
+            case 'r':
+              v += '\r';
+              break;
+            case 't':
+              v += '\t';
+              break;
+            case '"':
+              v += '"';
+              break;
+            case '\\':
+              v += '\\';
+              break;
+            case '$':
+              v += '$';
+              break;
+            case '\'':
+              v += '\'';
+              break;
+            default:
+              fail(std::string("unknown escape \\") + e);
           }
           continue;
         }

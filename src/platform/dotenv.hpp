@@ -42,9 +42,9 @@ class DotenvError : public std::runtime_error {
 bool load_dotenv_file(const std::filesystem::path& file, std::string* error = nullptr);
 
 struct DotenvOutcome {
-  std::optional<std::filesystem::path> loaded;          // the file applied, if any
-  std::optional<std::filesystem::path> current_dir;     // where the search started
-  std::optional<std::filesystem::path> exe_dir;         // the executable's directory
+  std::optional<std::filesystem::path> loaded;       // the file applied, if any
+  std::optional<std::filesystem::path> current_dir;  // where the search started
+  std::optional<std::filesystem::path> exe_dir;      // the executable's directory
 
   // The start-up log text for a failed search: ".env file not found. Checked: current_dir=\"...\",
   // exe_dir=Some(\"...\")" (None when unknown), without the leading mark.

@@ -3,45 +3,59 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <atomic>
 #include <mutex>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
 
+#include <curl/curl.h>
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/post.hpp>
-#include <curl/curl.h>
 
 namespace norvane::platform {
 
 std::string_view to_string(HttpErrorKind kind) noexcept {
   switch (kind) {
-    case HttpErrorKind::timeout: return "timeout";
-    case HttpErrorKind::connect: return "connect";
-    case HttpErrorKind::proxy: return "proxy";
-    case HttpErrorKind::tls: return "tls";
-    case HttpErrorKind::body_timeout: return "body_timeout";
-    case HttpErrorKind::cancelled: return "cancelled";
-    case HttpErrorKind::invalid_request: return "invalid_request";
-    case HttpErrorKind::write: return "write";
-    case HttpErrorKind::other: return "other";
+    case HttpErrorKind::timeout:
+      return "timeout";
+    case HttpErrorKind::connect:
+      return "connect";
+    case HttpErrorKind::proxy:
+      return "proxy";
+    case HttpErrorKind::tls:
+      return "tls";
+    case HttpErrorKind::body_timeout:
+      return "body_timeout";
+    case HttpErrorKind::cancelled:
+      return "cancelled";
+    case HttpErrorKind::invalid_request:
+      return "invalid_request";
+    case HttpErrorKind::write:
+      return "write";
+    case HttpErrorKind::other:
+      return "other";
   }
   return "other";
 }
 
 std::string_view to_string(HttpMethod method) noexcept {
   switch (method) {
-    case HttpMethod::head: return "HEAD";
-    case HttpMethod::get: return "GET";
-    case HttpMethod::post: return "POST";
-    case HttpMethod::put: return "PUT";
-    case HttpMethod::del: return "DELETE";
+    case HttpMethod::head:
+      return "HEAD";
+    case HttpMethod::get:
+      return "GET";
+    case HttpMethod::post:
+      return "POST";
+    case HttpMethod::put:
+      return "PUT";
+    case HttpMethod::del:
+      return "DELETE";
   }
   return "GET";
 }
@@ -119,9 +133,7 @@ std::optional<std::string> percent_decode(std::string_view s) {
   return out;
 }
 
-bool valid_host_char(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
-}
+bool valid_host_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_'; }
 
 }  // namespace
 
@@ -175,7 +187,8 @@ std::optional<ProxyConfig> parse_proxy(std::string_view text) {
       port = rest.substr(1);
       if (port.empty()) return std::nullopt;
     }
-    if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos) return std::nullopt;
+    if (host.empty() || host.find_first_not_of("0123456789abcdefABCDEF:.") != std::string_view::npos)
+      return std::nullopt;
   } else {
     auto colon = s.find(':');
     host = s.substr(0, colon);
@@ -254,7 +267,8 @@ std::once_flag curl_global_once;
 
 void ensure_curl_global() {
   std::call_once(curl_global_once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) throw HttpError(HttpErrorKind::other, "curl_global_init failed");
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+      throw HttpError(HttpErrorKind::other, "curl_global_init failed");
   });
 }
 
@@ -379,7 +393,8 @@ struct HttpClient::Impl {
       if (sp != std::string_view::npos) {
         std::from_chars(line.data() + sp + 1, line.data() + line.size(), status);
         const auto rest = line.substr(sp + 1);
-        if (const auto sp2 = rest.find(' '); sp2 != std::string_view::npos) t->response.reason = std::string(trim(rest.substr(sp2 + 1)));
+        if (const auto sp2 = rest.find(' '); sp2 != std::string_view::npos)
+          t->response.reason = std::string(trim(rest.substr(sp2 + 1)));
       }
       t->response.status = status;
     } else if (line.empty()) {
@@ -414,9 +429,15 @@ struct HttpClient::Impl {
 
     bool with_body = false;
     switch (r.method) {
-      case HttpMethod::head: curl_easy_setopt(e, CURLOPT_NOBODY, 1L); break;
-      case HttpMethod::get: curl_easy_setopt(e, CURLOPT_HTTPGET, 1L); break;
-      case HttpMethod::post: with_body = true; break;
+      case HttpMethod::head:
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        break;
+      case HttpMethod::get:
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        break;
+      case HttpMethod::post:
+        with_body = true;
+        break;
       case HttpMethod::put:
         with_body = true;
         curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PUT");
@@ -438,26 +459,31 @@ struct HttpClient::Impl {
       t.header_list = curl_slist_append(t.header_list, field.c_str());
     }
     // Only what the caller set goes out: no implicit form content type, no 100-continue wait.
-    if (with_body && !r.headers.contains("Content-Type")) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if (with_body && !r.headers.contains("Content-Type"))
+      t.header_list = curl_slist_append(t.header_list, "Content-Type:");
     if (!r.headers.contains("Expect")) t.header_list = curl_slist_append(t.header_list, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
     if (!config.user_agent.empty() && !r.headers.contains("User-Agent"))
       curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
 
-    const auto connect_limit = t.download && t.download->connect_timeout ? t.download->connect_timeout : config.connect_timeout;
+    const auto connect_limit =
+        t.download && t.download->connect_timeout ? t.download->connect_timeout : config.connect_timeout;
     if (t.download) {
       t.request_limit = t.download->timeout;
       if (t.download->stall_timeout) {
         curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max<std::int64_t>(1, t.download->stall_timeout->count())));
+        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::max<std::int64_t>(1, t.download->stall_timeout->count())));
       }
     } else {
       t.request_limit = r.timeout ? r.timeout : config.request_timeout;
       t.body_limit = r.body_read_timeout ? r.body_read_timeout : config.body_read_timeout;
     }
-    if (t.request_limit) curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())));
+    if (t.request_limit)
+      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())));
     if (connect_limit)
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, connect_limit->count())));
+      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, connect_limit->count())));
 
     curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.idle_timeout.count()));
     curl_easy_setopt(e, CURLOPT_TCP_NODELAY, config.tcp_nodelay ? 1L : 0L);
@@ -475,8 +501,11 @@ struct HttpClient::Impl {
     if (config.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
 
     switch (config.proxy_mode) {
-      case ProxyMode::system: break;
-      case ProxyMode::none: curl_easy_setopt(e, CURLOPT_PROXY, ""); break;
+      case ProxyMode::system:
+        break;
+      case ProxyMode::none:
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        break;
       case ProxyMode::explicit_: {
         const auto& p = *config.proxy;
         curl_easy_setopt(e, CURLOPT_PROXY, proxy_address.c_str());
@@ -498,18 +527,21 @@ struct HttpClient::Impl {
     long connect_code = 0;
     curl_easy_getinfo(t.easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     if (via_proxy && connect_code != 0 && connect_code != 200)
-      return HttpError(HttpErrorKind::proxy, "proxy refused the tunnel (" + std::to_string(connect_code) + "): " + detail);
+      return HttpError(HttpErrorKind::proxy,
+                       "proxy refused the tunnel (" + std::to_string(connect_code) + "): " + detail);
     switch (code) {
       case CURLE_OPERATION_TIMEDOUT: {
         curl_off_t connected = 0;
         curl_easy_getinfo(t.easy, CURLINFO_CONNECT_TIME_T, &connected);
         if (connected == 0 && config.connect_timeout)
           return HttpError(HttpErrorKind::timeout, "connect timed out after " + ms_text(*config.connect_timeout));
-        if (t.request_limit) return HttpError(HttpErrorKind::timeout, "request timed out after " + ms_text(*t.request_limit));
+        if (t.request_limit)
+          return HttpError(HttpErrorKind::timeout, "request timed out after " + ms_text(*t.request_limit));
         return HttpError(HttpErrorKind::timeout, "request timed out: " + detail);
       }
       case CURLE_COULDNT_RESOLVE_PROXY:
-      case CURLE_PROXY: return HttpError(HttpErrorKind::proxy, "proxy failed: " + detail);
+      case CURLE_PROXY:
+        return HttpError(HttpErrorKind::proxy, "proxy failed: " + detail);
       case CURLE_COULDNT_CONNECT:
       case CURLE_COULDNT_RESOLVE_HOST:
         if (via_proxy) return HttpError(HttpErrorKind::proxy, "proxy connect failed: " + detail);
@@ -526,10 +558,13 @@ struct HttpClient::Impl {
       case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
       case CURLE_SSL_INVALIDCERTSTATUS:
       case CURLE_SSL_CRL_BADFILE:
-      case CURLE_USE_SSL_FAILED: return HttpError(HttpErrorKind::tls, "TLS failed: " + detail);
+      case CURLE_USE_SSL_FAILED:
+        return HttpError(HttpErrorKind::tls, "TLS failed: " + detail);
       case CURLE_URL_MALFORMAT:
-      case CURLE_UNSUPPORTED_PROTOCOL: return HttpError(HttpErrorKind::invalid_request, "invalid request: " + detail);
-      default: return HttpError(HttpErrorKind::other, "request failed: " + detail);
+      case CURLE_UNSUPPORTED_PROTOCOL:
+        return HttpError(HttpErrorKind::invalid_request, "invalid request: " + detail);
+      default:
+        return HttpError(HttpErrorKind::other, "request failed: " + detail);
     }
   }
 
@@ -543,14 +578,16 @@ struct HttpClient::Impl {
     if (!code) {
       auto limit = t->body_limit.value_or(std::chrono::milliseconds{0});
       t->response.body.clear();
-      t->response.set_body_error(HttpError(HttpErrorKind::body_timeout, "Response text read timeout after " + ms_text(limit)));
+      t->response.set_body_error(
+          HttpError(HttpErrorKind::body_timeout, "Response text read timeout after " + ms_text(limit)));
       std::exchange(t->sink, nullptr)->complete(nullptr, std::move(t->response));
     } else if (t->download && t->headers_done && (*code != CURLE_OK || t->write_errno != 0) &&
                !(*code == CURLE_WRITE_ERROR && t->body_refused)) {
       // The answer is in; only its body failed, and the caller decides what that means.
-      t->response.set_body_error(t->write_errno != 0
-                                     ? HttpError(HttpErrorKind::write, std::error_code(t->write_errno, std::generic_category()).message())
-                                     : classify(*t, *code));
+      t->response.set_body_error(
+          t->write_errno != 0
+              ? HttpError(HttpErrorKind::write, std::error_code(t->write_errno, std::generic_category()).message())
+              : classify(*t, *code));
       std::exchange(t->sink, nullptr)->complete(nullptr, std::move(t->response));
     } else if (*code == CURLE_OK || (*code == CURLE_WRITE_ERROR && t->body_refused)) {
       long status = 0;
@@ -644,7 +681,8 @@ std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config) {
   impl->multi = curl_multi_init();
   impl->share = curl_share_init();
   if (!impl->multi || !impl->share) throw HttpError(HttpErrorKind::other, "could not create the connection pool");
-  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max<std::size_t>(1, impl->config.max_idle_per_host)));
+  curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS,
+                    static_cast<long>(std::max<std::size_t>(1, impl->config.max_idle_per_host)));
   curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   if (impl->config.cookie_store) curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
@@ -726,31 +764,80 @@ std::string percent_encode(std::string_view value) {
 std::string status_with_reason(int status) {
   const char* reason = nullptr;
   switch (status) {
-    case 200: reason = "OK"; break;
-    case 201: reason = "Created"; break;
-    case 204: reason = "No Content"; break;
-    case 301: reason = "Moved Permanently"; break;
-    case 302: reason = "Found"; break;
-    case 304: reason = "Not Modified"; break;
-    case 307: reason = "Temporary Redirect"; break;
-    case 308: reason = "Permanent Redirect"; break;
-    case 400: reason = "Bad Request"; break;
-    case 401: reason = "Unauthorized"; break;
-    case 403: reason = "Forbidden"; break;
-    case 404: reason = "Not Found"; break;
-    case 405: reason = "Method Not Allowed"; break;
-    case 408: reason = "Request Timeout"; break;
-    case 409: reason = "Conflict"; break;
-    case 413: reason = "Payload Too Large"; break;
-    case 418: reason = "I'm a teapot"; break;
-    case 422: reason = "Unprocessable Entity"; break;
-    case 429: reason = "Too Many Requests"; break;
-    case 500: reason = "Internal Server Error"; break;
-    case 501: reason = "Not Implemented"; break;
-    case 502: reason = "Bad Gateway"; break;
-    case 503: reason = "Service Unavailable"; break;
-    case 504: reason = "Gateway Timeout"; break;
-    default: break;
+    case 200:
+      reason = "OK";
+      break;
+    case 201:
+      reason = "Created";
+      break;
+    case 204:
+      reason = "No Content";
+      break;
+    case 301:
+      reason = "Moved Permanently";
+      break;
+    case 302:
+      reason = "Found";
+      break;
+    case 304:
+      reason = "Not Modified";
+      break;
+    case 307:
+      reason = "Temporary Redirect";
+      break;
+    case 308:
+      reason = "Permanent Redirect";
+      break;
+    case 400:
+      reason = "Bad Request";
+      break;
+    case 401:
+      reason = "Unauthorized";
+      break;
+    case 403:
+      reason = "Forbidden";
+      break;
+    case 404:
+      reason = "Not Found";
+      break;
+    case 405:
+      reason = "Method Not Allowed";
+      break;
+    case 408:
+      reason = "Request Timeout";
+      break;
+    case 409:
+      reason = "Conflict";
+      break;
+    case 413:
+      reason = "Payload Too Large";
+      break;
+    case 418:
+      reason = "I'm a teapot";
+      break;
+    case 422:
+      reason = "Unprocessable Entity";
+      break;
+    case 429:
+      reason = "Too Many Requests";
+      break;
+    case 500:
+      reason = "Internal Server Error";
+      break;
+    case 501:
+      reason = "Not Implemented";
+      break;
+    case 502:
+      reason = "Bad Gateway";
+      break;
+    case 503:
+      reason = "Service Unavailable";
+      break;
+    case 504:
+      reason = "Gateway Timeout";
+      break;
+    default:
+      break;
   }
   return reason ? std::to_string(status) + " " + reason : std::to_string(status);
 }

@@ -155,15 +155,15 @@ struct ProxyConfig {
 [[nodiscard]] std::string status_with_reason(int status);
 
 enum class ProxyMode {
-  system,    // curl's handling of the standard proxy environment variables
-  none,      // never a proxy, environment ignored
-  explicit_, // every request through HttpConfig::proxy, environment ignored
+  system,     // curl's handling of the standard proxy environment variables
+  none,       // never a proxy, environment ignored
+  explicit_,  // every request through HttpConfig::proxy, environment ignored
 };
 
 struct HttpConfig {
   std::optional<std::chrono::milliseconds> request_timeout;  // none: no limit
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: curl's default (300 s)
-  std::chrono::seconds idle_timeout{90};  // pooled connections idle longer are closed
+  std::chrono::seconds idle_timeout{90};                     // pooled connections idle longer are closed
   // Idle connections kept in the client's pool. A client talks to one host in practice, so this
   // is the per-host limit.
   std::size_t max_idle_per_host = 10;
@@ -174,8 +174,8 @@ struct HttpConfig {
   bool cookie_store = false;
   bool follow_redirects = false;
   long max_redirects = 10;
-  std::string user_agent;  // empty: no User-Agent header
-  std::string ca_bundle;   // empty: the system's trust store
+  std::string user_agent;                                      // empty: no User-Agent header
+  std::string ca_bundle;                                       // empty: the system's trust store
   std::optional<std::chrono::milliseconds> body_read_timeout;  // none: only request_timeout
 };
 
@@ -185,7 +185,7 @@ struct Transfer;  // one request in flight, owned by the client's I/O thread
 struct DownloadRequest {
   std::string url;
   Headers headers;
-  int fd = -1;  // open for writing; stays the caller's (never closed here)
+  int fd = -1;                                               // open for writing; stays the caller's (never closed here)
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: the client's
   std::optional<std::chrono::seconds> stall_timeout;         // longest time without a byte; none: no limit
   std::optional<std::chrono::milliseconds> timeout;          // whole transfer; none: no limit

@@ -136,16 +136,26 @@ std::string dump(const Ordered& v) { return v.dump(-1, ' ', false, nlohmann::jso
 
 std::string_view kind_name(const Value& v) noexcept {
   switch (v.type()) {
-    case Value::value_t::null: return "null";
-    case Value::value_t::boolean: return "bool";
-    case Value::value_t::string: return "string";
-    case Value::value_t::number_integer: return v.get<std::int64_t>() < 0 ? "negative number" : "integer";
-    case Value::value_t::number_unsigned: return "unsigned integer";
-    case Value::value_t::number_float: return "number with fraction or exponent";
-    case Value::value_t::object: return "object";
-    case Value::value_t::array: return "array";
-    case Value::value_t::binary: return "binary";
-    case Value::value_t::discarded: return "discarded";
+    case Value::value_t::null:
+      return "null";
+    case Value::value_t::boolean:
+      return "bool";
+    case Value::value_t::string:
+      return "string";
+    case Value::value_t::number_integer:
+      return v.get<std::int64_t>() < 0 ? "negative number" : "integer";
+    case Value::value_t::number_unsigned:
+      return "unsigned integer";
+    case Value::value_t::number_float:
+      return "number with fraction or exponent";
+    case Value::value_t::object:
+      return "object";
+    case Value::value_t::array:
+      return "array";
+    case Value::value_t::binary:
+      return "binary";
+    case Value::value_t::discarded:
+      return "discarded";
   }
   return "unknown";
 }

@@ -78,8 +78,8 @@ class Error : public std::runtime_error {
 // until an error needs the text).
 struct Path {
   const Path* parent = nullptr;
-  std::string_view key;        // object member, when !is_index
-  std::size_t index = 0;       // array element, when is_index
+  std::string_view key;   // object member, when !is_index
+  std::size_t index = 0;  // array element, when is_index
   bool is_index = false;
 
   [[nodiscard]] Path member(std::string_view k) const { return Path{this, k, 0, false}; }
@@ -129,7 +129,9 @@ template <class T, class Enable = void>
 struct Codec;
 
 template <class T>
-concept Record = requires { T::json_fields(); };
+concept Record = requires {
+  T::json_fields();
+};
 
 template <class T>
 concept Readable = requires(const Value& v, const Path& p) {

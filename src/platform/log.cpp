@@ -10,8 +10,8 @@
 #include <shared_mutex>
 
 #include <spdlog/logger.h>
-#include <spdlog/spdlog.h>
 #include <spdlog/sinks/sink.h>
+#include <spdlog/spdlog.h>
 
 #include "platform/secret_scan.hpp"
 #include "platform/time_format.hpp"
@@ -48,9 +48,7 @@ class Secrets {
 
  private:
   // Called with the lock held; the scan itself runs outside it.
-  void rebuild() {
-    scanner_ = list_.empty() ? nullptr : std::make_shared<const platform::SecretScanner>(list_);
-  }
+  void rebuild() { scanner_ = list_.empty() ? nullptr : std::make_shared<const platform::SecretScanner>(list_); }
 
   mutable std::shared_mutex mu_;
   std::vector<std::string> list_;
@@ -172,7 +170,8 @@ Registry& registry() {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -206,8 +205,7 @@ std::size_t utf8_length(std::string_view s, std::size_t i, char32_t& cp) {
     if ((b(i + k) & 0xC0) != 0x80) return 0;
     cp = (cp << 6) | (b(i + k) & 0x3F);
   }
-  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-    return 0;
+  if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
   return n;
 }
 
@@ -215,12 +213,18 @@ std::size_t utf8_length(std::string_view s, std::size_t i, char32_t& cp) {
 
 std::string_view level_name(Level l) noexcept {
   switch (l) {
-    case Level::Trace: return "TRACE";
-    case Level::Debug: return "DEBUG";
-    case Level::Info: return "INFO";
-    case Level::Warn: return "WARN";
-    case Level::Error: return "ERROR";
-    case Level::Off: return "OFF";
+    case Level::Trace:
+      return "TRACE";
+    case Level::Debug:
+      return "DEBUG";
+    case Level::Info:
+      return "INFO";
+    case Level::Warn:
+      return "WARN";
+    case Level::Error:
+      return "ERROR";
+    case Level::Off:
+      return "OFF";
   }
   return "ERROR";
 }
@@ -342,9 +346,7 @@ const Logger& root_logger() {
   return logger;
 }
 
-bool Logger::enabled(Level l) const noexcept {
-  return impl_->should_log(static_cast<spdlog::level::level_enum>(l));
-}
+bool Logger::enabled(Level l) const noexcept { return impl_->should_log(static_cast<spdlog::level::level_enum>(l)); }
 
 void Logger::write(Level l, std::string_view message) const {
   impl_->log(static_cast<spdlog::level::level_enum>(l), spdlog::string_view_t(message.data(), message.size()));

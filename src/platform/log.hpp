@@ -53,8 +53,8 @@ inline constexpr Level kDefaultLevel = Level::Warn;
 // A parsed directive text. Malformed entries (unknown level, empty target) are skipped and listed
 // in `rejected`, so a typo in the variable never stops the program.
 struct Directives {
-  std::optional<Level> bare;                               // a directive without a target
-  std::vector<std::pair<std::string, Level>> targets;      // in the order given; a later one wins
+  std::optional<Level> bare;                           // a directive without a target
+  std::vector<std::pair<std::string, Level>> targets;  // in the order given; a later one wins
   std::vector<std::string> rejected;
 
   // The level that applies to `target` given `fallback` for uncovered targets.
@@ -99,15 +99,25 @@ class Logger {
     if (enabled(l)) write(l, fmt::vformat(f, fmt::make_format_args(args...)));
   }
   template <class... Args>
-  void trace(fmt::format_string<Args...> f, Args&&... args) const { log(Level::Trace, f, std::forward<Args>(args)...); }
+  void trace(fmt::format_string<Args...> f, Args&&... args) const {
+    log(Level::Trace, f, std::forward<Args>(args)...);
+  }
   template <class... Args>
-  void debug(fmt::format_string<Args...> f, Args&&... args) const { log(Level::Debug, f, std::forward<Args>(args)...); }
+  void debug(fmt::format_string<Args...> f, Args&&... args) const {
+    log(Level::Debug, f, std::forward<Args>(args)...);
+  }
   template <class... Args>
-  void info(fmt::format_string<Args...> f, Args&&... args) const { log(Level::Info, f, std::forward<Args>(args)...); }
+  void info(fmt::format_string<Args...> f, Args&&... args) const {
+    log(Level::Info, f, std::forward<Args>(args)...);
+  }
   template <class... Args>
-  void warn(fmt::format_string<Args...> f, Args&&... args) const { log(Level::Warn, f, std::forward<Args>(args)...); }
+  void warn(fmt::format_string<Args...> f, Args&&... args) const {
+    log(Level::Warn, f, std::forward<Args>(args)...);
+  }
   template <class... Args>
-  void error(fmt::format_string<Args...> f, Args&&... args) const { log(Level::Error, f, std::forward<Args>(args)...); }
+  void error(fmt::format_string<Args...> f, Args&&... args) const {
+    log(Level::Error, f, std::forward<Args>(args)...);
+  }
 
  private:
   std::string target_;

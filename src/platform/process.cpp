@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -164,12 +164,9 @@ std::optional<RunResult> run(const std::vector<std::string>& argv, bool capture_
       char buf[4096];
       for (;;) {
         const ssize_t n = read(out[0], buf, sizeof buf);
-        if (n > 0)
-          result.output.append(buf, static_cast<std::size_t>(n));
-        else if (n < 0 && errno == EINTR)
-          continue;
-        else
-          break;
+        if (n > 0) result.output.append(buf, static_cast<std::size_t>(n));
+        else if (n < 0 && errno == EINTR) continue;
+        else break;
       }
     }
     close(out[0]);

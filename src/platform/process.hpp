@@ -11,8 +11,8 @@
 //   any thread of this multi-threaded program. Descriptors of this process opened with CLOEXEC
 //   (everything the platform opens) do not leak into children.
 // - Nothing here blocks a runtime thread longer than `run` waits for its program.
-#include <chrono>
 #include <sys/types.h>
+#include <chrono>
 
 #include <optional>
 #include <string>

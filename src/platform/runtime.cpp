@@ -132,8 +132,7 @@ Task<void> sleep_until(Clock::steady_time deadline, std::shared_ptr<Clock> clock
       boost::asio::use_awaitable);
 }
 
-Interval::Interval(Clock::duration period, std::shared_ptr<Clock> clock)
-    : period_(period), clock_(std::move(clock)) {}
+Interval::Interval(Clock::duration period, std::shared_ptr<Clock> clock) : period_(period), clock_(std::move(clock)) {}
 
 Task<void> Interval::tick() {
   if (!next_) {

@@ -132,17 +132,13 @@ class Runtime {
     auto future = promise->get_future();
     if constexpr (std::is_void_v<T>) {
       boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task), [promise](std::exception_ptr e) {
-        if (e)
-          promise->set_exception(e);
-        else
-          promise->set_value();
+        if (e) promise->set_exception(e);
+        else promise->set_value();
       });
     } else {
       boost::asio::co_spawn(boost::asio::make_strand(io_), std::move(task), [promise](std::exception_ptr e, T value) {
-        if (e)
-          promise->set_exception(e);
-        else
-          promise->set_value(std::move(value));
+        if (e) promise->set_exception(e);
+        else promise->set_value(std::move(value));
       });
     }
     return future.get();

@@ -59,7 +59,8 @@ SecretScanner::SecretScanner(const std::vector<std::string>& secrets) {
   while (!queue.empty()) {
     const std::uint32_t u = queue.front();
     queue.pop_front();
-    for (std::uint32_t e = nodes_[u].first_edge; e != kNone; e = edges_[e].next) visit(u, edges_[e].byte, edges_[e].child);
+    for (std::uint32_t e = nodes_[u].first_edge; e != kNone; e = edges_[e].next)
+      visit(u, edges_[e].byte, edges_[e].child);
   }
 }
 

@@ -176,8 +176,7 @@ Endpoints Endpoints::from_env() {
   e.update = setting("NORVANE_UPDATE_URL", kDefaultUpdateUrl, UrlKind::Http);
   if (auto ca = env("NORVANE_CA_BUNDLE")) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(*ca, ec))
-      throw Error("NORVANE_CA_BUNDLE: no such file: " + *ca);
+    if (!std::filesystem::is_regular_file(*ca, ec)) throw Error("NORVANE_CA_BUNDLE: no such file: " + *ca);
     e.ca_bundle = std::move(ca);
   }
   return e;

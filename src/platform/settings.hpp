@@ -39,13 +39,13 @@ class Error : public std::runtime_error {
 // port or the scheme's default (http/ws 80, https/wss 443).
 struct Url {
   std::string scheme;
-  std::string userinfo;     // never logged: may hold proxy credentials
+  std::string userinfo;  // never logged: may hold proxy credentials
   std::string host;
   std::uint16_t port = 0;
   bool explicit_port = false;
-  std::string path;         // "" or starting with "/"
-  std::string query;        // without the "?"
-  std::string fragment;     // without the "#"
+  std::string path;      // "" or starting with "/"
+  std::string query;     // without the "?"
+  std::string fragment;  // without the "#"
 
   [[nodiscard]] bool secure() const noexcept { return scheme == "https" || scheme == "wss"; }
   // scheme://host[:port] with the port only when explicit.

@@ -65,9 +65,10 @@ class WaitHandler {
   WaitHandler() = default;
   // The requires clause leaves copies and moves to the special members (clang-tidy 14 misses it).
   template <class H>
-    requires(!std::is_same_v<std::decay_t<H>, WaitHandler>)
-  // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
-  explicit WaitHandler(H&& h) : impl_(std::make_unique<Impl<std::decay_t<H>>>(std::forward<H>(h))) {}
+  requires(!std::is_same_v<std::decay_t<H>, WaitHandler>)
+      // NOLINTNEXTLINE(bugprone-forwarding-reference-overload)
+      explicit WaitHandler(H&& h)
+      : impl_(std::make_unique<Impl<std::decay_t<H>>>(std::forward<H>(h))) {}
   explicit operator bool() const noexcept { return impl_ != nullptr; }
   void resume(boost::system::error_code ec) {
     if (auto impl = std::move(impl_)) impl->resume(ec);

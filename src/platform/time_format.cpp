@@ -49,19 +49,16 @@ Civil civil_of(std::int64_t secs, std::uint32_t nanos) {
 std::string year_text(std::int64_t y) { return y >= 0 && y <= 9999 ? fmt::format("{:04}", y) : fmt::format("{:+}", y); }
 
 std::string date_time(const Civil& c, char separator) {
-  return fmt::format("{}-{:02}-{:02}{}{:02}:{:02}:{:02}", year_text(c.year), c.month, c.day, separator, c.hour, c.minute,
-                     c.second);
+  return fmt::format("{}-{:02}-{:02}{}{:02}:{:02}:{:02}", year_text(c.year), c.month, c.day, separator, c.hour,
+                     c.minute, c.second);
 }
 
 std::string rfc3339(const Civil& c, Fraction fraction, Offset offset) {
   std::string out = date_time(c, 'T');
   if (fraction == Fraction::shortest && c.nanos != 0) {
-    if (c.nanos % 1'000'000 == 0)
-      out += fmt::format(".{:03}", c.nanos / 1'000'000);
-    else if (c.nanos % 1'000 == 0)
-      out += fmt::format(".{:06}", c.nanos / 1'000);
-    else
-      out += fmt::format(".{:09}", c.nanos);
+    if (c.nanos % 1'000'000 == 0) out += fmt::format(".{:03}", c.nanos / 1'000'000);
+    else if (c.nanos % 1'000 == 0) out += fmt::format(".{:06}", c.nanos / 1'000);
+    else out += fmt::format(".{:09}", c.nanos);
   } else if (fraction == Fraction::millis && c.nanos / 1'000'000 != 0) {
     out += fmt::format(".{:03}", c.nanos / 1'000'000);
   }

@@ -1,5 +1,6 @@
 #include "platform/websocket.hpp"
 
+#include <openssl/ssl.h>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -14,7 +15,6 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
-#include <openssl/ssl.h>
 
 #include <fmt/format.h>
 
@@ -69,11 +69,8 @@ template <class Next>
 struct StreamImpl final : WebSocket::Impl, std::enable_shared_from_this<StreamImpl<Next>> {
   static constexpr bool kTls = !std::is_same_v<Next, beast::tcp_stream>;
 
-  explicit StreamImpl(Executor ex)
-    requires(!kTls)
-      : resolver(ex), ws(ex) {}
-  StreamImpl(Executor ex, std::shared_ptr<ssl::context> ctx)
-    requires(kTls)
+  explicit StreamImpl(Executor ex) requires(!kTls) : resolver(ex), ws(ex) {}
+  StreamImpl(Executor ex, std::shared_ptr<ssl::context> ctx) requires(kTls)
       : tls(std::move(ctx)), resolver(ex), ws(ex, *tls) {}
 
   std::shared_ptr<ssl::context> tls;  // outlives the stream that refers to it
@@ -85,8 +82,8 @@ struct StreamImpl final : WebSocket::Impl, std::enable_shared_from_this<StreamIm
   Task<void> open(const settings::Url& url, const WebSocketOptions& options) {
     beast::error_code ec;
     const std::string host = strip_brackets(url.host);
-    auto results = co_await resolver.async_resolve(host, std::to_string(url.port),
-                                                   asio::redirect_error(asio::use_awaitable, ec));
+    auto results =
+        co_await resolver.async_resolve(host, std::to_string(url.port), asio::redirect_error(asio::use_awaitable, ec));
     if (ec) throw WebSocketError("WebSocket host lookup failed: " + ec.message());
     co_await beast::get_lowest_layer(ws).async_connect(results, asio::redirect_error(asio::use_awaitable, ec));
     if (ec) throw WebSocketError("WebSocket connect failed: " + ec.message());
@@ -198,10 +195,8 @@ std::shared_ptr<ssl::context> make_tls_context(const std::string& ca_bundle) {
   ctx->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
                    ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
   beast::error_code ec;
-  if (ca_bundle.empty())
-    ctx->set_default_verify_paths(ec);
-  else
-    ctx->load_verify_file(ca_bundle, ec);
+  if (ca_bundle.empty()) ctx->set_default_verify_paths(ec);
+  else ctx->load_verify_file(ca_bundle, ec);
   if (ec) throw WebSocketError("WebSocket TLS trust store could not be loaded");
   ctx->set_verify_mode(ssl::verify_peer);
   return ctx;

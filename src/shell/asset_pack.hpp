@@ -12,8 +12,8 @@
 namespace norvane::shell {
 
 struct PackedEntry {
-  std::string key;         // "/index.html": path relative to the distribution root, leading "/"
-  std::size_t blob = 0;    // index into PackedTable::blobs
+  std::string key;       // "/index.html": path relative to the distribution root, leading "/"
+  std::size_t blob = 0;  // index into PackedTable::blobs
   std::size_t raw_size = 0;
 };
 

@@ -97,14 +97,15 @@ std::string_view content_type_for(std::string_view key) {
     return "application/octet-stream";
   }
   std::string ext(key.substr(dot));
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   static constexpr std::pair<std::string_view, std::string_view> kTypes[] = {
-      {".html", "text/html"},       {".css", "text/css"},           {".png", "image/png"},
-      {".js", "text/javascript"},   {".mjs", "text/javascript"},    {".json", "application/json"},
-      {".svg", "image/svg+xml"},    {".ico", "image/x-icon"},       {".woff2", "font/woff2"},
-      {".woff", "font/woff"},       {".wasm", "application/wasm"},  {".txt", "text/plain"},
-      {".jpg", "image/jpeg"},       {".jpeg", "image/jpeg"},        {".webp", "image/webp"},
-      {".mp3", "audio/mpeg"},       {".wav", "audio/wav"},          {".ttf", "font/ttf"},
+      {".html", "text/html"},     {".css", "text/css"},          {".png", "image/png"},
+      {".js", "text/javascript"}, {".mjs", "text/javascript"},   {".json", "application/json"},
+      {".svg", "image/svg+xml"},  {".ico", "image/x-icon"},      {".woff2", "font/woff2"},
+      {".woff", "font/woff"},     {".wasm", "application/wasm"}, {".txt", "text/plain"},
+      {".jpg", "image/jpeg"},     {".jpeg", "image/jpeg"},       {".webp", "image/webp"},
+      {".mp3", "audio/mpeg"},     {".wav", "audio/wav"},         {".ttf", "font/ttf"},
   };
   for (const auto& [e, type] : kTypes) {
     if (ext == e) return type;

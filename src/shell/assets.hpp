@@ -13,7 +13,7 @@
 namespace norvane::shell {
 
 struct AssetEntry {
-  std::string_view key;  // "/index.html"
+  std::string_view key;                 // "/index.html"
   const unsigned char* data = nullptr;  // Brotli stream; identical files point at the same bytes
   std::size_t size = 0;
   std::size_t raw_size = 0;

@@ -30,7 +30,9 @@ bool same_token(std::string_view a, std::string_view b) {
 }  // namespace
 
 PageReply::PageReply(WebKitScriptMessageReply* reply, JSCContext* context, std::string cmd)
-    : reply_(webkit_script_message_reply_ref(reply)), context_(JSC_CONTEXT(g_object_ref(context))), cmd_(std::move(cmd)) {}
+    : reply_(webkit_script_message_reply_ref(reply)),
+      context_(JSC_CONTEXT(g_object_ref(context))),
+      cmd_(std::move(cmd)) {}
 
 PageReply::~PageReply() {
   if (!answered_.exchange(true)) {
@@ -94,8 +96,8 @@ void Shell::Impl::on_message(Win* win, JSCValue* value, WebKitScriptMessageReply
     return;
   }
   const char* uri = webkit_web_view_get_uri(win->view);
-  if (auto refusal = check_plugin_call(options.config, req.plugin, req.op, win->config.label, uri ? uri : "",
-                                       dev_origin)) {
+  if (auto refusal =
+          check_plugin_call(options.config, req.plugin, req.op, win->config.label, uri ? uri : "", dev_origin)) {
     answer->answer(InvokeReply::failure(*refusal));
     return;
   }
@@ -120,8 +122,8 @@ void Shell::Impl::deliver(Win* win, const std::string& event, const json& payloa
   // evaluate_javascript runs in the main frame only.
   if (!is_bridge_page(win)) return;
   const std::string script = event_dispatch_script(event, payload);
-  webkit_web_view_evaluate_javascript(win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                      nullptr, nullptr, nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
 }
 
 }  // namespace norvane::shell

@@ -161,7 +161,8 @@ ShellConfig parse_shell_config(std::string_view shell_json, std::string_view (*c
   c.description = field<std::string>(j, "description");
   c.program_name = field<std::string>(j, "programName");
   c.identifier = field<std::string>(j, "identifier");
-  if (c.identifier.empty() || c.identifier.find('/') != std::string::npos || c.identifier.find("..") != std::string::npos) {
+  if (c.identifier.empty() || c.identifier.find('/') != std::string::npos ||
+      c.identifier.find("..") != std::string::npos) {
     throw ConfigError("application identifier is not a reverse-domain name: " + c.identifier);
   }
   c.default_icon = "/" + field<std::string>(j, "defaultIcon");

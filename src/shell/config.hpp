@@ -34,7 +34,7 @@ struct Capability {
   std::string identifier;
   std::vector<std::string> windows;  // window-label patterns ("*" wildcards)
   bool local_only = true;
-  std::set<std::string> grants;      // "window|set_size", "store|load", ...
+  std::set<std::string> grants;                // "window|set_size", "store|load", ...
   std::vector<std::string> fs_allow, fs_deny;  // "$DOWNLOAD/**" style entries
 };
 

@@ -123,7 +123,8 @@ void KvStoreRegistry::save(std::string_view name) {
   const bool synced = dir >= 0 && ::fsync(dir) == 0;
   const int sync_errno = errno;
   if (dir >= 0) ::close(dir);
-  if (!synced) throw KvStoreError("cannot sync store directory of " + std::string(name) + ": " + std::strerror(sync_errno));
+  if (!synced)
+    throw KvStoreError("cannot sync store directory of " + std::string(name) + ": " + std::strerror(sync_errno));
 }
 
 }  // namespace norvane::shell

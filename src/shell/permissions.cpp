@@ -82,7 +82,8 @@ std::optional<std::string> check_plugin_call(const ShellConfig& config, std::str
   return std::nullopt;
 }
 
-std::optional<fs::path> fs_scope_check(const Capability& capability, const fs::path& path, const fs::path& download_dir) {
+std::optional<fs::path> fs_scope_check(const Capability& capability, const fs::path& path,
+                                       const fs::path& download_dir) {
   if (!path.is_absolute() || download_dir.empty()) return std::nullopt;
   auto canonical = canonical_lenient(path);
   auto download = canonical_lenient(download_dir);

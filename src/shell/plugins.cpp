@@ -66,7 +66,7 @@ int open_without_links(const fs::path& canonical, int flags, mode_t mode = 0) {
 
 std::optional<std::string> read_regular_file(const fs::path& canonical) {
   Fd file(open_without_links(canonical, O_RDONLY | O_NONBLOCK));
-  struct stat st{};
+  struct stat st {};
   // Only regular files: a directory reads as nothing, a FIFO would hold the GUI thread.
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string out;
@@ -82,7 +82,7 @@ std::optional<std::string> read_regular_file(const fs::path& canonical) {
 
 bool write_regular_file(const fs::path& canonical, const std::string& contents) {
   Fd file(open_without_links(canonical, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
-  struct stat st{};
+  struct stat st {};
   if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   std::size_t done = 0;
   while (done < contents.size()) {
@@ -193,10 +193,9 @@ InvokeReply run_store(const PluginContext& ctx, const std::string& op, const jso
 
 std::optional<fs::path> resolve_directory(const AppDirs& d, std::string_view name) {
   const std::pair<std::string_view, const fs::path*> table[] = {
-      {"home", &d.home},         {"download", &d.download},   {"document", &d.document},
-      {"desktop", &d.desktop},   {"data", &d.data},           {"config", &d.config},
-      {"cache", &d.cache},       {"temp", &d.temp},           {"appData", &d.app_data},
-      {"appLocalData", &d.app_data}, {"appConfig", &d.app_config}, {"appCache", &d.app_cache},
+      {"home", &d.home},        {"download", &d.download},     {"document", &d.document},    {"desktop", &d.desktop},
+      {"data", &d.data},        {"config", &d.config},         {"cache", &d.cache},          {"temp", &d.temp},
+      {"appData", &d.app_data}, {"appLocalData", &d.app_data}, {"appConfig", &d.app_config}, {"appCache", &d.app_cache},
   };
   std::string lowered(name);
   for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -34,11 +34,11 @@ namespace norvane::shell {
 
 struct ShellOptions {
   ShellConfig config;
-  AppDirs dirs;                           // app_data holds the store files
-  std::filesystem::path web_data_dir;     // WebKit website data (localStorage, IndexedDB)
+  AppDirs dirs;                        // app_data holds the store files
+  std::filesystem::path web_data_dir;  // WebKit website data (localStorage, IndexedDB)
   std::filesystem::path web_cache_dir;
   std::span<const AssetEntry> assets;
-  bool automation = false;                // let WebKitWebDriver drive the program
+  bool automation = false;  // let WebKitWebDriver drive the program
   // Development builds only: load the pages from this server ("http://127.0.0.1:1420/") instead of
   // the embedded files, and let its pages use the bridge. Ignored by release builds.
   std::optional<std::string> dev_url;

@@ -293,9 +293,7 @@ SingleInstance::Result unavailable(std::string error) {
 }
 
 // Not logged: the caller reports it on its way out.
-SingleInstance::Result failed(std::string error) {
-  return {Outcome::Failed, nullptr, std::move(error)};
-}
+SingleInstance::Result failed(std::string error) { return {Outcome::Failed, nullptr, std::move(error)}; }
 
 enum class LockState { Taken, Held, Error };
 
@@ -316,7 +314,8 @@ SingleInstance::Result SingleInstance::acquire(const fs::path& dir, Handover sel
   if (!dir_fd.valid()) return unavailable(std::move(error));
   const fs::path socket_path = dir / kSocketName;
   sockaddr_un addr{};
-  if (!fill_address(socket_path, addr)) return unavailable(fmt::format("socket path too long: {}", socket_path.string()));
+  if (!fill_address(socket_path, addr))
+    return unavailable(fmt::format("socket path too long: {}", socket_path.string()));
   Fd lock_fd(::openat(dir_fd.get(), kLockName, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600));
   if (!lock_fd.valid()) return unavailable(fmt::format("cannot open the lock file: {}", errno_text(errno)));
 
@@ -357,9 +356,12 @@ SingleInstance::Result SingleInstance::acquire(const fs::path& dir, Handover sel
   };
 
   switch (try_lock(lock_fd.get())) {
-    case LockState::Taken: return become_primary();
-    case LockState::Error: return unavailable(fmt::format("cannot lock {}: {}", kLockName, errno_text(errno)));
-    case LockState::Held: break;
+    case LockState::Taken:
+      return become_primary();
+    case LockState::Error:
+      return unavailable(fmt::format("cannot lock {}: {}", kLockName, errno_text(errno)));
+    case LockState::Held:
+      break;
   }
 
   const std::string message = encode_handover(self);
@@ -413,8 +415,7 @@ Handover current_process_handover(int argc, const char* const* argv) {
   return h;
 }
 
-std::string format_handover_line(std::string_view package, const std::vector<std::string>& args,
-                                 std::string_view cwd) {
+std::string format_handover_line(std::string_view package, const std::vector<std::string>& args, std::string_view cwd) {
   std::string out(package);
   out += ", [";
   for (std::size_t i = 0; i < args.size(); ++i) {

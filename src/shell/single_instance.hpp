@@ -50,9 +50,9 @@ struct Handover {
 using HandoverCallback = std::function<void(Handover)>;
 
 struct SingleInstanceLimits {
-  std::chrono::milliseconds connect{3000};     // later copy: how long to wait for a listener
-  std::chrono::milliseconds reply{3000};       // later copy: how long to wait for the "ok" line
-  std::chrono::milliseconds read{2000};        // primary: how long one connection may take
+  std::chrono::milliseconds connect{3000};  // later copy: how long to wait for a listener
+  std::chrono::milliseconds reply{3000};    // later copy: how long to wait for the "ok" line
+  std::chrono::milliseconds read{2000};     // primary: how long one connection may take
 };
 
 class SingleInstance {

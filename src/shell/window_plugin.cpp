@@ -80,8 +80,14 @@ InvokeReply Shell::Impl::run_window_op(Win* caller, const BridgeRequest& req) {
   auto state = [&](GdkWindowState bit) { return gdk && (gdk_window_get_state(gdk) & bit) != 0; };
   const auto ok = [] { return InvokeReply::success(nullptr); };
 
-  if (op == "show") { gtk_widget_show(widget); return ok(); }
-  if (op == "hide") { gtk_widget_hide(widget); return ok(); }
+  if (op == "show") {
+    gtk_widget_show(widget);
+    return ok();
+  }
+  if (op == "hide") {
+    gtk_widget_hide(widget);
+    return ok();
+  }
   // Like the user's close button: the core's close handler runs, then the page decides. Later,
   // because the handler may hold this thread while this page's message is still being handled.
   if (op == "close") {
@@ -108,8 +114,14 @@ InvokeReply Shell::Impl::run_window_op(Win* caller, const BridgeRequest& req) {
     }
     return ok();
   }
-  if (op == "maximize") { gtk_window_maximize(w); return ok(); }
-  if (op == "minimize") { gtk_window_iconify(w); return ok(); }
+  if (op == "maximize") {
+    gtk_window_maximize(w);
+    return ok();
+  }
+  if (op == "minimize") {
+    gtk_window_iconify(w);
+    return ok();
+  }
   if (op == "internal_toggle_maximize") {
     if (state(GDK_WINDOW_STATE_MAXIMIZED)) gtk_window_unmaximize(w);
     else gtk_window_maximize(w);
@@ -188,7 +200,8 @@ InvokeReply Shell::Impl::run_window_op(Win* caller, const BridgeRequest& req) {
   if (op == "primary_monitor") return InvokeReply::success(monitor_json(gdk_display_get_primary_monitor(display)));
   if (op == "available_monitors") {
     json out = json::array();
-    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) out.push_back(monitor_json(gdk_display_get_monitor(display, i)));
+    for (int i = 0; i < gdk_display_get_n_monitors(display); ++i)
+      out.push_back(monitor_json(gdk_display_get_monitor(display, i)));
     return InvokeReply::success(out);
   }
   if (op == "monitor_from_point") {

@@ -94,7 +94,8 @@ void Shell::Impl::create_window(const WindowConfig& cfg) {
                      return TRUE;
                    }),
                    win);
-  g_signal_connect(widget, "configure-event", G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* e, gpointer data) -> gboolean {
+  g_signal_connect(widget, "configure-event",
+                   G_CALLBACK(+[](GtkWidget* widget, GdkEventConfigure* e, gpointer data) -> gboolean {
                      auto* win = static_cast<Win*>(data);
                      if (e->width != win->last_width || e->height != win->last_height) {
                        win->last_width = e->width;
@@ -118,9 +119,8 @@ void Shell::Impl::create_window(const WindowConfig& cfg) {
   std::string own_pages = std::string(kOrigin) + "/*";
   std::string dev_pages = dev_origin + "/*";
   const gchar* allow[] = {own_pages.c_str(), dev_origin.empty() ? nullptr : dev_pages.c_str(), nullptr};
-  WebKitUserScript* user_script =
-      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* user_script = webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(win->ucm, user_script);
   webkit_user_script_unref(user_script);
   webkit_user_content_manager_register_script_message_handler_with_reply(win->ucm, "ipc", nullptr);
@@ -133,9 +133,9 @@ void Shell::Impl::create_window(const WindowConfig& cfg) {
                    }),
                    win);
 
-  win->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           win->ucm, "is-controlled-by-automation", options.automation ? TRUE : FALSE,
-                                           nullptr));
+  win->view =
+      WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", win->ucm,
+                                   "is-controlled-by-automation", options.automation ? TRUE : FALSE, nullptr));
   WebKitSettings* settings = webkit_web_view_get_settings(win->view);
 #ifdef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, FALSE);
@@ -148,24 +148,24 @@ void Shell::Impl::create_window(const WindowConfig& cfg) {
     webkit_web_view_set_background_color(win->view, &clear);
   }
   // Our views never leave our origin: dropped files, links and scripts cannot navigate them.
-  g_signal_connect(win->view, "decide-policy",
-                   G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
-                                  gpointer data) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-                     auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-                     WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
-                     const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-                     std::string_view uri = target ? target : "";
-                     const auto* impl = static_cast<const Shell::Impl*>(data);
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION ||
-                         !navigation_allowed(uri, impl->dev_origin)) {
-                       log::root_logger().info("navigation refused: {}", uri);
-                       webkit_policy_decision_ignore(decision);
-                       return TRUE;
-                     }
-                     return FALSE;
-                   }),
-                   this);
+  g_signal_connect(
+      win->view, "decide-policy",
+      G_CALLBACK(+[](WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                     gpointer data) -> gboolean {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+        auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+        WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);
+        const char* target = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        std::string_view uri = target ? target : "";
+        const auto* impl = static_cast<const Shell::Impl*>(data);
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION || !navigation_allowed(uri, impl->dev_origin)) {
+          log::root_logger().info("navigation refused: {}", uri);
+          webkit_policy_decision_ignore(decision);
+          return TRUE;
+        }
+        return FALSE;
+      }),
+      this);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(win->view));
   gtk_widget_show(GTK_WIDGET(win->view));
 

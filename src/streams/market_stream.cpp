@@ -1,5 +1,6 @@
 #include "streams/market_stream.hpp"
 
+#include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
@@ -7,7 +8,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
-#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -38,9 +38,7 @@ void emit(const std::shared_ptr<core::AppHandle>& app, const std::string& event,
   core::emit_quietly(app, event, payload);
 }
 
-Json disconnected(std::string_view reason, std::uint64_t id) {
-  return Json{{"reason", reason}, {"connectionId", id}};
-}
+Json disconnected(std::string_view reason, std::uint64_t id) { return Json{{"reason", reason}, {"connectionId", id}}; }
 
 Json disconnected(std::string_view reason, std::uint64_t id, const std::string& error) {
   return Json{{"reason", reason}, {"connectionId", id}, {"error", error}};
@@ -116,7 +114,8 @@ bool is_stream_symbol(std::string_view s) noexcept {
 
 std::string lower(std::string_view s) {
   std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
@@ -153,8 +152,8 @@ unsigned random_start() {
 // ---- requests and endpoints ---------------------------------------------------------------------
 
 bool is_kline_interval(std::string_view interval) noexcept {
-  static constexpr std::array<std::string_view, 16> kIntervals = {"1s", "1m", "3m", "5m", "15m", "30m", "1h", "2h",
-                                                                  "4h", "6h", "8h", "12h", "1d", "3d", "1w", "1M"};
+  static constexpr std::array<std::string_view, 16> kIntervals = {"1s", "1m", "3m", "5m",  "15m", "30m", "1h", "2h",
+                                                                  "4h", "6h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
   return std::find(kIntervals.begin(), kIntervals.end(), interval) != kIntervals.end();
 }
 
@@ -165,7 +164,8 @@ void check_stream_request(const std::vector<std::string>& symbols, std::string_v
     if (!is_stream_symbol(s))
       throw StreamRequestError(fmt::format("Invalid symbol {}: a symbol is 1 to 32 letters or digits", shown(s)));
   if (!is_kline_interval(interval))
-    throw StreamRequestError(fmt::format("Invalid interval {}: not one of the exchange's kline intervals", shown(interval)));
+    throw StreamRequestError(
+        fmt::format("Invalid interval {}: not one of the exchange's kline intervals", shown(interval)));
 }
 
 std::vector<std::string> stream_names(const std::vector<std::string>& symbols, std::string_view interval,
@@ -272,8 +272,9 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
     if (auto x = k.find("x"); x != k.end() && x->is_boolean()) candle.isClosed = x->get<bool>();
     if (app) {
       try {
-        app->emit("market-klines",
-                  Json{{"symbol", candle.symbol}, {"interval", interval}, {"klines", Json::array({kline_json(candle)})}});
+        app->emit(
+            "market-klines",
+            Json{{"symbol", candle.symbol}, {"interval", interval}, {"klines", Json::array({kline_json(candle)})}});
       } catch (const std::exception& e) {
         logger().error("Failed to emit klines to frontend: {}", e.what());
       }
@@ -341,10 +342,8 @@ Polled poll(unsigned source, Stash& stash, platform::WebSocket& ws, platform::Re
     std::optional<std::optional<std::string>> item = std::move(stash.control);
     stash.control.reset();
     if (!item) {
-      if (auto text = rx.try_receive())
-        item.emplace(std::move(text));
-      else if (rx.closed())
-        item.emplace(std::nullopt);
+      if (auto text = rx.try_receive()) item.emplace(std::move(text));
+      else if (rx.closed()) item.emplace(std::nullopt);
     }
     if (!item) return {};
     if (!*item) return Polled{Step::control_closed, {}};
@@ -362,11 +361,15 @@ Polled poll(unsigned source, Stash& stash, platform::WebSocket& ws, platform::Re
   }
   if (frame) {
     switch (frame->kind) {
-      case platform::FrameKind::text: return Polled{Step::text, std::move(frame->payload)};
-      case platform::FrameKind::pong: return Polled{Step::pong, {}};
-      case platform::FrameKind::close: return Polled{Step::close, {}};
+      case platform::FrameKind::text:
+        return Polled{Step::text, std::move(frame->payload)};
+      case platform::FrameKind::pong:
+        return Polled{Step::pong, {}};
+      case platform::FrameKind::close:
+        return Polled{Step::close, {}};
       case platform::FrameKind::binary:
-      case platform::FrameKind::ping: return Polled{Step::ignored, {}};
+      case platform::FrameKind::ping:
+        return Polled{Step::ignored, {}};
     }
   }
   if (stash.read_error) return Polled{Step::read_error, *stash.read_error};
@@ -407,10 +410,9 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
   std::unique_ptr<platform::WebSocket> ws;
   while (!ws) {
     // Named results, not a structured binding: g++ 12 mishandles bindings of a co_await's value.
-    auto raced =
-        co_await exp::make_parallel_group(asio::co_spawn(ex, pending.wait(), asio::deferred),
-                                          asio::co_spawn(ex, rx.receive(), asio::deferred))
-            .async_wait(exp::wait_for_one(), asio::use_awaitable);
+    auto raced = co_await exp::make_parallel_group(asio::co_spawn(ex, pending.wait(), asio::deferred),
+                                                   asio::co_spawn(ex, rx.receive(), asio::deferred))
+                     .async_wait(exp::wait_for_one(), asio::use_awaitable);
     auto& connect_error = std::get<1>(raced);
     auto& socket = std::get<2>(raced);
     auto& control_error = std::get<3>(raced);
@@ -513,10 +515,8 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
     auto& control_error = std::get<4>(waited);
     auto& text = std::get<5>(waited);
     if (!read_error) {
-      if (frame)
-        stash.frame = std::move(frame);
-      else
-        stash.stream_ended = true;
+      if (frame) stash.frame = std::move(frame);
+      else stash.stream_ended = true;
     } else if (!is_aborted(read_error)) {
       stash.read_error = error_text(read_error);
     }

@@ -120,7 +120,8 @@ Task<json::Ordered> get_futures_orders_cmd(KeySourceFactory factory, CommandCont
     context.market_type = *market;
     logger().warn("🎯🎯🎯 get_futures_orders: Market type set edildi: {}", *market);
   } else {
-    logger().warn("⚠️⚠️⚠️ get_futures_orders: Market type parametresi YOK! Default 'futures' kullanılacak");
+    logger().warn(
+        "⚠️⚠️⚠️ get_futures_orders: Market type parametresi YOK! Default 'futures' kullanılacak");
   }
   BinanceClient client(shared->state());
   std::vector<types::FuturesOrder> orders;
@@ -223,7 +224,8 @@ Task<json::Ordered> get_futures_positions_cmd(KeySourceFactory factory, CommandC
     context.market_type = *market;
     logger().warn("🎯🎯🎯 get_futures_positions: Market type set edildi: {}", *market);
   } else {
-    logger().warn("⚠️⚠️⚠️ get_futures_positions: Market type parametresi YOK! Default 'futures' kullanılacak");
+    logger().warn(
+        "⚠️⚠️⚠️ get_futures_positions: Market type parametresi YOK! Default 'futures' kullanılacak");
   }
   BinanceClient client(shared->state());
   std::vector<types::FuturesSymbolPosition> positions;

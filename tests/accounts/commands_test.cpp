@@ -7,10 +7,10 @@
 #include "accounts/auth_token.hpp"
 #include "accounts/session_check.hpp"
 #include "accounts/vault.hpp"
-#include "support/command_harness.hpp"
 #include "fixture.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "support/command_harness.hpp"
 #include "support/platform/log_capture.hpp"
 
 namespace norvane::test {
@@ -55,8 +55,8 @@ struct AccountCommands : DataHome {
 
 TEST_F(AccountCommands, TheSecretNeverLeavesAndTheMaskCannotComeBack) {
   EXPECT_EQ(call("load_user_api_credentials", {{"userCode", "Demo"}}).value, nullptr);
-  const auto saved =
-      call("save_user_api_credentials", {{"userCode", "Demo"}, {"apiKey", "demo-key"}, {"secretKey", "demo-secret-xyz"}});
+  const auto saved = call("save_user_api_credentials",
+                          {{"userCode", "Demo"}, {"apiKey", "demo-key"}, {"secretKey", "demo-secret-xyz"}});
   EXPECT_EQ(saved.value, "User API credentials saved");
   const auto loaded = call("load_user_api_credentials", {{"userCode", "Demo"}});
   ASSERT_TRUE(loaded.ok) << loaded.error;
@@ -102,7 +102,8 @@ TEST_F(AccountCommands, LoginThroughTheProxyKeepsTheRefreshTokenNative) {
 
   // auth_login and auth_refresh_token talk only to the configured service.
   account.clear_requests();
-  const auto elsewhere = call("auth_login", {{"apiUrl", "http://127.0.0.1:1"}, {"username", "Demo"}, {"password", "x"}});
+  const auto elsewhere =
+      call("auth_login", {{"apiUrl", "http://127.0.0.1:1"}, {"username", "Demo"}, {"password", "x"}});
   EXPECT_EQ(elsewhere.error, "apiUrl is not the configured account service");
   EXPECT_EQ(call("auth_refresh_token", {{"apiUrl", "https://evil.example"}}).error,
             "apiUrl is not the configured account service");
@@ -117,8 +118,8 @@ TEST_F(AccountCommands, LoginThroughTheProxyKeepsTheRefreshTokenNative) {
   EXPECT_EQ(call("auth_load_token").value, nullptr);
 
   const auto log_text = all_log();
-  for (const auto& secret : {std::string("demo-password-1"), stored->access_token, stored->refresh_token,
-                             account.access_token_of("Demo")})
+  for (const auto& secret :
+       {std::string("demo-password-1"), stored->access_token, stored->refresh_token, account.access_token_of("Demo")})
     EXPECT_EQ(log_text.find(secret), std::string::npos) << secret << "\n" << log_text;
 }
 

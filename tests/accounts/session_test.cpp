@@ -151,15 +151,16 @@ TEST_F(Login, TheTokenIsTakenFromEachBodyPlaceAndHeaderForm) {
 }
 
 TEST_F(Login, WhatIsStoredFromAnAcceptedLogin) {
-  script_login(Response::json(200, reply_with({{"token", "t"}, {"isAllowed", false}, {"data", {{"refresh_token", "r"}}}})
-                                       .dump()));
+  script_login(Response::json(
+      200, reply_with({{"token", "t"}, {"isAllowed", false}, {"data", {{"refresh_token", "r"}}}}).dump()));
   const auto token = login();
   EXPECT_FALSE(token.is_allowed);
   EXPECT_EQ(token.refresh_token, "r");
   EXPECT_EQ(token.user_code, "USER1");
   EXPECT_EQ(token.expires_at, clock->system_now() + 604'800s);
 
-  script_login(Response::json(200, reply_with({{"token", "t"}, {"user", {{"UserCode", "U"}, {"UserName", "N"}}}}).dump()));
+  script_login(
+      Response::json(200, reply_with({{"token", "t"}, {"user", {{"UserCode", "U"}, {"UserName", "N"}}}}).dump()));
   const auto bare = login();
   EXPECT_EQ(bare.refresh_token, "") << "no refresh token is invented";
   EXPECT_EQ(bare.email, "");
@@ -175,7 +176,8 @@ TEST_F(Login, FailuresStoreNothing) {
       {Response::json(200, reply_with({{"token", "t"}, {"user", "x"}}).dump()), "Missing user data in response"},
       {Response::json(200, R"({"success":false})"), "Login failed: Invalid credentials or user not found"},
       {Response::json(200, R"({"success":true,"Message":"nope","isAllowed":true})"), "Missing user data in response"},
-      {Response::json(401, R"({"message":"bad password"})"), "Login failed with status: 401 Unauthorized - bad password"},
+      {Response::json(401, R"({"message":"bad password"})"),
+       "Login failed with status: 401 Unauthorized - bad password"},
       {Response::text(500, "<html>"), "Login failed with status: 500 Internal Server Error - Failed to parse response"},
   };
   for (const auto& c : cases) {
@@ -183,8 +185,9 @@ TEST_F(Login, FailuresStoreNothing) {
     EXPECT_EQ(login_error(), c.error);
     EXPECT_FALSE(fs::exists(AuthManager::token_file_path())) << c.error;
   }
-  EXPECT_EQ(token_error([&] { (void)runtime.block_on(AuthManager("http://127.0.0.1:1", client, clock).login("u", "p")); }),
-            "Failed to send login request");
+  EXPECT_EQ(
+      token_error([&] { (void)runtime.block_on(AuthManager("http://127.0.0.1:1", client, clock).login("u", "p")); }),
+      "Failed to send login request");
 }
 
 TEST_F(Login, RefreshRenewsExpiresAndRefusesAnEmptyRefreshToken) {
@@ -227,8 +230,7 @@ using Proxy = Login;
 
 TEST_F(Proxy, StoresTheSessionAndAnswersDataWithoutTheRefreshToken) {
   account.add_user("Demo", "pw");
-  const auto text =
-      runtime.block_on(auth::perform_api_login_proxy(client, account.base_url(), "demo", "pw", clock));
+  const auto text = runtime.block_on(auth::perform_api_login_proxy(client, account.base_url(), "demo", "pw", clock));
   const auto data = nlohmann::json::parse(text);
   EXPECT_FALSE(data.contains("refresh_token"));
   EXPECT_EQ(data["user"]["user_code"], "Demo");
@@ -251,10 +253,13 @@ TEST_F(Proxy, RepliesThatDoNotReadAsALoginLeaveThePreviousSession) {
     }
   };
   EXPECT_EQ(call(Response::json(200, R"({"success":true,"data":null})")), "null");
-  EXPECT_EQ(call(Response::json(
-                200, R"({"data":{"access_token":"a","refresh_token":"r","expires_in":5,"user":{"user_code":"u","user_name":"n","email":""}}})")),
-            R"({"access_token":"a","expires_in":5,"user":{"user_code":"u","user_name":"n","email":""}})");
-  EXPECT_EQ(call(Response::json(401, R"({"error":"no"})")), R"(error: Login API returned error: 401 Unauthorized - {"error":"no"})");
+  EXPECT_EQ(
+      call(Response::json(
+          200,
+          R"({"data":{"access_token":"a","refresh_token":"r","expires_in":5,"user":{"user_code":"u","user_name":"n","email":""}}})")),
+      R"({"access_token":"a","expires_in":5,"user":{"user_code":"u","user_name":"n","email":""}})");
+  EXPECT_EQ(call(Response::json(401, R"({"error":"no"})")),
+            R"(error: Login API returned error: 401 Unauthorized - {"error":"no"})");
   EXPECT_EQ(call(Response::json(200, R"({"success":true})")), "error: Login successful but no data found in response");
   EXPECT_EQ(call(Response::text(200, "nope")).rfind("error: Failed to parse login response: ", 0), 0u);
   EXPECT_EQ(AuthManager::load_token()->access_token, "acc-1");

@@ -104,7 +104,7 @@ TEST_F(Vault, DamagedFilesFailWithTheTextsOfTheTable) {
 TEST_F(Vault, UserCodesThatCouldLeaveTheDirectoryOrBreakNamesAreRefusedBeforeAnyFile) {
   const auto v = vault();
   for (const std::string& code : {std::string(""), std::string("../x"), std::string("a/b"), std::string("a\0b", 3),
-                                 std::string("a\nb"), std::string("a\x7f"), std::string(129, 'u')}) {
+                                  std::string("a\nb"), std::string("a\x7f"), std::string(129, 'u')}) {
     EXPECT_EQ(error_of([&] { v.save_user_api_credentials(code, "k", "s"); }), "Invalid user code");
     EXPECT_EQ(error_of([&] { (void)v.get_user_api_credentials(code); }), "Invalid user code");
     EXPECT_EQ(error_of([&] { (void)v.migrate_legacy_credentials(code); }), "Invalid user code");

@@ -26,7 +26,8 @@ Value read_per_table(const CommandArgs& args) {
     const std::string key(a.key);
     switch (a.type) {
       case ArgType::text:
-        out[key] = a.required ? Value(args.required<std::string>(a.key)) : Value(args.optional<std::string>(a.key).value_or("<absent>"));
+        out[key] = a.required ? Value(args.required<std::string>(a.key))
+                              : Value(args.optional<std::string>(a.key).value_or("<absent>"));
         break;
       case ArgType::boolean:
         if (a.required) {
@@ -88,10 +89,12 @@ struct Case {
 
 class ArgumentReading : public ::testing::Test {
  protected:
-  ArgumentReading() : dispatcher_(std::make_shared<const AppState>(AppState::with_defaults()), std::make_shared<EventBus>(), io_.get_executor()) {
-    for (const char* name : {"ui_heartbeat", "set_window_maximizable", "set_screen_resolution", "exit_app",
-                             "set_backend_ban_until", "set_window_title", "sync_ban_from_binance",
-                             "queue_merged_trades_request"}) {
+  ArgumentReading()
+      : dispatcher_(std::make_shared<const AppState>(AppState::with_defaults()), std::make_shared<EventBus>(),
+                    io_.get_executor()) {
+    for (const char* name :
+         {"ui_heartbeat", "set_window_maximizable", "set_screen_resolution", "exit_app", "set_backend_ban_until",
+          "set_window_title", "sync_ban_from_binance", "queue_merged_trades_request"}) {
       dispatcher_.add_async(name, [this](CommandContext ctx) -> platform::Task<Value> {
         Value read = read_per_table(ctx.args);
         ++handler_runs_;
@@ -115,31 +118,31 @@ class ArgumentReading : public ::testing::Test {
 };
 
 TEST_F(ArgumentReading, AnswersTheExactTexts) {
-  const std::string missing_ts = invalid("ui_heartbeat", "timestampMs", "command ui_heartbeat missing required key timestampMs");
+  const std::string missing_ts =
+      invalid("ui_heartbeat", "timestampMs", "command ui_heartbeat missing required key timestampMs");
   const std::vector<Case> cases = {
       {"missing required key", "ui_heartbeat", R"({"visibilityState":"visible","hasFocus":true})", false, missing_ts},
       {"snake_case spelling is a missing key", "ui_heartbeat",
        R"({"timestamp_ms":5,"visibilityState":"visible","hasFocus":true})", false, missing_ts},
-      {"first failure in argument order wins", "ui_heartbeat", R"({"timestampMs":"soon"})",
-       false, invalid("ui_heartbeat", "timestampMs", reader_message<std::int64_t>("soon"))},
-      {"later keys are read after earlier ones", "ui_heartbeat", R"({"timestampMs":5,"hasFocus":true})",
-       false, invalid("ui_heartbeat", "visibilityState", "command ui_heartbeat missing required key visibilityState")},
-      {"text for a boolean", "set_window_maximizable", R"({"maximizable":"yes"})",
-       false, invalid("set_window_maximizable", "maximizable", reader_message<bool>("yes"))},
-      {"null for a required value", "set_window_maximizable", R"({"maximizable":null})",
-       false, invalid("set_window_maximizable", "maximizable", reader_message<bool>(nullptr))},
-      {"negative for unsigned", "set_screen_resolution", R"({"width":-1,"height":1080})",
-       false, invalid("set_screen_resolution", "width", reader_message<std::uint32_t>(json::parse("-1")))},
-      {"too large for u32", "set_screen_resolution", R"({"width":1920,"height":4294967296})",
-       false, invalid("set_screen_resolution", "height", reader_message<std::uint32_t>(json::parse("4294967296")))},
-      {"fraction for an integer", "set_screen_resolution", R"({"width":1.5,"height":1})",
-       false, invalid("set_screen_resolution", "width", reader_message<std::uint32_t>(json::parse("1.5")))},
-      {"above i64 range", "sync_ban_from_binance", R"({"banUntil":18446744073709551615})",
-       false, invalid("sync_ban_from_binance", "banUntil", reader_message<std::int64_t>(json::parse("18446744073709551615")))},
-      {"wrong type for a present optional", "exit_app", R"({"isVds":"true"})",
-       false, invalid("exit_app", "isVds", reader_message<bool>("true"))},
-      {"optionals missing", "exit_app", "{}", true,
-       Value{{"isVds", "<absent>"}, {"isSessionTakeover", "<absent>"}}},
+      {"first failure in argument order wins", "ui_heartbeat", R"({"timestampMs":"soon"})", false,
+       invalid("ui_heartbeat", "timestampMs", reader_message<std::int64_t>("soon"))},
+      {"later keys are read after earlier ones", "ui_heartbeat", R"({"timestampMs":5,"hasFocus":true})", false,
+       invalid("ui_heartbeat", "visibilityState", "command ui_heartbeat missing required key visibilityState")},
+      {"text for a boolean", "set_window_maximizable", R"({"maximizable":"yes"})", false,
+       invalid("set_window_maximizable", "maximizable", reader_message<bool>("yes"))},
+      {"null for a required value", "set_window_maximizable", R"({"maximizable":null})", false,
+       invalid("set_window_maximizable", "maximizable", reader_message<bool>(nullptr))},
+      {"negative for unsigned", "set_screen_resolution", R"({"width":-1,"height":1080})", false,
+       invalid("set_screen_resolution", "width", reader_message<std::uint32_t>(json::parse("-1")))},
+      {"too large for u32", "set_screen_resolution", R"({"width":1920,"height":4294967296})", false,
+       invalid("set_screen_resolution", "height", reader_message<std::uint32_t>(json::parse("4294967296")))},
+      {"fraction for an integer", "set_screen_resolution", R"({"width":1.5,"height":1})", false,
+       invalid("set_screen_resolution", "width", reader_message<std::uint32_t>(json::parse("1.5")))},
+      {"above i64 range", "sync_ban_from_binance", R"({"banUntil":18446744073709551615})", false,
+       invalid("sync_ban_from_binance", "banUntil", reader_message<std::int64_t>(json::parse("18446744073709551615")))},
+      {"wrong type for a present optional", "exit_app", R"({"isVds":"true"})", false,
+       invalid("exit_app", "isVds", reader_message<bool>("true"))},
+      {"optionals missing", "exit_app", "{}", true, Value{{"isVds", "<absent>"}, {"isSessionTakeover", "<absent>"}}},
       {"optional null", "set_backend_ban_until", R"({"banUntil":null})", true, Value{{"banUntil", "<absent>"}}},
       {"optional present", "queue_merged_trades_request", R"({"symbol":"BTCUSDT","limit":500})", true,
        Value{{"symbol", "BTCUSDT"}, {"limit", 500}}},
@@ -165,8 +168,9 @@ TEST_F(ArgumentReading, AnswersTheExactTexts) {
 
 TEST_F(ArgumentReading, BytesPayloadNamesTheKey) {
   const auto reply = call("set_window_title", Value::binary({1, 2, 3}));
-  EXPECT_EQ(reply.error, invalid("set_window_title", "title",
-                                 "command set_window_title expected a value for key title but the IPC call used a bytes payload"));
+  EXPECT_EQ(reply.error,
+            invalid("set_window_title", "title",
+                    "command set_window_title expected a value for key title but the IPC call used a bytes payload"));
   EXPECT_EQ(handler_runs_, 0);
 }
 

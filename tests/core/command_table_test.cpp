@@ -32,14 +32,14 @@ TEST(CommandTable, HoldsEveryCommandOnce) {
     }
   }
   EXPECT_EQ(per_owner, (std::map<Subsystem, int>{{Subsystem::app_core, 28},
-                                                  {Subsystem::exchange_access, 8},
-                                                  {Subsystem::streams, 7},
-                                                  {Subsystem::orders, 8},
-                                                  {Subsystem::trading, 13},
-                                                  {Subsystem::accounts, 33},
-                                                  {Subsystem::market_data, 16},
-                                                  {Subsystem::history, 16},
-                                                  {Subsystem::remote, 13}}));
+                                                 {Subsystem::exchange_access, 8},
+                                                 {Subsystem::streams, 7},
+                                                 {Subsystem::orders, 8},
+                                                 {Subsystem::trading, 13},
+                                                 {Subsystem::accounts, 33},
+                                                 {Subsystem::market_data, 16},
+                                                 {Subsystem::history, 16},
+                                                 {Subsystem::remote, 13}}));
   EXPECT_EQ(sync, (std::set<std::string_view>{"auth_needs_refresh", "auth_is_token_valid", "force_exit_process"}));
 }
 

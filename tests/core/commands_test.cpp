@@ -120,10 +120,14 @@ TEST_F(SystemCommands, HeartbeatStoresPageTimeAndClampsBelowOne) {
   const struct {
     std::int64_t sent;
     std::uint64_t stored;
-  } cases[] = {{1'700'000'000'000, 1'700'000'000'000}, {-5, 0}, {0, 0}, {1'800'000'000'000, 1'800'000'000'000},
+  } cases[] = {{1'700'000'000'000, 1'700'000'000'000},
+               {-5, 0},
+               {0, 0},
+               {1'800'000'000'000, 1'800'000'000'000},
                {1'600'000'000'000, 1'600'000'000'000}};  // an older stamp after a newer one still replaces it
   for (const auto& c : cases) {
-    auto r = harness.call("ui_heartbeat", {{"timestampMs", c.sent}, {"visibilityState", "visible"}, {"hasFocus", true}});
+    auto r =
+        harness.call("ui_heartbeat", {{"timestampMs", c.sent}, {"visibilityState", "visible"}, {"hasFocus", true}});
     ASSERT_TRUE(r.ok) << r.error;
     EXPECT_EQ(hb.load(), c.stored) << c.sent;
   }
@@ -155,7 +159,8 @@ TEST_F(SystemCommands, LogMessageIsCutAfterItsSecretsAreHidden) {
   const auto lines = capture.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].find("K3Y-"), std::string::npos);
-  EXPECT_TRUE(lines[0].ends_with(at_cut + "***" + std::string(7, 'z') + "…[cut]")) << lines[0].substr(lines[0].size() - 40);
+  EXPECT_TRUE(lines[0].ends_with(at_cut + "***" + std::string(7, 'z') + "…[cut]"))
+      << lines[0].substr(lines[0].size() - 40);
 
   // The cut never splits a character.
   const std::string text = core::log_message_text(std::string(core::kLogMessageMaxBytes - 1, 'a') + "é");
@@ -237,7 +242,8 @@ TEST_F(WindowCommands, OpenUrlHandsOnlyWebAddressesToXdgOpenAsOneArgument) {
     }
   }
   launch_error = "No such file or directory";
-  EXPECT_EQ(harness.call("open_url", {{"url", "https://x.test"}}).error, "Failed to open URL: No such file or directory");
+  EXPECT_EQ(harness.call("open_url", {{"url", "https://x.test"}}).error,
+            "Failed to open URL: No such file or directory");
 }
 
 }  // namespace

@@ -89,7 +89,8 @@ TEST_F(Dispatch, NamesMatchExactly) {
 
 TEST_F(Dispatch, DispatchLeavesUnknownNamesToTheBridge) {
   int answered = 0;
-  EXPECT_FALSE(dispatcher_.dispatch(CommandCall{"main", "nope", Value::object(), [&](shell::InvokeReply) { ++answered; }}));
+  EXPECT_FALSE(
+      dispatcher_.dispatch(CommandCall{"main", "nope", Value::object(), [&](shell::InvokeReply) { ++answered; }}));
   EXPECT_EQ(answered, 0);
 }
 
@@ -98,7 +99,8 @@ TEST_F(Dispatch, SyncRunsInlineAsyncRunsAsATask) {
   dispatcher_.add_async("get_platform", [](CommandContext) -> platform::Task<Value> { co_return "linux"; });
 
   for (int i = 0; i < 20; ++i) call("async", "get_platform");
-  EXPECT_TRUE(dispatcher_.dispatch(CommandCall{"main", "auth_is_token_valid", Value::object(), recorder_.for_call("sync")}));
+  EXPECT_TRUE(
+      dispatcher_.dispatch(CommandCall{"main", "auth_is_token_valid", Value::object(), recorder_.for_call("sync")}));
   // Answered at once, while every async call still waits for the runtime.
   EXPECT_EQ(recorder_.only("sync").value, true);
   EXPECT_EQ(recorder_.count("async"), 0u);
@@ -148,9 +150,8 @@ TEST_F(Dispatch, HandlerFailuresAnswerAnErrorOnce) {
     co_return Value();
   });
   // Throws before it even builds its coroutine.
-  dispatcher_.add_async("start_request_queue", [](CommandContext) -> platform::Task<Value> {
-    throw std::runtime_error("not started");
-  });
+  dispatcher_.add_async("start_request_queue",
+                        [](CommandContext) -> platform::Task<Value> { throw std::runtime_error("not started"); });
   dispatcher_.add_sync("auth_needs_refresh", [](const CommandContext&) -> Value { throw std::out_of_range("clock"); });
   dispatcher_.add_sync("force_exit_process", [](const CommandContext&) -> Value { throw 7; });
 

@@ -52,9 +52,9 @@ TEST_F(Bus, RoutesEachKindOfEmit) {
   bus_.emit("other-event", 3);
 
   EXPECT_EQ(heard_, (std::vector<std::string>{"native:{\"bannedUntil\":5}", "native:2"}));
-  EXPECT_EQ(sink_->records, (std::vector<SinkRecord>{{"*", "api-banned", {{"bannedUntil", 5}}},
-                                                     {"main", "api-banned", 1},
-                                                     {"*", "other-event", 3}}));
+  EXPECT_EQ(sink_->records,
+            (std::vector<SinkRecord>{
+                {"*", "api-banned", {{"bannedUntil", 5}}}, {"main", "api-banned", 1}, {"*", "other-event", 3}}));
 }
 
 TEST_F(Bus, ListenersRunInOrderAndUnlistenStopsOne) {

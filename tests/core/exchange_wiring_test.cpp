@@ -42,8 +42,7 @@ binance::RestEndpoints unreachable() {
 struct Wired {
   platform::Runtime runtime{2};
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-  std::shared_ptr<ManagerCell> manager =
-      std::make_shared<ManagerCell>(order_manager::OrderManager(nullptr, clock));
+  std::shared_ptr<ManagerCell> manager = std::make_shared<ManagerCell>(order_manager::OrderManager(nullptr, clock));
   std::shared_ptr<binance::BinanceClient> client =
       std::make_shared<binance::BinanceClient>(binance::make_exchange_state(clock, unreachable()));
   std::shared_ptr<testing::RecordingAppHandle> app = std::make_shared<testing::RecordingAppHandle>();

@@ -101,7 +101,9 @@ TEST_F(FirstRunTest, SymbolicLinkAtFlagPathIsNotFollowed) {
   fs::create_directories(real_dir);
   fs::create_directories(root_ / "links");
   fs::create_directory_symlink(real_dir, root_ / "links" / "app");
-  const first_run::ConfigDirResolver via_link = [dir = root_ / "links" / "app"] { return std::optional<fs::path>(dir); };
+  const first_run::ConfigDirResolver via_link = [dir = root_ / "links" / "app"] {
+    return std::optional<fs::path>(dir);
+  };
   first_run::mark_first_run_completed(via_link);
   EXPECT_EQ(read(real_dir / "first_run_completed"), "completed");
 }
@@ -143,7 +145,8 @@ TEST_F(FirstRunTest, CommandsAnswerThroughTheDispatcher) {
   auto call = [&](const std::string& name) {
     auto promise = std::make_shared<std::promise<shell::InvokeReply>>();
     auto future = promise->get_future();
-    dispatcher.invoke("main", name, json::Value::object(), [promise](shell::InvokeReply r) { promise->set_value(std::move(r)); });
+    dispatcher.invoke("main", name, json::Value::object(),
+                      [promise](shell::InvokeReply r) { promise->set_value(std::move(r)); });
     return future.get();
   };
 

@@ -50,7 +50,12 @@ TEST(SplashSequence, ShowsMainAtTwoSecondsAndClosesSplashAtSix) {
   bool vds_applied = false;
   core::IS_VDS_MODE_ACTIVE.store(true);
   auto task = runtime.spawn_with_handle(core::splash_sequence(
-      windows, [&]() -> platform::Task<void> { vds_applied = true; co_return; }, clock));
+      windows,
+      [&]() -> platform::Task<void> {
+        vds_applied = true;
+        co_return;
+      },
+      clock));
   ASSERT_TRUE(clock->wait_for_pending(1));
   clock->advance(1999ms);
   EXPECT_TRUE(windows->seen().empty());

@@ -10,14 +10,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/fake_account.hpp"
 #include "accounts/auth_token.hpp"
 #include "accounts/database_manager.hpp"
-#include "account/fake_account.hpp"
 #include "common/loopback_server.hpp"
 #include "core/commands/app_update_commands.hpp"
 #include "core/shutdown.hpp"
-#include "platform/log.hpp"
 #include "platform/crypto.hpp"
+#include "platform/log.hpp"
 #include "support/command_harness.hpp"
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
@@ -122,7 +122,8 @@ TEST_F(Shutdown, ExitMarksUserInactiveOnceWithTokenAndEndsWithZero) {
   store_session("ali veli@x.com");
   invoke("exit_app", nlohmann::json::object());
   // The account service answers at once; let that answer land before virtual time moves on.
-  for (int i = 0; i < 1000 && !capture.contains("✅ Exit status update finished"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !capture.contains("✅ Exit status update finished"); ++i)
+    std::this_thread::sleep_for(10ms);
   const auto [status, used] = run_to_exit();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(used, 700ms);
@@ -209,7 +210,8 @@ TEST_F(Shutdown, SelfUpdateEndsThroughTheExitRoadAfterTheInstallerStarted) {
       core::exit_road(env));
 
   invoke("trigger_app_update", {{"version", "9.8.0"}});
-  for (int i = 0; i < 1000 && !capture.contains("✅ Exit status update finished"); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 1000 && !capture.contains("✅ Exit status update finished"); ++i)
+    std::this_thread::sleep_for(10ms);
   const auto [status, used] = run_to_exit();
   EXPECT_EQ(status, 0);
   EXPECT_EQ(used, 700ms);

@@ -201,7 +201,8 @@ class UpdateServerTest : public ::testing::Test {
 };
 
 TEST_F(UpdateServerTest, AppImageMissingFallsBackToThePackage) {
-  server_.route("HEAD", kDeb, [](const fakes::Request&) { return Response::text(200, "", "application/vnd.debian.binary-package"); });
+  server_.route("HEAD", kDeb,
+                [](const fakes::Request&) { return Response::text(200, "", "application/vnd.debian.binary-package"); });
   EXPECT_TRUE(exists());
   const auto heads = server_.requests("HEAD", kDeb);
   EXPECT_EQ(heads.size(), 1u);
@@ -224,7 +225,8 @@ TEST_F(UpdateServerTest, HeadNotAllowedJudgesTheGetAnswer) {
 }
 
 TEST_F(UpdateServerTest, HtmlErrorPagesAndUnreachableServersAnswerFalse) {
-  server_.route("HEAD", kAppImage, [](const fakes::Request&) { return Response::text(200, "", "text/html; charset=utf-8"); });
+  server_.route("HEAD", kAppImage,
+                [](const fakes::Request&) { return Response::text(200, "", "text/html; charset=utf-8"); });
   EXPECT_FALSE(exists());
   EXPECT_EQ(server_.requests("HEAD", kAppImage).size(), 2u) << "the AppImage was chosen, then probed";
 

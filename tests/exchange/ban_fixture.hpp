@@ -7,13 +7,13 @@
 #include <memory>
 #include <string>
 
-#include "support/client_keys.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
 #include "platform/clock.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "support/client_keys.hpp"
 #include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
 
@@ -42,7 +42,6 @@ class BanFixture : public ::testing::Test {
     log::configure("");
   }
 
-
   // Moves the client's clock and the fake's server clock together.
   void advance(std::chrono::milliseconds d) {
     clock->advance(d);
@@ -65,9 +64,8 @@ class BanFixture : public ::testing::Test {
   std::size_t exchange_calls() { return fake.requests("GET", fakes::kFuturesTestSignedPath).size(); }
   [[nodiscard]] std::int64_t now_ms() const { return clock->epoch_ms(); }
 
-  std::shared_ptr<platform::ManualClock> clock =
-      std::make_shared<platform::ManualClock>(std::chrono::time_point_cast<std::chrono::milliseconds>(
-          std::chrono::system_clock::now()));
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>(
+      std::chrono::time_point_cast<std::chrono::milliseconds>(std::chrono::system_clock::now()));
   fakes::FakeExchange fake;
   platform::Runtime rt{2};
   std::shared_ptr<RecordingAppHandle> events = std::make_shared<RecordingAppHandle>();

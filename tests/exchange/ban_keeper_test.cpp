@@ -92,9 +92,11 @@ TEST_F(BanDetection, BanAnswerEmitsTheThreeEventsInOrder) {
 
   EXPECT_EQ(events->names(),
             (std::vector<std::string>{"api-banned", "account-websocket-ban", "sync-ban-from-binance"}));
-  EXPECT_EQ(events->last("api-banned"),
-            (nlohmann::json{{"status", 418}, {"error", body}, {"liftTime", (now + 60'000 + 999) / 1000},
-                            {"liftTimeMs", now + 60'000}, {"durationSec", 60}}));
+  EXPECT_EQ(events->last("api-banned"), (nlohmann::json{{"status", 418},
+                                                        {"error", body},
+                                                        {"liftTime", (now + 60'000 + 999) / 1000},
+                                                        {"liftTimeMs", now + 60'000},
+                                                        {"durationSec", 60}}));
   EXPECT_EQ(events->last("account-websocket-ban"),
             (nlohmann::json{{"banUntil", now + 60'000}, {"timestampMs", now}, {"durationSec", 60}}));
   EXPECT_EQ(events->last("sync-ban-from-binance"),
@@ -142,7 +144,7 @@ TEST_F(BanDetection, WhileBannedNothingReachesTheExchangeAndTheFirstRequestAfter
 
 TEST_F(BanDetection, EndBetweenWholeSecondsIsRoundedUpSoNoRequestLeavesInsideTheBan) {
   advance(std::chrono::milliseconds(1000 - now_ms() % 1000));  // on a whole second
-  const std::int64_t end = now_ms() + 10'900;                   // the exchange's end at .900
+  const std::int64_t end = now_ms() + 10'900;                  // the exchange's end at .900
   fake.enqueue("GET", fakes::kFuturesTestSignedPath, answer(418, "IP banned until " + std::to_string(end)));
   ASSERT_NE(request(), "");
   EXPECT_EQ(state->ban_lift_time.load(), (end + 100) / 1000);
@@ -227,7 +229,8 @@ TEST(BanTexts, CutsAndSanitisedErrors) {
   EXPECT_EQ(binance::one_line_cut(odd, 500), odd.substr(0, 499) + "…");
 
   const std::string sanitized = binance::sanitize_api_error(502, "https://x/fapi", std::nullopt, "  " + odd + "\n");
-  EXPECT_EQ(sanitized, "API request failed. status=502 Bad Gateway, url=https://x/fapi, body=" + odd.substr(0, 499) + "…");
+  EXPECT_EQ(sanitized,
+            "API request failed. status=502 Bad Gateway, url=https://x/fapi, body=" + odd.substr(0, 499) + "…");
   EXPECT_EQ(binance::sanitize_api_error(404, "u", std::string_view("l"), "{\"a\":\n1}"),
             "API request failed. status=404 Not Found, url=u, location=l, body={\"a\": 1}");
   EXPECT_EQ(binance::sanitize_api_error(403, "u", std::nullopt, "\n<!DOCTYPE HTML><html>secret page</html>"),
@@ -318,8 +321,8 @@ TEST_F(BanMirror, MirrorNeverShortensALiveNativeEnd) {
     std::int64_t ahead_ms;
     bool longer;
   };
-  for (const Row& row : {Row{"stale, earlier", 60'000, false}, Row{"same second", 599'000, false},
-                         Row{"later", 900'000, true}}) {
+  for (const Row& row :
+       {Row{"stale, earlier", 60'000, false}, Row{"same second", 599'000, false}, Row{"later", 900'000, true}}) {
     SCOPED_TRACE(row.name);
     mirror(now_ms() + row.ahead_ms);
     EXPECT_TRUE(state->is_banned.load());

@@ -2,18 +2,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <optional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "support/client_keys.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
 #include "platform/crypto.hpp"
 #include "platform/log.hpp"
+#include "support/client_keys.hpp"
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
 
@@ -119,7 +119,8 @@ TEST(Signature, ExchangeDocumentationExamplesAndLongSecrets) {
 }
 
 TEST(Signature, PercentEncodingKeepsOrdinaryValuesByteIdentical) {
-  EXPECT_EQ(build_query({{"symbol", "BTCUSDT"}, {"quantity", "0.001"}, {"price", "-1.5e3"}, {"newClientOrderId", "a_b-c.d~e"}}),
+  EXPECT_EQ(build_query(
+                {{"symbol", "BTCUSDT"}, {"quantity", "0.001"}, {"price", "-1.5e3"}, {"newClientOrderId", "a_b-c.d~e"}}),
             "symbol=BTCUSDT&quantity=0.001&price=-1.5e3&newClientOrderId=a_b-c.d~e");
   EXPECT_EQ(platform::percent_encode("BTCUSDT&type=MARKET"), "BTCUSDT%26type%3DMARKET");
   EXPECT_EQ(platform::percent_encode("a b+/ç"), "a%20b%2B%2F%C3%A7");
@@ -287,8 +288,7 @@ TEST_F(ExchangeClientTest, RejectedTimestampGetsExactlyOneRetryWithFreshServerTi
 
   fake.clear_requests();
   for (int i = 0; i < 2; ++i)
-    fake.enqueue("GET", fakes::kFuturesTestSignedPath,
-                 fakes::exchange_error(400, -1021, fakes::kMsgOutsideRecvWindow));
+    fake.enqueue("GET", fakes::kFuturesTestSignedPath, fakes::exchange_error(400, -1021, fakes::kMsgOutsideRecvWindow));
   EXPECT_EQ(failure_of(test::send_with_client_keys(client, test_request())),
             R"(API request failed: {"code":-1021,"msg":"Timestamp for this request is outside of the recvWindow."})");
   EXPECT_EQ(fake.requests("GET", fakes::kFuturesTestSignedPath).size(), 2u);
@@ -494,8 +494,9 @@ TEST_F(ExchangeClientTest, PoolCheckLogsOncePerHour) {
   log::Capture capture;
   auto count = [&] {
     const auto lines = capture.lines();
-    return std::count_if(lines.begin(), lines.end(),
-                         [](const std::string& l) { return l.find("🧹 Connection pool cleanup") != std::string::npos; });
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("🧹 Connection pool cleanup") != std::string::npos;
+    });
   };
   (void)run(client.get_http_client());
   clock->advance(3600s);

@@ -66,7 +66,8 @@ class Commands : public ::testing::Test {
   shell::InvokeReply call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
     auto promise = std::make_shared<std::promise<shell::InvokeReply>>();
     auto future = promise->get_future();
-    dispatcher->invoke("main", name, std::move(args), [promise](shell::InvokeReply r) { promise->set_value(std::move(r)); });
+    dispatcher->invoke("main", name, std::move(args),
+                       [promise](shell::InvokeReply r) { promise->set_value(std::move(r)); });
     return future.get();
   }
   nlohmann::json ok(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
@@ -349,7 +350,8 @@ TEST_F(HealthCheck, AllStagesPass) {
   EXPECT_TRUE(details.at("httpHeaders").contains("x-mbx-used-weight-1m"));
   std::vector<std::string> keys;
   for (const auto& [k, v] : details.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"httpHeaders", "httpStatus", "resolvedIps", "tcpLocalAddr", "tcpPeerAddr"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"httpHeaders", "httpStatus", "resolvedIps", "tcpLocalAddr", "tcpPeerAddr"}));
 }
 
 TEST_F(HealthCheck, ThroughTheDispatcherOnTheProgramsExchangeState) {
@@ -401,8 +403,7 @@ TEST_F(HealthCheck, BanFlagIsTheCommandsError) {
 TEST_F(Commands, FilledOrderGivesTheFlowLine) {
   order_manager::subscribe_fill_listener(*events, state->order_manager, rt.executor());
   log::Capture capture;
-  events->emit("backend-order-filled",
-               R"({"X":"FILLED","s":"BTCUSDT","S":"BUY","L":"65000.10","z":"0.002","q":"1"})");
+  events->emit("backend-order-filled", R"({"X":"FILLED","s":"BTCUSDT","S":"BUY","L":"65000.10","z":"0.002","q":"1"})");
   ASSERT_TRUE(events->wait_for("order-flow-log", 1));
   EXPECT_EQ(events->last("order-flow-log"),
             (nlohmann::json{{"level", "info"}, {"message", "FILLED: BTCUSDT BUY @ 65000.1"}}));

@@ -44,7 +44,8 @@ class ExchangeInfoTest : public ::testing::Test {
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   platform::Runtime runtime{2};
   fakes::FakeExchange fake;
-  std::shared_ptr<ExchangeState> state = make_exchange_state(clock, RestEndpoints{fake.base_url(), fake.base_url(), ""});
+  std::shared_ptr<ExchangeState> state =
+      make_exchange_state(clock, RestEndpoints{fake.base_url(), fake.base_url(), ""});
   BinanceClient client{state};
 
   void SetUp() override { fake.freeze_time(clock->epoch_ms()); }

@@ -65,8 +65,7 @@ class IpAlerts : public BanFixture {
 
   // A -2015 answer from the exchange, handed to the alerts as the caller would.
   bool restricted_request() {
-    fake.enqueue("GET", fakes::kFuturesTestSignedPath,
-                 fakes::exchange_error(401, -2015, fakes::kMsgInvalidApiKey));
+    fake.enqueue("GET", fakes::kFuturesTestSignedPath, fakes::exchange_error(401, -2015, fakes::kMsgInvalidApiKey));
     const std::string error = request();
     EXPECT_NE(error.find("-2015"), std::string::npos) << error;
     return rt.block_on(alerts.check_and_handle(*client, error));
@@ -115,11 +114,12 @@ TEST_F(IpAlerts, WithoutAUserAddressOnlyTheEventsGoOut) {
   rt.block_on(bare->set_app_handle(events));
   history::EmailConfig config;
   config.api_url = history::EmailConfig::endpoint_for(account.base_url());
-  rt.block_on(bare->set_email_service(
-      std::make_shared<history::EmailService>(config, platform::HttpClient::create(), clock)));
+  rt.block_on(
+      bare->set_email_service(std::make_shared<history::EmailService>(config, platform::HttpClient::create(), clock)));
   log::Capture capture;
   EXPECT_TRUE(rt.block_on(alerts.check_and_handle(*bare, "IP_NOT_WHITELISTED")));
-  EXPECT_TRUE(capture.contains("⚠️ IP değişikliği e-postası gönderilemedi: Kullanıcı e-posta adresi bulunamadı"));
+  EXPECT_TRUE(
+      capture.contains("⚠️ IP değişikliği e-postası gönderilemedi: Kullanıcı e-posta adresi bulunamadı"));
   ASSERT_TRUE(events->wait_for("ip-restriction-detected", 1));
   ASSERT_TRUE(events->wait_for("whatsapp-ip-alert", 1));
   EXPECT_EQ(account.server().request_count(), 0u);

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "support/client_keys.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
@@ -15,6 +14,7 @@
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "support/client_keys.hpp"
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
@@ -185,10 +185,9 @@ TEST_F(Queue, FailureNamingABanEndReDetectsTheBan) {
   tick();
   ASSERT_TRUE(events->wait_for("queue-request-failed", 2));
   EXPECT_EQ(events->count("ban-detected"), 1u);
-  EXPECT_EQ(events->last("queue-request-failed"),
-            (nlohmann::json{{"id", events->last("queue-request-failed").at("id")},
-                            {"symbol", "C"},
-                            {"error", binance::ban_refusal_text(42)}}));
+  EXPECT_EQ(events->last("queue-request-failed"), (nlohmann::json{{"id", events->last("queue-request-failed").at("id")},
+                                                                  {"symbol", "C"},
+                                                                  {"error", binance::ban_refusal_text(42)}}));
 }
 
 TEST_F(Queue, PastBanEndInAFailureEndsTheBanAtTheNextTick) {
@@ -301,8 +300,10 @@ TEST_F(Queue, BanAnswerFromTheExchangePausesTheQueue) {
   fakes::FakeExchange fake;
   fake.add_api_key("k", "s");
   fake.freeze_time(now());
-  fake.add_endpoint(fakes::Endpoint{"GET", "/fapi/v1/userTrades", fakes::Security::signed_request, 5, {"symbol"},
-                                    [](const fakes::ExchangeCall&) { return fakes::Response::json(200, "[]"); }});
+  fake.add_endpoint(fakes::Endpoint{
+      "GET", "/fapi/v1/userTrades", fakes::Security::signed_request, 5, {"symbol"}, [](const fakes::ExchangeCall&) {
+        return fakes::Response::json(200, "[]");
+      }});
   binance::RestEndpoints endpoints;
   endpoints.futures = fake.base_url();
   endpoints.spot = fake.base_url();

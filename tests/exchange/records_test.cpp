@@ -72,8 +72,8 @@ TEST(FuturesOrderRecord, ReadFailuresNameTheFieldOrKind) {
 }
 
 TEST(FuturesOrderRecord, PositionalFormReadsInFieldOrder) {
-  const auto o = json::from_value<FuturesOrder>(json::parse(
-      R"(["42","ETHUSDT","SELL","2.50",null,null,null,"1800.00",5,"NEW","LIMIT",null,null,"BOTH",null])"));
+  const auto o = json::from_value<FuturesOrder>(
+      json::parse(R"(["42","ETHUSDT","SELL","2.50",null,null,null,"1800.00",5,"NEW","LIMIT",null,null,"BOTH",null])"));
   EXPECT_EQ(o.orderId, 42u);
   EXPECT_EQ(o.origQty, "2.50");
   EXPECT_EQ(o.positionSide, "BOTH");
@@ -167,8 +167,8 @@ TEST(UserTradeRecord, StrictTypesAliasesDuplicatesAndSide) {
 }
 
 TEST(MergedTradeRecord, NumbersShortestNonFiniteNullAndPositionSideNull) {
-  MergedTrade m{"BTCUSDT", 9, "BUY", 0.1, 0, 1e21, std::numeric_limits<double>::quiet_NaN(), "USDT", 5, true,
-                false, 3, std::nullopt};
+  MergedTrade m{"BTCUSDT", 9, "BUY", 0.1,   0, 1e21,        std::numeric_limits<double>::quiet_NaN(),
+                "USDT",    5, true,  false, 3, std::nullopt};
   EXPECT_EQ(json::to_string(m),
             R"({"symbol":"BTCUSDT","order_id":9,"side":"BUY","quantity":0.1,"price":0.0,"quote_qty":1e+21,)"
             R"("commission":null,"commission_asset":"USDT","time":5,"is_buyer":true,"is_maker":false,)"
@@ -199,13 +199,15 @@ TEST(PositionRecords, NumberInsteadOfTextFailsTheWholeAnswer) {
                   R"([{"symbol":"A","positionAmt":"1"},{"symbol":"B","positionAmt":0.5}])");
             }),
             "[1].positionAmt: expected string, found number with fraction or exponent");
-  EXPECT_NE(error_of([] { (void)json::from_value<FuturesPositionRisk>(Json::array({"A"})); })
-                .find("expected 6 values in field order, found 1"),
+  EXPECT_NE(error_of([] {
+              (void)json::from_value<FuturesPositionRisk>(Json::array({"A"}));
+            }).find("expected 6 values in field order, found 1"),
             std::string::npos);
 }
 
 TEST(CredentialRecord, ReadRulesAndWrittenForm) {
-  const auto c = read_binance_credentials(std::string_view(R"({"apiKey":"k","secretKey":"s","apiSecret":"s","x":[1]})"));
+  const auto c =
+      read_binance_credentials(std::string_view(R"({"apiKey":"k","secretKey":"s","apiSecret":"s","x":[1]})"));
   EXPECT_FALSE(c.testnet.has_value());
   EXPECT_EQ(json::to_string(c), R"({"apiKey":"k","secretKey":"s","apiSecret":"s","testnet":null})");
   EXPECT_EQ(json::to_string(BinanceCredentials{"k", "s", "s", false}),
@@ -262,7 +264,6 @@ TEST(MarketRecords, TickerTimestampAndKlineRows) {
             R"("volume":100.0,"isClosed":true})");
   EXPECT_FALSE(kline_from_rest_row("BTCUSDT", row12, 59999)->isClosed);
 }
-
 
 TEST(CredentialRecord, SyntaxErrorInTheVaultTextNamesNoToken) {
   // An invalid escape inside the secret: the reader's token would be the secret read so far.

@@ -15,7 +15,6 @@ constexpr const char* kKey = "book-key";
 class Book : public ::testing::Test {
  protected:
   AccountBook book{[] { return kNow; }};
-
 };
 
 BookOrder fill_new(AccountBook& book, const std::string& side, const std::string& ps, double price, double qty) {

@@ -42,7 +42,8 @@ TEST_F(FakeAccountTest, EmailRelayAcceptsAndRecordsMessages) {
 }
 
 TEST_F(FakeAccountTest, EmailRelayRefusesWhatIsNotAMessage) {
-  for (const std::string body : {"not json", "[]", R"({"to":"a@b","subject":"s"})", R"({"to":1,"subject":"s","body":"b"})"}) {
+  for (const std::string body :
+       {"not json", "[]", R"({"to":"a@b","subject":"s"})", R"({"to":1,"subject":"s","body":"b"})"}) {
     auto r = client.send("POST", "/api/email?op=send", {{"Content-Type", "application/json"}}, body);
     EXPECT_EQ(r.response.status, 400u) << body;
     EXPECT_EQ(body_of(r)["success"], false) << body;
@@ -51,8 +52,8 @@ TEST_F(FakeAccountTest, EmailRelayRefusesWhatIsNotAMessage) {
 }
 
 TEST_F(FakeAccountTest, UpdateStatusAnswersThePreviousAddressAndKeepsTheFields) {
-  nlohmann::json login = {{"userCode", "Ab12"}, {"UserCode", "Ab12"}, {"isActive", true}, {"isUser", true},
-                          {"ipAddress", "10.0.0.1"}, {"machineId", "m1"}};
+  nlohmann::json login = {{"userCode", "Ab12"}, {"UserCode", "Ab12"},      {"isActive", true},
+                          {"isUser", true},     {"ipAddress", "10.0.0.1"}, {"machineId", "m1"}};
   auto first = post("/api/user?op=update-status&userCode=Ab12", login, {{"Authorization", "Bearer t0k"}});
   ASSERT_EQ(first.response.status, 200u);
   EXPECT_EQ(body_of(first)["success"], true);

@@ -107,8 +107,8 @@ TEST_F(FakeExchangeTest, RefusesBadRequestsWithTheExchangesCodes) {
   const std::string spot = kSpotTestSignedPath;
   const HeaderList key = {{"X-MBX-APIKEY", kKey}};
   const std::vector<Refusal> cases = {
-      {"wrong signature", p + "?" + ts_query(kNow) + "&signature=" + hmac_sha256_hex("other", ts_query(kNow)), key,
-       400, -1022, kMsgInvalidSignature},
+      {"wrong signature", p + "?" + ts_query(kNow) + "&signature=" + hmac_sha256_hex("other", ts_query(kNow)), key, 400,
+       -1022, kMsgInvalidSignature},
       {"upper-case signature",
        [&] {
          auto s = hmac_sha256_hex(kSecret, ts_query(kNow));
@@ -124,7 +124,11 @@ TEST_F(FakeExchangeTest, RefusesBadRequestsWithTheExchangesCodes) {
       {"1000 ms ahead", p + "?" + signed_query(ts_query(kNow + 1000)), key, 400, -1021, kMsgAheadOfServer},
       {"missing key", p + "?" + signed_query(ts_query(kNow)), {}, 401, -2014, kMsgApiKeyFormat},
       {"empty key", p + "?" + signed_query(ts_query(kNow)), {{"X-MBX-APIKEY", ""}}, 401, -2014, kMsgApiKeyFormat},
-      {"unknown key", p + "?" + signed_query(ts_query(kNow)), {{"X-MBX-APIKEY", "nobody"}}, 401, -2015,
+      {"unknown key",
+       p + "?" + signed_query(ts_query(kNow)),
+       {{"X-MBX-APIKEY", "nobody"}},
+       401,
+       -2015,
        kMsgInvalidApiKey},
       {"missing timestamp", p + "?" + signed_query("recvWindow=5000"), key, 400, -1102,
        "Mandatory parameter 'timestamp' was not sent, was empty/null, or malformed."},
@@ -157,8 +161,7 @@ TEST_F(FakeExchangeTest, AcceptsTheEdgesOfTheWindow) {
   // A secret longer than the HMAC block is hashed first; the fake signs the same way.
   std::string long_secret(100, 's');
   exchange.add_api_key("long", long_secret);
-  EXPECT_EQ(get(p + "?" + signed_query(ts_query(kNow), long_secret), {{"X-MBX-APIKEY", "long"}}).response.status,
-            200u);
+  EXPECT_EQ(get(p + "?" + signed_query(ts_query(kNow), long_secret), {{"X-MBX-APIKEY", "long"}}).response.status, 200u);
   exchange.remove_api_key("long");
   EXPECT_EQ(body_of(get(p + "?" + signed_query(ts_query(kNow), long_secret), {{"X-MBX-APIKEY", "long"}}))["code"],
             -2015);
@@ -176,7 +179,7 @@ TEST_F(FakeExchangeTest, ServerClockOffsetMovesTheWindow) {
 TEST_F(FakeExchangeTest, UsedWeightHeaderOnEveryAnswerCountsPerMinute) {
   auto weight = [](const RawResult& r) { return r.response.header("X-MBX-USED-WEIGHT-1M"); };
   EXPECT_EQ(weight(get("/fapi/v1/time", {})), "1");
-  EXPECT_EQ(weight(get("/fapi/v2/account?" + signed_query(ts_query(kNow)))), "6");  // weight 5
+  EXPECT_EQ(weight(get("/fapi/v2/account?" + signed_query(ts_query(kNow)))), "6");            // weight 5
   EXPECT_EQ(weight(get("/fapi/v2/account?" + signed_query(ts_query(kNow - 99'999)))), "11");  // refusals count too
   EXPECT_EQ(weight(get("/no/such/path", {})), "12");
   EXPECT_EQ(exchange.used_weight(), 12u);
@@ -217,8 +220,7 @@ TEST_F(FakeExchangeTest, ScriptedRateLimitBanAndFirewallAnswers) {
 
   EXPECT_EQ(get("/fapi/v1/time", {}).response.status, 200u);  // scripts used up
 
-  EXPECT_NE(rate_limited_answer(Market::spot, 1).body.find("request weight per 1 MINUTE"),
-            std::string::npos);
+  EXPECT_NE(rate_limited_answer(Market::spot, 1).body.find("request weight per 1 MINUTE"), std::string::npos);
 }
 
 TEST_F(FakeExchangeTest, ScriptedDropThenRecovery) {
@@ -230,14 +232,15 @@ TEST_F(FakeExchangeTest, ScriptedDropThenRecovery) {
 }
 
 TEST_F(FakeExchangeTest, RegistryEndpointsGetVerifiedCallsAndMandatoryParameters) {
-  exchange.add_endpoint({"POST", "/fapi/v1/order", Security::signed_request, 0, {"symbol", "side"},
-                         [](const ExchangeCall& c) {
-                           EXPECT_EQ(c.market, Market::futures);
-                           EXPECT_EQ(c.api_key, kKey);
-                           return Response::json(200, nlohmann::json{{"symbol", *c.param("symbol")}}.dump());
+  exchange.add_endpoint(
+      {"POST", "/fapi/v1/order", Security::signed_request, 0, {"symbol", "side"}, [](const ExchangeCall& c) {
+         EXPECT_EQ(c.market, Market::futures);
+         EXPECT_EQ(c.api_key, kKey);
+         return Response::json(200, nlohmann::json{{"symbol", *c.param("symbol")}}.dump());
+       }});
+  exchange.add_endpoint({"POST", "/fapi/v1/listenKey", Security::api_key, 1, {}, [](const ExchangeCall&) {
+                           return Response::json(200, R"({"listenKey":"abc"})");
                          }});
-  exchange.add_endpoint({"POST", "/fapi/v1/listenKey", Security::api_key, 1, {},
-                         [](const ExchangeCall&) { return Response::json(200, R"({"listenKey":"abc"})"); }});
 
   auto missing = client.send("POST", "/fapi/v1/order?" + signed_query("symbol=BTCUSDT&" + ts_query(kNow)),
                              {{"X-MBX-APIKEY", kKey}});

@@ -39,8 +39,8 @@ class RawClient {
  public:
   explicit RawClient(unsigned short port) : port_(port) {}
 
-  RawResult send(const std::string& method, const std::string& target,
-                 const norvane::fakes::HeaderList& headers = {}, const std::string& body = {}) {
+  RawResult send(const std::string& method, const std::string& target, const norvane::fakes::HeaderList& headers = {},
+                 const std::string& body = {}) {
     namespace http = boost::beast::http;
     RawResult result;
     if (!socket_.is_open()) {

@@ -129,8 +129,8 @@ TEST_F(EmailServiceTest, AttachmentSendRetriesTwoSecondsApart) {
 
 TEST_F(EmailServiceTest, TwoAttachmentSendFailsWithTheLastErrorAfterThreeAttempts) {
   for (int i = 0; i < 3; ++i) relay.enqueue("POST", "/api/email", "send", fakes::Response::text(502, "gw"));
-  auto result = start(service->send_email_with_two_attachments("a@b.c", "s", "b", "AA==", "one.xlsx", "Qg==",
-                                                               "two.xlsx"));
+  auto result =
+      start(service->send_email_with_two_attachments("a@b.c", "s", "b", "AA==", "one.xlsx", "Qg==", "two.xlsx"));
   for (int pause = 0; pause < 2; ++pause) {
     ASSERT_TRUE(clock->wait_for_pending(1));
     clock->advance(2s);

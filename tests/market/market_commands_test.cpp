@@ -39,8 +39,8 @@ class MarketCommands : public ::testing::Test {
     binance::install_ban_keeper(*exchange);
     auto s = core::AppState::with_defaults();
     s.binance_client = std::make_shared<binance::BinanceClient>(exchange);
-    s.order_manager = std::make_shared<platform::AsyncCell<order_manager::OrderManager>>(
-        order_manager::OrderManager(events, clock));
+    s.order_manager =
+        std::make_shared<platform::AsyncCell<order_manager::OrderManager>>(order_manager::OrderManager(events, clock));
     state = std::make_shared<const core::AppState>(std::move(s));
     dispatcher = std::make_unique<core::CommandDispatcher>(state, events, rt.executor());
     market::register_market_commands(*dispatcher, [this] { return probe; });
@@ -53,10 +53,13 @@ class MarketCommands : public ::testing::Test {
   std::future<shell::InvokeReply> start(const std::string& name, json args = json::object()) {
     auto promise = std::make_shared<std::promise<shell::InvokeReply>>();
     auto future = promise->get_future();
-    dispatcher->invoke("main", name, std::move(args), [promise](shell::InvokeReply r) { promise->set_value(std::move(r)); });
+    dispatcher->invoke("main", name, std::move(args),
+                       [promise](shell::InvokeReply r) { promise->set_value(std::move(r)); });
     return future;
   }
-  shell::InvokeReply call(const std::string& name, json args = json::object()) { return start(name, std::move(args)).get(); }
+  shell::InvokeReply call(const std::string& name, json args = json::object()) {
+    return start(name, std::move(args)).get();
+  }
   json ok(const std::string& name, json args = json::object()) {
     auto r = call(name, std::move(args));
     EXPECT_TRUE(r.ok) << name << ": " << r.error;
@@ -139,8 +142,9 @@ TEST_F(MarketCommands, MarketOfTheSingleReads) {
   EXPECT_TRUE(logs.contains("🎯🎯🎯 get_binance_ticker: Market type set edildi: Spot"));
   EXPECT_TRUE(shared_cache().empty());
   // Only the exact upper-case text is the special symbol.
-  EXPECT_EQ(error("get_binance_ticker", {{"symbol", "usdttry"}}),
-            R"(Failed to get ticker: Ticker API request failed: 400 Bad Request {"code":-1121,"msg":"Invalid symbol."})");
+  EXPECT_EQ(
+      error("get_binance_ticker", {{"symbol", "usdttry"}}),
+      R"(Failed to get ticker: Ticker API request failed: 400 Bad Request {"code":-1121,"msg":"Invalid symbol."})");
 }
 
 TEST_F(MarketCommands, SingleTickerReadsTextOnlyAndNeverFailsOnContent) {
@@ -161,7 +165,8 @@ TEST_F(MarketCommands, SingleTickerFailures) {
   const std::string e = error("get_futures_ticker", {{"symbol", "BTCUSDT"}});
   EXPECT_EQ(e, "Failed to get futures ticker: Ticker API request failed: 429 Too Many Requests " + limited);
   EXPECT_TRUE(exchange->is_banned.load());
-  EXPECT_TRUE(error("get_binance_ticker", {{"symbol", "BTCUSDT"}}).starts_with("Failed to get ticker: 🚫 SYSTEM BANNED!"));
+  EXPECT_TRUE(
+      error("get_binance_ticker", {{"symbol", "BTCUSDT"}}).starts_with("Failed to get ticker: 🚫 SYSTEM BANNED!"));
   exchange->is_banned.store(false);
 
   fake.enqueue("GET", kFuturesTicker, Response::json(200, "not json"));
@@ -207,8 +212,9 @@ TEST_F(MarketCommands, AllTickersFallBackToTheCacheCopyOnEveryFailure) {
   json answer = ok("get_all_binance_tickers");
   EXPECT_EQ(answer.size(), 1u);
   EXPECT_TRUE(answer.contains("ETHUSDT"));
-  EXPECT_TRUE(logs.contains("Failed to fetch all tickers via REST, falling back to cache: All tickers API request "
-                            "failed: 500 Internal Server Error boom"));
+  EXPECT_TRUE(
+      logs.contains("Failed to fetch all tickers via REST, falling back to cache: All tickers API request "
+                    "failed: 500 Internal Server Error boom"));
   fake.enqueue("GET", kFuturesTicker, Response::json(200, "[1,"));
   EXPECT_EQ(ok("get_all_binance_tickers").size(), 1u);
 
@@ -261,15 +267,16 @@ TEST_F(MarketCommands, KlineRowsAndFailures) {
   fake.enqueue("GET", kKlines, Response::json(200, R"([[1,"1","2","0.5","1.5","9",2,"0",0,"0","0"],
       [1,2,3,4,5,6,7,"0",0,"0","0","0"], [3,"1","2","0.5","1.5","9",4,"0",0,"0","0","0"]])"));
   const json rows = ok("get_binance_klines", {{"symbol", "ETHUSDT"}, {"interval", "1m"}, {"limit", 3}});
-  ASSERT_EQ(rows.size(), 2u);  // the 11-element row is skipped
+  ASSERT_EQ(rows.size(), 2u);           // the 11-element row is skipped
   EXPECT_EQ(rows[0].at("close"), 0.0);  // prices as numbers read as 0
   EXPECT_EQ(rows[0].at("closeTime"), 7);
   EXPECT_EQ(rows[1].at("high"), 2.0);
   fake.enqueue("GET", kKlines, Response::json(200, R"([[1,"1","2","0.5","1.5","9",2,"0",0,"0","0"]])"));
   EXPECT_EQ(ok("get_binance_klines", {{"symbol", "ETHUSDT"}, {"interval", "1m"}, {"limit", 1}}), json::array());
 
-  EXPECT_EQ(error("get_binance_klines", {{"symbol", "USDTTRY"}, {"interval", "1m"}, {"limit", 3}}),
-            R"(Failed to get klines: Klines API request failed: 400 Bad Request {"code":-1121,"msg":"Invalid symbol."})");
+  EXPECT_EQ(
+      error("get_binance_klines", {{"symbol", "USDTTRY"}, {"interval", "1m"}, {"limit", 3}}),
+      R"(Failed to get klines: Klines API request failed: 400 Bad Request {"code":-1121,"msg":"Invalid symbol."})");
   // Query values are percent-encoded: an interval cannot add a parameter.
   (void)error("get_binance_klines", {{"symbol", "ETHUSDT"}, {"interval", "1m&limit=1"}, {"limit", 3}});
   EXPECT_EQ(fake.requests("GET", kKlines).back().query, "symbol=ETHUSDT&interval=1m%26limit%3D1&limit=3");
@@ -371,7 +378,8 @@ TEST_F(MarketCommands, ConnectionTestProbesInOrderUntilOneSucceeds) {
   EXPECT_FALSE(exchange->is_banned.load());  // never the ban handler
   EXPECT_TRUE(logs.contains("❌ Tüm endpoint'ler başarısız - internet yok"));
   bool transport_logged = false;
-  for (const auto& line : logs.lines()) transport_logged = transport_logged || line.find("⚠️ Endpoint 3 başarısız: ") != std::string::npos;
+  for (const auto& line : logs.lines())
+    transport_logged = transport_logged || line.find("⚠️ Endpoint 3 başarısız: ") != std::string::npos;
   EXPECT_TRUE(transport_logged);
 }
 

@@ -17,7 +17,8 @@ class OrderChanges : public TradingFixture {
  protected:
   OrderChanges() {
     orders::register_order_change_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
-    for (auto [symbol, price] : {std::pair{"BTCUSDT", 100000.0}, std::pair{"ETHUSDT", 4000.0}}) book().set_price(symbol, price);
+    for (auto [symbol, price] : {std::pair{"BTCUSDT", 100000.0}, std::pair{"ETHUSDT", 4000.0}})
+      book().set_price(symbol, price);
   }
   std::uint64_t rest(Market m, const char* symbol, const char* side, double price, double qty) {
     return book().place(kAlice.apiKey, m, NewOrder{symbol, side, price, qty}).order_id;
@@ -38,12 +39,14 @@ TEST_F(OrderChanges, CancelSendsItsQueryToTheMarketItWasGiven) {
   const auto s = rest(Market::spot, "ETHUSDT", "BUY", 3000, 0.01);
   const auto ts = now_ms();
 
-  EXPECT_EQ(ok("cancel_futures_order", {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"orderId", f}})["status"], "CANCELED");
+  EXPECT_EQ(ok("cancel_futures_order", {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"orderId", f}})["status"],
+            "CANCELED");
   EXPECT_EQ(sent("DELETE", "/fapi/v1/order"),
             fmt::format("symbol=BTCUSDT&orderId={}&timestamp={}&recvWindow=5000", f, ts));
   // Spot by argument while the shared client stays on futures; recvWindow is 5000 here too.
   ok("cancel_futures_order", {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", s}, {"marketType", "spot"}});
-  EXPECT_EQ(sent("DELETE", "/api/v3/order"), fmt::format("symbol=ETHUSDT&orderId={}&timestamp={}&recvWindow=5000", s, ts));
+  EXPECT_EQ(sent("DELETE", "/api/v3/order"),
+            fmt::format("symbol=ETHUSDT&orderId={}&timestamp={}&recvWindow=5000", s, ts));
   EXPECT_EQ(status(Market::futures, f), OrderStatus::CANCELED);
   EXPECT_EQ(status(Market::spot, s), OrderStatus::CANCELED);
   EXPECT_EQ(run(shared().get_market_type()), "futures");
@@ -84,9 +87,9 @@ TEST_F(OrderChanges, BulkCountsDeletionsListsFailuresAndRefusesABadItemBeforeThe
   EXPECT_TRUE(r["failures"][0]["error"].get<std::string>().starts_with("Order cancellation failed: 400"));
 
   keys.lookups.clear();
-  for (const auto& bad : {nlohmann::json{{"symbol", "BTCUSDT"}, {"orderId", "1"}},
-                          nlohmann::json{{"symbol", "BTCUSDT"}, {"orderId", -1}},
-                          nlohmann::json{{"symbol", "BTC&x=1"}, {"orderId", 1}}, nlohmann::json("BTCUSDT")}) {
+  for (const auto& bad :
+       {nlohmann::json{{"symbol", "BTCUSDT"}, {"orderId", "1"}}, nlohmann::json{{"symbol", "BTCUSDT"}, {"orderId", -1}},
+        nlohmann::json{{"symbol", "BTC&x=1"}, {"orderId", 1}}, nlohmann::json("BTCUSDT")}) {
     const auto out = call("cancel_futures_orders_bulk", {{"userCode", "alice"}, {"orders", {bad}}});
     EXPECT_FALSE(out.ok) << bad.dump();
   }
@@ -160,13 +163,14 @@ TEST_F(OrderChanges, PanicCloseOfPositionsFlattensHedgeAndOneWayAccounts) {
   book().set_position(kAlice.apiKey, "BTCUSDT", "SHORT", -0.2, 99000);
   book().set_position(kAlice.apiKey, "ETHUSDT", "LONG", 1.0, 3900);
   EXPECT_EQ(ok("panic_close_all_positions",
-                {{"userCode", "alice"}, {"marketType", "futures"}, {"side", "short"}, {"symbol", "btc"}}),
+               {{"userCode", "alice"}, {"marketType", "futures"}, {"side", "short"}, {"symbol", "btc"}}),
             1);
   EXPECT_NE(sent("POST", "/fapi/v1/order").find("side=BUY&type=MARKET&quantity=0.2&positionSide=SHORT"),
             std::string::npos);
   EXPECT_EQ(ok("panic_close_all_positions", {{"userCode", "alice"}, {"marketType", "futures"}}), 2);
   for (const auto& p : book().positions(kAlice.apiKey)) EXPECT_EQ(p.amount, 0) << p.symbol << p.position_side;
-  for (const auto& r : fake.requests("POST", "/fapi/v1/order")) EXPECT_EQ(r.query.find("reduceOnly"), std::string::npos);
+  for (const auto& r : fake.requests("POST", "/fapi/v1/order"))
+    EXPECT_EQ(r.query.find("reduceOnly"), std::string::npos);
 
   book().set_dual_side(kBob.apiKey, false);
   book().set_position(kBob.apiKey, "ETHUSDT", "BOTH", -0.3, 4100);
@@ -197,26 +201,37 @@ TEST_F(OrderChanges, PanicCloseOnSpotSellsEveryNonStableBalanceFlooredToTheStep)
 TEST_F(OrderChanges, AmendSendsASortedQueryAndNothingOnUnreadableRules) {
   const auto id = rest(Market::futures, "BTCUSDT", "BUY", 90000, 0.01);
   const auto ts = now_ms();
-  ok("modify_futures_order", {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"orderId", id}, {"side", "buy"},
-                              {"price", 91000.123}, {"quantity", 0.0204}, {"positionSide", " both "},
+  ok("modify_futures_order", {{"userCode", "alice"},
+                              {"symbol", "BTCUSDT"},
+                              {"orderId", id},
+                              {"side", "buy"},
+                              {"price", 91000.123},
+                              {"quantity", 0.0204},
+                              {"positionSide", " both "},
                               {"newClientOrderId", " my-1 "}});
-  EXPECT_EQ(sent("PUT", "/fapi/v1/order"),
-            fmt::format("newClientOrderId=my-1&orderId={}&positionSide=BOTH&price=91000.1&quantity=0.02&recvWindow=5000&"
-                        "side=BUY&symbol=BTCUSDT&timestamp={}",
-                        id, ts));
+  EXPECT_EQ(
+      sent("PUT", "/fapi/v1/order"),
+      fmt::format("newClientOrderId=my-1&orderId={}&positionSide=BOTH&price=91000.1&quantity=0.02&recvWindow=5000&"
+                  "side=BUY&symbol=BTCUSDT&timestamp={}",
+                  id, ts));
   EXPECT_DOUBLE_EQ(book().order(kAlice.apiKey, Market::futures, id)->price, 91000.1);
 
   const auto gone = rest(Market::futures, "ETHUSDT", "BUY", 3900, 0.5);
   book().cancel(kAlice.apiKey, Market::futures, gone);
-  EXPECT_NE(error("modify_futures_order", {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", gone},
-                                           {"side", "BUY"}, {"price", 3900}, {"quantity", 0.5}})
+  EXPECT_NE(error("modify_futures_order", {{"userCode", "alice"},
+                                           {"symbol", "ETHUSDT"},
+                                           {"orderId", gone},
+                                           {"side", "BUY"},
+                                           {"price", 3900},
+                                           {"quantity", 0.5}})
                 .find("Failed to modify order: Order modify single-call failed: 400 Bad Request"),
             std::string::npos);
 
   fake.clear_requests();
   fake.set_exchange_info_body(Market::futures, "not json");
-  const auto e = error("modify_futures_order", {{"userCode", "alice"}, {"symbol", "LTCUSDT"}, {"orderId", id},
-                                                {"side", "BUY"}, {"price", 90}, {"quantity", 1}});
+  const auto e = error(
+      "modify_futures_order",
+      {{"userCode", "alice"}, {"symbol", "LTCUSDT"}, {"orderId", id}, {"side", "BUY"}, {"price", 90}, {"quantity", 1}});
   EXPECT_TRUE(e.starts_with("Failed to modify order: Symbol rules unavailable for LTCUSDT: ")) << e;
   EXPECT_TRUE(fake.requests("PUT", "/fapi/v1/order").empty());
 }
@@ -224,17 +239,27 @@ TEST_F(OrderChanges, AmendSendsASortedQueryAndNothingOnUnreadableRules) {
 TEST_F(OrderChanges, SpotAmendIsACancelReplaceThatStopsOnAFailedCancel) {
   book().set_balance(kAlice.apiKey, Market::spot, "USDT", 1000);
   const auto id = rest(Market::spot, "ETHUSDT", "BUY", 3000, 0.01);
-  const auto r = ok("modify_futures_order", {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", id},
-                                             {"side", "BUY"}, {"price", 3100}, {"quantity", 0.01},
-                                             {"positionSide", "LONG"}, {"marketType", "spot"}});
+  const auto r = ok("modify_futures_order", {{"userCode", "alice"},
+                                             {"symbol", "ETHUSDT"},
+                                             {"orderId", id},
+                                             {"side", "BUY"},
+                                             {"price", 3100},
+                                             {"quantity", 0.01},
+                                             {"positionSide", "LONG"},
+                                             {"marketType", "spot"}});
   EXPECT_EQ(r["newOrderResult"], "SUCCESS");
   const auto q = sent("POST", "/api/v3/order/cancelReplace");
   EXPECT_TRUE(q.starts_with(fmt::format("cancelOrderId={}&cancelReplaceMode=STOP_ON_FAILURE&price=", id))) << q;
   EXPECT_EQ(q.find("positionSide"), std::string::npos);
   EXPECT_EQ(status(Market::spot, id), OrderStatus::CANCELED);
 
-  const auto e = error("modify_futures_order", {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", id},
-                                                {"side", "BUY"}, {"price", 3100}, {"quantity", 0.01}, {"marketType", "spot"}});
+  const auto e = error("modify_futures_order", {{"userCode", "alice"},
+                                                {"symbol", "ETHUSDT"},
+                                                {"orderId", id},
+                                                {"side", "BUY"},
+                                                {"price", 3100},
+                                                {"quantity", 0.01},
+                                                {"marketType", "spot"}});
   EXPECT_NE(e.find("-2022"), std::string::npos) << e;
   EXPECT_NE(e.find("NOT_ATTEMPTED"), std::string::npos) << e;
   EXPECT_EQ(book().open_orders(kAlice.apiKey, Market::spot).size(), 1u);
@@ -243,14 +268,20 @@ TEST_F(OrderChanges, SpotAmendIsACancelReplaceThatStopsOnAFailedCancel) {
 TEST_F(OrderChanges, MarketOrderSendsPositionSideOrReduceOnlyNeverBoth) {
   book().set_dual_side(kAlice.apiKey, true);
   run(shared().set_market_type("spot"));
-  ok("create_futures_market_order", {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"side", "buy"},
-                                     {"quantity", 0.001}, {"positionSide", "LONG"}, {"reduceOnly", true}});
-  EXPECT_EQ(sent("POST", "/fapi/v1/order"),
-            fmt::format("symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.001&positionSide=LONG&timestamp={}&recvWindow=5000",
-                        now_ms()));
+  ok("create_futures_market_order", {{"userCode", "alice"},
+                                     {"symbol", "BTCUSDT"},
+                                     {"side", "buy"},
+                                     {"quantity", 0.001},
+                                     {"positionSide", "LONG"},
+                                     {"reduceOnly", true}});
+  EXPECT_EQ(
+      sent("POST", "/fapi/v1/order"),
+      fmt::format("symbol=BTCUSDT&side=BUY&type=MARKET&quantity=0.001&positionSide=LONG&timestamp={}&recvWindow=5000",
+                  now_ms()));
   EXPECT_EQ(run(shared().get_market_type()), "futures");
-  EXPECT_FALSE(call("create_futures_market_order", {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"side", "HOLD"},
-                                                    {"quantity", 1}}).ok);
+  EXPECT_FALSE(call("create_futures_market_order",
+                    {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"side", "HOLD"}, {"quantity", 1}})
+                   .ok);
 }
 
 TEST(SymbolMatches, CaseAndOneUsdtSuffix) {
@@ -269,7 +300,8 @@ namespace {
 TEST_F(OrderChanges, GetOrderReadsTheMarketItWasGiven) {
   book().set_balance(kAlice.apiKey, Market::spot, "USDT", 1000);
   const auto s = rest(Market::spot, "ETHUSDT", "BUY", 3000, 0.01);
-  EXPECT_EQ(ok("get_futures_order", {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", s}, {"marketType", "spot"}})["status"],
+  EXPECT_EQ(ok("get_futures_order",
+               {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", s}, {"marketType", "spot"}})["status"],
             "NEW");
   EXPECT_EQ(fake.requests("GET", "/api/v3/order").size(), 1u);
   EXPECT_FALSE(call("get_futures_order", {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", s}}).ok);

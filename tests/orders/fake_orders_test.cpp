@@ -28,8 +28,8 @@ class FakeOrders : public OrderFixture {
 TEST_F(FakeOrders, RefusesWhatTheExchangeRefuses) {
   using P = binance::QueryParams;
   auto order = [](std::string symbol, std::string price, std::string qty) {
-    return P{{"symbol", symbol}, {"side", "BUY"}, {"type", "LIMIT"}, {"timeInForce", "GTC"},
-             {"price", price},   {"quantity", qty}};
+    return P{{"symbol", symbol},     {"side", "BUY"},  {"type", "LIMIT"},
+             {"timeInForce", "GTC"}, {"price", price}, {"quantity", qty}};
   };
   auto with = [](P p, std::string k, std::string v) {
     for (auto& [name, value] : p)

@@ -14,8 +14,8 @@ class OrderFixture : public TradingFixture {
  protected:
   OrderFixture() {
     core::AppState s = *state;
-    s.order_manager = std::make_shared<platform::AsyncCell<order_manager::OrderManager>>(
-        order_manager::OrderManager(nullptr, clock));
+    s.order_manager =
+        std::make_shared<platform::AsyncCell<order_manager::OrderManager>>(order_manager::OrderManager(nullptr, clock));
     state = std::make_shared<const core::AppState>(std::move(s));
     dispatcher = std::make_unique<core::CommandDispatcher>(state, events, rt.executor());
     trading::register_trading_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
@@ -29,8 +29,12 @@ class OrderFixture : public TradingFixture {
 
   // A smart order outside the volume guard (tracked symbol) for alice.
   static nlohmann::json smart(std::string symbol, std::string direction, double quantity, double price) {
-    return {{"userCode", "alice"}, {"symbol", std::move(symbol)}, {"userDirection", std::move(direction)},
-            {"quantity", quantity}, {"price", price}, {"isSymbolChecked", true}};
+    return {{"userCode", "alice"},
+            {"symbol", std::move(symbol)},
+            {"userDirection", std::move(direction)},
+            {"quantity", quantity},
+            {"price", price},
+            {"isSymbolChecked", true}};
   }
 };
 

@@ -26,7 +26,8 @@ TEST_F(Placement, EachPathSendsTheSortedQueryWithItsWindowAndClock) {
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(unsigned_query(sent[0]),
             "newClientOrderId=grid%3A1%2Fa&positionSide=LONG&price=90000&quantity=0.002&recvWindow=5000&side=BUY"
-            "&symbol=BTCUSDT&timeInForce=GTC&timestamp=" + T + "&type=LIMIT");
+            "&symbol=BTCUSDT&timeInForce=GTC&timestamp=" +
+                T + "&type=LIMIT");
   EXPECT_EQ(order["price"], "90000");
   EXPECT_EQ(order["origQty"], "0.002");
   EXPECT_EQ(order["clientOrderId"], "grid:1/a");
@@ -42,8 +43,10 @@ TEST_F(Placement, EachPathSendsTheSortedQueryWithItsWindowAndClock) {
      {{"symbol", "ETHUSDT"}, {"side", "sell"}, {"quantity", 0.5}, {"price", 4000.019}, {"positionSide", " short "}});
   sent = futures_posts();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(unsigned_query(sent[0]), "positionSide=SHORT&price=4000.02&quantity=0.5&recvWindow=5000&side=SELL"
-                                     "&symbol=ETHUSDT&timeInForce=GTC&timestamp=" + T + "&type=LIMIT");
+  EXPECT_EQ(unsigned_query(sent[0]),
+            "positionSide=SHORT&price=4000.02&quantity=0.5&recvWindow=5000&side=SELL"
+            "&symbol=ETHUSDT&timeInForce=GTC&timestamp=" +
+                T + "&type=LIMIT");
   EXPECT_EQ(fake.requests("GET", "/fapi/v1/time").size(), 1u);
   // Smart, spot: the plain path, spot server time and 10000, no position side or client id.
   fake.clear_requests();
@@ -53,10 +56,11 @@ TEST_F(Placement, EachPathSendsTheSortedQueryWithItsWindowAndClock) {
   ok("create_futures_limit_order_smart", args);
   sent = spot_posts();
   ASSERT_EQ(sent.size(), 1u);
-  EXPECT_EQ(unsigned_query(sent[0]), "price=90000.12&quantity=0.00123&recvWindow=10000&side=BUY&symbol=BTCUSDT"
-                                     "&timeInForce=GTC&timestamp=" + T + "&type=LIMIT");
+  EXPECT_EQ(unsigned_query(sent[0]),
+            "price=90000.12&quantity=0.00123&recvWindow=10000&side=BUY&symbol=BTCUSDT"
+            "&timeInForce=GTC&timestamp=" +
+                T + "&type=LIMIT");
   EXPECT_EQ(fake.requests("GET", "/api/v3/time").size(), 1u);
-
 }
 
 TEST_F(Placement, PlainPathOnFuturesUsesTheStoredOffsetAndTheAccountsMode) {
@@ -88,11 +92,16 @@ TEST_F(Placement, OneTimestampRetryAndTheExplanationOfItsRefusal) {
   const std::vector<Case> cases = {
       {{clock_body}, 2, ""},
       {{R"({"code":-1021,"msg":"Timestamp for this request was 1000ms ahead of the server's time."})"}, 2, ""},
-      {{clock_body, notional_body}, 2,
+      {{clock_body, notional_body},
+       2,
        "Failed to create smart limit order: Notional hatası: Emir nominal değeri çok küçük. Minimum $5 gereklidir. "
        "Miktar otomatik olarak düzeltildi, tekrar deneyin."},
-      {{notional_body}, 1, "Failed to create smart limit order: Order creation failed: 400 Bad Request " + notional_body},
-      {{clock_body, clock_body}, 2, "Failed to create smart limit order: Order creation failed: 400 Bad Request " + clock_body},
+      {{notional_body},
+       1,
+       "Failed to create smart limit order: Order creation failed: 400 Bad Request " + notional_body},
+      {{clock_body, clock_body},
+       2,
+       "Failed to create smart limit order: Order creation failed: 400 Bad Request " + clock_body},
   };
   double price = 80000;
   for (const auto& c : cases) {
@@ -173,9 +182,9 @@ TEST_F(Placement, SmartPositionSideFollowsTheFakesPositions) {
     std::string sent;  // empty: refused by the one-way account
   };
   const std::vector<Case> cases = {
-      {true, "BUY", std::nullopt, 0, -2, "SHORT"},  {true, "BUY", std::nullopt, 0, 0, "LONG"},
-      {true, "SATIŞ", std::nullopt, 1, 0, "LONG"},   {true, "SELL", std::nullopt, 0, 0, "SHORT"},
-      {true, "BUY", "short", 0, 0, "LONG"},          {true, "BUY", " LONG", 0, 0, "LONG"},
+      {true, "BUY", std::nullopt, 0, -2, "SHORT"}, {true, "BUY", std::nullopt, 0, 0, "LONG"},
+      {true, "SATIŞ", std::nullopt, 1, 0, "LONG"}, {true, "SELL", std::nullopt, 0, 0, "SHORT"},
+      {true, "BUY", "short", 0, 0, "LONG"},        {true, "BUY", " LONG", 0, 0, "LONG"},
       {false, "BUY", std::nullopt, 0, 0, ""},
   };
   double price = 70000;

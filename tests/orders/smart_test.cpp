@@ -24,8 +24,8 @@ TEST_F(Smart, StepsRefuseOrPlaceAsTheyShould) {
     std::string text;  // empty: placed
   };
   auto guarded = [](double quantity) {
-    return nlohmann::json{{"userCode", "alice"}, {"symbol", "XRPUSDT"}, {"userDirection", "BUY"},
-                          {"quantity", quantity}, {"price", 2.4},      {"upperVolumeLimit", 50}};
+    return nlohmann::json{{"userCode", "alice"},  {"symbol", "XRPUSDT"}, {"userDirection", "BUY"},
+                          {"quantity", quantity}, {"price", 2.4},        {"upperVolumeLimit", 50}};
   };
   auto unlimited = guarded(6.75);  // 16.2 USDT against the buy default of 160
   unlimited.erase("upperVolumeLimit");
@@ -93,7 +93,7 @@ TEST_F(Smart, RepeatsWithinThreeSecondsAndWithinTheBandAreDropped) {
     bool placed;
   };
   const std::vector<Step> steps = {
-      {0ms, 100, true},      {1000ms, 100.29, false}, {500ms, 100.5, true},  // 100.5 replaces the entry
+      {0ms, 100, true},       {1000ms, 100.29, false}, {500ms, 100.5, true},  // 100.5 replaces the entry
       {1000ms, 100.6, false}, {2100ms, 100.5, true},                          // 3.1 s after 100.5
   };
   std::size_t placed = 0;
@@ -122,8 +122,9 @@ TEST_F(Smart, FailedAttemptsLeaveNoRepeatBehind) {
   // A refused order: the same order a moment later is placed, not answered with order id 0.
   fake.enqueue("POST", "/fapi/v1/order",
                fakes::Response::json(400, R"({"code":-2019,"msg":"Margin is insufficient."})"));
-  EXPECT_EQ(error("create_futures_limit_order_smart", smart("BTCUSDT", "BUY", 0.05, 100)),
-            R"(Failed to create smart limit order: Order creation failed: 400 Bad Request {"code":-2019,"msg":"Margin is insufficient."})");
+  EXPECT_EQ(
+      error("create_futures_limit_order_smart", smart("BTCUSDT", "BUY", 0.05, 100)),
+      R"(Failed to create smart limit order: Order creation failed: 400 Bad Request {"code":-2019,"msg":"Margin is insufficient."})");
   advance(500ms);
   const auto order = ok("create_futures_limit_order_smart", smart("BTCUSDT", "BUY", 0.05, 100));
   EXPECT_NE(order["orderId"], 0);
@@ -133,13 +134,15 @@ TEST_F(Smart, FailedAttemptsLeaveNoRepeatBehind) {
   fake.clear_requests();
   fake.add_api_key("x", "y");
   const auto text = error("create_futures_limit_order_smart", smart("NOPEUSDT", "BUY", 0.5, 100));
-  EXPECT_EQ(text, "Failed to create smart limit order: Symbol rules unavailable for NOPEUSDT: Symbol NOPEUSDT not "
-                  "found in exchange info");
+  EXPECT_EQ(text,
+            "Failed to create smart limit order: Symbol rules unavailable for NOPEUSDT: Symbol NOPEUSDT not "
+            "found in exchange info");
   EXPECT_TRUE(futures_posts().empty());
   keys.legacy = kAlice;
-  EXPECT_EQ(error("create_futures_limit_order", {{"symbol", "NOPEUSDT"}, {"side", "BUY"}, {"quantity", 0.5}, {"price", 100}}),
-            "Failed to create limit order: Order creation failed: Symbol rules unavailable for NOPEUSDT: Symbol "
-            "NOPEUSDT not found in exchange info");
+  EXPECT_EQ(
+      error("create_futures_limit_order", {{"symbol", "NOPEUSDT"}, {"side", "BUY"}, {"quantity", 0.5}, {"price", 100}}),
+      "Failed to create limit order: Order creation failed: Symbol rules unavailable for NOPEUSDT: Symbol "
+      "NOPEUSDT not found in exchange info");
   EXPECT_TRUE(futures_posts().empty());
 }
 
@@ -176,8 +179,12 @@ TEST_F(Smart, InputOutsideItsPatternIsRefusedBeforeAnyRequest) {
     nlohmann::json value;
   };
   const std::vector<Case> cases = {
-      {"symbol", "BTCUSDT&type=MARKET"}, {"userDirection", "HOLD"}, {"userDirection", ""},
-      {"clientOrderId", "a b"},          {"clientOrderId", std::string(37, 'a')}, {"positionSide", "UP"},
+      {"symbol", "BTCUSDT&type=MARKET"},
+      {"userDirection", "HOLD"},
+      {"userDirection", ""},
+      {"clientOrderId", "a b"},
+      {"clientOrderId", std::string(37, 'a')},
+      {"positionSide", "UP"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
@@ -185,8 +192,9 @@ TEST_F(Smart, InputOutsideItsPatternIsRefusedBeforeAnyRequest) {
     args[c.key] = c.value;
     const auto text = error("create_futures_limit_order_smart", args);
     EXPECT_TRUE(text.starts_with(std::string("invalid args `") + c.key + "`")) << text;
-    EXPECT_EQ(text.find(c.value.is_string() && !c.value.get<std::string>().empty() ? c.value.get<std::string>() : "\x01"),
-              std::string::npos);
+    EXPECT_EQ(
+        text.find(c.value.is_string() && !c.value.get<std::string>().empty() ? c.value.get<std::string>() : "\x01"),
+        std::string::npos);
   }
   EXPECT_TRUE(fake.requests().empty());
   EXPECT_EQ(keys.lookups["alice"], 0);
@@ -198,13 +206,13 @@ TEST(OrderDedupe, InFlightEntriesAndRestoredOnes) {
   ASSERT_TRUE(first);
   EXPECT_FALSE(d.begin("K", 100.1, 10));  // in flight: a true repeat
   d.commit(*first);
-  auto other = d.begin("K", 101, 20);     // a new price replaces the placed entry
+  auto other = d.begin("K", 101, 20);  // a new price replaces the placed entry
   ASSERT_TRUE(other);
-  d.abandon(*other);                      // ... and failed: the placed one stands again
+  d.abandon(*other);  // ... and failed: the placed one stands again
   EXPECT_FALSE(d.begin("K", 100, 30));
-  EXPECT_TRUE(d.begin("K", 100, 3000));   // the window runs from the first attempt
+  EXPECT_TRUE(d.begin("K", 100, 3000));  // the window runs from the first attempt
   EXPECT_TRUE(d.begin("L", 0, 0));
-  EXPECT_TRUE(d.begin("L", 0, 1));        // a price of 0 is never a reference
+  EXPECT_TRUE(d.begin("L", 0, 1));  // a price of 0 is never a reference
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace crypto = norvane::crypto;
 
 TEST(Crypto, Sha256KnownAnswers) {
   EXPECT_EQ(crypto::hex_encode(crypto::sha256("")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(crypto::hex_encode(crypto::sha256("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(crypto::hex_encode(crypto::sha256("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(Crypto, HmacMatchesTheExchangeDocumentation) {
@@ -21,7 +22,8 @@ TEST(Crypto, HmacMatchesTheExchangeDocumentation) {
        "symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&price=0.1&recvWindow=5000&timestamp=1499827319559",
        "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71"},
       {"2b5eb11e18796d12d88f13dc27dbbd02c2cc51ff7059765ed9821957d82bb4d9",
-       "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=1&price=9000&timeInForce=GTC&recvWindow=5000&timestamp=1591702613943",
+       "symbol=BTCUSDT&side=BUY&type=LIMIT&quantity=1&price=9000&timeInForce=GTC&recvWindow=5000&timestamp="
+       "1591702613943",
        "3c661234138461fcc7a7d8746c6558c9842d4e10870d2ecbedf7777cad694af9"},
   };
   for (const auto& c : cases) EXPECT_EQ(crypto::hmac_sha256_hex(c.secret, c.payload), c.signature);
@@ -48,7 +50,8 @@ TEST(Crypto, AesGcmRoundTripAndTamperDetection) {
   other_nonce[11] ^= 1;
   EXPECT_THROW((void)crypto::aes256gcm_decrypt(key, other_nonce, ct), crypto::Error);
   EXPECT_THROW((void)crypto::aes256gcm_decrypt(key, nonce, std::span(ct).first(15)), crypto::Error);
-  EXPECT_THROW((void)crypto::aes256gcm_encrypt(std::span(key).first(16), nonce, crypto::as_bytes(plain)), crypto::Error);
+  EXPECT_THROW((void)crypto::aes256gcm_encrypt(std::span(key).first(16), nonce, crypto::as_bytes(plain)),
+               crypto::Error);
 
   // Associated data is authenticated too.
   const auto aad = crypto::as_bytes("v1");
@@ -72,7 +75,9 @@ TEST(Crypto, AesGcmKnownAnswer) {
 }
 
 TEST(Crypto, SealOpen) {
-  const auto key = crypto::sha256("host" "suffix");
+  const auto key = crypto::sha256(
+      "host"
+      "suffix");
   const auto a = crypto::seal(key, crypto::as_bytes("secret"));
   const auto b = crypto::seal(key, crypto::as_bytes("secret"));
   EXPECT_NE(a, b);  // fresh nonce each time
@@ -92,8 +97,13 @@ TEST(Crypto, Base64Table) {
   struct Case {
     const char* plain;
     const char* b64;
-  } cases[] = {{"", ""},           {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
-               {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+  } cases[] = {{"", ""},
+               {"f", "Zg=="},
+               {"fo", "Zm8="},
+               {"foo", "Zm9v"},
+               {"foob", "Zm9vYg=="},
+               {"fooba", "Zm9vYmE="},
+               {"foobar", "Zm9vYmFy"}};
   for (const auto& c : cases) {
     EXPECT_EQ(crypto::base64_encode(std::string_view(c.plain)), c.b64);
     const auto d = crypto::base64_decode(c.b64);
@@ -120,7 +130,9 @@ TEST(Crypto, UuidV4) {
     for (std::size_t i = 0; i < u.size(); ++i) {
       const char c = u[i];
       const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-      if (form[i] == 'x' ? !hex : form[i] == 'y' ? std::string_view("89ab").find(c) == std::string_view::npos : c != form[i])
+      if (form[i] == 'x'   ? !hex
+          : form[i] == 'y' ? std::string_view("89ab").find(c) == std::string_view::npos
+                           : c != form[i])
         return false;
     }
     return true;

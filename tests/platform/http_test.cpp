@@ -1,6 +1,6 @@
 // HTTP client against loopback servers on 127.0.0.1, and the pure proxy-address helpers.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -57,7 +57,8 @@ TEST(ProxyParse, AcceptsTheSupportedFormsAndRejectsTheRest) {
   };
   auto p = [](std::string scheme, std::string host, std::uint16_t port, std::optional<std::string> user = {},
               std::optional<std::string> pass = {}) {
-    return std::optional<ProxyConfig>(ProxyConfig{std::move(scheme), std::move(host), port, std::move(user), std::move(pass)});
+    return std::optional<ProxyConfig>(
+        ProxyConfig{std::move(scheme), std::move(host), port, std::move(user), std::move(pass)});
   };
   const std::vector<Case> cases = {
       {"http://10.0.0.1:8080", p("http", "10.0.0.1", 8080)},
@@ -161,7 +162,8 @@ TEST_F(HttpClientTest, SendsEachMethodWithItsBodyAndNoImplicitContentType) {
 }
 
 TEST_F(HttpClientTest, RedirectIsReturnedAsIsUnlessFollowingWasAsked) {
-  server.route("GET", "/old", [](const fr::Request&) { return fr::Response::text(302, "moved").with_header("Location", "/new"); });
+  server.route("GET", "/old",
+               [](const fr::Request&) { return fr::Response::text(302, "moved").with_header("Location", "/new"); });
   server.route("GET", "/new", [](const fr::Request&) { return fr::Response::text(200, "here"); });
 
   auto plain = HttpClient::create({});
@@ -219,8 +221,11 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
 }
 
 TEST_F(HttpClientTest, CookieStoreKeepsCookiesOnlyWhenEnabled) {
-  server.route("GET", "/login", [](const fr::Request&) { return fr::Response::text(200, "").with_header("Set-Cookie", "sid=abc; Path=/"); });
-  server.route("GET", "/me", [](const fr::Request& req) { return fr::Response::text(200, req.header("Cookie").value_or("none")); });
+  server.route("GET", "/login", [](const fr::Request&) {
+    return fr::Response::text(200, "").with_header("Set-Cookie", "sid=abc; Path=/");
+  });
+  server.route("GET", "/me",
+               [](const fr::Request& req) { return fr::Response::text(200, req.header("Cookie").value_or("none")); });
 
   HttpConfig with;
   with.cookie_store = true;
@@ -286,14 +291,15 @@ TEST_F(HttpClientTest, CancellingTheAwaitingTaskAbortsTheTransfer) {
   auto clock = std::make_shared<ManualClock>();
   auto client = HttpClient::create({});
   auto outcome = std::async(std::launch::async, [&] {
-    return rt.block_on([](std::shared_ptr<HttpClient> c, std::string u, std::shared_ptr<Clock> ck) -> Task<std::string> {
-      try {
-        co_await with_timeout(1s, c->get(u), ck);
-      } catch (const TimeoutError& e) {
-        co_return std::string(e.what());
-      }
-      co_return std::string("answered");
-    }(client, url("/hang"), clock));
+    return rt.block_on(
+        [](std::shared_ptr<HttpClient> c, std::string u, std::shared_ptr<Clock> ck) -> Task<std::string> {
+          try {
+            co_await with_timeout(1s, c->get(u), ck);
+          } catch (const TimeoutError& e) {
+            co_return std::string(e.what());
+          }
+          co_return std::string("answered");
+        }(client, url("/hang"), clock));
   });
   ASSERT_TRUE(server.wait_for_requests(1, 10s));
   ASSERT_TRUE(clock->wait_for_pending(1));
@@ -324,7 +330,8 @@ struct DownloadFile {
 
 TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileNotIntoMemory) {
   const std::string payload(3 * 1024 * 1024 + 7, 'i');
-  server.route("GET", "/big.deb", [&](const fr::Request&) { return fr::Response::text(200, payload, "application/octet-stream"); });
+  server.route("GET", "/big.deb",
+               [&](const fr::Request&) { return fr::Response::text(200, payload, "application/octet-stream"); });
   // The client's own short limits are for ordinary requests; a download is bounded by its own.
   HttpConfig config;
   config.request_timeout = 1ms;
@@ -345,7 +352,8 @@ TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileNotIntoMemory) {
 TEST_F(HttpClientTest, DownloadFailuresKeepTheirPlace) {
   auto client = HttpClient::create({});
   {
-    server.route("GET", "/missing", [](const fr::Request&) { return fr::Response::text(404, "<html>error page</html>"); });
+    server.route("GET", "/missing",
+                 [](const fr::Request&) { return fr::Response::text(404, "<html>error page</html>"); });
     DownloadFile file;
     const auto r = rt.block_on(client->download({url("/missing"), {}, file.fd, {}, {}, {}}));
     EXPECT_EQ(r.status, 404);
@@ -379,7 +387,8 @@ TEST_F(HttpClientTest, DownloadFailuresKeepTheirPlace) {
       EXPECT_STREQ(e.what(), "Bad file descriptor");
     }
   }
-  const auto e = expect_http_error(rt, client->download({"http://127.0.0.1:" + std::to_string(closed_port()) + "/x", {}, -1, {}, {}, {}}));
+  const auto e = expect_http_error(
+      rt, client->download({"http://127.0.0.1:" + std::to_string(closed_port()) + "/x", {}, -1, {}, {}, {}}));
   EXPECT_EQ(e.kind(), HttpErrorKind::connect);
 }
 

@@ -43,9 +43,8 @@ struct Book {
   static constexpr auto json_fields() { return std::tuple{json::field("orders", &Book::orders)}; }
 };
 
-const char* kOrder =
-    R"({"symbol":"BTCUSDT","orderId":18446744073709551615,"updateTime":-5,"price":"0.10",)"
-    R"("reduceOnly":true,"clientOrderId":null,"fills":[{"price":1.5,"qty":"2"}],"extra":{"x":1}})";
+const char* kOrder = R"({"symbol":"BTCUSDT","orderId":18446744073709551615,"updateTime":-5,"price":"0.10",)"
+                     R"("reduceOnly":true,"clientOrderId":null,"fills":[{"price":1.5,"qty":"2"}],"extra":{"x":1}})";
 
 std::string error_of(const std::string& text) {
   try {
@@ -73,10 +72,17 @@ TEST(JsonRead, RecordWithAllKinds) {
 }
 
 TEST(JsonRead, AliasesAreTriedInOrder) {
-  EXPECT_EQ(json::read<Order>(R"({"symbol":"A","OrderId":7,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]})").order_id, 7u);
-  EXPECT_EQ(json::read<Order>(R"({"symbol":"A","order_id":8,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]})").order_id, 8u);
+  EXPECT_EQ(json::read<Order>(R"({"symbol":"A","OrderId":7,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]})")
+                .order_id,
+            7u);
+  EXPECT_EQ(json::read<Order>(R"({"symbol":"A","order_id":8,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]})")
+                .order_id,
+            8u);
   // The primary name wins when both are present.
-  EXPECT_EQ(json::read<Order>(R"({"symbol":"A","order_id":8,"orderId":9,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]})").order_id, 9u);
+  EXPECT_EQ(json::read<Order>(
+                R"({"symbol":"A","order_id":8,"orderId":9,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]})")
+                .order_id,
+            9u);
 }
 
 TEST(JsonRead, ErrorsNameTheField) {
@@ -96,15 +102,18 @@ TEST(JsonRead, ErrorsNameTheField) {
        "orders[2].orderId: expected unsigned integer, found negative number"},
       {bad_third + R"({"symbol":"A","order_id":1.5,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]}]})",
        "orders[2].order_id: expected unsigned integer, found number with fraction or exponent"},
-      {bad_third + R"({"symbol":"A","orderId":18446744073709551616,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]}]})",
+      {bad_third +
+           R"({"symbol":"A","orderId":18446744073709551616,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]}]})",
        "orders[2].orderId: expected unsigned integer, found number with fraction or exponent"},
-      {bad_third + R"({"symbol":"A","orderId":1,"updateTime":9223372036854775808,"price":"1","reduceOnly":false,"fills":[]}]})",
+      {bad_third +
+           R"({"symbol":"A","orderId":1,"updateTime":9223372036854775808,"price":"1","reduceOnly":false,"fills":[]}]})",
        "orders[2].updateTime: expected signed 64-bit integer, found integer out of range"},
       {bad_third + R"({"symbol":5,"orderId":1,"updateTime":0,"price":"1","reduceOnly":false,"fills":[]}]})",
        "orders[2].symbol: expected string, found unsigned integer"},
       {bad_third + R"({"symbol":"A","orderId":1,"updateTime":0,"price":"1","reduceOnly":"true","fills":[]}]})",
        "orders[2].reduceOnly: expected bool, found string"},
-      {bad_third + R"({"symbol":"A","orderId":1,"updateTime":0,"price":"1","reduceOnly":false,"fills":[{"price":"1"}]}]})",
+      {bad_third +
+           R"({"symbol":"A","orderId":1,"updateTime":0,"price":"1","reduceOnly":false,"fills":[{"price":"1"}]}]})",
        "orders[2].fills[0]: missing field `qty`"},
       {R"({"orders":{}})", "orders: expected array, found object"},
       {R"([])", "expected object, found array"},
@@ -160,9 +169,8 @@ TEST(JsonWrite, RecordKeepsFieldOrderUntypedAscends) {
   o.update_time = 1;
   o.price = json::Decimal("0.10");
   o.fills = {Level{json::Decimal("2"), json::Decimal("3")}};
-  EXPECT_EQ(json::to_string(o),
-            R"({"symbol":"ETHUSDT","orderId":42,"updateTime":1,"price":"0.10","reduceOnly":false,)"
-            R"("clientOrderId":null,"fills":[{"price":"2","qty":"3"}]})");
+  EXPECT_EQ(json::to_string(o), R"({"symbol":"ETHUSDT","orderId":42,"updateTime":1,"price":"0.10","reduceOnly":false,)"
+                                R"("clientOrderId":null,"fills":[{"price":"2","qty":"3"}]})");
   EXPECT_EQ(json::dump(json::to_value(o)),
             R"({"clientOrderId":null,"fills":[{"price":"2","qty":"3"}],"orderId":42,"price":"0.10",)"
             R"("reduceOnly":false,"symbol":"ETHUSDT","updateTime":1})");
@@ -183,8 +191,13 @@ TEST(JsonWrite, DoublesAreShortestRoundTrip) {
   struct Case {
     double value;
     const char* text;
-  } cases[] = {{0.1, "0.1"}, {1e21, "1e+21"}, {5e-324, "5e-324"}, {1.0, "1.0"}, {-0.5, "-0.5"},
-               {123456.789, "123456.789"}, {0.30000000000000004, "0.30000000000000004"}};
+  } cases[] = {{0.1, "0.1"},
+               {1e21, "1e+21"},
+               {5e-324, "5e-324"},
+               {1.0, "1.0"},
+               {-0.5, "-0.5"},
+               {123456.789, "123456.789"},
+               {0.30000000000000004, "0.30000000000000004"}};
   for (const auto& c : cases) {
     const std::string s = json::dump(json::Value(c.value));
     EXPECT_EQ(s, c.text);
@@ -194,7 +207,10 @@ TEST(JsonWrite, DoublesAreShortestRoundTrip) {
 }
 
 TEST(JsonWrite, InvalidUtf8IsReplacedNotThrown) {
-  EXPECT_EQ(json::dump(json::Value(std::string("a\xff" "b"))), "\"a\xEF\xBF\xBD" "b\"");
+  EXPECT_EQ(json::dump(json::Value(std::string("a\xff"
+                                               "b"))),
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(JsonObjectReader, HandWrittenReading) {
@@ -212,7 +228,8 @@ TEST(JsonObjectReader, HandWrittenReading) {
 }
 
 TEST(JsonDecimal, Texts) {
-  for (const char* ok : {"0", "-1", "1.", ".5", "0.00100000", "1e-8", "2E+3"}) EXPECT_TRUE(json::Decimal::is_decimal_text(ok)) << ok;
+  for (const char* ok : {"0", "-1", "1.", ".5", "0.00100000", "1e-8", "2E+3"})
+    EXPECT_TRUE(json::Decimal::is_decimal_text(ok)) << ok;
   for (const char* bad : {"", "-", ".", "1e", "1,5", " 1", "0x10", "NaN", "inf", "1.2.3"})
     EXPECT_FALSE(json::Decimal::is_decimal_text(bad)) << bad;
   EXPECT_DOUBLE_EQ(json::Decimal("0.25").to_double(), 0.25);

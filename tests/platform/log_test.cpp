@@ -76,12 +76,15 @@ TEST_F(LogTest, LineFormatOnStderr) {
   const std::string text = err.text();
   const auto nl = text.find('\n');
   ASSERT_NE(nl, std::string::npos) << text;
-  EXPECT_TRUE(stamped(std::string_view(text).substr(0, nl), "WARN norvane::binance] ⚠️ HIGH API WEIGHT USAGE: 2100 / 2400")) << text;
+  EXPECT_TRUE(
+      stamped(std::string_view(text).substr(0, nl), "WARN norvane::binance] ⚠️ HIGH API WEIGHT USAGE: 2100 / 2400"))
+      << text;
   EXPECT_TRUE(stamped(std::string_view(text).substr(nl + 1), "INFO norvane::binance] ℹ️ çalışıyor\n")) << text;
 }
 
 TEST_F(LogTest, DirectivesSetPerTargetLevels) {
-  const auto d = nlog::parse_directives(" norvane=info, norvane::binance=ERROR ,norvane::order_manager=trace,debug,bogus=loud,=info");
+  const auto d = nlog::parse_directives(
+      " norvane=info, norvane::binance=ERROR ,norvane::order_manager=trace,debug,bogus=loud,=info");
   ASSERT_TRUE(d.bare.has_value());
   EXPECT_EQ(*d.bare, nlog::Level::Debug);
   EXPECT_EQ(d.rejected, (std::vector<std::string>{"bogus=loud", "=info"}));
@@ -90,11 +93,11 @@ TEST_F(LogTest, DirectivesSetPerTargetLevels) {
     nlog::Level level;
   } cases[] = {
       {"norvane", nlog::Level::Info},
-      {"norvane::first_run", nlog::Level::Info},             // covered by its parent
-      {"norvane::binance", nlog::Level::Error},              // the longer directive wins
+      {"norvane::first_run", nlog::Level::Info},  // covered by its parent
+      {"norvane::binance", nlog::Level::Error},   // the longer directive wins
       {"norvane::binance::ws", nlog::Level::Error},
       {"norvane::order_manager", nlog::Level::Trace},
-      {"norvane_other", nlog::Level::Warn},                  // a prefix only counts at a "::" boundary
+      {"norvane_other", nlog::Level::Warn},  // a prefix only counts at a "::" boundary
       {"hyper", nlog::Level::Warn},
   };
   for (const auto& c : cases) EXPECT_EQ(d.level_for(c.target, nlog::Level::Warn), c.level) << c.target;

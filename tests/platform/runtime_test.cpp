@@ -91,14 +91,14 @@ TEST_F(RuntimeTest, ClockReportsWallTimeAndEpochMilliseconds) {
 TEST_F(RuntimeTest, WithTimeoutThrowsNamingTheLimitAndCancelsTheTask) {
   auto inner_cancelled = std::make_shared<std::atomic<bool>>(false);
   auto result = start(rt, with_timeout(3s, [](std::shared_ptr<std::atomic<bool>> flag) -> Task<int> {
-    try {
-      co_await sleep_for(10s);
-    } catch (const boost::system::system_error&) {
-      *flag = true;
-      throw;
-    }
-    co_return 1;
-  }(inner_cancelled)));
+                        try {
+                          co_await sleep_for(10s);
+                        } catch (const boost::system::system_error&) {
+                          *flag = true;
+                          throw;
+                        }
+                        co_return 1;
+                      }(inner_cancelled)));
   ASSERT_TRUE(clock->wait_for_pending(2));
   clock->advance(3s);
   try {
@@ -114,18 +114,18 @@ TEST_F(RuntimeTest, WithTimeoutThrowsNamingTheLimitAndCancelsTheTask) {
 
 TEST_F(RuntimeTest, WithTimeoutPassesValuesAndFailuresThroughWithoutWaitingForTheLimit) {
   auto value = start(rt, with_timeout(3s, []() -> Task<std::string> {
-    co_await sleep_for(1s);
-    co_return "ok";
-  }()));
+                       co_await sleep_for(1s);
+                       co_return "ok";
+                     }()));
   ASSERT_TRUE(clock->wait_for_pending(2));
   clock->advance(1s);
   EXPECT_EQ(value.get(), "ok");
 
   // A task failing at once must not be held back until the limit.
   auto failure = start(rt, with_timeout(3s, []() -> Task<void> {
-    co_await yield();
-    throw std::runtime_error("boom");
-  }()));
+                         co_await yield();
+                         throw std::runtime_error("boom");
+                       }()));
   EXPECT_THROW(failure.get(), std::runtime_error);
   EXPECT_EQ(clock->pending(), 0u);
 }
@@ -157,9 +157,9 @@ TEST_F(RuntimeTest, IntervalTicksAtOnceThenOncePerPeriodAndCatchesUpMissedTicks)
 TEST_F(RuntimeTest, BlockOnReturnsRethrowsAndRefusesRuntimeThreads) {
   EXPECT_EQ(rt.block_on([]() -> Task<int> { co_return 42; }()), 42);
   EXPECT_THROW(rt.block_on([]() -> Task<void> {
-                 co_await yield();
-                 throw std::invalid_argument("bad");
-               }()),
+    co_await yield();
+    throw std::invalid_argument("bad");
+  }()),
                std::invalid_argument);
   auto from_inside = start(rt, [](Runtime& r) -> Task<bool> {
     try {
@@ -252,9 +252,7 @@ TEST_F(RuntimeTest, SemaphoreHandsOutAtMostItsPermitsInArrivalOrder) {
 TEST_F(RuntimeTest, CancelledSemaphoreWaitTakesNoPermit) {
   Semaphore sem(1);
   auto held = sem.try_acquire();
-  auto waited = start(rt, with_timeout(1s, [](Semaphore& s) -> Task<void> {
-    auto p = co_await s.acquire();
-  }(sem)));
+  auto waited = start(rt, with_timeout(1s, [](Semaphore& s) -> Task<void> { auto p = co_await s.acquire(); }(sem)));
   ASSERT_TRUE(clock->wait_for_pending(1));
   clock->advance(1s);
   EXPECT_THROW(waited.get(), TimeoutError);

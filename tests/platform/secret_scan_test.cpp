@@ -19,10 +19,8 @@ std::string reference_redact(const std::string& text, const std::vector<std::str
   }
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!hidden[i])
-      out += text[i];
-    else if (i == 0 || !hidden[i - 1])
-      out += "***";
+    if (!hidden[i]) out += text[i];
+    else if (i == 0 || !hidden[i - 1]) out += "***";
   }
   return out;
 }

@@ -1,5 +1,5 @@
-#include "platform/dotenv.hpp"
 #include "platform/settings.hpp"
+#include "platform/dotenv.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -76,11 +76,17 @@ TEST(Dotenv, ParsesTheUsualForms) {
       "EMPTY=\n"
       "WIN=crlf\r\n"
       "URL=http://127.0.0.1:8080/x?y=1\n");
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"PLAIN", "value"},         {"SPACED", "padded value"},     {"EXPORTED", "yes"},
-      {"COMMENTED", "abc"},       {"HASH", "abc#notcomment"},     {"SINGLE", "lit $HOME \\n"},
-      {"DOUBLE", "a\nb \"q\" \\"}, {"MULTI", "line1\nline2"},      {"EMPTY", ""},
-      {"WIN", "crlf"},            {"URL", "http://127.0.0.1:8080/x?y=1"}};
+  const std::vector<std::pair<std::string, std::string>> expected{{"PLAIN", "value"},
+                                                                  {"SPACED", "padded value"},
+                                                                  {"EXPORTED", "yes"},
+                                                                  {"COMMENTED", "abc"},
+                                                                  {"HASH", "abc#notcomment"},
+                                                                  {"SINGLE", "lit $HOME \\n"},
+                                                                  {"DOUBLE", "a\nb \"q\" \\"},
+                                                                  {"MULTI", "line1\nline2"},
+                                                                  {"EMPTY", ""},
+                                                                  {"WIN", "crlf"},
+                                                                  {"URL", "http://127.0.0.1:8080/x?y=1"}};
   EXPECT_EQ(pairs, expected);
 }
 

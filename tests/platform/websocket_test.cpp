@@ -70,8 +70,8 @@ TEST_F(WebSocketTest, DeliversEveryFrameKindInOrderAndAnswersServerPings) {
     co_return out;
   }(*this));
   const std::vector<std::pair<FrameKind, std::string>> expected = {
-      {FrameKind::pong, "p1"},  {FrameKind::text, std::string(11, 'x')}, {FrameKind::binary, "\x01"},
-      {FrameKind::ping, "sp"},  {FrameKind::pong, "unsolicited"},       {FrameKind::close, "bye"}};
+      {FrameKind::pong, "p1"}, {FrameKind::text, std::string(11, 'x')}, {FrameKind::binary, "\x01"},
+      {FrameKind::ping, "sp"}, {FrameKind::pong, "unsolicited"},        {FrameKind::close, "bye"}};
   EXPECT_EQ(kinds, expected);
   const auto conn = fake.streams().connections().at(0);
   EXPECT_EQ(conn.pings.size(), 1u);
@@ -106,7 +106,8 @@ TEST_F(WebSocketTest, HandshakeFailures) {
   });
   EXPECT_EQ(connect_error(options()), "WebSocket handshake timed out after 15000 ms");
   advancer.join();
-  EXPECT_TRUE(fake.streams().wait([&] { return fake.streams().live().empty() && !fake.streams().connections().at(1).open; }));
+  EXPECT_TRUE(
+      fake.streams().wait([&] { return fake.streams().live().empty() && !fake.streams().connections().at(1).open; }));
 
   url = "http://127.0.0.1:1/x";
   EXPECT_EQ(connect_error(options()), "WebSocket URL scheme must be ws or wss");
@@ -129,7 +130,8 @@ TEST_F(WebSocketTest, AnAbortedAttemptFailsItsWaitAndClosesTheSocket) {
     co_return "connected";
   }(*this));
   EXPECT_EQ(error, "WebSocket connection attempt aborted");
-  EXPECT_TRUE(fake.streams().wait([&] { return !fake.streams().connections().at(0).open && fake.streams().connections().at(0).closed_ms != 0; }));
+  EXPECT_TRUE(fake.streams().wait(
+      [&] { return !fake.streams().connections().at(0).open && fake.streams().connections().at(0).closed_ms != 0; }));
 }
 
 }  // namespace

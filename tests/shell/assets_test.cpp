@@ -50,15 +50,15 @@ TEST(AssetTable, LookUpOrderAndFallback) {
       {"/", "/index.html", false},
       {"", "/index.html", false},
       {"/index.html", "/index.html", false},
-      {"/splash", "/splash.html", false},         // ".html" appended
-      {"/docs", "/docs/index.html", false},       // "/index.html" appended
+      {"/splash", "/splash.html", false},    // ".html" appended
+      {"/docs", "/docs/index.html", false},  // "/index.html" appended
       {"/assets/index-abc.js", "/assets/index-abc.js", false},
-      {"/a%20b.txt", "/a b.txt", false},          // percent-decoded
+      {"/a%20b.txt", "/a b.txt", false},  // percent-decoded
       {"/icons%2F32x32.png", "/icons/32x32.png", false},
       {"/nowhere/icon.svg", "/index.html", true},
-      {"/docs/", "/index.html", true},            // only one leading "/" is taken off
-      {"/../index.html", "/index.html", true},    // exact keys only: ".." reaches nothing
-      {"/%zz", "/index.html", true},              // malformed escape kept as it is
+      {"/docs/", "/index.html", true},          // only one leading "/" is taken off
+      {"/../index.html", "/index.html", true},  // exact keys only: ".." reaches nothing
+      {"/%zz", "/index.html", true},            // malformed escape kept as it is
   };
   for (const auto& c : cases) {
     auto served = table.serve(c.request);
@@ -89,8 +89,12 @@ TEST(AssetTable, ContentTypesByExtension) {
     const char* key;
     const char* type;
   } cases[] = {
-      {"/index.html", "text/html"},        {"/assets/a.css", "text/css"},  {"/icons/32x32.png", "image/png"},
-      {"/assets/index-abc.js", "text/javascript"}, {"/X.PNG", "image/png"}, {"/data.bin", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/assets/a.css", "text/css"},
+      {"/icons/32x32.png", "image/png"},
+      {"/assets/index-abc.js", "text/javascript"},
+      {"/X.PNG", "image/png"},
+      {"/data.bin", "application/octet-stream"},
       {"/dir.d/README", "application/octet-stream"},
   };
   for (const auto& c : cases) EXPECT_EQ(content_type_for(c.key), c.type) << c.key;

@@ -50,9 +50,9 @@ TEST(ShellConfig, OneCapabilityWith112GrantsForBothWindows) {
   EXPECT_TRUE(cap.fs_deny.empty());
   std::map<std::string, int> per_plugin;
   for (const auto& g : cap.grants) ++per_plugin[g.substr(0, g.find('|'))];
-  const std::map<std::string, int> expected = {{"app", 5},   {"dialog", 5},    {"event", 4},  {"fs", 3},
-                                               {"image", 5}, {"menu", 22},     {"path", 8},   {"resources", 1},
-                                               {"store", 7}, {"tray", 11},     {"webview", 4}, {"window", 37}};
+  const std::map<std::string, int> expected = {{"app", 5},   {"dialog", 5}, {"event", 4},   {"fs", 3},
+                                               {"image", 5}, {"menu", 22},  {"path", 8},    {"resources", 1},
+                                               {"store", 7}, {"tray", 11},  {"webview", 4}, {"window", 37}};
   EXPECT_EQ(per_plugin, expected);
 }
 
@@ -64,8 +64,16 @@ TEST(ShellConfig, BrokenConfigurationIsReported) {
   for (const std::string& bad : {
            std::string("{not json"),
            std::string(R"({"productName":"N"})"),
-           [&] { std::string s = good; s.replace(s.find("1.2.3"), 5, "1.x.3"); return s; }(),
-           [&] { std::string s = good; s.replace(s.find("[]}"), 3, R"(["missing"]})"); return s; }(),
+           [&] {
+             std::string s = good;
+             s.replace(s.find("1.2.3"), 5, "1.x.3");
+             return s;
+           }(),
+           [&] {
+             std::string s = good;
+             s.replace(s.find("[]}"), 3, R"(["missing"]})");
+             return s;
+           }(),
        }) {
     EXPECT_THROW((void)parse_shell_config(bad, no_caps), ConfigError) << bad;
   }
@@ -84,7 +92,8 @@ TEST(ShellConfig, DevelopmentServerOnLoopbackOnly) {
 
 TEST(ShellConfig, SemverAndLabelPatterns) {
   EXPECT_EQ(parse_semver("9.7.5-beta.1").patch, 5);
-  for (const char* bad : {"", "9.7", "9.7.5.1", "v9.7.5", "9..5"}) EXPECT_THROW((void)parse_semver(bad), ConfigError) << bad;
+  for (const char* bad : {"", "9.7", "9.7.5.1", "v9.7.5", "9..5"})
+    EXPECT_THROW((void)parse_semver(bad), ConfigError) << bad;
   EXPECT_TRUE(label_matches("main", "main"));
   EXPECT_FALSE(label_matches("main", "main2"));
   EXPECT_FALSE(label_matches("main", "reader"));

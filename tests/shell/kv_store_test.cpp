@@ -74,8 +74,8 @@ TEST_F(KvStore, CorruptFileIsReportedAndKept) {
 
 TEST_F(KvStore, RefusesNamesThatAreNotPlainFileNames) {
   KvStoreRegistry stores(dir);
-  for (const char* bad : {"", "/etc/passwd", "../x.json", "..", "a/b.json", "a\\b.json", "x..json", ".",
-                          "a\nb.json", "tab\t.json", "bell\a", "del\x7f.json", "\x1b[31m.json"}) {
+  for (const char* bad : {"", "/etc/passwd", "../x.json", "..", "a/b.json", "a\\b.json", "x..json", ".", "a\nb.json",
+                          "tab\t.json", "bell\a", "del\x7f.json", "\x1b[31m.json"}) {
     EXPECT_TRUE(store_name_error(bad)) << bad;
     EXPECT_THROW(stores.load(bad), KvStoreError) << bad;
   }

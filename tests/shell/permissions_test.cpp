@@ -94,16 +94,16 @@ TEST_F(FsScope, InsideTheDownloadFolderOnly) {
   EXPECT_TRUE(allowed(download));
   EXPECT_TRUE(allowed(download / "a.txt"));
   EXPECT_TRUE(allowed(download / "reports" / "2024" / "b.txt"));
-  EXPECT_TRUE(allowed(download / "new-report.xlsx"));          // not there yet
+  EXPECT_TRUE(allowed(download / "new-report.xlsx"));  // not there yet
   EXPECT_TRUE(allowed(download / "reports" / ".." / "a.txt"));
-  EXPECT_TRUE(allowed(root / "home" / "in.txt"));              // a link into the folder
+  EXPECT_TRUE(allowed(root / "home" / "in.txt"));  // a link into the folder
   EXPECT_FALSE(allowed(root / "home" / "secret.txt"));
   EXPECT_FALSE(allowed(download / ".." / "home" / "secret.txt"));
-  EXPECT_FALSE(allowed(download / "escape" / "secret.txt"));    // symlinked directory out
-  EXPECT_FALSE(allowed(download / "link.txt"));                 // symlinked file out
+  EXPECT_FALSE(allowed(download / "escape" / "secret.txt"));  // symlinked directory out
+  EXPECT_FALSE(allowed(download / "link.txt"));               // symlinked file out
   EXPECT_FALSE(allowed(download / "escape" / "new.txt"));
-  EXPECT_FALSE(allowed(root / "Downloads-other" / "x.txt"));     // a sibling with the same prefix
-  EXPECT_FALSE(allowed("Downloads/a.txt"));                      // relative
+  EXPECT_FALSE(allowed(root / "Downloads-other" / "x.txt"));  // a sibling with the same prefix
+  EXPECT_FALSE(allowed("Downloads/a.txt"));                   // relative
   EXPECT_FALSE(allowed("/"));
 }
 

@@ -55,7 +55,9 @@ TEST_F(Plugins, PathOperations) {
       {"normalize", {{"path", "/a/./b/../c"}}, "/a/c"},
       {"join", {{"paths", {"/a", "b", "../c.txt"}}}, "/a/c.txt"},
       {"resolve_directory", {{"directory", "download"}}, (root / "Downloads").generic_string()},
-      {"resolve_directory", {{"directory", "Download"}, {"path", "x.pdf"}}, (root / "Downloads" / "x.pdf").generic_string()},
+      {"resolve_directory",
+       {{"directory", "Download"}, {"path", "x.pdf"}},
+       (root / "Downloads" / "x.pdf").generic_string()},
   };
   for (const auto& c : cases) {
     auto r = call("path", c.op, c.args);

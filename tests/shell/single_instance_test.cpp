@@ -1,9 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -139,15 +139,29 @@ TEST_F(SingleInstanceTest, BadMessagesAreDroppedUnansweredAndTheNextGoodOneIsSer
       {"over 64 KiB", oversized, false},
       {"not JSON", "not json\n", false},
       {"not an object", "[1,2]\n", false},
-      {"args not a list", R"({"args":"norvane","cwd":"/"})" "\n", false},
-      {"argument not a text", R"({"args":["norvane",1],"cwd":"/"})" "\n", false},
-      {"cwd not a text", R"({"args":[],"cwd":5})" "\n", false},
-      {"cwd missing", R"({"args":[]})" "\n", false},
+      {"args not a list",
+       R"({"args":"norvane","cwd":"/"})"
+       "\n",
+       false},
+      {"argument not a text",
+       R"({"args":["norvane",1],"cwd":"/"})"
+       "\n",
+       false},
+      {"cwd not a text",
+       R"({"args":[],"cwd":5})"
+       "\n",
+       false},
+      {"cwd missing",
+       R"({"args":[]})"
+       "\n",
+       false},
       {"no line end", R"({"args":[],"cwd":"/"})", true},
   };
   for (const auto& c : cases) EXPECT_EQ(send_raw(c.bytes, c.close_write), "") << c.what;
 
-  EXPECT_EQ(send_raw(R"({"args":["norvane","good"],"cwd":"/srv"})" "\n"), "ok\n");
+  EXPECT_EQ(send_raw(R"({"args":["norvane","good"],"cwd":"/srv"})"
+                     "\n"),
+            "ok\n");
   const auto got = inbox.wait_for(1);
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], (Handover{{"norvane", "good"}, "/srv"}));
@@ -178,7 +192,10 @@ TEST_F(SingleInstanceTest, UnsafeDirectoriesAreRefused) {
   const fs::path link = base / "link";
   fs::create_directory_symlink(good, link);
   const fs::path file = base / "file";
-  { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+  {
+    std::FILE* f = std::fopen(file.c_str(), "w");
+    std::fclose(f);
+  }
 
   for (const auto& refused : {group_writable, other_readable, link, file, base / "missing" / "inst"}) {
     auto result = SingleInstance::acquire(refused, {{"norvane"}, "/"}, nullptr);

@@ -53,8 +53,9 @@ TEST_F(Decoding, TickerFramesByTable) {
     d[key] = std::move(value);
     return d;
   };
-  const json all_numbers = {{"price", 100.5}, {"priceChange", -2.0}, {"priceChangePercent", -1.95}, {"volume", 12.5},
-                            {"high", 104.0},  {"low", 99.0},         {"change", -2.0},           {"changePercent", -1.95}};
+  const json all_numbers = {{"price", 100.5}, {"priceChange", -2.0},   {"priceChangePercent", -1.95},
+                            {"volume", 12.5}, {"high", 104.0},         {"low", 99.0},
+                            {"change", -2.0}, {"changePercent", -1.95}};
   auto numbers_with = [&](std::initializer_list<std::pair<const char*, double>> changes) {
     json n = all_numbers;
     for (const auto& [k, v] : changes) n[k] = v;
@@ -103,7 +104,7 @@ TEST_F(Decoding, ANewTickerReplacesTheCachedOneAndOthersStay) {
 }
 
 TEST_F(Decoding, CandleFramesByTable) {
-  const json k = {{"s", "BTCUSDT"}, {"t", 1767225600000}, {"T", 1767225659999}, {"i", "1h"}, {"o", "10"},
+  const json k = {{"s", "BTCUSDT"}, {"t", 1767225600000}, {"T", 1767225659999}, {"i", "1h"},  {"o", "10"},
                   {"h", "12"},      {"l", "9"},           {"c", "11"},          {"v", "100"}, {"x", true}};
   struct Row {
     const char* name;
@@ -114,10 +115,8 @@ TEST_F(Decoding, CandleFramesByTable) {
   };
   auto with = [&](const char* key, json value) {
     json d = k;
-    if (value.is_null())
-      d.erase(key);
-    else
-      d[key] = std::move(value);
+    if (value.is_null()) d.erase(key);
+    else d[key] = std::move(value);
     return d;
   };
   const std::vector<Row> rows = {
@@ -131,9 +130,15 @@ TEST_F(Decoding, CandleFramesByTable) {
       {"NegativeTime", "btcusdt@kline_1m", with("t", -5), "1m", {{"openTime", -5}}},
       {"ClosedNotBoolean", "btcusdt@kline_1m", with("x", "true"), "1m", {{"isClosed", false}}},
   };
-  const json base = {{"symbol", "BTCUSDT"}, {"openTime", 1767225600000}, {"closeTime", 1767225659999},
-                     {"open", 10.0},        {"high", 12.0},              {"low", 9.0},
-                     {"close", 11.0},       {"volume", 100.0},           {"isClosed", true}};
+  const json base = {{"symbol", "BTCUSDT"},
+                     {"openTime", 1767225600000},
+                     {"closeTime", 1767225659999},
+                     {"open", 10.0},
+                     {"high", 12.0},
+                     {"low", 9.0},
+                     {"close", 11.0},
+                     {"volume", 100.0},
+                     {"isClosed", true}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.name);
     app->clear();

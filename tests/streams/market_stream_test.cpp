@@ -84,8 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "closed", nullptr},
         EndCase{"DroppedConnection", nullptr, [](StreamFixture& f, std::uint64_t id) { f.fake.streams().drop(id); },
                 "error", "WebSocket connection reset without closing handshake"},
-        EndCase{"SilenceOver90sAtATick",
-                [](StreamFixture& f) { f.fake.streams().set_answer_pings(false); },
+        EndCase{"SilenceOver90sAtATick", [](StreamFixture& f) { f.fake.streams().set_answer_pings(false); },
                 [](StreamFixture& f, std::uint64_t id) {
                   // Ticks at 30, 60 and 90 s still find it alive (90 s is not more than 90 s), the
                   // tick at 120 s does not.
@@ -308,19 +307,42 @@ TEST_P(Subscription, TheFakeSeesTheStreamsInOrderOnTheMarketsEndpoint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, Subscription,
-    ::testing::Values(
-        SubscriptionCase{"FuturesDefaultInterval", "futures", false, {"BTCUSDT", "ETHUSDT"}, std::nullopt,
-                         "/market/stream",
-                         {"btcusdt@ticker", "ethusdt@ticker", "btcusdt@kline_15m", "ethusdt@kline_15m"}},
-        SubscriptionCase{"FuturesWithCredentials", "futures", true, {"BTCUSDT", "ETHUSDT"}, "1h", "/market/stream",
-                         {"btcusdt@ticker", "ethusdt@ticker", "btcusdt@kline_1h", "ethusdt@kline_1h", "!accountUpdate"}},
-        SubscriptionCase{"SpotWithCredentials", "spot", true, {"SOLUSDT"}, "1m", "/stream",
-                         {"solusdt@ticker", "solusdt@kline_1m", "!accountUpdate"}},
-        SubscriptionCase{"OtherMarketTypeIsFutures", "margin", false, {"BTCUSDT"}, std::nullopt, "/market/stream",
-                         {"btcusdt@ticker", "btcusdt@kline_15m"}},
-        SubscriptionCase{"EmptyListAndSymbolGivenTwice", "futures", false, {"BTCUSDT", "btcusdt"}, std::nullopt,
-                         "/market/stream",
-                         {"btcusdt@ticker", "btcusdt@ticker", "btcusdt@kline_15m", "btcusdt@kline_15m"}}),
+    ::testing::Values(SubscriptionCase{"FuturesDefaultInterval",
+                                       "futures",
+                                       false,
+                                       {"BTCUSDT", "ETHUSDT"},
+                                       std::nullopt,
+                                       "/market/stream",
+                                       {"btcusdt@ticker", "ethusdt@ticker", "btcusdt@kline_15m", "ethusdt@kline_15m"}},
+                      SubscriptionCase{"FuturesWithCredentials",
+                                       "futures",
+                                       true,
+                                       {"BTCUSDT", "ETHUSDT"},
+                                       "1h",
+                                       "/market/stream",
+                                       {"btcusdt@ticker", "ethusdt@ticker", "btcusdt@kline_1h", "ethusdt@kline_1h",
+                                        "!accountUpdate"}},
+                      SubscriptionCase{"SpotWithCredentials",
+                                       "spot",
+                                       true,
+                                       {"SOLUSDT"},
+                                       "1m",
+                                       "/stream",
+                                       {"solusdt@ticker", "solusdt@kline_1m", "!accountUpdate"}},
+                      SubscriptionCase{"OtherMarketTypeIsFutures",
+                                       "margin",
+                                       false,
+                                       {"BTCUSDT"},
+                                       std::nullopt,
+                                       "/market/stream",
+                                       {"btcusdt@ticker", "btcusdt@kline_15m"}},
+                      SubscriptionCase{"EmptyListAndSymbolGivenTwice",
+                                       "futures",
+                                       false,
+                                       {"BTCUSDT", "btcusdt"},
+                                       std::nullopt,
+                                       "/market/stream",
+                                       {"btcusdt@ticker", "btcusdt@ticker", "btcusdt@kline_15m", "btcusdt@kline_15m"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StreamFixture, AnEmptySymbolListConnectsToAnEmptyStreamList) {
@@ -348,8 +370,9 @@ TEST(StreamEndpoints, TableByMarketTypeAndKind) {
       {"wss://stream.example", "Spot", "private", "wss://fstream.example/market"},
   };
   for (const auto& row : rows) {
-    auto state = binance::make_exchange_state(
-        clock, binance::RestEndpoints{"http://127.0.0.1:1", "http://127.0.0.1:1", "", "wss://fstream.example", row.spot_setting});
+    auto state =
+        binance::make_exchange_state(clock, binance::RestEndpoints{"http://127.0.0.1:1", "http://127.0.0.1:1", "",
+                                                                   "wss://fstream.example", row.spot_setting});
     binance::BinanceClient client{state};
     runtime.block_on(client.set_market_type(row.market));
     EXPECT_EQ(runtime.block_on(get_ws_url(client, row.kind)), row.expected) << row.market << " " << row.kind;
@@ -359,8 +382,8 @@ TEST(StreamEndpoints, TableByMarketTypeAndKind) {
 TEST(StreamRequests, RefusesBadSymbolsAndIntervalsBeforeConnecting) {
   platform::Runtime runtime{1};
   auto clock = std::make_shared<platform::ManualClock>();
-  auto state = binance::make_exchange_state(clock, binance::RestEndpoints{"http://127.0.0.1:1", "http://127.0.0.1:1", "",
-                                                                          "ws://127.0.0.1:1", "ws://127.0.0.1:1"});
+  auto state = binance::make_exchange_state(clock, binance::RestEndpoints{"http://127.0.0.1:1", "http://127.0.0.1:1",
+                                                                          "", "ws://127.0.0.1:1", "ws://127.0.0.1:1"});
   binance::BinanceClient client{state};
   struct Row {
     std::vector<std::string> symbols;
@@ -370,8 +393,11 @@ TEST(StreamRequests, RefusesBadSymbolsAndIntervalsBeforeConnecting) {
   const Row rows[] = {
       {{"BTCUSDT", "BTC/USDT"}, std::nullopt, R"(Invalid symbol "BTC/USDT": a symbol is 1 to 32 letters or digits)"},
       {{""}, std::nullopt, R"(Invalid symbol "": a symbol is 1 to 32 letters or digits)"},
-      {{"btcusdt@kline_1m"}, std::nullopt, R"(Invalid symbol "btcusdt@kline_1m": a symbol is 1 to 32 letters or digits)"},
-      {{std::string(33, 'A')}, std::nullopt,
+      {{"btcusdt@kline_1m"},
+       std::nullopt,
+       R"(Invalid symbol "btcusdt@kline_1m": a symbol is 1 to 32 letters or digits)"},
+      {{std::string(33, 'A')},
+       std::nullopt,
        R"(Invalid symbol "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA": a symbol is 1 to 32 letters or digits)"},
       {{"BTCUSDT"}, "7m", R"(Invalid interval "7m": not one of the exchange's kline intervals)"},
       {{"BTCUSDT"}, "", R"(Invalid interval "": not one of the exchange's kline intervals)"},
@@ -387,7 +413,8 @@ TEST(StreamRequests, RefusesBadSymbolsAndIntervalsBeforeConnecting) {
   }
   EXPECT_EQ(client.cells().ws_connection_counter.load(), 0u);
   EXPECT_FALSE(runtime.block_on(client.cells().market_ws_sender.get()).has_value());
-  for (const char* ok : {"1s", "1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "6h", "8h", "12h", "1d", "3d", "1w", "1M"})
+  for (const char* ok :
+       {"1s", "1m", "3m", "5m", "15m", "30m", "1h", "2h", "4h", "6h", "8h", "12h", "1d", "3d", "1w", "1M"})
     EXPECT_NO_THROW(check_stream_request({"BTCUSDT", "1000PEPEUSDT"}, ok)) << ok;
 }
 

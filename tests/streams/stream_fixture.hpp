@@ -28,8 +28,8 @@ class StreamFixture : public ::testing::Test {
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   fakes::FakeExchange fake;
   std::string ws_base = "ws://127.0.0.1:" + std::to_string(fake.port());
-  std::shared_ptr<binance::ExchangeState> state =
-      binance::make_exchange_state(clock, binance::RestEndpoints{fake.base_url(), fake.base_url(), "", ws_base, ws_base});
+  std::shared_ptr<binance::ExchangeState> state = binance::make_exchange_state(
+      clock, binance::RestEndpoints{fake.base_url(), fake.base_url(), "", ws_base, ws_base});
   binance::BinanceClient client{state};
   std::shared_ptr<testing::RecordingAppHandle> app = std::make_shared<testing::RecordingAppHandle>();
   log::Capture logs;

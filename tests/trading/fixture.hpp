@@ -89,7 +89,8 @@ class TradingFixture : public ::testing::Test {
   std::future<shell::InvokeReply> start(const std::string& name, nlohmann::json args) {
     auto promise = std::make_shared<std::promise<shell::InvokeReply>>();
     auto future = promise->get_future();
-    dispatcher->invoke("main", name, std::move(args), [promise](shell::InvokeReply r) { promise->set_value(std::move(r)); });
+    dispatcher->invoke("main", name, std::move(args),
+                       [promise](shell::InvokeReply r) { promise->set_value(std::move(r)); });
     return future;
   }
   shell::InvokeReply call(const std::string& name, nlohmann::json args) { return start(name, std::move(args)).get(); }

@@ -20,8 +20,7 @@ nlohmann::ordered_json by_symbol(const nlohmann::ordered_json& list, const std::
 class Positions : public TradingFixture {};
 
 TEST_F(Positions, RowsFoldPerSymbolWithQuantityWeightedEntries) {
-  fake.enqueue("GET", "/fapi/v2/positionRisk",
-               Response::json(200, R"([
+  fake.enqueue("GET", "/fapi/v2/positionRisk", Response::json(200, R"([
     {"symbol":"BTCUSDT","positionAmt":"0.002","entryPrice":"60000","positionSide":"LONG"},
     {"symbol":"BTCUSDT","positionAmt":"0.001","entryPrice":"63000","positionSide":"LONG"},
     {"symbol":"ETHUSDT","positionAmt":"-0.5","entryPrice":"3000","positionSide":"BOTH"},
@@ -36,9 +35,9 @@ TEST_F(Positions, RowsFoldPerSymbolWithQuantityWeightedEntries) {
     const char* symbol;
     double long_qty, long_entry, short_qty, short_entry;
   };
-  for (const Row& r : {Row{"BTCUSDT", 0.003, 61000, 0, 0}, Row{"ETHUSDT", 0, 0, 0.5, 3000},
-                       Row{"SOLUSDT", 0.01, 100, 0.02, 110}, Row{"XRPUSDT", 0, 0, 0, 0},
-                       Row{"DOGEUSDT", 20, 0.2, 0, 0}}) {
+  for (const Row& r :
+       {Row{"BTCUSDT", 0.003, 61000, 0, 0}, Row{"ETHUSDT", 0, 0, 0.5, 3000}, Row{"SOLUSDT", 0.01, 100, 0.02, 110},
+        Row{"XRPUSDT", 0, 0, 0, 0}, Row{"DOGEUSDT", 20, 0.2, 0, 0}}) {
     SCOPED_TRACE(r.symbol);
     const auto p = by_symbol(list, r.symbol);
     ASSERT_FALSE(p.is_null());
@@ -54,8 +53,8 @@ TEST_F(Positions, RowsFoldPerSymbolWithQuantityWeightedEntries) {
 
 TEST_F(Positions, HedgeFillsOfTheBookAndTheTwoSecondCacheOfOneClient) {
   book().set_dual_side(kAlice.apiKey, true);
-  for (auto [side, ps, price] : {std::tuple{"BUY", "LONG", 100.0}, std::tuple{"BUY", "LONG", 130.0},
-                                 std::tuple{"SELL", "SHORT", 120.0}}) {
+  for (auto [side, ps, price] :
+       {std::tuple{"BUY", "LONG", 100.0}, std::tuple{"BUY", "LONG", 130.0}, std::tuple{"SELL", "SHORT", 120.0}}) {
     const auto o = book().place(kAlice.apiKey, Market::futures, NewOrder{"LINKUSDT", side, price, 1, ps});
     book().fill(kAlice.apiKey, Market::futures, o.order_id);
   }
@@ -122,8 +121,8 @@ class Balances : public TradingFixture {
   static void expect(const nlohmann::ordered_json& s, double wallet, double unrealized, double margin) {
     std::vector<std::string> keys_seen;
     for (const auto& [k, v] : s.items()) keys_seen.push_back(k);
-    EXPECT_EQ(keys_seen, (std::vector<std::string>{"total_wallet_balance", "total_unrealized_profit",
-                                                   "total_margin_balance"}));
+    EXPECT_EQ(keys_seen,
+              (std::vector<std::string>{"total_wallet_balance", "total_unrealized_profit", "total_margin_balance"}));
     EXPECT_NEAR(s["total_wallet_balance"].get<double>(), wallet, 1e-9);
     EXPECT_NEAR(s["total_unrealized_profit"].get<double>(), unrealized, 1e-9);
     EXPECT_NEAR(s["total_margin_balance"].get<double>(), margin, 1e-9);
@@ -157,7 +156,8 @@ TEST_F(Balances, FuturesTotalsFromTheBookAndTheMarginFallbackChain) {
            "assets":[{"walletBalance":"30","marginBalance":"40"},{"walletBalance":"50","marginBalance":"60"},
                      {"walletBalance":"0","marginBalance":"0"}]})",
        std::nullopt, 80, 2, 102},
-      {R"({"totalWalletBalance":12.5,"totalUnrealizedProfit":1.5,"totalMarginBalance":14})", std::nullopt, 12.5, 1.5, 14},
+      {R"({"totalWalletBalance":12.5,"totalUnrealizedProfit":1.5,"totalMarginBalance":14})", std::nullopt, 12.5, 1.5,
+       14},
       {R"({"totalWalletBalance":"7","totalUnrealizedProfit":"x"})", std::nullopt, 7, 0, 7},
   };
   for (const auto& c : cases) {
@@ -198,8 +198,9 @@ TEST_F(Balances, SpotValueFromTheOverviewElseEveryBalanceValuedAndAFailedReadIsA
   fake.enqueue("GET", "/api/v3/account", Response::json(200, R"({"balances":[]})"));
   fake.enqueue("GET", "/sapi/v1/asset/wallet/balance", Response::json(403, "{}"));
   fake.enqueue("GET", "/api/v3/account", Response::json(401, R"({"code":-2015,"msg":"refused"})"));
-  EXPECT_EQ(error("get_futures_account_balance_summary", {{"userCode", "alice"}, {"marketType", "spot"}}),
-            R"(Failed to get futures account balance summary: Spot account API request failed: 401 Unauthorized {"code":-2015,"msg":"refused"})");
+  EXPECT_EQ(
+      error("get_futures_account_balance_summary", {{"userCode", "alice"}, {"marketType", "spot"}}),
+      R"(Failed to get futures account balance summary: Spot account API request failed: 401 Unauthorized {"code":-2015,"msg":"refused"})");
 }
 
 TEST_F(Balances, ErrorAnswersAreSanitisedAndBansRecorded) {

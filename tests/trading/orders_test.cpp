@@ -3,8 +3,8 @@
 #include <vector>
 
 #include "exchange/market_sim.hpp"
-#include "trading/fixture.hpp"
 #include "support/platform/log_capture.hpp"
+#include "trading/fixture.hpp"
 
 namespace norvane::testing {
 namespace {
@@ -91,7 +91,8 @@ TEST_F(OpenOrders, RejectedTimestampIsRetriedOnceWithTheServerTime) {
     fake.freeze_time(now_ms() + 60'000);  // the exchange's clock runs a minute ahead of ours
     const auto orders = ok("get_futures_orders", {{"userCode", "alice"}, {"marketType", market}});
     EXPECT_TRUE(orders.empty());
-    const auto sent = fake.requests("GET", std::string(market) == "spot" ? "/api/v3/openOrders" : "/fapi/v1/openOrders");
+    const auto sent =
+        fake.requests("GET", std::string(market) == "spot" ? "/api/v3/openOrders" : "/fapi/v1/openOrders");
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(ts_of(sent[1]), fake.now_ms());  // the futures server time itself, no spot shift
     EXPECT_EQ(fake.requests("GET", "/fapi/v1/time").size(), 1u);
@@ -102,8 +103,9 @@ TEST_F(OpenOrders, RejectedTimestampIsRetriedOnceWithTheServerTime) {
   for (int i = 0; i < 2; ++i)
     fake.enqueue("GET", "/fapi/v1/openOrders", fakes::exchange_error(400, -1021, fakes::kMsgOutsideRecvWindow));
   const auto text = error("get_futures_orders", {{"userCode", "alice"}});
-  EXPECT_EQ(text, "Failed to get futures orders: API request failed: "
-                  "{\"code\":-1021,\"msg\":\"Timestamp for this request is outside of the recvWindow.\"}");
+  EXPECT_EQ(text,
+            "Failed to get futures orders: API request failed: "
+            "{\"code\":-1021,\"msg\":\"Timestamp for this request is outside of the recvWindow.\"}");
   EXPECT_EQ(fake.requests("GET", "/fapi/v1/openOrders").size(), 2u);
 }
 
@@ -123,7 +125,8 @@ TEST_F(OpenOrders, RefusalsAndFailuresAnswerErrorsNeverAnEmptyList) {
        "Failed to get futures orders: Failed to parse response JSON"},
       {{{"userCode", "carol"}}, [] {}, "API credentials not found for user: carol. Please set your API keys first."},
       {{{"userCode", "intruder"}}, [] {}, "userCode does not match the logged-in user"},
-      {{{"userCode", "alice"}, {"symbol", "BTCUSDT&type=MARKET"}}, [] {},
+      {{{"userCode", "alice"}, {"symbol", "BTCUSDT&type=MARKET"}},
+       [] {},
        "invalid args `symbol` for command `get_futures_orders`: expected 1 to 32 ASCII letters or digits"},
   };
   for (const auto& c : cases) {
@@ -197,7 +200,8 @@ TEST_F(OneOrder, FieldsFallBackWhenMissingOrMistyped) {
          EXPECT_EQ(o["side"], "");
        }},
       {R"({"orderId":"42","time":"1700000000000"})", [](const auto& o) { EXPECT_EQ(o["time"], 0); }},
-      {R"({"time":1.5,"executedQty":7})", [](const auto& o) {
+      {R"({"time":1.5,"executedQty":7})",
+       [](const auto& o) {
          EXPECT_EQ(o["time"], 0);
          EXPECT_TRUE(o["executedQty"].is_null());
        }},
@@ -251,7 +255,8 @@ TEST_F(OneOrder, InterleavedUsersAndMarketsSignWithTheirOwnKeysOnTheirOwnMarket)
   book().set_balance(kBob.apiKey, Market::spot, "USDT", 1'000'000);
   std::vector<std::uint64_t> alice_ids, bob_ids;
   for (int i = 0; i < 6; ++i) {
-    alice_ids.push_back(book().place(kAlice.apiKey, Market::futures, NewOrder{"BTCUSDT", "BUY", 90000.0 - i, 0.01}).order_id);
+    alice_ids.push_back(
+        book().place(kAlice.apiKey, Market::futures, NewOrder{"BTCUSDT", "BUY", 90000.0 - i, 0.01}).order_id);
     bob_ids.push_back(book().place(kBob.apiKey, Market::spot, NewOrder{"ETHUSDT", "BUY", 3000.0 - i, 0.1}).order_id);
   }
   const binance::RequestContext alice{kAlice, "futures"};
@@ -259,7 +264,8 @@ TEST_F(OneOrder, InterleavedUsersAndMarketsSignWithTheirOwnKeysOnTheirOwnMarket)
   auto& client = shared();
   std::vector<std::future<void>> running;
   for (std::size_t i = 0; i < alice_ids.size(); ++i) {
-    running.push_back(std::async(std::launch::async, [&, i] { rt.block_on(read_order(&client, alice, "BTCUSDT", alice_ids[i])); }));
+    running.push_back(
+        std::async(std::launch::async, [&, i] { rt.block_on(read_order(&client, alice, "BTCUSDT", alice_ids[i])); }));
     running.push_back(std::async(std::launch::async, [&, i] {
       rt.block_on(read_order(&client, bob, "ETHUSDT", bob_ids[i]));
       EXPECT_EQ(rt.block_on(client.get_futures_orders(bob, std::nullopt)).size(), bob_ids.size());

@@ -47,7 +47,8 @@ TEST_F(PositionMode, ChangesStoreTheRequestedModeAndAlreadyInModeIsSuccess) {
   EXPECT_EQ(changes(), 2u);
   // A clock error first, then -4059 on the retry: success.
   fake.enqueue("POST", "/fapi/v1/positionSide/dual", fakes::exchange_error(400, -1021, fakes::kMsgOutsideRecvWindow));
-  fake.enqueue("POST", "/fapi/v1/positionSide/dual", fakes::exchange_error(400, -4059, "No need to change position side."));
+  fake.enqueue("POST", "/fapi/v1/positionSide/dual",
+               fakes::exchange_error(400, -4059, "No need to change position side."));
   EXPECT_EQ(ok("set_futures_position_mode", {{"userCode", "alice"}, {"dual", false}}), true);
   EXPECT_EQ(ok("get_futures_position_mode", {{"userCode", "alice"}}), false);
 

@@ -23,8 +23,7 @@ void register_first_run_commands(CommandDispatcher& dispatcher, first_run::Confi
 }
 
 void register_update_commands(CommandDispatcher& dispatcher, UpdaterConfigSource config, ExitRoad exit) {
-  dispatcher.add_async_ordered("check_version_compatibility",
-                                 [](CommandContext ctx) -> platform::Task<json::Ordered> {
+  dispatcher.add_async_ordered("check_version_compatibility", [](CommandContext ctx) -> platform::Task<json::Ordered> {
     const auto current = ctx.args.required<std::string>("currentVersion");
     try {
       co_return json::to_ordered(updater::check_version_compatibility(current));

@@ -38,8 +38,9 @@ void register_all_commands(CommandDispatcher& dispatcher, const CommandServices&
   register_wake_lock_commands(dispatcher);
   register_first_run_commands(dispatcher, embedded_config_dir());
   // Without the shutdown environment the self-update has no exit road and does not end the program.
-  register_update_commands(dispatcher, [] { return updater::UpdaterConfig::from_env(); },
-                           services.shutdown ? exit_road(services.shutdown) : ExitRoad{});
+  register_update_commands(
+      dispatcher, [] { return updater::UpdaterConfig::from_env(); },
+      services.shutdown ? exit_road(services.shutdown) : ExitRoad{});
   accounts::register_accounts_commands(dispatcher);
   binance::register_exchange_commands(dispatcher);
   market::register_market_commands(dispatcher);

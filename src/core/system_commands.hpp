@@ -19,7 +19,7 @@ inline constexpr std::string_view kPlatformName = "linux";
 inline constexpr std::string_view kWindowsOnlyText = "Bu özellik sadece Windows'ta desteklenmektedir";
 // log_message writes at most this many bytes of its text (after secrets are hidden), then the
 // marker; a page cannot fill the log or hold a runtime thread with one call.
-inline constexpr std::size_t kLogMessageMaxBytes = 16 * 1024;
+inline constexpr std::size_t kLogMessageMaxBytes = std::size_t{16} * 1024;
 inline constexpr std::string_view kLogMessageCutMarker = "…[cut]";
 // The text as log_message writes it: secrets hidden, cut on a character boundary.
 [[nodiscard]] std::string log_message_text(std::string_view message);

@@ -425,18 +425,19 @@ struct Codec<std::map<std::string, T>> {
 template <Record T>
 struct Codec<T> {
   static T read(const Value& v, const Path& at) {
-    constexpr RecordRules rules = detail::record_rules<T>();
+    constexpr RecordRules kRules = detail::record_rules<T>();
     T out{};
-    if (rules.positional && v.is_array()) {
-      constexpr std::size_t n = std::tuple_size_v<decltype(T::json_fields())>;
-      if (v.size() != n)
-        fail(at, "expected " + std::to_string(n) + " values in field order, found " + std::to_string(v.size()));
+    if (kRules.positional && v.is_array()) {
+      constexpr std::size_t kFieldCount = std::tuple_size_v<decltype(T::json_fields())>;
+      if (v.size() != kFieldCount)
+        fail(at,
+             "expected " + std::to_string(kFieldCount) + " values in field order, found " + std::to_string(v.size()));
       std::size_t i = 0;
       std::apply([&](const auto&... f) { (detail::read_positional(v, i++, at, out, f), ...); }, T::json_fields());
       return out;
     }
-    if (!v.is_object()) fail_type(at, rules.positional ? "object or array" : "object", v);
-    if constexpr (rules.one_spelling)
+    if (!v.is_object()) fail_type(at, kRules.positional ? "object or array" : "object", v);
+    if constexpr (kRules.one_spelling)
       std::apply([&](const auto&... f) { (detail::refuse_two_spellings(v, at, f), ...); }, T::json_fields());
     std::apply([&](const auto&... f) { (detail::read_field(v, at, out, f), ...); }, T::json_fields());
     return out;

@@ -50,7 +50,7 @@ struct WebSocketOptions {
   std::chrono::milliseconds handshake_timeout{15000};
   std::shared_ptr<Clock> clock;  // null: the process default clock
   std::string ca_bundle;         // empty: the system's trust store
-  std::size_t max_message_bytes = 16 * 1024 * 1024;
+  std::size_t max_message_bytes = std::size_t{16} * 1024 * 1024;
   // Received messages held before reading from the socket pauses until the owner catches up.
   std::size_t max_queued_frames = 4096;
 };

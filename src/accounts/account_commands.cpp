@@ -1,5 +1,6 @@
 #include "accounts/account_commands.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -9,6 +10,7 @@
 #include "accounts/hardware.hpp"
 #include "accounts/login_proxy.hpp"
 #include "accounts/vault.hpp"
+#include "exchange/types.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
@@ -29,7 +31,6 @@ const log::Logger& cmd_log() {
 }
 
 // Longest key or secret a save accepts; real ones are 64 characters.
-constexpr std::size_t kMaxKeyLength = 1024;
 
 std::string read_secret(const CommandContext& ctx, std::string_view key) {
   auto value = ctx.args.required<std::string>(key);
@@ -88,9 +89,17 @@ std::string configured_base(const CommandContext& ctx) {
   throw CommandError("apiUrl is not the configured account service");
 }
 
+// Stored keys go into request headers later, so they obey the rules `set_binance_credentials`
+// applies: no control characters (a CR/LF would split the header) and the same length bound.
+// Blank and short keys are the vault's to refuse, with its own texts.
 void check_key_sizes(std::string_view key, std::string_view secret, const char* prefix) {
-  if (key.size() > kMaxKeyLength || secret.size() > kMaxKeyLength)
+  if (key.size() > types::kMaxCredentialLength || secret.size() > types::kMaxCredentialLength)
     throw CommandError(std::string(prefix) + "API key or secret too long");
+  const auto has_control = [](std::string_view s) {
+    return std::any_of(s.begin(), s.end(), [](unsigned char ch) { return ch < 0x20 || ch == 0x7F; });
+  };
+  if (has_control(key) || has_control(secret))
+    throw CommandError(std::string(prefix) + "API key or secret holds a control character");
 }
 
 // ---- session token ----------------------------------------------------------------------

@@ -83,6 +83,33 @@ TEST_F(AccountCommands, TheSecretNeverLeavesAndTheMaskCannotComeBack) {
   EXPECT_EQ(log_text.find("single-secret-01"), std::string::npos) << log_text;
 }
 
+// A stored key ends up in a request header: what would split the header or outgrow the
+// exchange-credential bound is refused on both save roads, and nothing is written.
+TEST_F(AccountCommands, KeysThatCannotGoIntoAHeaderAreNotSaved) {
+  const std::string too_long(types::kMaxCredentialLength + 1, 'k');
+  struct Case {
+    std::string key, secret, why;
+  } cases[] = {
+      {"demo-key-0001\r\nX-Evil: 1", "demo-secret-0001", "control character"},
+      {"demo-key-0001",
+       "demo-secret\x7f"
+       "0001",
+       "control character"},
+      {too_long, "demo-secret-0001", "too long"},
+  };
+  for (const auto& c : cases) {
+    const auto single = call("save_credentials", {{"apiKey", c.key}, {"secretKey", c.secret}});
+    EXPECT_FALSE(single.ok) << c.why;
+    EXPECT_NE(single.error.find(c.why), std::string::npos) << single.error;
+    EXPECT_EQ(single.error.find("demo-"), std::string::npos) << "no value in the error: " << single.error;
+    const auto user =
+        call("save_user_api_credentials", {{"userCode", "Demo"}, {"apiKey", c.key}, {"secretKey", c.secret}});
+    EXPECT_FALSE(user.ok) << c.why;
+  }
+  EXPECT_EQ(call("has_credentials").value, false);
+  EXPECT_EQ(call("load_user_api_credentials", {{"userCode", "Demo"}}).value, nullptr);
+}
+
 TEST_F(AccountCommands, LoginThroughTheProxyKeepsTheRefreshTokenNative) {
   const auto reply = call("perform_api_login_proxy", {{"userCode", "demo"}, {"password", "demo-password-1"}});
   ASSERT_TRUE(reply.ok) << reply.error;

@@ -1,8 +1,6 @@
 #include "core/updater.hpp"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,26 +142,12 @@ std::string_view trim(std::string_view s) {
 
 // ---- Ed25519 --------------------------------------------------------------------------------
 
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-
-Pkey load_public_key(std::string_view setting) {
+crypto::Ed25519PublicKey load_public_key(std::string_view setting) {
   const std::string_view text = trim(setting);
   if (text.empty()) throw UpdateError("Update refused: no update signing key is configured (NORVANE_UPDATE_PUBKEY)");
-  Pkey key;
-  if (text.starts_with("-----BEGIN")) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
-                                                  &BIO_free);
-    if (bio) key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  } else if (auto raw = crypto::base64_decode(text); raw && raw->size() == 32) {
-    key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size()));
-  }
-  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) {
-    throw UpdateError("Update refused: NORVANE_UPDATE_PUBKEY is not an Ed25519 public key");
-  }
-  return key;
+  auto key = crypto::Ed25519PublicKey::parse(text);
+  if (!key) throw UpdateError("Update refused: NORVANE_UPDATE_PUBKEY is not an Ed25519 public key");
+  return *key;
 }
 
 std::optional<crypto::Bytes> decode_signature(std::string_view file) {
@@ -171,14 +155,6 @@ std::optional<crypto::Bytes> decode_signature(std::string_view file) {
   auto decoded = crypto::base64_decode(trim(file));
   if (!decoded || decoded->size() != 64) return std::nullopt;
   return decoded;
-}
-
-bool verify_with(EVP_PKEY* key, const crypto::Bytes& sig, std::string_view message) {
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1) return false;
-  static const unsigned char empty = 0;
-  const auto* data = message.empty() ? &empty : reinterpret_cast<const unsigned char*>(message.data());
-  return EVP_DigestVerify(ctx.get(), sig.data(), sig.size(), data, message.size()) == 1;
 }
 
 // ---- streamed download ----------------------------------------------------------------------
@@ -236,14 +212,14 @@ void create_local_file(const UpdaterConfig& config, const std::string& name, Loc
 }
 
 // Verifies the file behind fd, read through a private mapping (installers are large).
-bool verify_file(EVP_PKEY* key, const crypto::Bytes& sig, int fd) {
+bool verify_file(const crypto::Ed25519PublicKey& key, const crypto::Bytes& sig, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return false;
   const auto size = static_cast<std::size_t>(st.st_size);
-  if (size == 0) return verify_with(key, sig, {});
+  if (size == 0) return key.verify(sig, {});
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return false;
-  const bool ok = verify_with(key, sig, std::string_view(static_cast<const char*>(map), size));
+  const bool ok = key.verify(sig, std::string_view(static_cast<const char*>(map), size));
   ::munmap(map, size);
   return ok;
 }
@@ -333,9 +309,9 @@ bool judge_probe_answer(bool is_head, int status, const std::optional<std::strin
 }
 
 bool verify_signature(std::string_view public_key_setting, std::string_view signature_file, std::string_view message) {
-  const Pkey key = load_public_key(public_key_setting);
+  const auto key = load_public_key(public_key_setting);
   const auto sig = decode_signature(signature_file);
-  return sig && verify_with(key.get(), *sig, message);
+  return sig && key.verify(*sig, message);
 }
 
 Task<bool> check_update_file_exists(UpdaterConfig config, std::string version) {
@@ -371,7 +347,7 @@ Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
   // The installer replaces the running program; it is only started when the program can then end
   // the ordinary way, with the page's data saved and the user marked inactive.
   if (!config.quit) throw UpdateError("Update refused: the program has no exit road for the installer");
-  const Pkey key = load_public_key(config.public_key.value_or(""));
+  const auto key = load_public_key(config.public_key.value_or(""));
   auto client = build_client(config);
   const Kind kind = co_await choose_kind(*client, config, version);
   const std::string name = file_name(kind, version);
@@ -390,7 +366,7 @@ Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
     local.remove();
     throw;
   }
-  if (!verify_file(key.get(), sig, local.fd)) {
+  if (!verify_file(key, sig, local.fd)) {
     local.remove();
     throw UpdateError("Update signature verification failed: the downloaded installer was deleted");
   }

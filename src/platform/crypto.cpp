@@ -4,6 +4,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -272,6 +273,30 @@ bool constant_time_equal(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
   if (a.empty()) return true;
   return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+std::optional<Ed25519PublicKey> Ed25519PublicKey::parse(std::string_view text) {
+  std::shared_ptr<EVP_PKEY> key;
+  if (text.starts_with("-----BEGIN")) {
+    if (text.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())),
+                                                  &BIO_free);
+    if (bio) key.reset(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), EVP_PKEY_free);
+  } else if (auto raw = base64_decode(text); raw && raw->size() == 32) {
+    key.reset(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, raw->data(), raw->size()), EVP_PKEY_free);
+  }
+  if (!key || EVP_PKEY_get_id(key.get()) != EVP_PKEY_ED25519) return std::nullopt;
+  return Ed25519PublicKey(std::shared_ptr<void>(key, key.get()));
+}
+
+bool Ed25519PublicKey::verify(std::span<const std::uint8_t> signature, std::string_view message) const {
+  if (signature.size() != 64 || !key_) return false;
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  auto* key = static_cast<EVP_PKEY*>(key_.get());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key) != 1) return false;
+  static constexpr unsigned char kEmpty = 0;
+  const auto* data = message.empty() ? &kEmpty : reinterpret_cast<const unsigned char*>(message.data());
+  return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), data, message.size()) == 1;
 }
 
 }  // namespace norvane::crypto

@@ -12,11 +12,13 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace norvane::crypto {
@@ -79,6 +81,21 @@ inline constexpr std::size_t kGcmTagSize = 16;
 
 // True when `password` matches the bcrypt hash ($2a$, $2b$, $2y$). Any malformed hash is false.
 [[nodiscard]] bool bcrypt_verify(std::string_view password, std::string_view hash);
+
+// An Ed25519 public key, for checking signatures of downloaded files. `parse` takes a PEM
+// SubjectPublicKeyInfo ("-----BEGIN PUBLIC KEY-----") or the 32 raw key bytes in Base64, and
+// gives nullopt for anything else (another key type included). Copies share the key; `verify`
+// is thread-safe.
+class Ed25519PublicKey {
+ public:
+  [[nodiscard]] static std::optional<Ed25519PublicKey> parse(std::string_view text);
+  // True only when `signature` (64 bytes) is this key's signature of `message`.
+  [[nodiscard]] bool verify(std::span<const std::uint8_t> signature, std::string_view message) const;
+
+ private:
+  explicit Ed25519PublicKey(std::shared_ptr<void> key) : key_(std::move(key)) {}
+  std::shared_ptr<void> key_;
+};
 
 // Equality whose time depends only on the lengths, not on where the texts differ.
 [[nodiscard]] bool constant_time_equal(std::string_view a, std::string_view b) noexcept;

@@ -165,3 +165,27 @@ TEST(Crypto, ConstantTimeEqual) {
   EXPECT_FALSE(crypto::constant_time_equal("abc", "abd"));
   EXPECT_FALSE(crypto::constant_time_equal("abc", "abcd"));
 }
+
+// RFC 8032, section 7.1, test 1 (empty message), in both key forms the updater's setting takes.
+TEST(Crypto, Ed25519KnownAnswerAndKeyForms) {
+  const auto sig = *crypto::hex_decode(
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24"
+      "655141438e7a100b");
+  const std::string raw = "11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=";
+  const std::string pem =
+      "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA11qYAYKxCrfVS/7TyWQHOg7hcvPapiMlrwIaaPcHURo=\n-----END PUBLIC "
+      "KEY-----\n";
+  for (const auto& text : {raw, pem}) {
+    const auto key = crypto::Ed25519PublicKey::parse(text);
+    ASSERT_TRUE(key) << text;
+    EXPECT_TRUE(key->verify(sig, ""));
+    EXPECT_FALSE(key->verify(sig, "x")) << "another message";
+    auto bent = sig;
+    bent[10] ^= 1;
+    EXPECT_FALSE(key->verify(bent, ""));
+    EXPECT_FALSE(key->verify(std::span(sig).first(63), "")) << "a short signature";
+  }
+  const std::string bad_texts[] = {"", "AAAA", "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n",
+                                   std::string(44, 'A') + "=="};
+  for (const auto& bad : bad_texts) EXPECT_FALSE(crypto::Ed25519PublicKey::parse(bad)) << bad;
+}

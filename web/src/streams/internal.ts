@@ -33,22 +33,8 @@ export function isWindowHidden(): boolean {
   }
 }
 
-export function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-
-/** Mirrors and caches only: a write that fails (quota, no storage) is dropped. */
-export function writeLocal(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch {
-    // The value is a copy of live state; losing one write costs nothing.
-  }
-}
+// The one pair of browser-storage helpers (a failed write is logged, never thrown).
+export { readLocal, writeLocal } from '../shell/storeSlices/support';
 
 export function dispatchWindowEvent(name: string, detail?: unknown): void {
   try {

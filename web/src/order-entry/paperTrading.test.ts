@@ -139,6 +139,25 @@ describe('VirtualTradingManager fill engine', () => {
     });
   });
 
+  it('nets a long against a larger sell the same way, with the profit of the other sign', () => {
+    buy(100, 2);
+    sim().onPriceUpdate('BTCUSDT', 99);
+    sell(110, 3);
+    sim().onPriceUpdate('BTCUSDT', 111);
+    expect(sim().balance).toBe(1020);
+    expect(sim().getPositions('BTCUSDT')[0]).toEqual({
+      symbol: 'BTCUSDT',
+      long_qty: 0,
+      long_entry_price: 0,
+      short_qty: 1,
+      short_entry_price: 110,
+    });
+    sim().onPriceUpdate('BTCUSDT', 111);
+    buy(120, 1);
+    sim().onPriceUpdate('BTCUSDT', 119);
+    expect(sim().balance).toBe(1010);
+  });
+
   it('adds to a position at the weighted entry without touching the balance, and writes the keys the engine reads', () => {
     buy(100, 1);
     sim().onPriceUpdate('BTCUSDT', 100);

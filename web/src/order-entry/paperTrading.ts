@@ -318,40 +318,28 @@ export class VirtualTradingManager {
   private applyFill(symbol: string, side: 'BUY' | 'SELL', q: number, p: number): void {
     const pos = this.positions.get(symbol) ?? zeroPosition(symbol);
     this.positions.set(symbol, pos);
-    if (side === 'BUY') {
-      if (pos.short_qty > 0) {
-        const closed = Math.min(pos.short_qty, q);
-        this.balance += closed * (pos.short_entry_price - p);
-        pos.short_qty -= closed;
-        if (pos.short_qty <= 0) {
-          pos.short_qty = 0;
-          pos.short_entry_price = 0;
-        }
-        const rest = q - closed;
-        if (rest > 0) {
-          pos.long_qty = rest;
-          pos.long_entry_price = p;
-        }
-      } else {
-        pos.long_entry_price = (pos.long_qty * pos.long_entry_price + q * p) / (pos.long_qty + q);
-        pos.long_qty += q;
-      }
-    } else if (pos.long_qty > 0) {
-      const closed = Math.min(pos.long_qty, q);
-      this.balance += closed * (p - pos.long_entry_price);
-      pos.long_qty -= closed;
-      if (pos.long_qty <= 0) {
-        pos.long_qty = 0;
-        pos.long_entry_price = 0;
+    // A fill first closes the opposite side, realising its profit; what is left opens or grows its own side.
+    const own = side === 'BUY' ? 'long' : 'short';
+    const other = side === 'BUY' ? 'short' : 'long';
+    const otherQty = pos[`${other}_qty`];
+    if (otherQty > 0) {
+      const closed = Math.min(otherQty, q);
+      const entry = pos[`${other}_entry_price`];
+      this.balance += closed * (side === 'SELL' ? p - entry : entry - p);
+      pos[`${other}_qty`] = otherQty - closed;
+      if (pos[`${other}_qty`] <= 0) {
+        pos[`${other}_qty`] = 0;
+        pos[`${other}_entry_price`] = 0;
       }
       const rest = q - closed;
       if (rest > 0) {
-        pos.short_qty = rest;
-        pos.short_entry_price = p;
+        pos[`${own}_qty`] = rest;
+        pos[`${own}_entry_price`] = p;
       }
     } else {
-      pos.short_entry_price = (pos.short_qty * pos.short_entry_price + q * p) / (pos.short_qty + q);
-      pos.short_qty += q;
+      const qty = pos[`${own}_qty`];
+      pos[`${own}_entry_price`] = (qty * pos[`${own}_entry_price`] + q * p) / (qty + q);
+      pos[`${own}_qty`] = qty + q;
     }
     const base = symbol.endsWith('USDT') ? symbol.slice(0, -4) : symbol;
     const net = String(pos.long_qty - pos.short_qty);

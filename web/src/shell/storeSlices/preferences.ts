@@ -1,6 +1,7 @@
 // Interface preferences: theme, chart and symbol choices, notification and screenshot
 // settings, the wake lock. Chosen setters save the remote settings document.
 import { invoke } from '../bridge';
+import { getLanguage } from '../i18n';
 import type { TradingParams } from '../storageConstants';
 import type { MarketType } from './session';
 import { readLocal, saveToRemote, writeLocal } from './support';
@@ -73,11 +74,6 @@ export interface PreferencesSlice {
   setInternetRestoredAlert: (v: boolean) => void;
 }
 
-function currentLanguage(): string {
-  const code = readLocal('norvane_lang');
-  return code === 'TR' || code === 'EN' || code === 'RU' || code === 'ZN' ? code : 'EN';
-}
-
 function initialSoundAlerts(): boolean {
   const text = readLocal('beep_sound_enabled');
   return text === null ? true : text === 'true';
@@ -105,7 +101,7 @@ export const createPreferencesSlice: SliceCreator<PreferencesSlice> = (set, get)
       defaultGridCount: 10,
       defaultBudget: 1000,
       theme: 'dark',
-      language: currentLanguage(),
+      language: getLanguage(),
       timezone: 'Europe/London',
     },
     screenshotSettings: { enabled: false, interval: 1, email: '' },

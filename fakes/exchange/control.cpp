@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exchange/account_book.hpp"
+
 namespace norvane::fakes {
 namespace {
 
@@ -104,6 +106,17 @@ void install_control(FakeExchange& exchange) {
                  else fx->streams().set_default_handshake(std::move(h));
                  return ok();
                }));
+  server.route("GET", p + "orders", [fx](const Request& req) {
+    const auto key = req.query_param("apiKey");
+    if (!key || key->empty()) return bad("apiKey is required");
+    const auto market_name = req.query_param("market").value_or("futures");
+    if (market_name != "futures" && market_name != "spot") return bad("market is futures or spot");
+    const Market market = market_name == "spot" ? Market::spot : Market::futures;
+    json out = json::array();
+    for (const auto& order : fx->accounts().open_orders(*key, market, req.query_param("symbol")))
+      out.push_back(json::parse(AccountBook::order_record(market, order)));
+    return ok(out);
+  });
   server.route("POST", p + "streams/pings", guarded([fx](const json& b) {
                  fx->streams().set_answer_pings(b.at("answer").get<bool>());
                  return ok();

@@ -15,6 +15,9 @@
 //                                    "text"? (or "json": any value, sent as its text)}     -> {"queued":n}
 //   POST   /__fake/streams/handshake {"status"?,"body"?,"delayMs"?,"hold"?,"once"?}        -> {"ok":true}
 //   POST   /__fake/streams/pings    {"answer":bool}                                       -> {"ok":true}
+//   GET    /__fake/orders?apiKey=K[&market=futures|spot][&symbol=S]
+//                                    the key's open orders, oldest first, as the exchange's order
+//                                    records                                              -> [{...}]
 // Malformed control bodies answer 400 with {"error": "..."}.
 #include "exchange/fake_exchange.hpp"
 

@@ -71,3 +71,17 @@ describe('boot', () => {
     act(() => root.unmount());
   });
 });
+
+describe('automation hooks', () => {
+  it.each([
+    [true, 'function'],
+    [false, 'undefined'],
+  ])('with navigator.webdriver %s the page modules are on window: %s', async (webdriver, kind) => {
+    window.__NORVANE_E2E__ = undefined;
+    const { loadAutomationHooks } = await import('./boot');
+    await loadAutomationHooks({ webdriver } as Navigator);
+    const hooks = (window as Window).__NORVANE_E2E__;
+    expect(typeof hooks?.safePostOrder).toBe(kind);
+    if (webdriver) expect(Object.isFrozen(hooks)).toBe(true);
+  });
+});

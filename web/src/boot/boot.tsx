@@ -10,10 +10,19 @@ import { queryClient } from './queryClient';
 import { applyStoredTheme } from './theme';
 import { wireServices } from './wiring';
 
+/** Under WebDriver only: the end-to-end runs reach the page's modules through a window global. */
+export function loadAutomationHooks(nav: Navigator = navigator): Promise<void> | undefined {
+  if (nav.webdriver !== true) return undefined;
+  return import('./automationHooks')
+    .then((hooks) => hooks.installAutomationHooks())
+    .catch((e: unknown) => console.warn('⚠️ Automation hooks could not be loaded:', e));
+}
+
 export function bootApplication(App: ComponentType, doc: Document = document): Root {
   installSafeStorage();
   connectBanGuardToStore();
   wireServices();
+  void loadAutomationHooks();
   migrateHeavyLocalStorageToDb().catch((e: unknown) => console.warn('⚠️ IndexedDB migration failed:', e));
   applyStoredTheme(window.localStorage, doc.documentElement);
   const container = doc.getElementById('root');

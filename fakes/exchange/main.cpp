@@ -3,7 +3,8 @@
 // Serves the fake exchange (REST and websocket streams) on 127.0.0.1, prints the bound port on
 // stdout and runs until SIGINT or SIGTERM. The control interface (exchange/control.hpp) lives on
 // the same port; the price simulation (exchange/stream_sim.hpp) pushes ticker and candle frames
-// to every subscribed stream unless --no-sim is given.
+// to every subscribed stream unless --no-sim is given; the benchmarks' paced ticker frames
+// (exchange/stream_feed.hpp) are started through the control interface.
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +13,7 @@
 #include "common/program.hpp"
 #include "exchange/control.hpp"
 #include "exchange/fake_exchange.hpp"
+#include "exchange/stream_feed.hpp"
 #include "exchange/stream_sim.hpp"
 
 int main(int argc, char** argv) {
@@ -43,10 +45,13 @@ int main(int argc, char** argv) {
       }
     }
     install_control(exchange);
+    StreamFeed feed(exchange.streams());
+    install_feed_control(exchange, feed);
     StreamSimulation simulation(exchange.streams(), sim);
     if (simulate) simulation.start();
     std::cout << exchange.port() << std::endl;
     wait_for_termination_signal();
+    feed.stop();
     simulation.stop();
     exchange.stop();
   } catch (const std::exception& e) {

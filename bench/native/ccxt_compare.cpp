@@ -181,12 +181,14 @@ void stream_scenario(Control& control, TickerClock& events, std::uint64_t connec
   std::vector<double> latency;
   for (std::size_t i = 0; i < std::min(pushed.size(), at.size()); ++i)
     if (at[i] != 0) latency.push_back(static_cast<double>(at[i] - pushed[i]));
+  // Per frame pushed, like the ccxt side (there a ticker replaced by a newer one of its symbol
+  // before it is handed over was still read and parsed).
   std::cout << Json{{"side", "native"},
                     {"kind", "stream"},
                     {"scenario", name},
                     {"frames", frames},
                     {"received", received},
-                    {"cpuUsPerFrame", received ? cpu * 1e6 / static_cast<double>(received) : 0},
+                    {"cpuUsPerFrame", pushed.empty() ? 0 : cpu * 1e6 / static_cast<double>(pushed.size())},
                     {"p50Us", quantile(latency, 0.50)},
                     {"p99Us", quantile(latency, 0.99)}}
                    .dump()
@@ -272,7 +274,11 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
   dual.method = platform::HttpMethod::post;
   dual.endpoint = "positionSide/dual";
   dual.params = {{"dualSidePosition", "true"}};
-  (void)rt.block_on(client.send_signed(context, dual));
+  try {
+    (void)rt.block_on(client.send_signed(context, dual));
+  } catch (const binance::ExchangeError& e) {
+    if (e.body().find("-4059") == std::string::npos) throw;  // -4059: in hedge mode already
+  }
 
   // The floor: one signed GET at a time, the connection already up.
   binance::SignedRequest probe;

@@ -219,6 +219,7 @@ async function orders(exchange) {
   const place = (o) =>
     exchange.createOrder(market(o.symbol), 'limit', o.side, o.quantity, o.price, { positionSide: o.positionSide });
   await place({ symbol: 'BTCUSDT', side: 'buy', price: 10000, quantity: 0.001, positionSide: 'LONG' });
+  await control('DELETE', '/__fake/requests');
   const latency = [];
   let failed = 0;
   let firstError = '';
@@ -235,8 +236,10 @@ async function orders(exchange) {
     latency.push((performance.now() - t0) * 1000);
   }
   const cpu = cpuUs() - cpu0;
+  const requests = (await control('GET', '/__fake/requests')).length;
   print({
     side: 'ccxt', kind: 'order', scenario: 'create-order', calls: latency.length, failed,
+    requestsPerCall: latency.length ? requests / latency.length : 0,
     cpuUsPerCall: latency.length ? cpu / latency.length : 0, p50Us: quantile(latency, 0.5), p99Us: quantile(latency, 0.99),
   });
   if (firstError) console.error(`ccxt_side: first failed order: ${firstError}`);

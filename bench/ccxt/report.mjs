@@ -32,8 +32,11 @@ for (const scenario of ['steady', 'burst']) {
   }
 }
 
+const pageRow = rows.find((r) => r.side === 'page' && r.clockStepUs !== undefined);
+if (pageRow) console.log(`(the page clock ticks in steps of ${us(pageRow.clockStepUs)}: the page figures are good to that step)`);
+
 console.log('\n== limit orders against the fake ==');
-console.log('road                                   calls  failed  CPU/call      p50           p99');
+console.log('road                                   calls  failed  requests/call  CPU/call      p50           p99');
 for (const [side, scenario, label] of [
   ['native', 'signed-get-floor', 'ours: signed GET (the floor)'],
   ['native', 'smart-limit-order', 'ours: create_futures_limit_order_smart'],
@@ -42,7 +45,8 @@ for (const [side, scenario, label] of [
   const r = find(side, 'order', scenario);
   if (!r) continue;
   console.log(
-    `${label.padEnd(38)} ${String(r.calls).padStart(5)} ${String(r.failed).padStart(7)}  ${us(r.cpuUsPerCall).padEnd(12)}  ` +
+    `${label.padEnd(38)} ${String(r.calls).padStart(5)} ${String(r.failed).padStart(7)}  ` +
+      `${(r.requestsPerCall ?? 0).toFixed(2).padStart(13)}  ${us(r.cpuUsPerCall).padEnd(12)}  ` +
       `${us(r.p50Us).padEnd(12)}  ${us(r.p99Us)}`,
   );
 }

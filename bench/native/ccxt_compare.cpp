@@ -133,6 +133,7 @@ class Control {
  public:
   Control(platform::Runtime& rt, std::string base) : rt_(rt), base_(std::move(base)) {}
   Json get(const std::string& path) { return answer(rt_.block_on(http_->get(base_ + path))); }
+  Json del(const std::string& path) { return answer(rt_.block_on(http_->del(base_ + path))); }
   Json post(const std::string& path, const Json& body) {
     return answer(rt_.block_on(http_->post(base_ + path, body.dump(), {{"Content-Type", "application/json"}})));
   }
@@ -231,12 +232,15 @@ std::vector<BenchOrder> bench_orders(std::size_t n) {
   return out;
 }
 
-void print_latencies(const std::string& name, double cpu, const std::vector<double>& latency, std::size_t failed) {
+void print_latencies(const std::string& name, double cpu, const std::vector<double>& latency, std::size_t failed,
+                     std::size_t requests) {
   std::cout << Json{{"side", "native"},
                     {"kind", "order"},
                     {"scenario", name},
                     {"calls", latency.size()},
                     {"failed", failed},
+                    {"requestsPerCall",
+                     latency.empty() ? 0 : static_cast<double>(requests) / static_cast<double>(latency.size())},
                     {"cpuUsPerCall", latency.empty() ? 0 : cpu * 1e6 / static_cast<double>(latency.size())},
                     {"p50Us", quantile(latency, 0.50)},
                     {"p99Us", quantile(latency, 0.99)}}
@@ -302,7 +306,7 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
         out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
       }
     }(client, context, probe, latency, failed));
-    print_latencies("signed-get-floor", cpu_seconds() - cpu0, latency, failed);
+    print_latencies("signed-get-floor", cpu_seconds() - cpu0, latency, failed, latency.size());
   }
 
   auto call = [&](const BenchOrder& o) {
@@ -321,6 +325,7 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
   // Rules into the cache and the connection up, as in a running program.
   (void)call({"BTCUSDT", "BUY", 10'000, 0.001});
   (void)control.post("/__fake/time", {{"advanceMs", 60'000}});
+  (void)control.del("/__fake/requests");
 
   const auto list = bench_orders(count);
   constexpr std::size_t kBatch = 150;  // 6 weight each: 900 of the fake's window
@@ -344,8 +349,10 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
     }
     cpu += cpu_seconds() - cpu0;
   }
+  // What reached the fake per order (the control requests are not in its log).
+  const std::size_t requests = control.get("/__fake/requests").size();
   (void)control.post("/__fake/time", {{"offsetMs", 0}});
-  print_latencies("smart-limit-order", cpu, latency, failed);
+  print_latencies("smart-limit-order", cpu, latency, failed, requests);
   if (!first_error.empty()) std::cerr << "ccxt_compare_native: first failed order: " << first_error << "\n";
 }
 

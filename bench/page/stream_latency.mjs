@@ -6,8 +6,10 @@
 // The page listens for "market-ticker" and invokes connect_binance_websocket for the same 200
 // symbols as the other sides; the fake's feed pushes the numbered ticker frames to the program's
 // connection at 200 frames/s (200 symbols x 1 frame/s), then 2,000 frames/s. The page stamps each
-// ticker with performance.timeOrigin + performance.now(): WebKit ticks that clock in 1 ms steps,
-// so the figures are good to about 1 ms. One JSON line per scenario on stdout.
+// ticker with Date.now(), the system clock the fake stamps its pushes with, taken as the middle
+// of its millisecond (performance.timeOrigin + performance.now() was seen up to a millisecond
+// behind it). The page clock's step, measured in the page, is the resolution of the figures and
+// goes out with them. One JSON line per scenario on stdout.
 import { Driver, withTimeout } from '../../e2e/webdriver.mjs';
 
 const [binary, port, steadyArg, burstArg] = process.argv.slice(2);
@@ -38,7 +40,7 @@ const LISTEN = `
   window.__benchTicks = [];
   (async () => {
     await api.event.listen('market-ticker', (e) => {
-      window.__benchTicks.push([e.payload.price, (performance.timeOrigin + performance.now()) * 1000]);
+      window.__benchTicks.push([e.payload.price, Date.now() * 1000 + 500]);
     });
     try { done({ ok: true, value: await api.core.invoke('connect_binance_websocket', { symbols, interval: '1m' }) }); }
     catch (error) { done({ ok: false, reason: String(error) }); }
@@ -54,6 +56,14 @@ async function main() {
       if (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__')) break;
       await sleep(200);
     }
+    // The smallest step of the page clock: the resolution of the page's figures.
+    const clockStepUs = await driver.execute(`
+      let step = Infinity, last = Date.now();
+      for (const end = last + 20; last < end;) {
+        const now = Date.now();
+        if (now > last) { step = Math.min(step, now - last); last = now; }
+      }
+      return step * 1000;`);
     const started = await driver.executeAsync(LISTEN, [streamIds]);
     if (!started.ok) throw new Error(`connect_binance_websocket failed: ${started.reason}`);
     let connectionId = 0;
@@ -92,7 +102,7 @@ async function main() {
         latency.push(atUs - feed.pushUs[n - 1]);
       }
       console.log(JSON.stringify({
-        side: 'page', kind: 'stream', scenario, frames, received: seen.size,
+        side: 'page', kind: 'stream', scenario, frames, received: seen.size, clockStepUs,
         p50Us: quantile(latency, 0.5), p99Us: quantile(latency, 0.99),
       }));
     }

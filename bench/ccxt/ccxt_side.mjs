@@ -201,8 +201,9 @@ function benchOrders(n) {
   for (let i = 0; i < n; i++) {
     const [symbol, start, tick, step] = syms[i % 5];
     const buy = Math.floor(i / 5) % 2 === 0;
-    const level = Math.floor(i / 10) * 0.004;
-    const price = Math.round((start * (buy ? 0.8 - level : 1.2 + level)) / tick) * tick;
+    const level = Math.floor(i / 10);
+    const raw = buy ? start * 0.8 * Math.pow(0.995, level) : start * 1.2 * Math.pow(1.005, level);
+    const price = Math.round(raw / tick) * tick;
     const quantity = Math.max(step, Math.ceil(20 / price / step) * step);
     out.push({ symbol, side: buy ? 'buy' : 'sell', price, quantity, positionSide: buy ? 'LONG' : 'SHORT' });
   }

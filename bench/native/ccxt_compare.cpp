@@ -197,7 +197,7 @@ void stream_scenario(Control& control, TickerClock& events, std::uint64_t connec
 }
 
 // A limit order of the shared list: symbol, side, price and quantity already on the symbol's
-// grid, far enough from the market to rest in the fake's book, and 0.4 % apart from the last
+// grid, far enough from the market to rest in the fake's book, and 0.5 % apart from the last
 // order of the same symbol and side so that none is a repeat.
 struct BenchOrder {
   std::string symbol;
@@ -223,8 +223,8 @@ std::vector<BenchOrder> bench_orders(std::size_t n) {
   for (std::size_t i = 0; i < n; ++i) {
     const Sym& s = syms[i % 5];
     const bool buy = (i / 5) % 2 == 0;
-    const double level = static_cast<double>(i / 10) * 0.004;
-    const double raw = s.start * (buy ? 0.80 - level : 1.20 + level);
+    const double level = static_cast<double>(i / 10);
+    const double raw = buy ? s.start * 0.80 * std::pow(0.995, level) : s.start * 1.20 * std::pow(1.005, level);
     const double price = std::round(raw / s.tick) * s.tick;
     const double quantity = std::max(s.step, std::ceil(20.0 / price / s.step) * s.step);
     out.push_back({s.name, buy ? "BUY" : "SELL", price, quantity});

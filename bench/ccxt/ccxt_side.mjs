@@ -52,21 +52,27 @@ async function control(method, path, body) {
 // The same names as bench/native/ccxt_compare.cpp's stream_symbols.
 const streamIds = Array.from({ length: 200 }, (_, i) => `BENCH${String(i).padStart(3, '0')}USDT`);
 
+// Every URL under urls.api, nested ones too: http(s) to the fake's REST side, ws(s) to its
+// websocket side; anything left pointing elsewhere stops the run.
 function pointAtFake(exchange) {
-  const rewrite = (url, to) => url.replace(/^[a-z]+:\/\/[^/]+/i, to);
-  for (const [key, url] of Object.entries(exchange.urls.api)) {
-    if (typeof url === 'string') exchange.urls.api[key] = rewrite(url, base);
-  }
-  for (const [key, url] of Object.entries(exchange.urls.api.ws)) {
-    if (typeof url === 'string') exchange.urls.api.ws[key] = rewrite(url, wsBase);
-  }
-  const check = (url) => {
-    if (typeof url === 'string' && /^[a-z]+:\/\//i.test(url) && !url.startsWith(base) && !url.startsWith(wsBase)) {
-      throw new Error(`ccxt: URL ${url} is not the fake exchange`);
+  const rewrite = (node) => {
+    for (const [key, url] of Object.entries(node)) {
+      const to = (_, kind) => (kind.toLowerCase() === 'ws' ? wsBase : base);
+      if (typeof url === 'string') node[key] = url.replace(/^(ws|http)s?:\/\/[^/]+/i, to);
+      else if (url && typeof url === 'object') rewrite(url);
     }
   };
-  Object.values(exchange.urls.api).forEach(check);
-  Object.values(exchange.urls.api.ws).forEach(check);
+  const ours = (url) => [base, wsBase].some((b) => url === b || url.startsWith(`${b}/`));
+  const check = (node) => {
+    for (const url of Object.values(node)) {
+      if (url && typeof url === 'object') check(url);
+      else if (typeof url === 'string' && /^[a-z]+:\/\//i.test(url) && !ours(url)) {
+        throw new Error(`ccxt: URL ${url} is not the fake exchange`);
+      }
+    }
+  };
+  rewrite(exchange.urls.api);
+  check(exchange.urls.api);
 }
 
 async function makeExchange() {

@@ -55,6 +55,7 @@ bench: web
 	cmake --build $(BUILD) -j $(JOBS)
 	for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 	./bench/run_js_bench.sh $(BUILD)
+	./bench/run_ccxt_bench.sh $(BUILD)
 	./bench/run_gui_bench.sh $(BUILD)
 
 clean:

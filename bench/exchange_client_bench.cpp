@@ -18,6 +18,7 @@
 
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
+#include "exchange/request_context.hpp"
 #include "platform/crypto.hpp"
 
 namespace {
@@ -93,24 +94,26 @@ void BM_ClientSignedGet(benchmark::State& state) {
   auto exchange_state = binance::make_exchange_state(platform::default_clock(),
                                                      binance::RestEndpoints{fake.base_url(), fake.base_url(), ""});
   binance::BinanceClient client(exchange_state);
-  runtime.block_on(client.set_credentials({kKey, kSecret, kSecret, false}));
+  const types::BinanceCredentials keys{kKey, kSecret, kSecret, false};
+  runtime.block_on(client.set_credentials(keys));
+  const binance::RequestContext context{keys, "futures"};
   binance::SignedRequest request;
   request.endpoint = "norvaneTest";
   request.params = {{"symbol", "BTCUSDT"}};
-  (void)runtime.block_on(client.send_signed(request));  // connection up before measuring
+  (void)runtime.block_on(client.send_signed(context, request));  // connection up before measuring
 
   for (auto _ : state) {
     std::vector<double> latencies;
     latencies.reserve(kRequests);
     const double cpu0 = cpu_seconds(RUSAGE_SELF);
-    runtime.block_on(
-        [](binance::BinanceClient& c, binance::SignedRequest r, std::vector<double>& out) -> platform::Task<void> {
-          for (int i = 0; i < kRequests; ++i) {
-            const auto t0 = std::chrono::steady_clock::now();
-            (void)co_await c.send_signed(r);
-            out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-          }
-        }(client, request, latencies));
+    runtime.block_on([](binance::BinanceClient& c, binance::RequestContext ctx, binance::SignedRequest r,
+                        std::vector<double>& out) -> platform::Task<void> {
+      for (int i = 0; i < kRequests; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        (void)co_await c.send_signed(ctx, r);
+        out.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      }
+    }(client, context, request, latencies));
     report(state, cpu_seconds(RUSAGE_SELF) - cpu0, std::move(latencies));
   }
 }

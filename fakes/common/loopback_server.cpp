@@ -223,6 +223,8 @@ struct LoopbackServer::Impl {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(64 * 1024 * 1024);
+      // A combined stream of 500 symbols asks for 1,000 streams in its URL, well past Beast's 8 KB.
+      parser.header_limit(64 * 1024);
       beast::error_code ec;
       co_await http::async_read(conn->socket, conn->buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
       if (ec || stopping) break;

@@ -2,8 +2,10 @@
 //               [--sim-period-ms N] [--no-sim]
 // Serves the fake exchange (REST and websocket streams) on 127.0.0.1, prints the bound port on
 // stdout and runs until SIGINT or SIGTERM. The control interface (exchange/control.hpp) lives on
-// the same port; the price simulation (exchange/stream_sim.hpp) pushes ticker and candle frames
-// to every subscribed stream unless --no-sim is given.
+// the same port; the stream simulation (exchange/stream_sim.hpp) pushes ticker and candle frames
+// of the fake's price simulation (exchange/market_sim.hpp; --seed and --start-price set it) to
+// every subscribed stream unless --no-sim is given; the benchmarks' paced ticker frames
+// (exchange/stream_feed.hpp) are started through the control interface.
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -12,6 +14,7 @@
 #include "common/program.hpp"
 #include "exchange/control.hpp"
 #include "exchange/fake_exchange.hpp"
+#include "exchange/stream_feed.hpp"
 #include "exchange/stream_sim.hpp"
 
 int main(int argc, char** argv) {
@@ -33,7 +36,7 @@ int main(int argc, char** argv) {
         if (colon == std::string::npos) throw std::invalid_argument("--key takes API_KEY:SECRET");
         exchange.add_api_key(value.substr(0, colon), value.substr(colon + 1));
       } else if (args[i] == "--seed") {
-        sim.seed = std::stoull(value);
+        exchange.market_sim().reseed(std::stoull(value));
       } else if (args[i] == "--sim-period-ms") {
         sim.period = std::chrono::milliseconds(std::stoll(value));
       } else if (args[i] == "--start-price") {
@@ -42,11 +45,19 @@ int main(int argc, char** argv) {
         sim.start_prices[value.substr(0, eq)] = std::stod(value.substr(eq + 1));
       }
     }
+    // A listed symbol moves to its start price at once, on its own grid; others when subscribed.
+    for (const auto& [symbol, price] : sim.start_prices)
+      if (auto spec = exchange.symbol_spec(Market::futures, symbol))
+        exchange.market_sim().set_start_price(symbol, price, std::stod(spec->tick_size), std::stod(spec->step_size));
+    sim.clock = [&exchange] { return exchange.now_ms(); };
     install_control(exchange);
-    StreamSimulation simulation(exchange.streams(), sim);
+    StreamFeed feed(exchange.streams());
+    install_feed_control(exchange, feed);
+    StreamSimulation simulation(exchange.streams(), exchange.market_sim(), sim);
     if (simulate) simulation.start();
     std::cout << exchange.port() << std::endl;
     wait_for_termination_signal();
+    feed.stop();
     simulation.stop();
     exchange.stop();
   } catch (const std::exception& e) {

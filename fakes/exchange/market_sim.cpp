@@ -34,6 +34,11 @@ std::uint64_t symbol_key(std::uint64_t seed, const std::string& symbol) {
   return h;
 }
 
+// Base units a minute: about 20,000 to 60,000 in quote value.
+double base_volume_of(std::uint64_t key, double start_price) {
+  return start_price > 0 ? (20'000 + 40'000 * unit(key, 99, 0)) / start_price : 0;
+}
+
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   std::int64_t q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
@@ -115,9 +120,18 @@ void MarketSim::set_start_price(const std::string& symbol, double start_price, d
   p.anchor = noise(p.key, now_ms_);
   p.tick = tick;
   p.step = step;
-  // About 20,000 to 60,000 in quote value a minute.
-  p.base_volume = start_price > 0 ? (20'000 + 40'000 * unit(p.key, 99, 0)) / start_price : 0;
+  p.base_volume = base_volume_of(p.key, start_price);
   paths_[symbol] = p;
+}
+
+void MarketSim::reseed(std::uint64_t seed) {
+  std::lock_guard lock(mu_);
+  seed_ = seed;
+  for (auto& [symbol, p] : paths_) {
+    p.key = symbol_key(seed_, symbol);
+    p.anchor = noise(p.key, now_ms_);
+    p.base_volume = base_volume_of(p.key, p.start_price);
+  }
 }
 
 bool MarketSim::has_symbol(const std::string& symbol) const {

@@ -71,6 +71,8 @@ class MarketSim {
 
   // Adds the symbol, or moves an existing one: its price is start_price now and wanders from here.
   void set_start_price(const std::string& symbol, double start_price, double tick = 0.01, double step = 0.001);
+  // Another seed: every path starts again from its start price now, along the new seed's path.
+  void reseed(std::uint64_t seed);
   [[nodiscard]] bool has_symbol(const std::string& symbol) const;
   [[nodiscard]] std::vector<std::string> symbols() const;  // ascending
 

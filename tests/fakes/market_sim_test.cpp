@@ -43,6 +43,14 @@ TEST(MarketSim, SameSeedSamePathOtherSeedOtherPath) {
   EXPECT_EQ(*a.price("BTCUSDT"), *d.price("BTCUSDT"));
 }
 
+TEST(MarketSim, ReseedingWalksTheOtherSeedsPathFromTheStartPrice) {
+  BtcSim moved(7), other(8);
+  moved.reseed(8);
+  EXPECT_DOUBLE_EQ(*moved.price("BTCUSDT"), 50'000);
+  for (BtcSim* s : {&moved, &other}) s->advance(kNow + 3'600'000);
+  EXPECT_EQ(*moved.price("BTCUSDT"), *other.price("BTCUSDT"));
+}
+
 TEST(MarketSim, TimeNeverGoesBack) {
   BtcSim sim;
   sim.advance(kNow + 5000);

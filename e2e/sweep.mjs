@@ -19,7 +19,7 @@ const SKIPPED = {
 
 const table = readFileSync(tablePath, 'utf8');
 const names = [...table.matchAll(/\{"([a-z0-9_]+)", Subsystem::/g)].map((m) => m[1]);
-const tableKeys = [...new Set([...table.matchAll(/\{"([A-Za-z]+)", (?:text|boolean|i64|u32|binance_credentials|token_data), /g)].map((m) => m[1]))];
+const tableKeys = [...new Set([...table.matchAll(/\{"([A-Za-z]+)", [a-z0-9_]+, (?:true|false)\}/g)].map((m) => m[1]))];
 // Keys the handlers of the other subsystems read, so their readers meet the values too.
 const KEYS = [...new Set([...tableKeys, 'symbol', 'userCode', 'password', 'apiKey', 'secretKey', 'url', 'path',
   'orderId', 'side', 'price', 'quantity', 'email', 'to', 'subject', 'body', 'startTime', 'fromId', 'interval',
@@ -29,7 +29,7 @@ const KEYS = [...new Set([...tableKeys, 'symbol', 'userCode', 'password', 'apiKe
 // 1 MB string goes to these only, so a call's message stays within a few megabytes.
 function ownKeys(cmd) {
   const row = table.match(new RegExp(`\\{"${cmd}", Subsystem::[a-z_]+, RunMode::[a-z]+, (k_[a-z_]+)`));
-  const list = row ? table.match(new RegExp(`${row[1]}\\[\\] = \\{(.*)\\};`)) : null;
+  const list = row ? table.match(new RegExp(`${row[1]}\\[\\] = \\{([\\s\\S]*?)\\};`)) : null;
   const own = list ? [...list[1].matchAll(/\{"([A-Za-z]+)"/g)].map((m) => m[1]) : [];
   return [...new Set([...own, 'symbol', 'userCode', 'url', 'message', 'apiKey'])];
 }

@@ -279,5 +279,19 @@ TEST(CommandRegistry, RegistersOnlyTableCommandsInTheirModes) {
   for (const auto& name : d.registered_names()) EXPECT_NE(find_command(name), nullptr) << name;
 }
 
+// The web part's argument types come from the table: a command a handler serves must list what
+// it reads, or its callers go untyped and its reads unchecked.
+TEST(CommandRegistry, EveryServedCommandListsItsArguments) {
+  boost::asio::io_context io;
+  CommandDispatcher d(std::make_shared<const AppState>(AppState::with_defaults()), std::make_shared<EventBus>(),
+                      io.get_executor());
+  register_all_commands(d, CommandServices{});
+  for (const auto& name : d.registered_names()) {
+    const CommandSpec* row = find_command(name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_TRUE(row->args_listed) << name;
+  }
+}
+
 }  // namespace
 }  // namespace norvane::core

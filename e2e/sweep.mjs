@@ -29,7 +29,7 @@ const KEYS = [...new Set([...tableKeys, 'symbol', 'userCode', 'password', 'apiKe
 // 1 MB string goes to these only, so a call's message stays within a few megabytes.
 function ownKeys(cmd) {
   const row = table.match(new RegExp(`\\{"${cmd}", Subsystem::[a-z_]+, RunMode::[a-z]+, (k_[a-z_]+)`));
-  const list = row ? table.match(new RegExp(`${row[1]}\\[\\] = \\{([\\s\\S]*?)\\};`)) : null;
+  const list = row ? table.match(new RegExp(`${row[1]}\\[\\] = \\{(.*)\\};`)) : null;
   const own = list ? [...list[1].matchAll(/\{"([A-Za-z]+)"/g)].map((m) => m[1]) : [];
   return [...new Set([...own, 'symbol', 'userCode', 'url', 'message', 'apiKey'])];
 }

@@ -293,5 +293,24 @@ TEST(CommandRegistry, EveryServedCommandListsItsArguments) {
   }
 }
 
+// Commands no other test calls through the dispatcher: with every listed argument sent, each
+// reads them all and stops at the missing service, not at its argument list.
+TEST(CommandRegistry, UntestedRowsListWhatTheirHandlersRead) {
+  test::CommandHarness harness;
+  register_all_commands(harness.dispatcher(), CommandServices{});
+  const struct {
+    const char* command;
+    const char* args;
+    const char* answer;
+  } cases[] = {
+      {"connect_binance_websocket", R"({"symbols":["BTCUSDT"],"interval":"1m"})", "Binance client is not available"},
+      {"save_database_credentials", R"({"server":"db","database":"norvane","username":"u","password":"p","port":1433})",
+       "Credential vault is not available"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(harness.call(c.command, json::parse(c.args)).error, c.answer) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace norvane::core

@@ -19,7 +19,7 @@ const SKIPPED = {
 
 const table = readFileSync(tablePath, 'utf8');
 const names = [...table.matchAll(/\{"([a-z0-9_]+)", Subsystem::/g)].map((m) => m[1]);
-const tableKeys = [...new Set([...table.matchAll(/\{"([A-Za-z]+)", (?:text|boolean|i64|u32|binance_credentials|token_data), /g)].map((m) => m[1]))];
+const tableKeys = [...new Set([...table.matchAll(/\{"([A-Za-z]+)", [a-z0-9_]+, (?:true|false)\}/g)].map((m) => m[1]))];
 // Keys the handlers of the other subsystems read, so their readers meet the values too.
 const KEYS = [...new Set([...tableKeys, 'symbol', 'userCode', 'password', 'apiKey', 'secretKey', 'url', 'path',
   'orderId', 'side', 'price', 'quantity', 'email', 'to', 'subject', 'body', 'startTime', 'fromId', 'interval',

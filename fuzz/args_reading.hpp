@@ -15,7 +15,7 @@ namespace norvane::fuzz {
 // Reads every listed argument of `spec` out of `args`; answers the error texts it met.
 inline std::vector<std::string> read_arguments(const core::CommandSpec& spec, const json::Value& args) {
   std::vector<std::string> errors;
-  const core::CommandArgs reader(std::string(spec.name), args);
+  const core::CommandArgs reader(std::string(spec.name), args, &spec);
   for (const core::ArgSpec& a : spec.args) {
     try {
       const auto read = [&]<class T>() {
@@ -38,7 +38,20 @@ inline std::vector<std::string> read_arguments(const core::CommandSpec& spec, co
         case core::ArgType::u32:
           read.template operator()<std::uint32_t>();
           break;
+        case core::ArgType::u16:
+          read.template operator()<std::uint16_t>();
+          break;
+        case core::ArgType::u64:
+          read.template operator()<std::uint64_t>();
+          break;
+        case core::ArgType::f64:
+          read.template operator()<double>();
+          break;
+        case core::ArgType::text_list:
+          read.template operator()<std::vector<std::string>>();
+          break;
         case core::ArgType::token_data:
+        case core::ArgType::order_refs:
           read.template operator()<json::Value>();
           break;
         case core::ArgType::binance_credentials: {

@@ -36,6 +36,32 @@ std::string CommandArgs::missing_cause(std::string_view key) const {
   return cause;
 }
 
+const nlohmann::json* CommandArgs::raw_value(std::string_view key, bool required) const {
+  check_listed(key, arg_kinds_of<json::Value>(), required);
+  if (!arguments_.is_object()) return nullptr;
+  const auto it = arguments_.find(key);
+  return it == arguments_.end() ? nullptr : &*it;
+}
+
+void CommandArgs::check_listed(std::string_view key, std::uint32_t kinds, bool required) const {
+  if (row_ == nullptr || !row_->args_listed) return;
+  std::string text = "internal error: command ";
+  text += row_->name;
+  text += " reads argument ";
+  text += key;
+  for (const ArgSpec& a : row_->args) {
+    if (a.key != key) continue;
+    const bool kind_ok = (kinds & (std::uint32_t{1} << static_cast<unsigned>(a.type))) != 0;
+    if (kind_ok && a.required == required) return;
+    text += kind_ok ? (required ? " as required, its table row lists it optional"
+                                : " as optional, its table row lists it required")
+                    : " as another kind than its table row lists";
+    throw ArgumentListError(text);
+  }
+  text += ", which its table row does not list";
+  throw ArgumentListError(text);
+}
+
 void CommandArgs::fail(std::string_view key, std::string_view cause) const {
   throw ArgumentError(invalid_args_text(command_, key, cause));
 }

@@ -27,9 +27,74 @@ constexpr ArgSpec k_set_market_type[] = {{"marketType", text, true}};
 constexpr ArgSpec k_set_backend_ban_until[] = {{"banUntil", i64, false}};
 constexpr ArgSpec k_token_data[] = {{"tokenData", token_data, true}};
 
+constexpr ArgSpec k_connect_binance_websocket[] = {{"symbols", text_list, true}, {"interval", text, false}};
+constexpr ArgSpec k_create_futures_limit_order_smart[] = {{"userCode", text, true},
+                                                          {"symbol", text, true},
+                                                          {"userDirection", text, true},
+                                                          {"quantity", f64, true},
+                                                          {"price", f64, true},
+                                                          {"marketType", text, false},
+                                                          {"isSymbolChecked", boolean, false},
+                                                          {"isManualSource", boolean, false},
+                                                          {"positionSide", text, false},
+                                                          {"upperVolumeLimit", f64, false},
+                                                          {"clientOrderId", text, false}};
+constexpr ArgSpec k_create_futures_limit_order[] = {{"symbol", text, true},
+                                                    {"side", text, true},
+                                                    {"quantity", f64, true},
+                                                    {"price", f64, true},
+                                                    {"positionSide", text, false}};
+constexpr ArgSpec k_create_futures_market_order[] = {{"userCode", text, true},      {"symbol", text, true},
+                                                     {"side", text, true},          {"quantity", f64, true},
+                                                     {"positionSide", text, false}, {"reduceOnly", boolean, false}};
+constexpr ArgSpec k_cancel_futures_order[] = {
+    {"userCode", text, true}, {"symbol", text, true}, {"orderId", u64, true}, {"marketType", text, false}};
+constexpr ArgSpec k_modify_futures_order[] = {{"userCode", text, true},      {"symbol", text, true},
+                                              {"orderId", u64, true},        {"side", text, true},
+                                              {"price", f64, true},          {"quantity", f64, true},
+                                              {"positionSide", text, false}, {"newClientOrderId", text, false},
+                                              {"marketType", text, false}};
+constexpr ArgSpec k_cancel_futures_orders_bulk[] = {
+    {"userCode", text, true}, {"marketType", text, false}, {"orders", order_refs, true}};
+constexpr ArgSpec k_panic_close_all_orders[] = {
+    {"userCode", text, true}, {"marketType", text, true}, {"side", text, false}, {"symbol", text, false}};
+constexpr ArgSpec k_panic_close_all_positions[] = {{"userCode", text, true},
+                                                   {"marketType", text, true},
+                                                   {"side", text, false},
+                                                   {"symbol", text, false},
+                                                   {"qty", f64, false}};
+constexpr ArgSpec k_get_futures_orders[] = {
+    {"userCode", text, true}, {"marketType", text, false}, {"symbol", text, false}};
+constexpr ArgSpec k_get_futures_positions[] = {{"userCode", text, true}, {"marketType", text, false}};
+constexpr ArgSpec k_get_futures_account_balance_summary[] = {{"userCode", text, true}, {"marketType", text, false}};
+constexpr ArgSpec k_get_futures_order[] = {
+    {"userCode", text, true}, {"symbol", text, true}, {"orderId", u64, true}, {"marketType", text, false}};
+constexpr ArgSpec k_get_futures_position_mode[] = {{"userCode", text, true}};
+constexpr ArgSpec k_set_futures_position_mode[] = {{"userCode", text, true}, {"dual", boolean, true}};
+constexpr ArgSpec k_auth_login[] = {{"apiUrl", text, true}, {"username", text, true}, {"password", text, true}};
+constexpr ArgSpec k_auth_refresh_token[] = {{"apiUrl", text, true}};
+constexpr ArgSpec k_save_credentials[] = {{"apiKey", text, true}, {"secretKey", text, true}};
+constexpr ArgSpec k_save_database_credentials[] = {{"server", text, true},
+                                                   {"database", text, true},
+                                                   {"username", text, true},
+                                                   {"password", text, true},
+                                                   {"port", u16, false}};
+constexpr ArgSpec k_load_user_api_credentials[] = {{"userCode", text, true}};
+constexpr ArgSpec k_save_user_api_credentials[] = {
+    {"userCode", text, true}, {"apiKey", text, true}, {"secretKey", text, true}};
+constexpr ArgSpec k_delete_user_api_credentials[] = {{"userCode", text, true}};
+constexpr ArgSpec k_migrate_legacy_credentials[] = {{"userCode", text, true}};
+constexpr ArgSpec k_perform_api_login_proxy[] = {{"userCode", text, true}, {"password", text, true}};
+constexpr ArgSpec k_get_futures_ticker[] = {{"symbol", text, true}};
+constexpr ArgSpec k_get_binance_ticker[] = {{"symbol", text, true}, {"marketType", text, false}};
+constexpr ArgSpec k_get_binance_futures_ticker[] = {{"symbol", text, true}, {"marketType", text, false}};
+constexpr ArgSpec k_get_asset_precision[] = {{"symbol", text, true}};
+constexpr ArgSpec k_preload_asset_precisions[] = {{"symbols", text_list, true}};
+constexpr ArgSpec k_get_binance_klines[] = {{"symbol", text, true}, {"interval", text, true}, {"limit", u32, true}};
+
 constexpr std::span<const ArgSpec> kNone{};
 
-// Rows of the application core and exchange access carry their full argument lists.
+// Rows whose commands no handler serves yet list no arguments (`args_listed` false).
 constexpr CommandSpec kTable[] = {
     {"get_app_version", Subsystem::app_core, RunMode::async, kNone, inject_none, true},
     {"get_platform", Subsystem::app_core, RunMode::async, kNone, inject_none, true},
@@ -72,29 +137,32 @@ constexpr CommandSpec kTable[] = {
     {"set_backend_ban_until", Subsystem::exchange_access, RunMode::async, k_set_backend_ban_until, inject_state, true},
     // streams
     {"stop_account_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
-    {"connect_binance_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
-    {"disconnect_binance_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    {"connect_binance_websocket", Subsystem::streams, RunMode::async, k_connect_binance_websocket, inject_none, true},
+    {"disconnect_binance_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, true},
     {"create_binance_listen_key", Subsystem::streams, RunMode::async, kNone, inject_none, false},
     {"keepalive_binance_listen_key", Subsystem::streams, RunMode::async, kNone, inject_none, false},
     {"close_binance_listen_key", Subsystem::streams, RunMode::async, kNone, inject_none, false},
     {"connect_account_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
     // orders
-    {"create_futures_limit_order_smart", Subsystem::orders, RunMode::async, kNone, inject_none, false},
-    {"create_futures_limit_order", Subsystem::orders, RunMode::async, kNone, inject_none, false},
-    {"create_futures_market_order", Subsystem::orders, RunMode::async, kNone, inject_none, false},
-    {"cancel_futures_order", Subsystem::orders, RunMode::async, kNone, inject_none, false},
-    {"modify_futures_order", Subsystem::orders, RunMode::async, kNone, inject_none, false},
-    {"cancel_futures_orders_bulk", Subsystem::orders, RunMode::async, kNone, inject_none, false},
-    {"panic_close_all_orders", Subsystem::orders, RunMode::async, kNone, inject_none, false},
-    {"panic_close_all_positions", Subsystem::orders, RunMode::async, kNone, inject_none, false},
+    {"create_futures_limit_order_smart", Subsystem::orders, RunMode::async, k_create_futures_limit_order_smart,
+     inject_none, true},
+    {"create_futures_limit_order", Subsystem::orders, RunMode::async, k_create_futures_limit_order, inject_none, true},
+    {"create_futures_market_order", Subsystem::orders, RunMode::async, k_create_futures_market_order, inject_none,
+     true},
+    {"cancel_futures_order", Subsystem::orders, RunMode::async, k_cancel_futures_order, inject_none, true},
+    {"modify_futures_order", Subsystem::orders, RunMode::async, k_modify_futures_order, inject_none, true},
+    {"cancel_futures_orders_bulk", Subsystem::orders, RunMode::async, k_cancel_futures_orders_bulk, inject_none, true},
+    {"panic_close_all_orders", Subsystem::orders, RunMode::async, k_panic_close_all_orders, inject_none, true},
+    {"panic_close_all_positions", Subsystem::orders, RunMode::async, k_panic_close_all_positions, inject_none, true},
     // trading
-    {"get_futures_orders", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"get_futures_positions", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"get_futures_account_balance_summary", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"debug_position_mode", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"get_futures_order", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"get_futures_position_mode", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"set_futures_position_mode", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"get_futures_orders", Subsystem::trading, RunMode::async, k_get_futures_orders, inject_none, true},
+    {"get_futures_positions", Subsystem::trading, RunMode::async, k_get_futures_positions, inject_none, true},
+    {"get_futures_account_balance_summary", Subsystem::trading, RunMode::async, k_get_futures_account_balance_summary,
+     inject_none, true},
+    {"debug_position_mode", Subsystem::trading, RunMode::async, kNone, inject_none, true},
+    {"get_futures_order", Subsystem::trading, RunMode::async, k_get_futures_order, inject_none, true},
+    {"get_futures_position_mode", Subsystem::trading, RunMode::async, k_get_futures_position_mode, inject_none, true},
+    {"set_futures_position_mode", Subsystem::trading, RunMode::async, k_set_futures_position_mode, inject_none, true},
     {"create_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
     {"start_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
     {"pause_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
@@ -102,20 +170,20 @@ constexpr CommandSpec kTable[] = {
     {"get_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
     {"get_all_grid_sessions", Subsystem::trading, RunMode::async, kNone, inject_none, false},
     // accounts
-    {"get_external_ip", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"get_external_ip", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
     {"check_user_exists_and_get_dates", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
     {"check_field_unique_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"auth_login", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"auth_load_token", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"auth_refresh_token", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"auth_logout", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"auth_login", Subsystem::accounts, RunMode::async, k_auth_login, inject_none, true},
+    {"auth_load_token", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
+    {"auth_refresh_token", Subsystem::accounts, RunMode::async, k_auth_refresh_token, inject_none, true},
+    {"auth_logout", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
     {"auth_needs_refresh", Subsystem::accounts, RunMode::sync, k_token_data, inject_none, true},
     {"auth_is_token_valid", Subsystem::accounts, RunMode::sync, k_token_data, inject_none, true},
-    {"save_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"load_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"has_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"delete_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"save_database_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"save_credentials", Subsystem::accounts, RunMode::async, k_save_credentials, inject_none, true},
+    {"load_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
+    {"has_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
+    {"delete_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
+    {"save_database_credentials", Subsystem::accounts, RunMode::async, k_save_database_credentials, inject_none, true},
     {"initialize_mssql_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
     {"save_user_info_to_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
     {"get_user_info_from_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
@@ -130,29 +198,32 @@ constexpr CommandSpec kTable[] = {
     {"check_user_active_session", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
     {"verify_password_hash", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
     {"get_user_startup_data", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"load_user_api_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"save_user_api_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"delete_user_api_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"migrate_legacy_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"get_machine_id", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"perform_api_login_proxy", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"load_user_api_credentials", Subsystem::accounts, RunMode::async, k_load_user_api_credentials, inject_none, true},
+    {"save_user_api_credentials", Subsystem::accounts, RunMode::async, k_save_user_api_credentials, inject_none, true},
+    {"delete_user_api_credentials", Subsystem::accounts, RunMode::async, k_delete_user_api_credentials, inject_none,
+     true},
+    {"migrate_legacy_credentials", Subsystem::accounts, RunMode::async, k_migrate_legacy_credentials, inject_none,
+     true},
+    {"get_machine_id", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
+    {"perform_api_login_proxy", Subsystem::accounts, RunMode::async, k_perform_api_login_proxy, inject_none, true},
     // market data
     {"open_browser_url", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
     {"open_in_app_browser", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
     {"close_in_app_browser", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
     {"fetch_url", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_futures_ticker", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_binance_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_binance_ticker", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_binance_futures_ticker", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_asset_precision", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"preload_asset_precisions", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_all_asset_precisions", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_all_binance_tickers", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_all_futures_tickers", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_binance_klines", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"test_binance_connection", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"get_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"get_futures_ticker", Subsystem::market_data, RunMode::async, k_get_futures_ticker, inject_none, true},
+    {"get_binance_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
+    {"get_binance_ticker", Subsystem::market_data, RunMode::async, k_get_binance_ticker, inject_none, true},
+    {"get_binance_futures_ticker", Subsystem::market_data, RunMode::async, k_get_binance_futures_ticker, inject_none,
+     true},
+    {"get_asset_precision", Subsystem::market_data, RunMode::async, k_get_asset_precision, inject_none, true},
+    {"preload_asset_precisions", Subsystem::market_data, RunMode::async, k_preload_asset_precisions, inject_none, true},
+    {"get_all_asset_precisions", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
+    {"get_all_binance_tickers", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
+    {"get_all_futures_tickers", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
+    {"get_binance_klines", Subsystem::market_data, RunMode::async, k_get_binance_klines, inject_none, true},
+    {"test_binance_connection", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
+    {"get_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
     // history
     {"get_futures_all_orders_with_start_time", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"get_futures_order_history", Subsystem::history, RunMode::async, kNone, inject_none, false},

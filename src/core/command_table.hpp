@@ -1,11 +1,14 @@
 #pragma once
 // The command table: every named command the web part can call, with its owning subsystem,
-// run mode and — for the commands of the application core and exchange access — its argument
-// list in reading order and the values the dispatcher injects. It is constant data; the
-// dispatcher refuses to register a command the table does not list or in another run mode.
+// run mode, its argument list in reading order and the values the dispatcher injects. It is
+// constant data; the dispatcher refuses to register a command the table does not list or in
+// another run mode.
 //
-// Names match byte for byte. Rows of the other subsystems list only name, owner and mode
-// (`args_listed` false); their argument keys belong to the owning subsystem's handlers.
+// Names match byte for byte. A row with `args_listed` true is the one source of its command's
+// arguments: the web part's typed command map is generated from it, and the argument reader the
+// dispatcher hands that command's handler refuses any read the row does not list (see
+// command_args.hpp). Rows with `args_listed` false belong to commands that no handler serves
+// yet; the web part may send them any object.
 // Thread-safe: immutable after static initialisation.
 #include <cstdint>
 #include <span>
@@ -30,7 +33,22 @@ enum class RunMode : std::uint8_t {
   async,  // runs as its own task on the runtime
 };
 
-enum class ArgType : std::uint8_t { text, boolean, i64, u32, binance_credentials, token_data };
+// How a handler reads an argument. The integer kinds refuse fractions, negatives into unsigned
+// and values out of range. The record kinds (credentials, token, order references) are read
+// as a JSON value the handler decodes itself.
+enum class ArgType : std::uint8_t {
+  text,
+  boolean,
+  i64,
+  u32,
+  binance_credentials,
+  token_data,
+  u16,
+  u64,
+  f64,         // any JSON number
+  text_list,   // an array of texts
+  order_refs,  // an array of {symbol, orderId} objects or [symbol, orderId] pairs
+};
 
 struct ArgSpec {
   std::string_view key;

@@ -92,6 +92,7 @@ void CommandDispatcher::add(std::string name, Entry entry) {
   if (spec == nullptr) throw std::logic_error("command " + name + " is not in the command table");
   if (spec->mode != entry.mode)
     throw std::logic_error("command " + name + " is registered in another run mode than the table's");
+  entry.row = spec;
   if (!entries_.emplace(std::move(name), std::move(entry)).second)
     throw std::logic_error("command " + std::string(spec->name) + " is registered twice");
 }
@@ -130,7 +131,7 @@ void CommandDispatcher::invoke(const std::string& window_label, const std::strin
 
 void CommandDispatcher::run(const Entry& entry, CommandCall call) {
   OnceReply reply(std::move(call.responder));
-  CommandArgs args(call.name, std::move(call.arguments));
+  CommandArgs args(call.name, std::move(call.arguments), entry.row);
   CommandContext ctx{std::move(call.name), std::move(call.window_label), std::move(args), state_, app_};
 
   if (entry.mode == RunMode::sync) {

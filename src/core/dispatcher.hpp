@@ -14,7 +14,9 @@
 //    dispatch returns at once and answers arrive in no particular order. A call still queued
 //    when the runtime stops (the process is ending) is never answered.
 //  - A handler's CommandError (or any std::exception) answers the call with its what(),
-//    unchanged; ArgumentError from CommandArgs carries the exact argument-error text. Handlers
+//    unchanged; ArgumentError from CommandArgs carries the exact argument-error text. The
+//    CommandArgs a handler gets is bound to its table row, so a read the row does not list
+//    answers the call with ArgumentListError's internal-error text. Handlers
 //    must read all their arguments before they act, so a bad argument leaves nothing done.
 //  - The dispatcher logs nothing and serialises nothing: handlers that share data lock the
 //    AsyncCells of AppState themselves.
@@ -91,6 +93,7 @@ class CommandDispatcher {
     SyncCommand sync;
     AsyncCommand async;
     OrderedAsyncCommand ordered;
+    const CommandSpec* row = nullptr;  // set on registration; its reads bound the handler's
   };
   void add(std::string name, Entry entry);
   void run(const Entry& entry, CommandCall call);

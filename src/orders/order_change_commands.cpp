@@ -193,9 +193,8 @@ struct BulkItem {
 };
 
 std::vector<BulkItem> bulk_items(const CommandContext& ctx) {
-  const auto& raw = ctx.args.raw();
-  auto it = raw.find("orders");
-  if (it == raw.end() || it->is_null()) refuse_arg(ctx, "orders", "missing field `orders`");
+  const nlohmann::json* it = ctx.args.raw_value("orders", true);
+  if (it == nullptr || it->is_null()) refuse_arg(ctx, "orders", "missing field `orders`");
   if (!it->is_array()) refuse_arg(ctx, "orders", "expected an array");
   if (it->size() > kMaxBulkItems) refuse_arg(ctx, "orders", "expected at most 1000 items");
   std::vector<BulkItem> items;

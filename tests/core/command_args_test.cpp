@@ -4,6 +4,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -227,6 +228,77 @@ TEST(CommandArgsText, NulInATextIsRefusedNotCut) {
             "invalid args `k` for command `cmd`: expected string without NUL characters, found string with a NUL");
   EXPECT_THROW((void)args.optional<std::string>("title"), ArgumentError);
   EXPECT_EQ(args.required<std::string>("plain"), "Norvane");
+}
+
+// A handler's reads must be what its table row lists: anything else is answered with an
+// internal error naming the command and key, never the value sent.
+TEST(ArgumentList, RefusesReadsTheRowDoesNotList) {
+  using Read = std::function<void(const CommandArgs&)>;
+  struct Case {
+    const char* label;
+    const char* command;
+    Read read;
+    std::string refusal;  // empty: the read is allowed
+  };
+  const auto internal = [](const char* command, const char* key, const char* why) {
+    return std::string("internal error: command ") + command + " reads argument " + key + why;
+  };
+  constexpr const char* kUnlisted = ", which its table row does not list";
+  constexpr const char* kOtherKind = " as another kind than its table row lists";
+  const Case cases[] = {
+      {"the listed read", "set_window_title", [](const CommandArgs& a) { (void)a.required<std::string>("title"); }, ""},
+      {"a key the row does not list", "set_window_title",
+       [](const CommandArgs& a) { (void)a.optional<std::string>("titel"); },
+       internal("set_window_title", "titel", kUnlisted)},
+      {"another kind", "set_window_title", [](const CommandArgs& a) { (void)a.required<bool>("title"); },
+       internal("set_window_title", "title", kOtherKind)},
+      {"an integer of another width", "set_screen_resolution",
+       [](const CommandArgs& a) { (void)a.required<std::uint64_t>("width"); },
+       internal("set_screen_resolution", "width", kOtherKind)},
+      {"a required key read as optional", "set_window_title",
+       [](const CommandArgs& a) { (void)a.optional<std::string>("title"); },
+       internal("set_window_title", "title", " as optional, its table row lists it required")},
+      {"an optional key read as required", "exit_app", [](const CommandArgs& a) { (void)a.required<bool>("isVds"); },
+       internal("exit_app", "isVds", " as required, its table row lists it optional")},
+      {"a record read as a JSON value", "set_binance_credentials",
+       [](const CommandArgs& a) { (void)a.required<Value>("credentials"); }, ""},
+      {"a number read as a JSON value", "cancel_futures_order",
+       [](const CommandArgs& a) { (void)a.required<Value>("orderId"); },
+       internal("cancel_futures_order", "orderId", kOtherKind)},
+      {"order references as sent", "cancel_futures_orders_bulk",
+       [](const CommandArgs& a) { (void)a.raw_value("orders", true); }, ""},
+      {"a text as sent", "set_window_title", [](const CommandArgs& a) { (void)a.raw_value("title", true); },
+       internal("set_window_title", "title", kOtherKind)},
+  };
+  const std::string sent = "s3cr3t-93871";
+  const Value args{{"title", sent},           {"titel", sent}, {"width", 1920},
+                   {"isVds", true},           {"orderId", 7},  {"credentials", Value{{"apiKey", sent}}},
+                   {"orders", Value::array()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    boost::asio::io_context io;
+    CommandDispatcher d(std::make_shared<const AppState>(AppState::with_defaults()), std::make_shared<EventBus>(),
+                        io.get_executor());
+    d.add_async(c.command, [read = c.read](CommandContext ctx) -> platform::Task<Value> {
+      read(ctx.args);
+      co_return "read";
+    });
+    std::vector<shell::InvokeReply> replies;
+    d.invoke("main", c.command, args, [&](shell::InvokeReply r) { replies.push_back(std::move(r)); });
+    io.run();
+    ASSERT_EQ(replies.size(), 1u);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(replies[0].ok) << replies[0].error;
+    } else {
+      EXPECT_EQ(replies[0].error, c.refusal);
+      EXPECT_EQ(replies[0].error.find(sent), std::string::npos);
+    }
+  }
+
+  // A row without a list, and a reader without a row, read any key.
+  const CommandSpec unlisted{"unlisted", Subsystem::remote, RunMode::async, {}, inject_none, false};
+  EXPECT_TRUE(CommandArgs("unlisted", args, &unlisted).required<bool>("isVds"));
+  EXPECT_TRUE(CommandArgs("any", args).required<bool>("isVds"));
 }
 
 }  // namespace

@@ -279,5 +279,38 @@ TEST(CommandRegistry, RegistersOnlyTableCommandsInTheirModes) {
   for (const auto& name : d.registered_names()) EXPECT_NE(find_command(name), nullptr) << name;
 }
 
+// The web part's argument types come from the table: a command a handler serves must list what
+// it reads, or its callers go untyped and its reads unchecked.
+TEST(CommandRegistry, EveryServedCommandListsItsArguments) {
+  boost::asio::io_context io;
+  CommandDispatcher d(std::make_shared<const AppState>(AppState::with_defaults()), std::make_shared<EventBus>(),
+                      io.get_executor());
+  register_all_commands(d, CommandServices{});
+  for (const auto& name : d.registered_names()) {
+    const CommandSpec* row = find_command(name);
+    ASSERT_NE(row, nullptr) << name;
+    EXPECT_TRUE(row->args_listed) << name;
+  }
+}
+
+// Commands no other test calls through the dispatcher: with every listed argument sent, each
+// reads them all and stops at the missing service, not at its argument list.
+TEST(CommandRegistry, UntestedRowsListWhatTheirHandlersRead) {
+  test::CommandHarness harness;
+  register_all_commands(harness.dispatcher(), CommandServices{});
+  const struct {
+    const char* command;
+    const char* args;
+    const char* answer;
+  } cases[] = {
+      {"connect_binance_websocket", R"({"symbols":["BTCUSDT"],"interval":"1m"})", "Binance client is not available"},
+      {"save_database_credentials", R"({"server":"db","database":"norvane","username":"u","password":"p","port":1433})",
+       "Credential vault is not available"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(harness.call(c.command, json::parse(c.args)).error, c.answer) << c.command;
+  }
+}
+
 }  // namespace
 }  // namespace norvane::core

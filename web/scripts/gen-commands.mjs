@@ -16,8 +16,13 @@ const TS_TYPES = {
   boolean: 'boolean',
   i64: 'number',
   u32: 'number',
+  u16: 'number',
+  u64: 'number',
+  f64: 'number',
+  text_list: 'string[]',
   binance_credentials: 'BinanceCredentialsArg',
   token_data: 'TokenDataArg',
+  order_refs: 'OrderRefArg[]',
 };
 
 function fail(message) {
@@ -82,7 +87,7 @@ export function renderCommandMap(rows) {
     '// Generated from the native command table (src/core/command_table.cpp) by',
     '// scripts/gen-commands.mjs; do not edit. `npm run gen:commands` rewrites it, and a test',
     '// fails while it is stale.',
-    "import type { BinanceCredentialsArg, TokenDataArg } from './commandArgTypes';",
+    "import type { BinanceCredentialsArg, OrderRefArg, TokenDataArg } from './commandArgTypes';",
     '',
     '/** Every native command with its owning subsystem, in table order. */',
     'export const COMMAND_OWNERS = {',
@@ -93,7 +98,7 @@ export function renderCommandMap(rows) {
     '',
     '/**',
     ' * The argument object of each command. Rows whose keys the native table does not list',
-    ' * (their owner reads them) take any object; optional keys may also be null.',
+    ' * (no handler serves them yet) take any object; optional keys may also be null.',
     ' */',
     'export interface CommandArgMap {',
     ...rows.map((r) => `  ${r.name}: ${argsType(r.args)};`),

@@ -24,21 +24,23 @@ afterEach(endGuardTest);
 describe('guardedInvoke', () => {
   it('counts the call at the limiter, then invokes the command with its arguments', async () => {
     invokeMock.mockResolvedValueOnce([{ symbol: 'BTCUSDT' }]);
-    await expect(guardedInvoke('get_futures_orders', { symbol: null })).resolves.toEqual([{ symbol: 'BTCUSDT' }]);
-    expect(invokeMock).toHaveBeenCalledWith('get_futures_orders', { symbol: null });
+    await expect(guardedInvoke('get_futures_orders', { userCode: 'u1', symbol: null })).resolves.toEqual([
+      { symbol: 'BTCUSDT' },
+    ]);
+    expect(invokeMock).toHaveBeenCalledWith('get_futures_orders', { userCode: 'u1', symbol: null });
     expect(apiRateLimiter.getStats()).toMatchObject({ currentCalls: 1, currentWeight: 40, minuteWeight: 40 });
   });
 
   it('does not reach the native side during a ban', async () => {
     useAppStore.setState({ accountWebSocketBanUntil: Date.now() + 60_000 });
-    await expect(guardedInvoke('create_futures_limit_order', { symbol: 'BTCUSDT' })).rejects.toThrow('BAN ACTIVE');
+    await expect(guardedInvoke('create_futures_limit_order', { symbol: 'BTCUSDT', side: 'BUY', quantity: 1, price: 1 })).rejects.toThrow('BAN ACTIVE');
     expect(invokeMock).not.toHaveBeenCalled();
   });
 
   it('passes the weight override and priority to the limiter', async () => {
-    await guardedInvoke('get_futures_position_mode');
+    await guardedInvoke('get_futures_position_mode', { userCode: 'u1' });
     const heavy = track(guardedInvoke('get_filled_orders_and_stats_bulk', {}, { weight: 20 }));
-    const urgent = track(guardedInvoke('get_futures_positions', {}, { priority: true }));
+    const urgent = track(guardedInvoke('get_futures_positions', { userCode: 'u1' }, { priority: true }));
     await vi.advanceTimersByTimeAsync(0);
     expect(heavy.settled()).toBe(false);
     expect(urgent.settled()).toBe(true);
@@ -46,12 +48,12 @@ describe('guardedInvoke', () => {
 
   it('retries only when asked to', async () => {
     invokeMock.mockRejectedValue('connection reset');
-    await expect(guardedInvoke('get_futures_positions')).rejects.toBe('connection reset');
+    await expect(guardedInvoke('get_futures_positions', { userCode: 'u1' })).rejects.toBe('connection reset');
     expect(invokeMock).toHaveBeenCalledTimes(1);
 
     invokeMock.mockReset();
     invokeMock.mockRejectedValueOnce('connection reset').mockResolvedValueOnce([]);
-    const retried = track(guardedInvoke('get_futures_positions', {}, { retry: { options: { baseDelay: 1000 } } }));
+    const retried = track(guardedInvoke('get_futures_positions', { userCode: 'u1' }, { retry: { options: { baseDelay: 1000 } } }));
     await vi.advanceTimersByTimeAsync(1000);
     expect(retried.value()).toEqual([]);
     expect(invokeMock).toHaveBeenCalledTimes(2);
@@ -61,8 +63,8 @@ describe('guardedInvoke', () => {
     await loadRequestDeduplicator();
     let finish: (value: unknown) => void = () => undefined;
     invokeMock.mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
-    const a = track(guardedInvoke('get_futures_positions', {}, { dedupeKey: 'get_futures_positions_table' }));
-    const b = track(guardedInvoke('get_futures_positions', {}, { dedupeKey: 'get_futures_positions_table' }));
+    const a = track(guardedInvoke('get_futures_positions', { userCode: 'u1' }, { dedupeKey: 'get_futures_positions_table' }));
+    const b = track(guardedInvoke('get_futures_positions', { userCode: 'u1' }, { dedupeKey: 'get_futures_positions_table' }));
     await vi.advanceTimersByTimeAsync(0);
     expect(invokeMock).toHaveBeenCalledTimes(1);
     finish(['p']);

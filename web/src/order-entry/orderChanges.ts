@@ -121,9 +121,11 @@ export async function cancelAndConfirmOrder(
       purgeCancelledOrderFromMemory(orderId);
       return { success: result.success, status: 'CANCELED' };
     }
+    // The native side reads the id as an integer: a text id would be refused, never cancelled.
+    const exchangeId = Number(orderId);
     const cancel = (extra: Record<string, unknown> = {}) =>
       onMarket(marketType, () =>
-        guardedInvoke('cancel_futures_order', { userCode, symbol, orderId, marketType, ...extra }, { priority: true }),
+        guardedInvoke('cancel_futures_order', { userCode, symbol, orderId: exchangeId, marketType, ...extra }, { priority: true }),
       );
 
     let firstError: string | undefined;
@@ -145,7 +147,7 @@ export async function cancelAndConfirmOrder(
       let status: string;
       try {
         const answer = await withTimeout(
-          onMarket(marketType, () => guardedInvoke('get_futures_order', { userCode, symbol, orderId, marketType }, { priority: true })),
+          onMarket(marketType, () => guardedInvoke('get_futures_order', { userCode, symbol, orderId: exchangeId, marketType }, { priority: true })),
           QUERY_TIMEOUT_MS,
           'Query request timeout (5s)',
         );

@@ -7,6 +7,7 @@
 //
 // The checks and writes of the suppression, in-flight and claim tables happen without an
 // await in between, so two concurrent posts of one symbol and side cannot both pass.
+import type { CommandArgMap } from '../shell/commands';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { apiRateLimiter, checkBanBeforeApiCall, guardedInvoke, isBanRefusal, UserPriorityManager } from '../exchange-guards';
 import {
@@ -504,7 +505,7 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
     }
 
     const upperDirection = String(options.direction).toUpperCase();
-    const args: Record<string, unknown> = {
+    const args: CommandArgMap['create_futures_limit_order_smart'] = {
       userCode: currentUser,
       symbol,
       userDirection: side === 'BUY' || upperDirection === 'ALIŞ' ? 'ALIŞ' : 'SATIŞ',

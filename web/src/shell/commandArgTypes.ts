@@ -19,3 +19,6 @@ export interface TokenDataArg {
   email: string;
   is_allowed: boolean;
 }
+
+/** One order of `cancel_futures_orders_bulk`: an object or a `[symbol, orderId]` pair. */
+export type OrderRefArg = { symbol: string; orderId: number } | [symbol: string, orderId: number];

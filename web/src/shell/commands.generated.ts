@@ -1,7 +1,7 @@
 // Generated from the native command table (src/core/command_table.cpp) by
 // scripts/gen-commands.mjs; do not edit. `npm run gen:commands` rewrites it, and a test
 // fails while it is stale.
-import type { BinanceCredentialsArg, TokenDataArg } from './commandArgTypes';
+import type { BinanceCredentialsArg, OrderRefArg, TokenDataArg } from './commandArgTypes';
 
 /** Every native command with its owning subsystem, in table order. */
 export const COMMAND_OWNERS = {
@@ -153,7 +153,7 @@ export type CommandName = keyof typeof COMMAND_OWNERS;
 
 /**
  * The argument object of each command. Rows whose keys the native table does not list
- * (their owner reads them) take any object; optional keys may also be null.
+ * (no handler serves them yet) take any object; optional keys may also be null.
  */
 export interface CommandArgMap {
   get_app_version: Record<string, never>;
@@ -193,47 +193,47 @@ export interface CommandArgMap {
   binance_http_health_check: Record<string, never>;
   set_backend_ban_until: { banUntil?: number | null };
   stop_account_websocket: Record<string, unknown>;
-  connect_binance_websocket: Record<string, unknown>;
-  disconnect_binance_websocket: Record<string, unknown>;
+  connect_binance_websocket: { symbols: string[]; interval?: string | null };
+  disconnect_binance_websocket: Record<string, never>;
   create_binance_listen_key: Record<string, unknown>;
   keepalive_binance_listen_key: Record<string, unknown>;
   close_binance_listen_key: Record<string, unknown>;
   connect_account_websocket: Record<string, unknown>;
-  create_futures_limit_order_smart: Record<string, unknown>;
-  create_futures_limit_order: Record<string, unknown>;
-  create_futures_market_order: Record<string, unknown>;
-  cancel_futures_order: Record<string, unknown>;
-  modify_futures_order: Record<string, unknown>;
-  cancel_futures_orders_bulk: Record<string, unknown>;
-  panic_close_all_orders: Record<string, unknown>;
-  panic_close_all_positions: Record<string, unknown>;
-  get_futures_orders: Record<string, unknown>;
-  get_futures_positions: Record<string, unknown>;
-  get_futures_account_balance_summary: Record<string, unknown>;
-  debug_position_mode: Record<string, unknown>;
-  get_futures_order: Record<string, unknown>;
-  get_futures_position_mode: Record<string, unknown>;
-  set_futures_position_mode: Record<string, unknown>;
+  create_futures_limit_order_smart: { userCode: string; symbol: string; userDirection: string; quantity: number; price: number; marketType?: string | null; isSymbolChecked?: boolean | null; isManualSource?: boolean | null; positionSide?: string | null; upperVolumeLimit?: number | null; clientOrderId?: string | null };
+  create_futures_limit_order: { symbol: string; side: string; quantity: number; price: number; positionSide?: string | null };
+  create_futures_market_order: { userCode: string; symbol: string; side: string; quantity: number; positionSide?: string | null; reduceOnly?: boolean | null };
+  cancel_futures_order: { userCode: string; symbol: string; orderId: number; marketType?: string | null };
+  modify_futures_order: { userCode: string; symbol: string; orderId: number; side: string; price: number; quantity: number; positionSide?: string | null; newClientOrderId?: string | null; marketType?: string | null };
+  cancel_futures_orders_bulk: { userCode: string; marketType?: string | null; orders: OrderRefArg[] };
+  panic_close_all_orders: { userCode: string; marketType: string; side?: string | null; symbol?: string | null };
+  panic_close_all_positions: { userCode: string; marketType: string; side?: string | null; symbol?: string | null; qty?: number | null };
+  get_futures_orders: { userCode: string; marketType?: string | null; symbol?: string | null };
+  get_futures_positions: { userCode: string; marketType?: string | null };
+  get_futures_account_balance_summary: { userCode: string; marketType?: string | null };
+  debug_position_mode: Record<string, never>;
+  get_futures_order: { userCode: string; symbol: string; orderId: number; marketType?: string | null };
+  get_futures_position_mode: { userCode: string };
+  set_futures_position_mode: { userCode: string; dual: boolean };
   create_grid_session: Record<string, unknown>;
   start_grid_session: Record<string, unknown>;
   pause_grid_session: Record<string, unknown>;
   stop_grid_session: Record<string, unknown>;
   get_grid_session: Record<string, unknown>;
   get_all_grid_sessions: Record<string, unknown>;
-  get_external_ip: Record<string, unknown>;
+  get_external_ip: Record<string, never>;
   check_user_exists_and_get_dates: Record<string, unknown>;
   check_field_unique_in_database: Record<string, unknown>;
-  auth_login: Record<string, unknown>;
-  auth_load_token: Record<string, unknown>;
-  auth_refresh_token: Record<string, unknown>;
-  auth_logout: Record<string, unknown>;
+  auth_login: { apiUrl: string; username: string; password: string };
+  auth_load_token: Record<string, never>;
+  auth_refresh_token: { apiUrl: string };
+  auth_logout: Record<string, never>;
   auth_needs_refresh: { tokenData: TokenDataArg };
   auth_is_token_valid: { tokenData: TokenDataArg };
-  save_credentials: Record<string, unknown>;
-  load_credentials: Record<string, unknown>;
-  has_credentials: Record<string, unknown>;
-  delete_credentials: Record<string, unknown>;
-  save_database_credentials: Record<string, unknown>;
+  save_credentials: { apiKey: string; secretKey: string };
+  load_credentials: Record<string, never>;
+  has_credentials: Record<string, never>;
+  delete_credentials: Record<string, never>;
+  save_database_credentials: { server: string; database: string; username: string; password: string; port?: number | null };
   initialize_mssql_database: Record<string, unknown>;
   save_user_info_to_database: Record<string, unknown>;
   get_user_info_from_database: Record<string, unknown>;
@@ -247,28 +247,28 @@ export interface CommandArgMap {
   check_user_active_session: Record<string, unknown>;
   verify_password_hash: Record<string, unknown>;
   get_user_startup_data: Record<string, unknown>;
-  load_user_api_credentials: Record<string, unknown>;
-  save_user_api_credentials: Record<string, unknown>;
-  delete_user_api_credentials: Record<string, unknown>;
-  migrate_legacy_credentials: Record<string, unknown>;
-  get_machine_id: Record<string, unknown>;
-  perform_api_login_proxy: Record<string, unknown>;
+  load_user_api_credentials: { userCode: string };
+  save_user_api_credentials: { userCode: string; apiKey: string; secretKey: string };
+  delete_user_api_credentials: { userCode: string };
+  migrate_legacy_credentials: { userCode: string };
+  get_machine_id: Record<string, never>;
+  perform_api_login_proxy: { userCode: string; password: string };
   open_browser_url: Record<string, unknown>;
   open_in_app_browser: Record<string, unknown>;
   close_in_app_browser: Record<string, unknown>;
   fetch_url: Record<string, unknown>;
-  get_futures_ticker: Record<string, unknown>;
-  get_binance_server_time: Record<string, unknown>;
-  get_binance_ticker: Record<string, unknown>;
-  get_binance_futures_ticker: Record<string, unknown>;
-  get_asset_precision: Record<string, unknown>;
-  preload_asset_precisions: Record<string, unknown>;
-  get_all_asset_precisions: Record<string, unknown>;
-  get_all_binance_tickers: Record<string, unknown>;
-  get_all_futures_tickers: Record<string, unknown>;
-  get_binance_klines: Record<string, unknown>;
-  test_binance_connection: Record<string, unknown>;
-  get_server_time: Record<string, unknown>;
+  get_futures_ticker: { symbol: string };
+  get_binance_server_time: Record<string, never>;
+  get_binance_ticker: { symbol: string; marketType?: string | null };
+  get_binance_futures_ticker: { symbol: string; marketType?: string | null };
+  get_asset_precision: { symbol: string };
+  preload_asset_precisions: { symbols: string[] };
+  get_all_asset_precisions: Record<string, never>;
+  get_all_binance_tickers: Record<string, never>;
+  get_all_futures_tickers: Record<string, never>;
+  get_binance_klines: { symbol: string; interval: string; limit: number };
+  test_binance_connection: Record<string, never>;
+  get_server_time: Record<string, never>;
   get_futures_all_orders_with_start_time: Record<string, unknown>;
   get_futures_order_history: Record<string, unknown>;
   get_user_trades: Record<string, unknown>;

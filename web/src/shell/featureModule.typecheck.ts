@@ -22,13 +22,18 @@ export async function refusedCalls(): Promise<void> {
   await invoke('log_message', { message: 42 });
   // @ts-expect-error a key the command does not read
   await invoke('set_window_title', { title: 'x', titel: 'x' });
+  // @ts-expect-error an order id as text: the native side reads an integer
+  await guardedInvoke('cancel_futures_order', { userCode: 'u1', symbol: 'BTCUSDT', orderId: '42' });
+  // @ts-expect-error an order without its quantity
+  await guardedInvoke('create_futures_limit_order', { symbol: 'BTCUSDT', side: 'BUY', price: 1 });
   // @ts-expect-error the injected command entry, past the typed client
   await window.__NORVANE__?.core.invoke('get_futures_orders', {});
 }
 
 export async function acceptedCalls(): Promise<void> {
-  await guardedInvoke('get_futures_orders', { symbol: 'BTCUSDT' }, { priority: true });
-  await guardedInvoke('get_futures_positions');
+  await guardedInvoke('get_futures_orders', { userCode: 'u1', symbol: 'BTCUSDT' }, { priority: true });
+  await guardedInvoke('get_futures_positions', { userCode: 'u1' });
+  await guardedInvoke('get_server_time');
   await invoke('set_backend_ban_until', { banUntil: null });
   const first: boolean = await invoke('check_is_first_run');
   await invoke('log_message', { message: String(first) });

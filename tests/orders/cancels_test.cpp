@@ -4,6 +4,7 @@
 #include "exchange/account_book.hpp"
 #include "orders/order_change_commands.hpp"
 #include "orders/order_changes.hpp"
+#include "orders/order_commands.hpp"
 #include "trading/fixture.hpp"
 
 namespace norvane::testing {
@@ -466,6 +467,43 @@ TEST_F(OrderChanges, CutOffAndIneffectiveCancelsAreReportedAsTheyHappened) {
   EXPECT_EQ(ok("get_futures_order",
                {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"orderId", a}, {"marketType", "futures"}})["status"],
             "NEW");
+}
+
+}  // namespace
+}  // namespace norvane::testing
+
+namespace norvane::testing {
+namespace {
+
+TEST_F(OrderChanges, CancelsOfBothMarketsReachTheirOwnWhileAnEngineOrderSwitchesTheClient) {
+  orders::register_order_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+  book().set_balance(kAlice.apiKey, Market::spot, "USDT", 1000);
+  const auto f = rest(Market::futures, "BTCUSDT", "BUY", 90000, 0.01);
+  const auto s = rest(Market::spot, "ETHUSDT", "BUY", 3000, 0.01);
+  // Both cancels' clock reads wait while the engine's spot order switches the shared client.
+  for (int i = 0; i < 2; ++i)
+    fake.enqueue("GET", "/fapi/v1/time",
+                 fakes::Response::json(200, fmt::format(R"({{"serverTime":{}}})", now_ms()))
+                     .with_delay(std::chrono::milliseconds(300)));
+  auto on_futures = start("cancel_futures_order", {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"orderId", f}});
+  auto on_spot = start("cancel_futures_order",
+                       {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", s}, {"marketType", "spot"}});
+  ASSERT_TRUE(fake.server().wait_for_requests(2, std::chrono::seconds(5)));
+  ok("create_futures_limit_order_smart", {{"userCode", "alice"},
+                                          {"symbol", "ETHUSDT"},
+                                          {"userDirection", "BUY"},
+                                          {"quantity", 0.01},
+                                          {"price", 2900},
+                                          {"marketType", "spot"},
+                                          {"isSymbolChecked", true}});
+  EXPECT_EQ(run(shared().get_market_type()), "spot");
+  EXPECT_TRUE(on_futures.get().ok);
+  EXPECT_TRUE(on_spot.get().ok);
+  EXPECT_EQ(fake.requests("DELETE", "/fapi/v1/order").size(), 1u);
+  EXPECT_EQ(fake.requests("DELETE", "/api/v3/order").size(), 1u);
+  EXPECT_EQ(status(Market::futures, f), OrderStatus::CANCELED);
+  EXPECT_EQ(status(Market::spot, s), OrderStatus::CANCELED);
+  EXPECT_EQ(book().open_orders(kAlice.apiKey, Market::spot).size(), 1u);
 }
 
 }  // namespace

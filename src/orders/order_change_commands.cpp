@@ -369,6 +369,12 @@ Task<std::uint32_t> close_futures(BinanceClient& client, const RequestContext& c
   } catch (const ExchangeError&) {
     dual = false;
   }
+  // The sweep acts on the positions as they stand now: a read an earlier command left in the
+  // client's short cache (an order's position-side check) may predate the fill that opened one.
+  {
+    auto cache = co_await client.cells().positions_cache.lock();
+    cache->reset();
+  }
   std::vector<types::FuturesSymbolPosition> positions;
   try {
     positions = co_await client.get_futures_positions(context);

@@ -508,3 +508,18 @@ TEST_F(OrderChanges, CancelsOfBothMarketsReachTheirOwnWhileAnEngineOrderSwitches
 
 }  // namespace
 }  // namespace norvane::testing
+
+namespace norvane::testing {
+namespace {
+
+TEST_F(OrderChanges, PanicCloseOfPositionsReadsThePositionsAsTheyStandNow) {
+  book().set_dual_side(kAlice.apiKey, true);
+  // An order's position-side check a moment ago left "no positions" in the shared client's cache.
+  EXPECT_TRUE(run(shared().get_futures_positions({kAlice, "futures"})).empty());
+  book().set_position(kAlice.apiKey, "BTCUSDT", "LONG", 0.5, 95000);
+  EXPECT_EQ(ok("panic_close_all_positions", {{"userCode", "alice"}, {"marketType", "futures"}}), 1);
+  for (const auto& p : book().positions(kAlice.apiKey)) EXPECT_EQ(p.amount, 0) << p.symbol << p.position_side;
+}
+
+}  // namespace
+}  // namespace norvane::testing

@@ -1,5 +1,8 @@
 #include "exchange/control.hpp"
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "exchange/account_book.hpp"
@@ -17,10 +20,34 @@ Handler guarded(F f) {
   return [f](const Request& req) -> Response {
     try {
       return f(req.body.empty() ? json::object() : json::parse(req.body));
+    } catch (const BookError& e) {
+      return Response::json(400, json{{"error", e.what()}, {"code", e.code()}}.dump());
     } catch (const std::exception& e) {
       return bad(e.what());
     }
   };
+}
+
+// A read whose arguments come in the query: {"name": value} of the named parameters present.
+template <class F>
+Handler guarded_read(std::vector<std::string> names, F f) {
+  return [names = std::move(names), f](const Request& req) -> Response {
+    json args = json::object();
+    for (const auto& n : names)
+      if (auto v = req.query_param(n)) args[n] = *v;
+    try {
+      return f(args);
+    } catch (const std::exception& e) {
+      return bad(e.what());
+    }
+  };
+}
+
+Market market_of(const json& b) {
+  const auto m = b.at("market").get<std::string>();
+  if (m == "futures") return Market::futures;
+  if (m == "spot") return Market::spot;
+  throw std::invalid_argument("market must be futures or spot");
 }
 
 }  // namespace
@@ -119,6 +146,43 @@ void install_control(FakeExchange& exchange) {
   });
   server.route("POST", p + "streams/pings", guarded([fx](const json& b) {
                  fx->streams().set_answer_pings(b.at("answer").get<bool>());
+                 return ok();
+               }));
+
+  AccountBook* book = &exchange.accounts();
+  server.route("POST", p + "accounts/order", guarded([book](const json& b) {
+                 const Market market = market_of(b);
+                 NewOrder order;
+                 order.symbol = b.at("symbol").get<std::string>();
+                 order.side = b.at("side").get<std::string>();
+                 order.price = b.at("price").get<double>();
+                 order.quantity = b.at("quantity").get<double>();
+                 order.position_side = b.value("positionSide", std::string());
+                 const BookOrder placed = book->place(b.at("apiKey").get<std::string>(), market, order);
+                 return Response::json(200, AccountBook::order_record(market, placed));
+               }));
+  server.route("POST", p + "accounts/position", guarded([book](const json& b) {
+                 book->set_position(b.at("apiKey").get<std::string>(), b.at("symbol").get<std::string>(),
+                                    b.at("positionSide").get<std::string>(), b.at("amount").get<double>(),
+                                    b.at("entryPrice").get<double>());
+                 return ok();
+               }));
+  server.route("GET", p + "accounts/positions", guarded_read({"apiKey"}, [book](const json& b) {
+                 json out = json::array();
+                 for (const auto& pos : book->positions(b.at("apiKey").get<std::string>()))
+                   out.push_back({{"symbol", pos.symbol},
+                                  {"positionSide", pos.position_side},
+                                  {"amount", pos.amount},
+                                  {"entryPrice", pos.entry_price}});
+                 return ok(out);
+               }));
+  server.route("POST", p + "accounts/dual", guarded([book](const json& b) {
+                 book->set_dual_side(b.at("apiKey").get<std::string>(), b.at("dual").get<bool>());
+                 return ok();
+               }));
+  server.route("POST", p + "accounts/balance", guarded([book](const json& b) {
+                 book->set_balance(b.at("apiKey").get<std::string>(), market_of(b), b.at("asset").get<std::string>(),
+                                   b.at("free").get<double>(), b.value("locked", 0.0));
                  return ok();
                }));
 }

@@ -18,6 +18,16 @@
 //   GET    /__fake/orders?apiKey=K[&market=futures|spot][&symbol=S]
 //                                    the key's open orders, oldest first, as the exchange's order
 //                                    records                                              -> [{...}]
+// Scripting the accounts (exchange/account_book.hpp), each call naming the account's API key and,
+// where it matters, its "market" ("futures" or "spot"):
+//   POST   /__fake/accounts/order    {"apiKey","market","symbol","side","price","quantity",
+//                                    "positionSide"?}                 -> the order's exchange record
+//   POST   /__fake/accounts/position {"apiKey","symbol","positionSide","amount","entryPrice"}
+//                                                                                         -> {"ok":true}
+//   GET    /__fake/accounts/positions?apiKey=        -> [{"symbol","positionSide","amount","entryPrice"}]
+//   POST   /__fake/accounts/dual     {"apiKey","dual"}                                    -> {"ok":true}
+//   POST   /__fake/accounts/balance  {"apiKey","market","asset","free","locked"?}         -> {"ok":true}
+// Refusals of the book answer 400 with {"error": "...", "code": <the exchange's code>}.
 // Malformed control bodies answer 400 with {"error": "..."}.
 #include "exchange/fake_exchange.hpp"
 

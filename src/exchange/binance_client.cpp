@@ -284,7 +284,10 @@ Task<SignedAnswer> BinanceClient::send_signed(const RequestContext& context, Sig
     return {};
   };
   auto failure_of = [&](const platform::HttpResponse& answer, const std::string& body) {
-    return ExchangeError::from_answer(request_failed_text(body), answer.status, body, &answer.headers);
+    const std::string text = request.refusal_text ? fmt::format("{}: {} {}", *request.refusal_text,
+                                                                platform::status_with_reason(answer.status), body)
+                                                  : request_failed_text(body);
+    return ExchangeError::from_answer(text, answer.status, body, &answer.headers);
   };
 
   std::string body = read_body(r);
@@ -292,11 +295,28 @@ Task<SignedAnswer> BinanceClient::send_signed(const RequestContext& context, Sig
 
   auto ban = state_->ban_handler();
   if (request.watch_bans && ban) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
-  if (auto failure = failure_of(r, body); !request.timestamp_retry || !failure.timestamp_rejected()) throw failure;
+  if (auto failure = failure_of(r, body);
+      !request.timestamp_retry ||
+      !(request.timestamp_refused ? request.timestamp_refused(body) : failure.timestamp_rejected()))
+    throw failure;
 
-  const std::int64_t server_time = request.retry_clock == RetryClock::sync_offset ? co_await sync_server_time_offset()
-                                                                                  : co_await get_futures_server_time();
-  r = co_await send_once(request, server_time, url_prefix, *credentials, kSendRetryFailedText);
+  if (!request.retry_warning.empty()) logger().warn("{}", request.retry_warning);
+  std::int64_t server_time = 0;
+  switch (request.retry_clock) {
+    case RetryClock::sync_offset:
+      server_time = co_await sync_server_time_offset();
+      break;
+    case RetryClock::futures_server_time:
+      server_time = co_await get_futures_server_time();
+      break;
+    case RetryClock::market_server_time:
+      if (spot) server_time = co_await get_spot_server_time();
+      else server_time = co_await get_futures_server_time();
+      break;
+  }
+  request.read_weight = request.read_weight && request.retry_reads_weight;
+  r = co_await send_once(request, server_time, url_prefix, *credentials,
+                         request.retry_send_failed_text.value_or(kSendRetryFailedText));
   body = read_body(r);
   if (r.ok()) co_return SignedAnswer{r.status, std::move(r.headers), std::move(body)};
   if (request.watch_bans && ban) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);

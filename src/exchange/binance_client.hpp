@@ -67,7 +67,11 @@ enum class Host {
 };
 
 // Which fresh clock a rejected timestamp is retried with.
-enum class RetryClock { sync_offset, futures_server_time };
+enum class RetryClock {
+  sync_offset,          // sync_server_time_offset's server time
+  futures_server_time,  // the futures server time, also on spot
+  market_server_time,   // the spot server time when the context's market is "spot", else the futures one
+};
 
 // One signed exchange request. The defaults suit an operation that asks for nothing special.
 struct SignedRequest {
@@ -95,6 +99,17 @@ struct SignedRequest {
   bool sorted_query = false;
   // false: a rejected timestamp fails like any other answer (the caller retries itself).
   bool timestamp_retry = true;
+  // Set: which failure bodies count as a rejected timestamp, instead of ExchangeError::timestamp_rejected.
+  bool (*timestamp_refused)(std::string_view body) = nullptr;
+  // Non-empty: logged at Warn just before the timestamp retry.
+  std::string retry_warning;
+  // false: the retry's answer does not update the used weight.
+  bool retry_reads_weight = true;
+  // The text of the retry's transport failure, instead of kSendRetryFailedText.
+  std::optional<std::string> retry_send_failed_text;
+  // Set: a failure answer fails with "<refusal_text>: <status with reason phrase> <body>" instead
+  // of request_failed_text(body). A server time that cannot be read for the retry keeps its own error.
+  std::optional<std::string> refusal_text;
   // false: the answer's used-weight header is not read.
   bool read_weight = true;
   // Set: the timestamp sent, instead of one from time_source.

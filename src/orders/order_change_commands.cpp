@@ -16,6 +16,7 @@
 #include "orders/order_input.hpp"
 #include "platform/decimal.hpp"
 #include "platform/log.hpp"
+#include "trading/program_keys.hpp"
 
 namespace norvane::orders {
 namespace {
@@ -29,6 +30,7 @@ using binance::RequestContext;
 using core::CommandContext;
 using core::CommandError;
 using platform::Task;
+using trading::shared_client;
 
 const log::Logger& logger() {
   static const log::Logger l("norvane::orders");
@@ -36,6 +38,8 @@ const log::Logger& logger() {
 }
 
 constexpr std::size_t kMaxBulkItems = 1000;
+// The market order command always trades futures.
+const std::optional<std::string> kMarketOrderMarket = "futures";
 constexpr const char* kSymbolPattern = "expected 1 to 32 ASCII letters or digits";
 
 std::string num(double v) { return platform::shortest_decimal(v); }
@@ -96,59 +100,21 @@ std::optional<std::string> checked_filter(const CommandContext& ctx, const char*
   return v;
 }
 
-std::shared_ptr<BinanceClient> shared_client(const CommandContext& ctx) {
-  if (!ctx.state || !ctx.state->binance_client) throw CommandError("Binance client is not available");
-  return ctx.state->binance_client;
+// The keys of the per-user commands ("... for user {}" texts).
+Task<types::BinanceCredentials> user_keys(const trading::KeySourceFactory& factory, const CommandContext& ctx,
+                                          const std::string& user) {
+  return trading::command_keys(
+      factory, ctx, user,
+      {"Failed to load credentials for user " + user, true,
+       fmt::format("API credentials not found for user: {}. Please set your API keys first.", user)});
 }
 
-struct Loaded {
-  std::optional<types::BinanceCredentials> keys;
-  std::optional<std::string> vault_error;
-};
-
-// The session check and one vault look-up; a refused session check (CommandError) is the answer.
-Task<Loaded> load_user_keys(const trading::KeySourceFactory& factory, const CommandContext& ctx, std::string user) {
-  if (!factory || !ctx.state) co_return Loaded{std::nullopt, std::string("credential vault is not available")};
-  trading::KeySource source = factory(*ctx.state);
-  if (!source.user_keys) co_return Loaded{std::nullopt, std::string("credential vault is not available")};
-  try {
-    auto keys = co_await source.user_keys(std::move(user));
-    co_return Loaded{std::move(keys), std::nullopt};
-  } catch (const CommandError&) {
-    throw;
-  } catch (const std::exception& e) {
-    co_return Loaded{std::nullopt, std::string(e.what())};
-  }
-}
-
-// The keys of the per-user commands ("... for user {}" texts), installed on the shared client.
-Task<types::BinanceCredentials> user_keys_named(const trading::KeySourceFactory& factory, const CommandContext& ctx,
-                                                const std::string& user, BinanceClient& shared) {
-  const Loaded loaded = co_await load_user_keys(factory, ctx, user);
-  if (loaded.vault_error)
-    throw CommandError(fmt::format("Failed to load credentials for user {}: {}", user, *loaded.vault_error));
-  if (!loaded.keys)
-    throw CommandError(fmt::format("API credentials not found for user: {}. Please set your API keys first.", user));
-  co_await shared.set_credentials(*loaded.keys);
-  co_return *loaded.keys;
-}
-
-// The keys of the panic closes (shorter texts), installed on the shared client with the market.
+// The keys of the panic closes (shorter texts).
 Task<types::BinanceCredentials> panic_keys(const trading::KeySourceFactory& factory, const CommandContext& ctx,
-                                           const std::string& user, const std::string& market, BinanceClient& shared) {
-  const Loaded loaded = co_await load_user_keys(factory, ctx, user);
-  if (loaded.vault_error) throw CommandError("Failed to load credentials: " + *loaded.vault_error);
-  if (!loaded.keys) throw CommandError("API credentials not found. Please set your API keys first.");
-  co_await shared.set_credentials(*loaded.keys);
-  co_await shared.set_market_type(market);
-  co_return *loaded.keys;
-}
-
-// The command's context: its keys on the marketType it was given, else the shared client's now.
-Task<RequestContext> context_for(BinanceClient& shared, types::BinanceCredentials keys,
-                                 const std::optional<std::string>& market) {
-  if (market) co_return RequestContext{std::move(keys), *market};
-  co_return co_await binance::context_on_client_market(shared, std::move(keys));
+                                           const std::string& user) {
+  return trading::command_keys(
+      factory, ctx, user,
+      {"Failed to load credentials", true, "API credentials not found. Please set your API keys first."});
 }
 
 Task<std::optional<std::string>> queue_ban_text(const CommandContext& ctx) {
@@ -174,8 +140,8 @@ Task<json::Value> cancel_order_cmd(trading::KeySourceFactory factory, CommandCon
   const auto market = ctx.args.optional<std::string>("marketType");
   auto shared = shared_client(ctx);
   logger().info("🎯 cancel_futures_order (user: {}, symbol: {}, orderId: {})", user, symbol, order_id);
-  auto keys = co_await user_keys_named(factory, ctx, user, *shared);
-  const RequestContext context = co_await context_for(*shared, std::move(keys), market);
+  auto keys = co_await user_keys(factory, ctx, user);
+  const RequestContext context = co_await trading::installed_context(*shared, std::move(keys), market, false);
   nlohmann::json answer;
   try {
     answer = co_await cancel_order(*shared, context, symbol, order_id);
@@ -231,8 +197,8 @@ Task<json::Ordered> cancel_bulk_cmd(trading::KeySourceFactory factory, CommandCo
   const std::vector<BulkItem> items = bulk_items(ctx);
   auto shared = shared_client(ctx);
   logger().info("🎯 cancel_futures_orders_bulk (user: {})", user);
-  auto keys = co_await user_keys_named(factory, ctx, user, *shared);
-  const RequestContext context = co_await context_for(*shared, std::move(keys), market);
+  auto keys = co_await user_keys(factory, ctx, user);
+  const RequestContext context = co_await trading::installed_context(*shared, std::move(keys), market, false);
   std::uint32_t deleted = 0;
   json::Ordered failures = json::Ordered::array();
   for (const auto& item : items) {
@@ -269,8 +235,8 @@ Task<json::Value> modify_cmd(trading::KeySourceFactory factory, CommandContext c
   auto shared = shared_client(ctx);
   logger().info("🎯 modify_futures_order (user: {}, symbol: {}, orderId: {}, newClientOrderId: {})", user, symbol,
                 order_id, debug_form(client_order_id));
-  auto keys = co_await user_keys_named(factory, ctx, user, *shared);
-  const RequestContext context = co_await context_for(*shared, std::move(keys), market);
+  auto keys = co_await user_keys(factory, ctx, user);
+  const RequestContext context = co_await trading::installed_context(*shared, std::move(keys), market, false);
   nlohmann::json answer;
   try {
     answer = co_await modify_order(*shared, context, symbol, order_id, side, price, quantity, position_side,
@@ -294,9 +260,9 @@ Task<json::Value> market_order_cmd(trading::KeySourceFactory factory, CommandCon
   logger().info("🎯 create_futures_market_order (user: {}, symbol: {}, side: {}, qty: {}, posSide: {}, reduceOnly: {})",
                 user, symbol, side, num(quantity), debug_form(position_side), reduce_only);
   if (auto banned = co_await queue_ban_text(ctx)) throw CommandError(*banned);
-  auto keys = co_await user_keys_named(factory, ctx, user, *shared);
-  co_await shared->set_market_type("futures");
-  const RequestContext context{std::move(keys), "futures"};
+  auto keys = co_await user_keys(factory, ctx, user);
+  const RequestContext context =
+      co_await trading::installed_context(*shared, std::move(keys), kMarketOrderMarket, true);
   nlohmann::json answer;
   try {
     answer = co_await create_market_order(*shared, context, symbol, side, quantity, position_side, reduce_only);
@@ -316,9 +282,9 @@ Task<json::Value> panic_orders_cmd(trading::KeySourceFactory factory, CommandCon
   auto shared = shared_client(ctx);
   logger().info("🎯 panic_close_all_orders (user: {}, market: {}, side: {}, symbol: {})", user, market, debug_form(side),
                 debug_form(symbol));
-  auto keys = co_await panic_keys(factory, ctx, user, market, *shared);
+  auto keys = co_await panic_keys(factory, ctx, user);
   // The sweep's market is fixed here: a switch by another command never redirects it.
-  const RequestContext context{std::move(keys), market};
+  const RequestContext context = co_await trading::installed_context(*shared, std::move(keys), market, true);
 
   std::vector<types::FuturesOrder> orders;
   std::optional<std::string> listing_error;
@@ -401,6 +367,12 @@ Task<std::uint32_t> close_futures(BinanceClient& client, const RequestContext& c
     dual = co_await client.get_futures_position_mode(context);
   } catch (const ExchangeError&) {
     dual = false;
+  }
+  // The sweep acts on the positions as they stand now: a read an earlier command left in the
+  // client's short cache (an order's position-side check) may predate the fill that opened one.
+  {
+    auto cache = co_await client.cells().positions_cache.lock();
+    cache->reset();
   }
   std::vector<types::FuturesSymbolPosition> positions;
   try {
@@ -504,8 +476,9 @@ Task<json::Value> panic_positions_cmd(trading::KeySourceFactory factory, Command
   auto shared = shared_client(ctx);
   logger().info("🎯 panic_close_all_positions (user: {}, market: {}, side: {}, symbol: {}, qty: {})", user, market,
                 debug_form(side), debug_form(symbol), qty ? fmt::format("Some({})", num(*qty)) : "None");
-  auto keys = co_await panic_keys(factory, ctx, user, market, *shared);
-  const RequestContext context{std::move(keys), market};
+  auto keys = co_await panic_keys(factory, ctx, user);
+  // The sweep's market is fixed here: a switch by another command never redirects it.
+  const RequestContext context = co_await trading::installed_context(*shared, std::move(keys), market, true);
   std::optional<std::string> upper_symbol;
   if (symbol) upper_symbol = upper_text(*symbol);
   std::uint32_t count = 0;

@@ -7,7 +7,6 @@
 #include "orders/order_input.hpp"
 #include "platform/decimal.hpp"
 #include "platform/http.hpp"
-#include "platform/log.hpp"
 
 namespace norvane::orders {
 namespace {
@@ -20,11 +19,6 @@ using binance::ExchangeError;
 using binance::RequestContext;
 using binance::SignedRequest;
 using platform::Task;
-
-const log::Logger& logger() {
-  static const log::Logger l("norvane::orders");
-  return l;
-}
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
@@ -46,45 +40,33 @@ void check_symbol(const std::string& symbol) {
   if (!is_order_symbol(symbol)) throw ExchangeError(binance::kInvalidSymbol);
 }
 
-// The market's own server time, for the one retry after a refused timestamp.
-Task<std::int64_t> market_server_time(BinanceClient& client, bool spot) {
-  if (spot) co_return co_await client.get_spot_server_time();
-  co_return co_await client.get_futures_server_time();
-}
-
-// Spot server time, else the local clock - 2000; futures: the offset clock.
-Task<std::int64_t> market_timestamp(BinanceClient& client, bool spot) {
-  if (!spot) co_return client.get_timestamp_ms();
-  try {
-    co_return co_await client.get_spot_server_time();
-  } catch (const ExchangeError&) {
-    co_return client.state()->clock->epoch_ms() - 2000;
-  }
-}
-
-// Sends the request; after a refused timestamp (refused(body)) sends it once more with the
-// market's server time, the retry's weight not read. Failure answers come back as send_signed's
-// ExchangeError (status and body kept) for the caller to name.
-Task<binance::SignedAnswer> send_with_market_retry(BinanceClient& client, const RequestContext& context,
-                                                   SignedRequest request, const char* retry_send_failed,
-                                                   bool (*refused)(std::string_view)) {
-  std::optional<ExchangeError> first;
-  try {
-    co_return co_await client.send_signed(context, request);
-  } catch (const ExchangeError& e) {
-    if (!answered(e) || !refused(e.body())) throw;
-    first = e;
-  }
-  const std::int64_t server_time = co_await market_server_time(client, context.spot());
-  request.timestamp = server_time;
-  request.read_weight = false;
-  request.guard = false;
-  request.send_failed_text = retry_send_failed;
-  co_return co_await client.send_signed(context, std::move(request));
-}
+// The cancel's retry trigger: the exchange's receive-window texts only.
+bool names_timestamp(std::string_view body) { return contains(body, "Timestamp for this request"); }
 
 bool timestamp_or_code(std::string_view body) {
   return contains(body, "Timestamp for this request") || contains(body, "-1021");
+}
+
+// The cancel-all's and the market order's request: the spot server time (the local clock - 2000
+// when it cannot be read) on spot, the offset clock on futures; one retry with the market's server
+// time after a refused timestamp, its answer's weight not read.
+SignedRequest market_timed_request(const RequestContext& context, platform::HttpMethod method, std::string endpoint,
+                                   binance::QueryParams params, const char* name) {
+  const bool spot = context.spot();
+  SignedRequest r;
+  r.method = method;
+  r.endpoint = std::move(endpoint);
+  r.params = std::move(params);
+  r.recv_window = spot ? 10000 : 5000;
+  r.time_source = spot ? binance::TimeSource::market_server_time : binance::TimeSource::offset_clock;
+  r.fallback_margin_ms = 2000;
+  r.body_limit = std::nullopt;
+  r.send_failed_text = fmt::format("Failed to send {} request", name);
+  r.timestamp_refused = &timestamp_or_code;
+  r.retry_clock = binance::RetryClock::market_server_time;
+  r.retry_reads_weight = false;
+  r.retry_send_failed_text = fmt::format("Failed to send {} request (retry)", name);
+  return r;
 }
 
 }  // namespace
@@ -107,62 +89,27 @@ Task<nlohmann::json> cancel_order(BinanceClient& client, const RequestContext& c
   r.params = {{"symbol", symbol}, {"orderId", std::to_string(order_id)}};
   r.recv_window = 5000;
   r.time_source = binance::TimeSource::synced_offset;
-  r.timestamp_retry = false;
   r.body_limit = std::nullopt;
   r.send_failed_text = "Failed to send cancel order request";
-
-  std::optional<ExchangeError> first;
-  binance::SignedAnswer answer;
-  try {
-    answer = co_await client.send_signed(context, r);
-  } catch (const ExchangeError& e) {
-    if (!answered(e)) throw;
-    first = e;
-  }
-  if (first) {
-    if (!contains(first->body(), "Timestamp for this request"))
-      throw first->with_text(failed_text("Order cancellation failed", *first));
-    logger().warn("Cancel order timestamp hatası, sunucu zamanı ile yeniden deneniyor...");
-    // No local-clock stand-in here: a second refusal would only repeat the first.
-    const std::int64_t server_time = co_await client.sync_server_time_offset();
-    r.timestamp = server_time;
-    r.send_failed_text = "Failed to send cancel order request with server time";
-    r.guard = false;
-    try {
-      answer = co_await client.send_signed(context, std::move(r));
-    } catch (const ExchangeError& e) {
-      if (!answered(e)) throw;
-      throw e.with_text(failed_text("Order cancellation failed", e));
-    }
-  }
+  r.refusal_text = "Order cancellation failed";
+  // No local-clock stand-in on the retry: a second refusal would only repeat the first.
+  r.timestamp_refused = &names_timestamp;
+  r.retry_clock = binance::RetryClock::sync_offset;
+  r.retry_warning = "Cancel order timestamp hatası, sunucu zamanı ile yeniden deneniyor...";
+  r.retry_reads_weight = false;
+  r.retry_send_failed_text = "Failed to send cancel order request with server time";
+  const binance::SignedAnswer answer = co_await client.send_signed(context, std::move(r));
   co_return parsed_or_throw(answer, "Failed to parse cancel response");
 }
 
 Task<nlohmann::json> cancel_all_open_orders_for_symbol(BinanceClient& client, const RequestContext& context,
                                                        std::string symbol) {
   check_symbol(symbol);
-  co_await client.check_ban_status();
-  if (!context.usable()) throw ExchangeError("API credentials not set");
-  const bool spot = context.spot();
-  SignedRequest r;
-  r.method = platform::HttpMethod::del;
-  r.endpoint = spot ? "openOrders" : "allOpenOrders";
-  r.params = {{"symbol", symbol}};
-  r.recv_window = spot ? 10000 : 5000;
-  r.guard = false;  // ran above
-  r.timestamp_retry = false;
-  r.body_limit = std::nullopt;
-  r.send_failed_text = "Failed to send cancel all open orders request";
-  const std::int64_t timestamp = co_await market_timestamp(client, spot);
-  r.timestamp = timestamp;
-  binance::SignedAnswer answer;
-  try {
-    answer = co_await send_with_market_retry(
-        client, context, std::move(r), "Failed to send cancel all open orders request (retry)", &timestamp_or_code);
-  } catch (const ExchangeError& e) {
-    if (!answered(e)) throw;
-    throw e.with_text(failed_text("Cancel all open orders failed", e));
-  }
+  SignedRequest r =
+      market_timed_request(context, platform::HttpMethod::del, context.spot() ? "openOrders" : "allOpenOrders",
+                           {{"symbol", symbol}}, "cancel all open orders");
+  r.refusal_text = "Cancel all open orders failed";
+  const binance::SignedAnswer answer = co_await client.send_signed(context, std::move(r));
   co_return parsed_or_throw(answer, "Failed to parse cancel all open orders response");
 }
 
@@ -170,36 +117,18 @@ Task<nlohmann::json> create_market_order(BinanceClient& client, const RequestCon
                                          std::string side, double quantity, std::optional<std::string> position_side,
                                          bool reduce_only) {
   check_symbol(symbol);
-  co_await client.check_ban_status();
-  if (!context.usable()) throw ExchangeError("API credentials not set");
-  const bool spot = context.spot();
   binance::QueryParams params = {{"symbol", symbol},
                                  {"side", upper_text(side)},
                                  {"type", "MARKET"},
                                  {"quantity", platform::shortest_decimal(quantity)}};
-  if (!spot) {
+  if (!context.spot()) {
     if (position_side) params.emplace_back("positionSide", *position_side);
     else if (reduce_only) params.emplace_back("reduceOnly", "true");
   }
-  SignedRequest r;
-  r.method = platform::HttpMethod::post;
-  r.endpoint = "order";
-  r.params = std::move(params);
-  r.recv_window = spot ? 10000 : 5000;
-  r.guard = false;  // ran above
-  r.timestamp_retry = false;
-  r.body_limit = std::nullopt;
-  r.send_failed_text = "Failed to send market order request";
-  const std::int64_t timestamp = co_await market_timestamp(client, spot);
-  r.timestamp = timestamp;
-  binance::SignedAnswer answer;
-  try {
-    answer = co_await send_with_market_retry(client, context, std::move(r),
-                                             "Failed to send market order request (retry)", &timestamp_or_code);
-  } catch (const ExchangeError& e) {
-    if (!answered(e)) throw;
-    throw e.with_text(failed_text("Market order failed", e));
-  }
+  SignedRequest r =
+      market_timed_request(context, platform::HttpMethod::post, "order", std::move(params), "market order");
+  r.refusal_text = "Market order failed";
+  const binance::SignedAnswer answer = co_await client.send_signed(context, std::move(r));
   co_return parsed_or_throw(answer, "Failed to parse market order response");
 }
 

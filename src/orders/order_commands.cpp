@@ -14,6 +14,7 @@
 #include "orders/order_input.hpp"
 #include "platform/decimal.hpp"
 #include "platform/log.hpp"
+#include "trading/program_keys.hpp"
 
 namespace norvane::orders {
 namespace {
@@ -27,6 +28,7 @@ using binance::RequestContext;
 using core::CommandContext;
 using core::CommandError;
 using platform::Task;
+using trading::shared_client;
 
 const log::Logger& logger() {
   static const log::Logger l("norvane::orders");
@@ -67,11 +69,6 @@ std::optional<std::string> checked_client_order_id(const CommandContext& ctx) {
   return *id;
 }
 
-std::shared_ptr<BinanceClient> shared_client(const CommandContext& ctx) {
-  if (!ctx.state || !ctx.state->binance_client) throw CommandError("Binance client is not available");
-  return ctx.state->binance_client;
-}
-
 // The request queue's ban or cool-down as the refusal text, none when neither is in force.
 Task<std::optional<std::string>> queue_ban_text(const CommandContext& ctx, const char* command) {
   if (!ctx.state || !ctx.state->order_manager) co_return std::nullopt;
@@ -85,30 +82,6 @@ Task<std::optional<std::string>> queue_ban_text(const CommandContext& ctx, const
   const std::int64_t seconds = (*remaining % 60'000) / 1'000;
   logger().warn("🚫 BAN AKTİF: {} engellendi ({}dk {}sn kaldı)", command, minutes, seconds);
   co_return fmt::format("API ban aktif. {} dakika {} saniye sonra tekrar deneyin.", minutes, seconds);
-}
-
-// What a key look-up gave: the keys (or none), or the vault's failure. A refused session check
-// (CommandError) passes through as the command's answer.
-struct Loaded {
-  std::optional<types::BinanceCredentials> keys;
-  std::optional<std::string> vault_error;
-};
-
-Task<Loaded> load_keys(std::function<Task<std::optional<types::BinanceCredentials>>()> lookup) {
-  if (!lookup) co_return Loaded{std::nullopt, std::string("credential vault is not available")};
-  try {
-    auto keys = co_await lookup();
-    co_return Loaded{std::move(keys), std::nullopt};
-  } catch (const CommandError&) {
-    throw;
-  } catch (const std::exception& e) {
-    co_return Loaded{std::nullopt, std::string(e.what())};
-  }
-}
-
-trading::KeySource key_source(const trading::KeySourceFactory& factory, const CommandContext& ctx) {
-  if (!factory || !ctx.state) return {};
-  return factory(*ctx.state);
 }
 
 types::FuturesOrder repeat_answer(const std::string& symbol, bool buy, double quantity, double price,
@@ -179,21 +152,17 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
 
   if (auto banned = co_await queue_ban_text(ctx, "create_futures_limit_order_smart")) throw CommandError(*banned);
 
-  auto source = key_source(factory, ctx);
-  std::function<Task<std::optional<types::BinanceCredentials>>()> lookup;
-  if (source.user_keys) lookup = [source, user] { return source.user_keys(user); };
-  const Loaded loaded = co_await load_keys(std::move(lookup));
-  if (loaded.vault_error)
-    throw CommandError(fmt::format("Failed to load credentials for user {}: {}", user, *loaded.vault_error));
-  if (!loaded.keys)
-    throw CommandError(fmt::format("API credentials not found for user: {}. Please set your API keys first.", user));
+  const trading::KeyTexts texts{
+      "Failed to load credentials for user " + user, true,
+      fmt::format("API credentials not found for user: {}. Please set your API keys first.", user)};
+  auto keys = co_await trading::command_keys(factory, ctx, user, texts);
 
-  RequestContext context{*loaded.keys, market.value_or("futures")};
+  RequestContext context;
   try {
-    co_await shared->set_credentials(*loaded.keys);
     if (market) logger().warn("🎯🎯🎯 Market type set ediliyor: {}", *market);
     else logger().warn("⚠️⚠️⚠️ Market type parametresi YOK! Default 'futures' kullanılacak");
-    co_await shared->set_market_type(context.market_type);
+    const std::optional<std::string> on_market = market.value_or("futures");
+    context = co_await trading::installed_context(*shared, std::move(keys), on_market, true);
     co_await shared->check_ban_status();
   } catch (const ExchangeError& e) {
     throw CommandError(smart_failure(e.what()));
@@ -253,15 +222,12 @@ Task<json::Ordered> limit_order_cmd(trading::KeySourceFactory factory, CommandCo
   auto shared = shared_client(ctx);
 
   if (auto banned = co_await queue_ban_text(ctx, "create_futures_limit_order")) throw CommandError(*banned);
-  auto source = key_source(factory, ctx);
-  const Loaded loaded = co_await load_keys(source.legacy_keys);
-  if (loaded.vault_error) throw CommandError("Failed to load credentials: " + *loaded.vault_error);
-  if (!loaded.keys) throw CommandError("Failed to load credentials");
+  const trading::KeyTexts texts{"Failed to load credentials", true, "Failed to load credentials"};
+  auto keys = co_await trading::command_keys(factory, ctx, std::nullopt, texts);
 
   types::FuturesOrder order;
   try {
-    co_await shared->set_credentials(*loaded.keys);
-    const RequestContext context = co_await binance::context_on_client_market(*shared, *loaded.keys);
+    const RequestContext context = co_await trading::installed_context(*shared, std::move(keys), std::nullopt, false);
     order = co_await create_futures_limit_order_with_position_side(*shared, context, symbol, side, position_side,
                                                                    quantity, price, std::nullopt);
   } catch (const ExchangeError& e) {

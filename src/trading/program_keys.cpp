@@ -8,6 +8,8 @@ namespace norvane::trading {
 
 namespace {
 
+// A co_await never stands inside a braced initialiser here: g++ 12 mis-destroys its members.
+
 platform::Task<std::optional<types::BinanceCredentials>> session_user_keys(std::shared_ptr<accounts::KeyVault> vault,
                                                                            std::string user_code) {
   try {
@@ -24,6 +26,8 @@ platform::Task<std::optional<types::BinanceCredentials>> stored_legacy_keys(
   co_return vault->load_credentials();
 }
 
+constexpr const char* kNoVault = "credential vault is not available";
+
 }  // namespace
 
 KeySource program_key_source(const core::AppState& state) {
@@ -33,6 +37,46 @@ KeySource program_key_source(const core::AppState& state) {
   };
   source.legacy_keys = [cell = state.credential_manager] { return stored_legacy_keys(cell); };
   return source;
+}
+
+std::shared_ptr<binance::BinanceClient> shared_client(const core::CommandContext& ctx) {
+  if (!ctx.state || !ctx.state->binance_client) throw core::CommandError("Binance client is not available");
+  return ctx.state->binance_client;
+}
+
+platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const core::CommandContext& ctx,
+                                     std::optional<std::string> user) {
+  if (!factory || !ctx.state) co_return LoadedKeys{std::nullopt, std::string(kNoVault)};
+  const KeySource source = factory(*ctx.state);
+  if (user ? !source.user_keys : !source.legacy_keys) co_return LoadedKeys{std::nullopt, std::string(kNoVault)};
+  std::optional<types::BinanceCredentials> keys;
+  try {
+    if (user) keys = co_await source.user_keys(std::move(*user));
+    else keys = co_await source.legacy_keys();
+  } catch (const core::CommandError&) {
+    throw;
+  } catch (const std::exception& e) {
+    co_return LoadedKeys{std::nullopt, std::string(e.what())};
+  }
+  co_return LoadedKeys{std::move(keys), std::nullopt};
+}
+
+platform::Task<types::BinanceCredentials> command_keys(const KeySourceFactory& factory, const core::CommandContext& ctx,
+                                                       std::optional<std::string> user, KeyTexts texts) {
+  LoadedKeys loaded = co_await load_keys(factory, ctx, std::move(user));
+  if (loaded.vault_error)
+    throw core::CommandError(texts.vault_cause ? texts.vault_failed + ": " + *loaded.vault_error : texts.vault_failed);
+  if (!loaded.keys) throw core::CommandError(texts.missing);
+  co_return std::move(*loaded.keys);
+}
+
+platform::Task<binance::RequestContext> installed_context(binance::BinanceClient& shared,
+                                                          types::BinanceCredentials keys,
+                                                          std::optional<std::string> market, bool install_market) {
+  co_await shared.set_credentials(keys);
+  if (!market) co_return co_await binance::context_on_client_market(shared, std::move(keys));
+  if (install_market) co_await shared.set_market_type(*market);
+  co_return binance::RequestContext{std::move(keys), std::move(*market)};
 }
 
 }  // namespace norvane::trading

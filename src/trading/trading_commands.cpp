@@ -6,6 +6,7 @@
 #include "exchange/exchange_info.hpp"
 #include "exchange/request_context.hpp"
 #include "platform/log.hpp"
+#include "trading/program_keys.hpp"
 
 namespace norvane::trading {
 namespace {
@@ -24,44 +25,6 @@ const log::Logger& logger() {
   return l;
 }
 
-// What a vault look-up gave: the keys (or none), or the vault's failure.
-struct Loaded {
-  std::optional<types::BinanceCredentials> keys;
-  std::optional<std::string> vault_error;
-};
-
-Task<Loaded> load_user_keys(KeySource source, std::string user_code) {
-  if (!source.user_keys) co_return Loaded{std::nullopt, std::string("credential vault is not available")};
-  try {
-    auto keys = co_await source.user_keys(std::move(user_code));
-    co_return Loaded{std::move(keys), std::nullopt};
-  } catch (const CommandError&) {
-    throw;
-  } catch (const std::exception& e) {
-    co_return Loaded{std::nullopt, std::string(e.what())};
-  }
-}
-
-Task<Loaded> load_legacy_keys(KeySource source) {
-  if (!source.legacy_keys) co_return Loaded{std::nullopt, std::string("credential vault is not available")};
-  try {
-    auto keys = co_await source.legacy_keys();
-    co_return Loaded{std::move(keys), std::nullopt};
-  } catch (const std::exception& e) {
-    co_return Loaded{std::nullopt, std::string(e.what())};
-  }
-}
-
-std::shared_ptr<BinanceClient> shared_client(const CommandContext& ctx) {
-  if (!ctx.state || !ctx.state->binance_client) throw CommandError("Binance client is not available");
-  return ctx.state->binance_client;
-}
-
-KeySource key_source(const KeySourceFactory& factory, const CommandContext& ctx) {
-  if (!factory || !ctx.state) return {};
-  return factory(*ctx.state);
-}
-
 void check_symbol(const CommandContext& ctx, const std::string& symbol) {
   if (!binance::is_valid_symbol(symbol))
     throw core::ArgumentError(core::invalid_args_text(ctx.name, "symbol", "expected 1 to 32 ASCII letters or digits"));
@@ -70,8 +33,7 @@ void check_symbol(const CommandContext& ctx, const std::string& symbol) {
 // The keys of the per-call reads (open orders, positions, balances), with their log lines.
 Task<types::BinanceCredentials> per_call_keys(const KeySourceFactory& factory, const CommandContext& ctx,
                                               const std::string& user, const char* loaded_line) {
-  auto source = key_source(factory, ctx);
-  auto loaded = co_await load_user_keys(std::move(source), user);
+  LoadedKeys loaded = co_await load_keys(factory, ctx, user);
   if (loaded.vault_error) {
     logger().error("❌ Failed to load credentials for user {}: {}", user, *loaded.vault_error);
     throw CommandError("Failed to load credentials: " + *loaded.vault_error);
@@ -88,13 +50,11 @@ Task<types::BinanceCredentials> per_call_keys(const KeySourceFactory& factory, c
 Task<RequestContext> position_mode_context(const KeySourceFactory& factory, const CommandContext& ctx,
                                            const std::string& user) {
   auto shared = shared_client(ctx);
-  auto source = key_source(factory, ctx);
-  auto loaded = co_await load_user_keys(std::move(source), user);
-  if (loaded.vault_error) throw CommandError("Failed to load user credentials: " + *loaded.vault_error);
-  if (!loaded.keys) throw CommandError("API credentials not found. Please set your API keys first.");
+  const KeyTexts texts{"Failed to load user credentials", true,
+                       "API credentials not found. Please set your API keys first."};
+  auto keys = co_await command_keys(factory, ctx, user, texts);
   logger().info("✅ User credentials loaded for position mode check: {}", user);
-  co_await shared->set_credentials(*loaded.keys);
-  co_return co_await binance::context_on_client_market(*shared, std::move(*loaded.keys));
+  co_return co_await installed_context(*shared, std::move(keys), std::nullopt, false);
 }
 
 json::Ordered orders_json(const std::vector<types::FuturesOrder>& orders) {
@@ -141,14 +101,10 @@ Task<json::Ordered> get_futures_order_cmd(KeySourceFactory factory, CommandConte
   check_symbol(ctx, symbol);
   auto shared = shared_client(ctx);
 
-  auto source = key_source(factory, ctx);
-  auto loaded = co_await load_user_keys(std::move(source), user);
-  if (loaded.vault_error) throw CommandError("Failed to load credentials");
-  if (!loaded.keys) throw CommandError("No credentials found");
-  co_await shared->set_credentials(*loaded.keys);
+  const KeyTexts texts{"Failed to load credentials", false, "No credentials found"};
+  auto keys = co_await command_keys(factory, ctx, user, texts);
   // A marketType given reads that market; none reads the one the shared client holds now.
-  RequestContext context = co_await binance::context_on_client_market(*shared, std::move(*loaded.keys));
-  if (market) context.market_type = *market;
+  const RequestContext context = co_await installed_context(*shared, std::move(keys), market, false);
   types::FuturesOrder order;
   try {
     order = co_await shared->get_futures_order(context, symbol, order_id);
@@ -190,12 +146,9 @@ Task<json::Value> set_futures_position_mode_cmd(KeySourceFactory factory, Comman
 
 Task<json::Value> debug_position_mode_cmd(KeySourceFactory factory, CommandContext ctx) {
   auto shared = shared_client(ctx);
-  auto source = key_source(factory, ctx);
-  auto loaded = co_await load_legacy_keys(std::move(source));
-  if (loaded.vault_error) throw CommandError("Failed to load credentials: " + *loaded.vault_error);
-  if (!loaded.keys) throw CommandError("Failed to load credentials");
-  co_await shared->set_credentials(*loaded.keys);
-  const RequestContext context = co_await binance::context_on_client_market(*shared, std::move(*loaded.keys));
+  const KeyTexts texts{"Failed to load credentials", true, "Failed to load credentials"};
+  auto keys = co_await command_keys(factory, ctx, std::nullopt, texts);
+  const RequestContext context = co_await installed_context(*shared, std::move(keys), std::nullopt, false);
   bool dual = false;
   try {
     dual = co_await shared->get_futures_position_mode(context);

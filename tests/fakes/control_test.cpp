@@ -46,5 +46,79 @@ TEST(FakeControl, OpenOrdersOfOneKeyMarketAndSymbol) {
     EXPECT_EQ(client.send("GET", std::string("/__fake/orders?") + query).response.status, 400u) << query;
 }
 
+using nlohmann::json;
+using testing::RawClient;
+
+class ControlAccounts : public ::testing::Test {
+ protected:
+  ControlAccounts() {
+    install_control(exchange);
+    exchange.accounts().detach();
+    exchange.accounts().set_price("BTCUSDT", 95000);
+  }
+  std::pair<unsigned, json> post(const std::string& path, const json& body) {
+    auto r =
+        client.send("POST", std::string(kControlPrefix) + path, {{"Content-Type", "application/json"}}, body.dump());
+    return {r.response.status, json::parse(r.response.body)};
+  }
+  json get(const std::string& target) {
+    auto r = client.send("GET", std::string(kControlPrefix) + target);
+    EXPECT_EQ(r.response.status, 200u) << r.response.body;
+    return json::parse(r.response.body);
+  }
+
+  FakeExchange exchange;
+  RawClient client{exchange.port()};
+};
+
+TEST_F(ControlAccounts, OrdersPositionsAndBalancesAreScriptedAndReadBack) {
+  auto [status, placed] = post("accounts/order", {{"apiKey", "k"},
+                                                  {"market", "futures"},
+                                                  {"symbol", "BTCUSDT"},
+                                                  {"side", "BUY"},
+                                                  {"price", 50000.1},
+                                                  {"quantity", 0.012}});
+  ASSERT_EQ(status, 200u) << placed.dump();
+  const auto orders = get("orders?apiKey=k&market=futures");
+  ASSERT_EQ(orders.size(), 1u);
+  EXPECT_EQ(orders[0]["orderId"], placed["orderId"]);
+  EXPECT_EQ(orders[0]["price"], "50000.1");
+  EXPECT_EQ(orders[0]["origQty"], "0.012");
+  EXPECT_TRUE(get("orders?apiKey=k&market=spot").empty());
+  EXPECT_TRUE(get("orders?apiKey=other&market=futures").empty());
+
+  EXPECT_EQ(post("accounts/dual", {{"apiKey", "k"}, {"dual", true}}).first, 200u);
+  EXPECT_TRUE(exchange.accounts().dual_side("k"));
+  EXPECT_EQ(
+      post("accounts/position",
+           {{"apiKey", "k"}, {"symbol", "BTCUSDT"}, {"positionSide", "SHORT"}, {"amount", -0.2}, {"entryPrice", 99000}})
+          .first,
+      200u);
+  // Every side the account holds, flat ones included.
+  json shorts = json::array();
+  for (const auto& p : get("accounts/positions?apiKey=k"))
+    if (p["positionSide"] == "SHORT") shorts.push_back(p);
+  EXPECT_EQ(
+      shorts,
+      (json::array({{{"symbol", "BTCUSDT"}, {"positionSide", "SHORT"}, {"amount", -0.2}, {"entryPrice", 99000}}})));
+
+  EXPECT_EQ(post("accounts/balance", {{"apiKey", "k"}, {"market", "spot"}, {"asset", "ETH"}, {"free", 1.5}}).first,
+            200u);
+  EXPECT_DOUBLE_EQ(exchange.accounts().balance("k", Market::spot, "ETH").free, 1.5);
+}
+
+TEST_F(ControlAccounts, RefusalsNameTheBooksCodeAndBadBodiesAreRefused) {
+  // Spot BUY without the quote balance to lock.
+  auto [status, refused] = post(
+      "accounts/order",
+      {{"apiKey", "k"}, {"market", "spot"}, {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"price", 50000}, {"quantity", 1}});
+  EXPECT_EQ(status, 400u);
+  EXPECT_TRUE(refused.contains("code")) << refused.dump();
+  EXPECT_EQ(post("accounts/order", {{"apiKey", "k"}, {"market", "moon"}}).first, 400u);
+  EXPECT_EQ(post("accounts/dual", {{"apiKey", "k"}}).first, 400u);
+  auto r = client.send("GET", std::string(kControlPrefix) + "accounts/positions");
+  EXPECT_EQ(r.response.status, 400u);
+}
+
 }  // namespace
 }  // namespace norvane::fakes

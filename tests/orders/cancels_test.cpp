@@ -4,11 +4,13 @@
 #include "exchange/account_book.hpp"
 #include "orders/order_change_commands.hpp"
 #include "orders/order_changes.hpp"
+#include "orders/order_commands.hpp"
 #include "trading/fixture.hpp"
 
 namespace norvane::testing {
 namespace {
 
+using binance::RequestContext;
 using fakes::Market;
 using fakes::NewOrder;
 using fakes::OrderStatus;
@@ -31,6 +33,13 @@ class OrderChanges : public TradingFixture {
     auto q = rs[i].query;
     return q.substr(0, q.find("&signature="));
   }
+  // An answer whose connection closes after the headers: the request arrived, its outcome is unknown.
+  static fakes::Response cut_off() {
+    auto r = fakes::Response::json(200, R"({"status":"NEW"})");
+    r.fault = fakes::Response::Fault::close_after_headers;
+    return r;
+  }
+  std::size_t futures_market_orders() const { return fake.requests("POST", "/fapi/v1/order").size(); }
 };
 
 TEST_F(OrderChanges, CancelSendsItsQueryToTheMarketItWasGiven) {
@@ -305,6 +314,211 @@ TEST_F(OrderChanges, GetOrderReadsTheMarketItWasGiven) {
             "NEW");
   EXPECT_EQ(fake.requests("GET", "/api/v3/order").size(), 1u);
   EXPECT_FALSE(call("get_futures_order", {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", s}}).ok);
+}
+
+}  // namespace
+}  // namespace norvane::testing
+
+namespace norvane::testing {
+namespace {
+
+// The market order and the cancel-all share one retry rule: a refused timestamp is sent once more
+// with the market's own server time; a second refusal, or a server time that cannot be read for
+// the retry, ends it. The first timestamp is the offset clock on futures, the spot server time on spot.
+TEST_F(OrderChanges, MarketOrderAndCancelAllRetryOnceWithTheMarketsServerTime) {
+  book().set_balance(kAlice.apiKey, Market::spot, "USDT", 10000);
+  struct Case {
+    const char* name;
+    RequestContext context;
+    const char* method;
+    const char* path;
+    const char* time_path;
+    const char* failed;  // the operation's refusal text
+    std::function<platform::Task<nlohmann::json>(const RequestContext&)> op;
+  };
+  auto market = [this](const char* symbol, double qty) {
+    return [this, symbol, qty](const RequestContext& c) {
+      return orders::create_market_order(shared(), c, symbol, "buy", qty, std::nullopt, false);
+    };
+  };
+  auto cancel_all = [this](Market m, const char* symbol) {
+    return [this, m, symbol](const RequestContext& c) {
+      rest(m, symbol, "BUY", 3000, 0.01);
+      return orders::cancel_all_open_orders_for_symbol(shared(), c, symbol);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"futures market order",
+       {kAlice, "futures"},
+       "POST",
+       "/fapi/v1/order",
+       "/fapi/v1/time",
+       "Market order failed: 400 Bad Request ",
+       market("BTCUSDT", 0.001)},
+      {"spot market order",
+       {kAlice, "spot"},
+       "POST",
+       "/api/v3/order",
+       "/api/v3/time",
+       "Market order failed: 400 Bad Request ",
+       market("ETHUSDT", 0.01)},
+      {"futures cancel-all",
+       {kAlice, "futures"},
+       "DELETE",
+       "/fapi/v1/allOpenOrders",
+       "/fapi/v1/time",
+       "Cancel all open orders failed: 400 Bad Request ",
+       cancel_all(Market::futures, "ETHUSDT")},
+      {"spot cancel-all",
+       {kAlice, "spot"},
+       "DELETE",
+       "/api/v3/openOrders",
+       "/api/v3/time",
+       "Cancel all open orders failed: 400 Bad Request ",
+       cancel_all(Market::spot, "ETHUSDT")},
+  };
+  const auto refused = [] { return fakes::exchange_error(400, -1021, fakes::kMsgOutsideRecvWindow); };
+  const auto server_time = [this] { return fake.now_ms(); };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool spot = std::string(c.path).starts_with("/api/");
+    // The server runs 3 s ahead of the local clock: inside the window, but the two sources differ.
+    fake.freeze_time(now_ms() + 3000);
+    fake.clear_requests();
+    fake.enqueue(c.method, c.path, fakes::exchange_error(400, -1021, fakes::kMsgAheadOfServer));
+    run(c.op(c.context));
+    auto sent_requests = fake.requests(c.method, c.path);
+    ASSERT_EQ(sent_requests.size(), 2u);
+    EXPECT_EQ(sent_requests[0].query_param("timestamp"), std::to_string(spot ? server_time() : now_ms()));
+    EXPECT_EQ(sent_requests[1].query_param("timestamp"), std::to_string(server_time()));
+    EXPECT_EQ(sent_requests[1].query_param("recvWindow"), spot ? "10000" : "5000");
+
+    // A second refusal is the answer, with no third attempt.
+    fake.clear_requests();
+    fake.enqueue(c.method, c.path, refused());
+    fake.enqueue(c.method, c.path, refused());
+    try {
+      run(c.op(c.context));
+      ADD_FAILURE() << "answered after two refusals";
+    } catch (const binance::ExchangeError& e) {
+      EXPECT_TRUE(std::string(e.what()).starts_with(c.failed)) << e.what();
+      EXPECT_NE(std::string(e.what()).find("-1021"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fake.requests(c.method, c.path).size(), 2u);
+
+    // The retry's server time cannot be read: that failure ends it, on the local clock nothing is resent.
+    fake.clear_requests();
+    fake.enqueue(c.method, c.path, refused());
+    if (spot)
+      fake.enqueue("GET", c.time_path,
+                   fakes::Response::json(200, fmt::format(R"({{"serverTime":{}}})", server_time())));
+    fake.enqueue("GET", c.time_path, fakes::Response::json(500, "down"));
+    try {
+      run(c.op(c.context));
+      ADD_FAILURE() << "answered without a server time for the retry";
+    } catch (const binance::ExchangeError& e) {
+      EXPECT_NE(std::string(e.what()).find(spot ? "Spot server time error: 500" : "Server time request failed: 500"),
+                std::string::npos)
+          << e.what();
+    }
+    EXPECT_EQ(fake.requests(c.method, c.path).size(), 1u);
+  }
+}
+
+// A 429 to a market order puts the client in the ban: the next market order is refused by the
+// guard and never reaches the exchange. A market order whose answer is cut off is not resent.
+TEST_F(OrderChanges, ARateLimitedOrCutOffMarketOrderIsNotFollowedByAnother) {
+  const nlohmann::json order = {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"side", "BUY"}, {"quantity", 0.001}};
+  fake.enqueue("POST", "/fapi/v1/order", cut_off());
+  EXPECT_EQ(error("create_futures_market_order", order),
+            "Failed to create market order: Failed to send market order request");
+  EXPECT_EQ(futures_market_orders(), 1u);
+  EXPECT_TRUE(book().positions(kAlice.apiKey).empty());
+
+  fake.clear_requests();
+  fake.enqueue("POST", "/fapi/v1/order", fakes::rate_limited_answer(Market::futures, 120));
+  const auto first = error("create_futures_market_order", order);
+  EXPECT_TRUE(first.starts_with("Failed to create market order: Market order failed: 429 Too Many Requests ")) << first;
+  EXPECT_TRUE(exchange->is_banned.load());
+  const auto next = error("create_futures_market_order", order);
+  EXPECT_NE(next.find("BANNED"), std::string::npos) << next;
+  EXPECT_EQ(futures_market_orders(), 1u);
+}
+
+// A cancel whose answer is cut off is a failure entry of the bulk, which goes on with the next item; a cancel the
+// exchange answers but does not carry out is passed on as answered, and a read shows the order open.
+TEST_F(OrderChanges, CutOffAndIneffectiveCancelsAreReportedAsTheyHappened) {
+  const auto a = rest(Market::futures, "BTCUSDT", "BUY", 90000, 0.01);
+  const auto b = rest(Market::futures, "ETHUSDT", "BUY", 3900, 0.5);
+  fake.enqueue("DELETE", "/fapi/v1/order", cut_off());
+  const auto r =
+      ok("cancel_futures_orders_bulk", {{"userCode", "alice"},
+                                        {"orders", nlohmann::json::array({nlohmann::json::array({"BTCUSDT", a}),
+                                                                          nlohmann::json::array({"ETHUSDT", b})})}});
+  EXPECT_EQ(r["deletedCount"], 1);
+  ASSERT_EQ(r["failures"].size(), 1u);
+  EXPECT_EQ(r["failures"][0]["error"], "Failed to send cancel order request");
+  EXPECT_EQ(status(Market::futures, a), OrderStatus::NEW);
+  EXPECT_EQ(status(Market::futures, b), OrderStatus::CANCELED);
+
+  book().set_cancels_keep_orders(true);
+  EXPECT_EQ(ok("cancel_futures_order", {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"orderId", a}})["status"],
+            "CANCELED");
+  EXPECT_EQ(ok("get_futures_order",
+               {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"orderId", a}, {"marketType", "futures"}})["status"],
+            "NEW");
+}
+
+}  // namespace
+}  // namespace norvane::testing
+
+namespace norvane::testing {
+namespace {
+
+TEST_F(OrderChanges, CancelsOfBothMarketsReachTheirOwnWhileAnEngineOrderSwitchesTheClient) {
+  orders::register_order_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+  book().set_balance(kAlice.apiKey, Market::spot, "USDT", 1000);
+  const auto f = rest(Market::futures, "BTCUSDT", "BUY", 90000, 0.01);
+  const auto s = rest(Market::spot, "ETHUSDT", "BUY", 3000, 0.01);
+  // Both cancels' clock reads wait while the engine's spot order switches the shared client.
+  for (int i = 0; i < 2; ++i)
+    fake.enqueue("GET", "/fapi/v1/time",
+                 fakes::Response::json(200, fmt::format(R"({{"serverTime":{}}})", now_ms()))
+                     .with_delay(std::chrono::milliseconds(300)));
+  auto on_futures = start("cancel_futures_order", {{"userCode", "alice"}, {"symbol", "BTCUSDT"}, {"orderId", f}});
+  auto on_spot = start("cancel_futures_order",
+                       {{"userCode", "alice"}, {"symbol", "ETHUSDT"}, {"orderId", s}, {"marketType", "spot"}});
+  ASSERT_TRUE(fake.server().wait_for_requests(2, std::chrono::seconds(5)));
+  ok("create_futures_limit_order_smart", {{"userCode", "alice"},
+                                          {"symbol", "ETHUSDT"},
+                                          {"userDirection", "BUY"},
+                                          {"quantity", 0.01},
+                                          {"price", 2900},
+                                          {"marketType", "spot"},
+                                          {"isSymbolChecked", true}});
+  EXPECT_EQ(run(shared().get_market_type()), "spot");
+  EXPECT_TRUE(on_futures.get().ok);
+  EXPECT_TRUE(on_spot.get().ok);
+  EXPECT_EQ(fake.requests("DELETE", "/fapi/v1/order").size(), 1u);
+  EXPECT_EQ(fake.requests("DELETE", "/api/v3/order").size(), 1u);
+  EXPECT_EQ(status(Market::futures, f), OrderStatus::CANCELED);
+  EXPECT_EQ(status(Market::spot, s), OrderStatus::CANCELED);
+  EXPECT_EQ(book().open_orders(kAlice.apiKey, Market::spot).size(), 1u);
+}
+
+}  // namespace
+}  // namespace norvane::testing
+
+namespace norvane::testing {
+namespace {
+
+TEST_F(OrderChanges, PanicCloseOfPositionsReadsThePositionsAsTheyStandNow) {
+  book().set_dual_side(kAlice.apiKey, true);
+  // An order's position-side check a moment ago left "no positions" in the shared client's cache.
+  EXPECT_TRUE(run(shared().get_futures_positions({kAlice, "futures"})).empty());
+  book().set_position(kAlice.apiKey, "BTCUSDT", "LONG", 0.5, 95000);
+  EXPECT_EQ(ok("panic_close_all_positions", {{"userCode", "alice"}, {"marketType", "futures"}}), 1);
+  for (const auto& p : book().positions(kAlice.apiKey)) EXPECT_EQ(p.amount, 0) << p.symbol << p.position_side;
 }
 
 }  // namespace

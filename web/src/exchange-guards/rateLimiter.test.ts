@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 vi.mock('../shell/bridge', () => ({ invoke: vi.fn(async () => null), listen: vi.fn(async () => () => undefined) }));
 
 import { useAppStore } from '../shell/store';
-import { apiRateLimiter } from './rateLimiter';
+import { PRIORITY_COMMANDS, apiRateLimiter } from './rateLimiter';
 import { ApiTrafficCoordinator } from './trafficCoordinator';
 import { endGuardTest, startGuardTest, track } from './testSupport';
 
@@ -98,11 +98,10 @@ describe('short window', () => {
 });
 
 describe('priority calls', () => {
-  it.each([
+  it.each<[string, string, boolean]>([
     ['a flagged read', 'get_futures_order', true],
-    ['create_futures_order without the flag', 'create_futures_order', false],
-    ['cancel_futures_order without the flag', 'cancel_futures_order', false],
-    ['cancel_futures_all_orders without the flag', 'cancel_futures_all_orders', false],
+    ['the order placement label with its flag', 'create_futures_order', true],
+    ...[...PRIORITY_COMMANDS].map((name): [string, string, boolean] => [`${name} without the flag`, name, false]),
   ])('%s passes at once at 30 weight and skips the minute window', async (_label, name, flag) => {
     await apiRateLimiter.recordCall('get_futures_position_mode'); // 30
     const call = track(apiRateLimiter.recordCall(name, flag, 5));
@@ -110,6 +109,17 @@ describe('priority calls', () => {
     expect(call.settled()).toBe(true);
     expect(apiRateLimiter.getStats()).toMatchObject({ currentWeight: 35, minuteWeight: 30, queueLength: 0 });
     expect(ApiTrafficCoordinator.getInstance().highPriorityActiveUntil).toBe(Date.now() + 3000);
+  });
+
+  it.each([
+    ['a read', 'get_futures_order'],
+    ['a name that is no order command', 'cancel_futures_all_orders'],
+    ['the order placement label', 'create_futures_order'],
+  ])('%s without the flag waits at 30 weight', async (_label, name) => {
+    await apiRateLimiter.recordCall('get_futures_position_mode');
+    const call = track(apiRateLimiter.recordCall(name, false, 5));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(call.settled()).toBe(false);
   });
 
   it('the same call without priority waits at 30 weight', async () => {

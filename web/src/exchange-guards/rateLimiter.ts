@@ -75,9 +75,21 @@ export const ENDPOINT_WEIGHTS = new Map<WeightName, number>([
 const PRIORITY_FAST_PATH_LIMIT = 1000;
 const PRIORITY_WINDOW_MS = 4000;
 
+/** The native commands that place, change, cancel or close orders. */
+export const PRIORITY_COMMANDS: ReadonlySet<string> = new Set<CommandName>([
+  'create_futures_limit_order_smart',
+  'create_futures_limit_order',
+  'create_futures_market_order',
+  'modify_futures_order',
+  'cancel_futures_order',
+  'cancel_futures_orders_bulk',
+  'panic_close_all_orders',
+  'panic_close_all_positions',
+]);
+
 /** Orders and cancels always go first, whatever flag the call site passed. */
 export function isPriorityCommand(commandName: string): boolean {
-  return commandName === 'create_futures_order' || commandName.startsWith('cancel_futures_');
+  return PRIORITY_COMMANDS.has(commandName);
 }
 
 function sumWeight(list: WindowEntry[]): number {

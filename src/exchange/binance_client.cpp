@@ -234,15 +234,17 @@ Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& reque
                                                       const types::BinanceCredentials& credentials,
                                                       const std::string& send_failed) {
   QueryParams params = request.params;
-  params.emplace_back("timestamp", std::to_string(timestamp));
-  params.emplace_back("recvWindow", std::to_string(request.recv_window));
+  if (request.sign) {
+    params.emplace_back("timestamp", std::to_string(timestamp));
+    if (request.send_recv_window) params.emplace_back("recvWindow", std::to_string(request.recv_window));
+  }
   if (request.sorted_query)
     std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::string query = build_query(params);
-  const std::string signature = create_signature(query, credentials.secretKey);
   platform::HttpRequest http;
   http.method = request.method;
-  http.url = url_prefix + query + "&signature=" + signature;
+  if (request.sign) http.url = url_prefix + query + "&signature=" + create_signature(query, credentials.secretKey);
+  else http.url = query.empty() ? url_prefix.substr(0, url_prefix.size() - 1) : url_prefix + query;
   if (!request.url_log_label.empty()) logger().warn("🎯🎯🎯 {}: Final URL={}", request.url_log_label, url_prefix + query);
   http.headers.add("X-MBX-APIKEY", credentials.apiKey);
   http.body_read_timeout = request.body_limit;

@@ -116,6 +116,10 @@ struct SignedRequest {
   std::optional<std::int64_t> timestamp;
   // The text of a transport failure, instead of kSendFailedText.
   std::optional<std::string> send_failed_text;
+  // false: no recvWindow pair (the listen-key calls).
+  bool send_recv_window = true;
+  // false: a key-only request, neither timestamp nor signature (the spot listen-key calls).
+  bool sign = true;
 };
 
 // Texts of send_signed's failures. An operation with texts of its own catches the ExchangeError

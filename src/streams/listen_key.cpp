@@ -40,7 +40,7 @@ SignedRequest listen_key_request(const RequestContext& context, platform::HttpMe
   request.send_recv_window = false;
   request.sign = !context.spot();
   request.read_weight = false;
-  request.retry_timestamp = false;
+  request.timestamp_retry = false;
   return request;
 }
 

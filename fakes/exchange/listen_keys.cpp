@@ -41,7 +41,8 @@ Response ListenKeys::create(const ExchangeCall& call) {
 
 Response ListenKeys::touch(const ExchangeCall& call, bool close) {
   const auto key = call.param("listenKey");
-  if (!key) return exchange_error(400, -1102, "Mandatory parameter 'listenKey' was not sent, was empty/null, or malformed.");
+  if (!key)
+    return exchange_error(400, -1102, "Mandatory parameter 'listenKey' was not sent, was empty/null, or malformed.");
   std::lock_guard lock(mu_);
   auto it = keys_.find(*key);
   if (it == keys_.end() || !it->second.open || it->second.api_key != call.api_key) return unknown_key();
@@ -99,22 +100,44 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
   const std::int64_t now = exchange_.now_ms();
   nlohmann::json order, account;
   if (fill.market == Market::futures) {
-    order = {{"e", "ORDER_TRADE_UPDATE"}, {"E", now}, {"T", now},
-             {"o", {{"s", fill.symbol}, {"c", fill.client_order_id}, {"S", fill.side}, {"o", "LIMIT"},
-                    {"q", fill.quantity}, {"p", fill.price}, {"x", "TRADE"}, {"X", fill.status},
-                    {"i", fill.order_id}, {"l", fill.quantity}, {"z", fill.quantity}, {"L", fill.price},
-                    {"T", now}, {"ps", fill.position_side}}}};
-    account = {{"e", "ACCOUNT_UPDATE"}, {"E", now}, {"T", now},
-               {"a", {{"m", "ORDER"},
-                      {"B", nlohmann::json::array({{{"a", "USDT"}, {"wb", "1000"}, {"cw", "1000"}, {"bc", "0"}}})},
-                      {"P", nlohmann::json::array({{{"s", fill.symbol}, {"pa", fill.side == "SELL" ? "-" + fill.quantity : fill.quantity},
-                                                    {"ep", fill.price}, {"up", "0"}, {"ps", fill.position_side}}})}}}};
+    order = {{"e", "ORDER_TRADE_UPDATE"},
+             {"E", now},
+             {"T", now},
+             {"o",
+              {{"s", fill.symbol},
+               {"c", fill.client_order_id},
+               {"S", fill.side},
+               {"o", "LIMIT"},
+               {"q", fill.quantity},
+               {"p", fill.price},
+               {"x", "TRADE"},
+               {"X", fill.status},
+               {"i", fill.order_id},
+               {"l", fill.quantity},
+               {"z", fill.quantity},
+               {"L", fill.price},
+               {"T", now},
+               {"ps", fill.position_side}}}};
+    account = {{"e", "ACCOUNT_UPDATE"},
+               {"E", now},
+               {"T", now},
+               {"a",
+                {{"m", "ORDER"},
+                 {"B", nlohmann::json::array({{{"a", "USDT"}, {"wb", "1000"}, {"cw", "1000"}, {"bc", "0"}}})},
+                 {"P", nlohmann::json::array({{{"s", fill.symbol},
+                                               {"pa", fill.side == "SELL" ? "-" + fill.quantity : fill.quantity},
+                                               {"ep", fill.price},
+                                               {"up", "0"},
+                                               {"ps", fill.position_side}}})}}}};
   } else {
-    order = {{"e", "executionReport"}, {"E", now}, {"s", fill.symbol}, {"c", fill.client_order_id},
-             {"S", fill.side}, {"o", "LIMIT"}, {"q", fill.quantity}, {"p", fill.price}, {"x", "TRADE"},
-             {"X", fill.status}, {"i", fill.order_id}, {"l", fill.quantity}, {"z", fill.quantity},
-             {"L", fill.price}, {"T", now}};
-    account = {{"e", "outboundAccountPosition"}, {"E", now}, {"u", now},
+    order = {{"e", "executionReport"},    {"E", now},           {"s", fill.symbol},
+             {"c", fill.client_order_id}, {"S", fill.side},     {"o", "LIMIT"},
+             {"q", fill.quantity},        {"p", fill.price},    {"x", "TRADE"},
+             {"X", fill.status},          {"i", fill.order_id}, {"l", fill.quantity},
+             {"z", fill.quantity},        {"L", fill.price},    {"T", now}};
+    account = {{"e", "outboundAccountPosition"},
+               {"E", now},
+               {"u", now},
                {"B", nlohmann::json::array({{{"a", "USDT"}, {"f", "1000"}, {"l", "0"}}})}};
   }
   std::size_t reached = 0;

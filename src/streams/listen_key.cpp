@@ -26,12 +26,12 @@ const log::Logger& logger() {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
 
-SignedRequest listen_key_request(const RequestContext& context, platform::HttpMethod method,
-                                 const std::string* key) {
+SignedRequest listen_key_request(const RequestContext& context, platform::HttpMethod method, const std::string* key) {
   SignedRequest request;
   request.method = method;
   request.endpoint = context.spot() ? "userDataStream" : "listenKey";
@@ -69,9 +69,10 @@ bool valid_listen_key(std::string_view key) noexcept {
 std::string create_failure_text(int status, std::string_view body) {
   const std::string detail = fmt::format("{} {}", platform::status_with_reason(status), body);
   const std::string b = lower(body);
-  const bool ip_refused = b.find("ip") != std::string::npos &&
-                          (b.find("not allowed") != std::string::npos || b.find("not whitelisted") != std::string::npos ||
-                           b.find("cannot access") != std::string::npos || b.find("restricted") != std::string::npos);
+  const bool ip_refused =
+      b.find("ip") != std::string::npos &&
+      (b.find("not allowed") != std::string::npos || b.find("not whitelisted") != std::string::npos ||
+       b.find("cannot access") != std::string::npos || b.find("restricted") != std::string::npos);
   if (status == 403 || ip_refused)
     return "⚠️ BINANCE IP KISITLAMASI!\n\nMevcut IP adresiniz Binance API ayarlarında yetkilendirilmemiş.\n\n"
            "ÇÖZÜM:\n1. binance.com → API Management\n2. API Key ayarlarını aç\n"

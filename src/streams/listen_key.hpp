@@ -40,7 +40,6 @@ inline constexpr const char* kCloseFailedText = "Failed to close listen key";
 platform::Task<std::string> create_listen_key(binance::BinanceClient client, binance::RequestContext context);
 platform::Task<void> keepalive_listen_key(binance::BinanceClient client, binance::RequestContext context,
                                           std::string key);
-platform::Task<void> close_listen_key(binance::BinanceClient client, binance::RequestContext context,
-                                      std::string key);
+platform::Task<void> close_listen_key(binance::BinanceClient client, binance::RequestContext context, std::string key);
 
 }  // namespace norvane::streams

@@ -8,10 +8,10 @@
 
 #include "accounts/vault.hpp"
 #include "core/command_args.hpp"
+#include "exchange/binance_client.hpp"
 #include "exchange/order_manager.hpp"
 #include "platform/log.hpp"
 #include "streams/listen_key.hpp"
-#include "exchange/binance_client.hpp"
 #include "streams/market_stream.hpp"
 
 namespace norvane::streams {
@@ -82,12 +82,15 @@ Task<binance::RequestContext> user_context(const CommandContext& ctx) {
 // The listen key handed in by the page; checked before any request since it goes into a URL.
 std::string listen_key_arg(const CommandContext& ctx) {
   auto key = ctx.args.required<std::string>("listenKey");
-  if (!valid_listen_key(key)) throw core::ArgumentError(core::invalid_args_text(ctx.name, "listenKey", "invalid listen key"));
+  if (!valid_listen_key(key))
+    throw core::ArgumentError(core::invalid_args_text(ctx.name, "listenKey", "invalid listen key"));
   return key;
 }
 
 // A temporary client on the process-wide state: it holds no application handle, so no event.
-binance::BinanceClient temporary_client(const CommandContext& ctx) { return binance::BinanceClient(client_of(ctx).state()); }
+binance::BinanceClient temporary_client(const CommandContext& ctx) {
+  return binance::BinanceClient(client_of(ctx).state());
+}
 
 Task<json::Value> create_binance_listen_key_cmd(CommandContext ctx) {
   co_await refuse_during_ban(ctx, "create_binance_listen_key");

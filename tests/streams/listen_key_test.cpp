@@ -12,6 +12,8 @@
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "streams/listen_key.hpp"
+#include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
 
 namespace norvane::streams::test {
@@ -71,7 +73,10 @@ TEST_F(ListenKeyTest, FuturesCallsSignTimestampOnlyWithoutRecvWindow) {
   runtime.block_on(keepalive_listen_key(client, context("futures"), key));
   runtime.block_on(close_listen_key(client, context("futures"), key));
   const auto ts = std::to_string(clock->epoch_ms());
-  struct Case { const char* method; std::string query; };
+  struct Case {
+    const char* method;
+    std::string query;
+  };
   const std::vector<Case> expected = {{"POST", "timestamp=" + ts},
                                       {"PUT", "listenKey=" + key + "&timestamp=" + ts},
                                       {"DELETE", "listenKey=" + key + "&timestamp=" + ts}};
@@ -124,7 +129,8 @@ TEST_F(ListenKeyTest, CreateFailureTextsByTable) {
     r.status = c.status;
     r.body = c.body;
     fake.enqueue("POST", "/fapi/v1/listenKey", r);
-    const auto text = error_of([&]() -> platform::Task<void> { co_await create_listen_key(client, context("futures")); });
+    const auto text =
+        error_of([&]() -> platform::Task<void> { co_await create_listen_key(client, context("futures")); });
     EXPECT_EQ(text.rfind(c.starts, 0), 0u) << text;
     EXPECT_NE(text.find(c.body), std::string::npos) << "the body stands in the text";
     ASSERT_EQ(app->count("listen-key-error"), 1u);
@@ -135,24 +141,30 @@ TEST_F(ListenKeyTest, CreateFailureTextsByTable) {
 }
 
 TEST_F(ListenKeyTest, UnreadableSuccessAnswersAreParseErrorsWithoutEvent) {
-  struct Case { const char* body; const char* text; };
+  struct Case {
+    const char* body;
+    const char* text;
+  };
   for (const Case& c : {Case{"not json", "Failed to parse listen key response"},
                         Case{R"({"listenKey":12})", "listenKey not found in response"}}) {
     SCOPED_TRACE(c.body);
     fakes::Response r;
     r.body = c.body;
     fake.enqueue("POST", "/fapi/v1/listenKey", r);
-    EXPECT_EQ(error_of([&]() -> platform::Task<void> { co_await create_listen_key(client, context("futures")); }), c.text);
+    EXPECT_EQ(error_of([&]() -> platform::Task<void> { co_await create_listen_key(client, context("futures")); }),
+              c.text);
   }
   EXPECT_EQ(app->count("listen-key-created") + app->count("listen-key-error"), 0u);
 }
 
 TEST_F(ListenKeyTest, KeepAliveAndCloseOfUnknownKeyCarryTheAnswer) {
-  EXPECT_EQ(error_of([&]() { return keepalive_listen_key(client, context("futures"), "nokey"); }).rfind(
-                "Failed to keep alive listen key: 400 Bad Request {\"code\":-1125", 0),
+  EXPECT_EQ(error_of([&]() {
+              return keepalive_listen_key(client, context("futures"), "nokey");
+            }).rfind("Failed to keep alive listen key: 400 Bad Request {\"code\":-1125", 0),
             0u);
-  EXPECT_EQ(error_of([&]() { return close_listen_key(client, context("futures"), "nokey"); }).rfind(
-                "Failed to close listen key: 400 Bad Request {\"code\":-1125", 0),
+  EXPECT_EQ(error_of([&]() {
+              return close_listen_key(client, context("futures"), "nokey");
+            }).rfind("Failed to close listen key: 400 Bad Request {\"code\":-1125", 0),
             0u);
 }
 
@@ -160,8 +172,8 @@ TEST_F(ListenKeyTest, ShortKeyAndPattern) {
   EXPECT_EQ(short_key("abcdefgh"), "abcd…");
   EXPECT_EQ(short_key("ab"), "ab…");
   EXPECT_TRUE(valid_listen_key(std::string(128, 'a')));
-  for (const std::string& bad : {std::string(), std::string(129, 'a'), std::string("ab&c"), std::string("a b"),
-                                std::string("ключ")})
+  for (const std::string& bad :
+       {std::string(), std::string(129, 'a'), std::string("ab&c"), std::string("a b"), std::string("ключ")})
     EXPECT_FALSE(valid_listen_key(bad)) << bad;
 }
 

@@ -127,6 +127,7 @@ struct FakeStreams::Impl : std::enable_shared_from_this<Impl> {
   std::deque<Handshake> handshakes;
   bool answer_pings = true;
   bool stopped = false;
+  UpgradeGate gate;
   std::map<std::uint64_t, StreamConnection> infos;
   std::map<std::uint64_t, std::shared_ptr<Conn>> conns;
 
@@ -160,11 +161,19 @@ struct FakeStreams::Impl : std::enable_shared_from_this<Impl> {
     info.streams = split_streams(info.query);
     const std::string key(ctx.request["Sec-WebSocket-Key"]);
     auto conn = std::make_shared<Conn>(std::move(ctx.socket));
+    UpgradeGate check;
+    {
+      std::lock_guard lock(mu);
+      check = gate;
+    }
+    std::optional<Handshake> gated = check ? check(info.path) : std::nullopt;
     Handshake hs;
     {
       std::lock_guard lock(mu);
       if (stopped) return;
-      if (!handshakes.empty()) {
+      if (gated) {
+        hs = std::move(*gated);
+      } else if (!handshakes.empty()) {
         hs = std::move(handshakes.front());
         handshakes.pop_front();
       } else {
@@ -389,6 +398,11 @@ void FakeStreams::set_default_handshake(Handshake handshake) {
 void FakeStreams::enqueue_handshake(Handshake handshake) {
   std::lock_guard lock(impl_->mu);
   impl_->handshakes.push_back(std::move(handshake));
+}
+
+void FakeStreams::set_upgrade_gate(UpgradeGate gate) {
+  std::lock_guard lock(impl_->mu);
+  impl_->gate = std::move(gate);
 }
 
 void FakeStreams::set_answer_pings(bool answer) {

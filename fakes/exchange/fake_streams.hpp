@@ -73,6 +73,10 @@ class FakeStreams {
   void set_default_handshake(Handshake handshake);
   void enqueue_handshake(Handshake handshake);
   void set_answer_pings(bool answer);
+  // Consulted first for every upgrade (outside the fake's lock) with the request's path: a
+  // handshake it answers is used instead of the queued or default one. Null removes it.
+  using UpgradeGate = std::function<std::optional<Handshake>(const std::string& path)>;
+  void set_upgrade_gate(UpgradeGate gate);
 
   std::size_t push_text(std::uint64_t connection, std::string text);
   std::size_t push_binary(std::uint64_t connection, std::string data);

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "exchange/account_book.hpp"
+#include "exchange/control.hpp"
+
 namespace norvane::fakes {
 namespace {
 
@@ -21,7 +24,47 @@ std::string path_key(const std::string& path) {
 
 }  // namespace
 
+ListenKeys::~ListenKeys() {
+  exchange_.streams().set_upgrade_gate(nullptr);
+  if (fill_listener_) exchange_.accounts().remove_fill_listener(*fill_listener_);
+}
+
+std::optional<Handshake> ListenKeys::gate(const std::string& path) const {
+  Market market = Market::futures;
+  std::string key;
+  if (path.rfind("/private/ws/", 0) == 0) {
+    key = path.substr(12);
+  } else if (path.rfind("/ws/", 0) == 0) {
+    market = Market::spot;
+    key = path.substr(4);
+  } else {
+    return std::nullopt;
+  }
+  std::lock_guard lock(mu_);
+  auto it = keys_.find(key);
+  if (it != keys_.end() && it->second.open && it->second.market == market) return Handshake::accept();
+  return Handshake::refuse(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
+}
+
 void ListenKeys::install() {
+  exchange_.streams().set_upgrade_gate([this](const std::string& path) { return gate(path); });
+  if (!fill_listener_)
+    fill_listener_ = exchange_.accounts().on_fill([this](const BookFill& f) {
+      FillPush push;
+      push.api_key = f.api_key;
+      push.market = f.market;
+      push.symbol = f.order.symbol;
+      push.order_id = static_cast<std::int64_t>(f.order.order_id);
+      push.side = f.order.side;
+      push.status = status_text(f.order.status);
+      push.quantity = decimal_text(f.quantity);
+      push.price = decimal_text(f.price);
+      push.cumulative = decimal_text(f.order.executed_qty);
+      push.original = decimal_text(f.order.orig_qty);
+      push.position_side = f.order.position_side.empty() ? "BOTH" : f.order.position_side;
+      push.client_order_id = f.order.client_order_id;
+      push_fill(push);
+    });
   for (const char* path : {"/fapi/v1/listenKey", "/api/v3/userDataStream"}) {
     const Security security = std::string(path).rfind("/fapi", 0) == 0 ? Security::signed_request : Security::api_key;
     exchange_.add_endpoint({"POST", path, security, 1, {}, [this](const ExchangeCall& c) { return create(c); }});
@@ -43,15 +86,19 @@ Response ListenKeys::touch(const ExchangeCall& call, bool close) {
   const auto key = call.param("listenKey");
   if (!key)
     return exchange_error(400, -1102, "Mandatory parameter 'listenKey' was not sent, was empty/null, or malformed.");
-  std::lock_guard lock(mu_);
-  auto it = keys_.find(*key);
-  if (it == keys_.end() || !it->second.open || it->second.api_key != call.api_key) return unknown_key();
-  if (close) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = keys_.find(*key);
+    if (it == keys_.end() || !it->second.open || it->second.api_key != call.api_key || it->second.market != call.market)
+      return unknown_key();
+    if (!close) {
+      ++it->second.keepalives;
+      it->second.last_seen_ms = call.server_time_ms;
+      return json_answer(nlohmann::json::object());
+    }
     it->second.open = false;
-  } else {
-    ++it->second.keepalives;
-    it->second.last_seen_ms = call.server_time_ms;
   }
+  for (auto id : streams_of(*key)) exchange_.streams().send_close(id);
   return json_answer(nlohmann::json::object());
 }
 
@@ -98,6 +145,8 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
       if (v.open && v.api_key == fill.api_key && v.market == fill.market) keys.push_back(k);
   }
   const std::int64_t now = exchange_.now_ms();
+  const std::string cumulative = fill.cumulative.empty() ? fill.quantity : fill.cumulative;
+  const std::string original = fill.original.empty() ? cumulative : fill.original;
   nlohmann::json order, account;
   if (fill.market == Market::futures) {
     order = {{"e", "ORDER_TRADE_UPDATE"},
@@ -108,13 +157,13 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
                {"c", fill.client_order_id},
                {"S", fill.side},
                {"o", "LIMIT"},
-               {"q", fill.quantity},
+               {"q", original},
                {"p", fill.price},
                {"x", "TRADE"},
                {"X", fill.status},
                {"i", fill.order_id},
                {"l", fill.quantity},
-               {"z", fill.quantity},
+               {"z", cumulative},
                {"L", fill.price},
                {"T", now},
                {"ps", fill.position_side}}}};
@@ -130,11 +179,21 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
                                                {"up", "0"},
                                                {"ps", fill.position_side}}})}}}};
   } else {
-    order = {{"e", "executionReport"},    {"E", now},           {"s", fill.symbol},
-             {"c", fill.client_order_id}, {"S", fill.side},     {"o", "LIMIT"},
-             {"q", fill.quantity},        {"p", fill.price},    {"x", "TRADE"},
-             {"X", fill.status},          {"i", fill.order_id}, {"l", fill.quantity},
-             {"z", fill.quantity},        {"L", fill.price},    {"T", now}};
+    order = {{"e", "executionReport"},
+             {"E", now},
+             {"s", fill.symbol},
+             {"c", fill.client_order_id},
+             {"S", fill.side},
+             {"o", "LIMIT"},
+             {"q", original},
+             {"p", fill.price},
+             {"x", "TRADE"},
+             {"X", fill.status},
+             {"i", fill.order_id},
+             {"l", fill.quantity},
+             {"z", cumulative},
+             {"L", fill.price},
+             {"T", now}};
     account = {{"e", "outboundAccountPosition"},
                {"E", now},
                {"u", now},
@@ -148,6 +207,59 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
       ++reached;
     }
   return reached;
+}
+
+void install_user_stream_control(FakeExchange& exchange, ListenKeys& keys) {
+  using nlohmann::json;
+  const std::string p = std::string(kControlPrefix) + "user-streams/";
+  auto guarded = [](auto f) {
+    return [f](const Request& req) -> Response {
+      try {
+        return Response::json(200, f(req.body.empty() ? json::object() : json::parse(req.body)).dump());
+      } catch (const std::exception& e) {
+        return Response::json(400, json{{"error", e.what()}}.dump());
+      }
+    };
+  };
+  ListenKeys* k = &keys;
+  exchange.server().route("POST", p + "fill", guarded([k](const json& b) {
+                            FillPush f;
+                            f.api_key = b.at("apiKey").get<std::string>();
+                            const auto market = b.value("market", std::string("futures"));
+                            if (market != "futures" && market != "spot") throw std::invalid_argument("unknown market");
+                            f.market = market == "spot" ? Market::spot : Market::futures;
+                            f.symbol = b.value("symbol", f.symbol);
+                            f.order_id = b.value("orderId", f.order_id);
+                            f.side = b.value("side", f.side);
+                            f.status = b.value("status", f.status);
+                            f.quantity = b.value("quantity", f.quantity);
+                            f.price = b.value("price", f.price);
+                            f.position_side = b.value("positionSide", f.position_side);
+                            f.client_order_id = b.value("clientOrderId", f.client_order_id);
+                            return json{{"reached", k->push_fill(f)}};
+                          }));
+  exchange.server().route("POST", p + "expire", guarded([k](const json& b) {
+                            std::vector<std::string> chosen;
+                            if (b.contains("listenKey")) chosen.push_back(b["listenKey"].get<std::string>());
+                            else chosen = k->keys();
+                            for (const auto& key : chosen) k->expire(key);
+                            return json{{"expired", chosen.size()}};
+                          }));
+  exchange.server().route("GET", p + "keys", [k](const Request&) {
+    json out = json::array();
+    for (const auto& key : k->keys()) {
+      const auto info = k->info(key);
+      if (!info) continue;
+      out.push_back({{"listenKey", key},
+                     {"apiKey", info->api_key},
+                     {"market", info->market == Market::spot ? "spot" : "futures"},
+                     {"open", info->open},
+                     {"keepalives", info->keepalives},
+                     {"createdMs", info->created_ms},
+                     {"lastSeenMs", info->last_seen_ms}});
+    }
+    return Response::json(200, out.dump());
+  });
 }
 
 }  // namespace norvane::fakes

@@ -2,10 +2,10 @@
 //               [--sim-period-ms N] [--no-sim]
 // Serves the fake exchange (REST and websocket streams) on 127.0.0.1, prints the bound port on
 // stdout and runs until SIGINT or SIGTERM. The control interface (exchange/control.hpp) lives on
-// the same port; the stream simulation (exchange/stream_sim.hpp) pushes ticker and candle frames
-// of the fake's price simulation (exchange/market_sim.hpp; --seed and --start-price set it) to
-// every subscribed stream unless --no-sim is given; the benchmarks' paced ticker frames
-// (exchange/stream_feed.hpp) are started through the control interface.
+// the same port, with the listen keys and user streams (exchange/listen_keys.hpp); the stream
+// simulation (exchange/stream_sim.hpp) pushes ticker and candle frames of the fake's price simulation
+// (exchange/market_sim.hpp; --seed and --start-price set it) to every subscribed stream unless --no-sim is given; the
+// benchmarks' paced ticker frames (exchange/stream_feed.hpp) are started through the control interface.
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -14,6 +14,7 @@
 #include "common/program.hpp"
 #include "exchange/control.hpp"
 #include "exchange/fake_exchange.hpp"
+#include "exchange/listen_keys.hpp"
 #include "exchange/stream_feed.hpp"
 #include "exchange/stream_sim.hpp"
 
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
         exchange.market_sim().set_start_price(symbol, price, std::stod(spec->tick_size), std::stod(spec->step_size));
     sim.clock = [&exchange] { return exchange.now_ms(); };
     install_control(exchange);
+    ListenKeys listen_keys(exchange);
+    listen_keys.install();
+    install_user_stream_control(exchange, listen_keys);
     StreamFeed feed(exchange.streams());
     install_feed_control(exchange, feed);
     StreamSimulation simulation(exchange.streams(), exchange.market_sim(), sim);

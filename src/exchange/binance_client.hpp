@@ -137,6 +137,14 @@ struct SignedAnswer {
   std::string body;
 };
 
+// The running account stream task: its handle, the channel that closes when it has ended, and
+// the keys and market its listen keys belong to.
+struct AccountTaskSlot {
+  platform::TaskHandle task;
+  platform::Receiver<int> ended;
+  RequestContext context;
+};
+
 class BinanceClient {
  public:
   // The futures REST host and version unless the market type is exactly "spot".
@@ -237,8 +245,13 @@ class BinanceClient {
     platform::AsyncCell<std::optional<types::BinanceCredentials>> credentials;
     platform::AsyncCell<std::optional<platform::Sender<std::string>>> market_ws_sender;
     platform::AsyncCell<std::optional<platform::Sender<std::string>>> account_ws_sender;
-    platform::AsyncCell<std::optional<platform::TaskHandle>> keepalive_task;
+    // The account stream (streams/account_stream.hpp): the key of the current stream, the one
+    // keep-alive task and the key it renews, the running task's end signal (its channel closes
+    // when the task has ended) and the stop generation (a task runs while it holds the current one).
+    platform::AsyncCell<std::optional<std::pair<platform::TaskHandle, std::string>>> keepalive_task;
     platform::AsyncCell<std::optional<std::string>> listen_key;
+    platform::AsyncCell<std::optional<AccountTaskSlot>> account_ws_task;
+    std::atomic<std::uint64_t> account_generation{0};
     platform::AsyncCell<std::map<std::string, types::MarketTicker>> ticker_cache;
     platform::AsyncCell<std::map<std::string, std::map<std::string, std::vector<types::KlineData>>>> klines;
     std::atomic<bool> market_ws_running{false};

@@ -79,6 +79,18 @@ void Runtime::stop() {
   }
 }
 
+TaskHandle spawn_with_handle(const Executor& ex, Task<void> task) {
+  // Every executor of the program belongs to a Runtime, whose context is an io_context.
+  auto& io = static_cast<boost::asio::io_context&>(boost::asio::query(ex, boost::asio::execution::context));
+  auto state = std::make_shared<TaskHandle::State>(boost::asio::make_strand(io));
+  boost::asio::co_spawn(state->strand, std::move(task),
+                        boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
+                          state->done = true;
+                          if (e) detail::report_detached_failure(e);
+                        }));
+  return TaskHandle{state};
+}
+
 Runtime& default_runtime() {
   static Runtime runtime;
   return runtime;

@@ -150,6 +150,10 @@ class Runtime {
   std::vector<std::thread> threads_;
 };
 
+// Runtime::spawn_with_handle for a task that starts another from inside the runtime: the new task
+// runs on a strand of its own on the io_context behind ex (every executor of the runtime has one).
+TaskHandle spawn_with_handle(const Executor& ex, Task<void> task);
+
 // The process-wide runtime, created on first use with the default thread count.
 [[nodiscard]] Runtime& default_runtime();
 

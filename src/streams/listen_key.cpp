@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "exchange/exchange_state.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
@@ -59,6 +61,14 @@ std::string short_key(std::string_view key) {
     ++chars;
   }
   return std::string(key.substr(0, n)) + "…";
+}
+
+std::string hide_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  const std::string shortened = short_key(key);
+  for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + shortened.size()))
+    text.replace(at, key.size(), shortened);
+  return text;
 }
 
 bool valid_listen_key(std::string_view key) noexcept {
@@ -148,6 +158,89 @@ Task<void> close_listen_key(BinanceClient client, RequestContext context, std::s
     }
     throw e.with_text(fmt::format("{}: {}", kCloseFailedText, answer_text(e)));
   }
+}
+
+// ---- the keep-alive --------------------------------------------------------------------------
+
+namespace {
+
+// The remaining ban of the request queue, locked only for the question.
+Task<std::optional<std::int64_t>> queue_ban_remaining(const std::shared_ptr<ManagerCell>& manager) {
+  if (!manager) co_return std::nullopt;
+  auto guard = co_await manager->lock();
+  co_return co_await guard->get_ban_remaining_ms();
+}
+
+Task<bool> cancelled() {
+  auto state = co_await boost::asio::this_coro::cancellation_state;
+  co_return state.cancelled() != boost::asio::cancellation_type::none;
+}
+
+Task<void> keepalive_loop(BinanceClient shared, std::shared_ptr<core::AppHandle> app, std::string key,
+                          types::BinanceCredentials credentials, std::string market_type,
+                          std::shared_ptr<ManagerCell> manager) {
+  // A private client on the process-wide state: the shared client's keys may change meanwhile.
+  BinanceClient own(shared.state());
+  co_await own.set_credentials(credentials);
+  co_await own.set_market_type(market_type);
+  const RequestContext context{std::move(credentials), std::move(market_type)};
+  logger().info("✅ Listen key keepalive task başlatıldı (her {} saniyede bir)", kKeepalivePeriod.count());
+  platform::Interval timer(kKeepalivePeriod, shared.state()->clock);
+  std::uint32_t failures = 0;
+  for (;;) {
+    co_await timer.tick();
+    const auto banned = co_await queue_ban_remaining(manager);
+    if (banned && *banned > 0) {
+      logger().warn("🚫 BAN AKTİF: Keepalive atlanıyor ({}dk {}sn kaldı)", *banned / 60000, (*banned % 60000) / 1000);
+      continue;
+    }
+    std::string error;
+    try {
+      co_await keepalive_listen_key(own, context, key);
+      failures = 0;
+      continue;
+    } catch (const ExchangeError& e) {
+      error = hide_key(e.what(), key);
+    }
+    // Ended while the request was out: a stopped task reports nothing.
+    if (co_await cancelled()) co_return;
+    ++failures;
+    logger().warn("⚠️ Listen key keepalive başarısız (ilk deneme): {}", error);
+    if (failures < kKeepaliveFailureLimit) continue;
+    logger().error("🚨 Listen key keepalive {} kez başarısız oldu, frontend'e bildiriliyor...", failures);
+    core::emit_quietly(app, "listen-key-error", nlohmann::json{{"error", error}});
+    core::emit_quietly(app, "listen-key-keepalive-error",
+                       nlohmann::json{{"error", error}, {"consecutive_failures", failures}});
+    logger().warn("⚠️ Keepalive task devam ediyor, frontend reconnect bekleniyor...");
+    failures = 0;
+  }
+}
+
+}  // namespace
+
+Task<void> start_listen_key_keepalive(BinanceClient client, std::shared_ptr<ManagerCell> manager,
+                                      RequestContext context, std::shared_ptr<core::AppHandle> app) {
+  auto& cells = client.cells();
+  // The key stays locked until the keep-alive slot agrees with it, so a start for an older key
+  // cannot overtake the start for the key stored after it.
+  auto key = co_await cells.listen_key.lock();
+  if (!key->has_value()) co_return;
+  auto slot = co_await cells.keepalive_task.lock();
+  if (slot->has_value() && (*slot)->second == **key && !(*slot)->first.finished()) co_return;
+  if (slot->has_value()) (*slot)->first.cancel();
+  auto ex = co_await boost::asio::this_coro::executor;
+  auto task =
+      platform::spawn_with_handle(ex, keepalive_loop(client, std::move(app), **key, std::move(context.credentials),
+                                                     std::move(context.market_type), std::move(manager)));
+  *slot = std::make_pair(std::move(task), **key);
+}
+
+Task<void> stop_listen_key_keepalive(BinanceClient client, std::optional<std::string> only_key) {
+  auto slot = co_await client.cells().keepalive_task.lock();
+  if (!slot->has_value()) co_return;
+  if (only_key && (*slot)->second != *only_key) co_return;
+  (*slot)->first.cancel();
+  slot->reset();
 }
 
 }  // namespace norvane::streams

@@ -15,12 +15,25 @@
 // - create_listen_key emits "listen-key-created" {listenKey, timestamp} on success and
 //   "listen-key-error" {error, status, timestamp} on a failure answer, through the client's
 //   application handle when it holds one. The other calls emit nothing.
+// - The keep-alive: one task per client, for the key in the client's listen_key slot. It renews
+//   at once and then every kKeepalivePeriod on the exchange state's clock, skips (and does not
+//   count) a tick while the request queue reports a ban, and after kKeepaliveFailureLimit
+//   failures in a row emits "listen-key-error" {error} and "listen-key-keepalive-error" {error,
+//   consecutive_failures} through the handle captured at its start, then counts from 0 again.
+//   Starting it for another key ends the one before; stopping it ends it at its current wait, and
+//   a task that was ended sends nothing more and emits nothing.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "exchange/binance_client.hpp"
+#include "exchange/order_manager.hpp"
 #include "exchange/request_context.hpp"
 #include "platform/runtime.hpp"
+#include "platform/sync.hpp"
 
 namespace norvane::streams {
 
@@ -30,6 +43,8 @@ inline constexpr const char* kCloseFailedText = "Failed to close listen key";
 
 // The first 4 characters and "…": how a listen key may appear in a log line or an error text.
 [[nodiscard]] std::string short_key(std::string_view key);
+// text with every occurrence of key replaced by short_key(key).
+[[nodiscard]] std::string hide_key(std::string text, std::string_view key);
 // ^[A-Za-z0-9]{1,128}$
 [[nodiscard]] bool valid_listen_key(std::string_view key) noexcept;
 
@@ -41,5 +56,20 @@ platform::Task<std::string> create_listen_key(binance::BinanceClient client, bin
 platform::Task<void> keepalive_listen_key(binance::BinanceClient client, binance::RequestContext context,
                                           std::string key);
 platform::Task<void> close_listen_key(binance::BinanceClient client, binance::RequestContext context, std::string key);
+
+using ManagerCell = platform::AsyncCell<order_manager::OrderManager>;
+
+inline constexpr std::chrono::seconds kKeepalivePeriod{1200};
+inline constexpr std::uint32_t kKeepaliveFailureLimit = 3;
+
+// Starts the keep-alive of the key in the client's listen_key slot, renewing it with the given
+// keys and market (those the key was created with) and reporting through app, unless the running
+// one already renews that key (then nothing happens); a keep-alive of another key is ended first.
+// Nothing starts without a key. manager may be null (no ban question).
+platform::Task<void> start_listen_key_keepalive(binance::BinanceClient client, std::shared_ptr<ManagerCell> manager,
+                                                binance::RequestContext context, std::shared_ptr<core::AppHandle> app);
+// Ends the client's keep-alive; with only_key, only when it renews that key.
+platform::Task<void> stop_listen_key_keepalive(binance::BinanceClient client,
+                                               std::optional<std::string> only_key = std::nullopt);
 
 }  // namespace norvane::streams

@@ -21,6 +21,7 @@
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
 #include "platform/websocket.hpp"
+#include "streams/socket_select.hpp"
 
 namespace norvane::streams {
 namespace {
@@ -119,34 +120,6 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool is_aborted(const std::exception_ptr& e) {
-  if (!e) return false;
-  try {
-    std::rethrow_exception(e);
-  } catch (const boost::system::system_error& se) {
-    return se.code() == asio::error::operation_aborted;
-  } catch (...) {
-    // Any other failure is not a cancellation.
-  }
-  return false;
-}
-
-std::string error_text(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const std::exception& ex) {
-    return ex.what();
-  } catch (...) {
-    // Not a std::exception: no text to give; answered as unknown below.
-  }
-  return "unknown error";
-}
-
-unsigned random_start() {
-  thread_local std::minstd_rand engine{std::random_device{}()};
-  return static_cast<unsigned>(engine() % 3);
-}
-
 }  // namespace
 
 // ---- requests and endpoints ---------------------------------------------------------------------
@@ -186,22 +159,25 @@ std::chrono::milliseconds reconnect_wait(std::uint32_t n) noexcept {
 
 Task<std::string> get_ws_url(const binance::BinanceClient& client, std::string_view kind) {
   const std::string market_type = co_await client.get_market_type();
-  const auto& endpoints = client.state()->endpoints;
+  co_return ws_base_url(client.state()->endpoints, market_type, kind);
+}
+
+std::string ws_base_url(const binance::RestEndpoints& endpoints, std::string_view market_type, std::string_view kind) {
   if (market_type == "spot") {
     // The spot stream host listens on 9443; a setting without a port gets it.
     try {
       const auto url = settings::parse_url(endpoints.spot_ws);
-      if (!url.explicit_port) co_return url.scheme + "://" + url.host + ":9443" + url.path;
+      if (!url.explicit_port) return url.scheme + "://" + url.host + ":9443" + url.path;
     } catch (const settings::Error&) {
       // A setting that does not parse is used as given; the connect reports it.
     }
-    co_return endpoints.spot_ws;
+    return endpoints.spot_ws;
   }
   if (market_type == "futures") {
-    if (kind == "public") co_return endpoints.futures_ws + "/public";
-    if (kind == "private") co_return endpoints.futures_ws + "/private";
+    if (kind == "public") return endpoints.futures_ws + "/public";
+    if (kind == "private") return endpoints.futures_ws + "/private";
   }
-  co_return endpoints.futures_ws + "/market";
+  return endpoints.futures_ws + "/market";
 }
 
 // ---- frame decoding -------------------------------------------------------------------------
@@ -302,82 +278,13 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
 
 // ---- one connection run ---------------------------------------------------------------------
 
-namespace {
-
-// What the main loop's select took from its three sources but has not handled yet.
-struct Stash {
-  std::optional<platform::WebSocketFrame> frame;
-  std::optional<std::string> read_error;
-  bool stream_ended = false;
-  std::optional<std::optional<std::string>> control;  // inner nullopt: channel closed
-
-  [[nodiscard]] bool has_frame() const { return frame || read_error || stream_ended; }
-};
-
-enum class Step {
-  none,
-  text,
-  pong,
-  close,
-  ignored,
-  read_error,
-  ended,
-  tick,
-  control_disconnect,
-  control_other,
-  control_closed,
-};
-
-struct Polled {
-  Step step = Step::none;
-  std::string text;  // the frame's text, or the read error
-};
-
-// Looks at one source without waiting. Kept out of the coroutine so that no frame or text lives
-// across its suspension points.
-Polled poll(unsigned source, Stash& stash, platform::WebSocket& ws, platform::Receiver<std::string>& rx,
-            bool tick_due) {
-  if (source == 1) return Polled{tick_due ? Step::tick : Step::none, {}};
-  if (source == 2) {
-    std::optional<std::optional<std::string>> item = std::move(stash.control);
-    stash.control.reset();
-    if (!item) {
-      if (auto text = rx.try_receive()) item.emplace(std::move(text));
-      else if (rx.closed()) item.emplace(std::nullopt);
-    }
-    if (!item) return {};
-    if (!*item) return Polled{Step::control_closed, {}};
-    return Polled{**item == "disconnect" ? Step::control_disconnect : Step::control_other, {}};
-  }
-  std::optional<platform::WebSocketFrame> frame = std::move(stash.frame);
-  stash.frame.reset();
-  if (!frame && !stash.read_error && !stash.stream_ended) {
-    try {
-      frame = ws.try_read();
-    } catch (const std::exception& e) {
-      stash.read_error = e.what();
-    }
-    if (!frame && !stash.read_error && ws.ended()) stash.stream_ended = true;
-  }
-  if (frame) {
-    switch (frame->kind) {
-      case platform::FrameKind::text:
-        return Polled{Step::text, std::move(frame->payload)};
-      case platform::FrameKind::pong:
-        return Polled{Step::pong, {}};
-      case platform::FrameKind::close:
-        return Polled{Step::close, {}};
-      case platform::FrameKind::binary:
-      case platform::FrameKind::ping:
-        return Polled{Step::ignored, {}};
-    }
-  }
-  if (stash.read_error) return Polled{Step::read_error, *stash.read_error};
-  if (stash.stream_ended) return Polled{Step::ended, {}};
-  return {};
-}
-
-}  // namespace
+using detail::error_text;
+using detail::is_aborted;
+using detail::poll;
+using detail::Polled;
+using detail::random_start;
+using detail::Stash;
+using detail::Step;
 
 Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::string url, ControlReceiver control,
                                            std::shared_ptr<core::AppHandle> app, std::uint64_t connection_id,

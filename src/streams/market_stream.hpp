@@ -80,6 +80,9 @@ void check_stream_request(const std::vector<std::string>& symbols, std::string_v
 
 // The base URL of a stream kind ("market", "public", "private") for the client's market type.
 [[nodiscard]] platform::Task<std::string> get_ws_url(const binance::BinanceClient& client, std::string_view kind);
+// The same for a given market type.
+[[nodiscard]] std::string ws_base_url(const binance::RestEndpoints& endpoints, std::string_view market_type,
+                                      std::string_view kind);
 
 // Decodes one text frame of the combined stream; throws std::runtime_error("Failed to parse
 // WebSocket message") when the text is not JSON. Other frames succeed, doing nothing.

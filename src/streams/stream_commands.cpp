@@ -5,12 +5,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <boost/asio/this_coro.hpp>
 
-#include "accounts/vault.hpp"
 #include "core/command_args.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/order_manager.hpp"
 #include "platform/log.hpp"
+#include "streams/account_stream.hpp"
 #include "streams/listen_key.hpp"
 #include "streams/market_stream.hpp"
 
@@ -60,22 +61,32 @@ Task<void> refuse_during_ban(const CommandContext& ctx, const char* command) {
   throw core::CommandError(fmt::format("API ban aktif. {} dakika {} saniye sonra tekrar deneyin.", minutes, seconds));
 }
 
-// The user's keys on the futures market, whatever market type the shared client holds.
-Task<binance::RequestContext> user_context(const CommandContext& ctx) {
-  const auto user_code = ctx.args.required<std::string>("userCode");
-  if (!ctx.state || !ctx.state->credential_manager) throw core::CommandError("Credential vault is not available");
+// The user's keys through the key source (session check, one vault look-up), as the vault record
+// the commands sign with: apiSecret = secretKey, testnet false. A refused session keeps its text.
+Task<std::optional<types::BinanceCredentials>> user_keys(const CommandContext& ctx, const trading::KeySource& keys,
+                                                         const std::string& user_code, const char* failure_log) {
   std::optional<types::BinanceCredentials> credentials;
-  {
-    auto vault = co_await ctx.state->credential_manager->lock();
-    try {
-      credentials = vault->get_user_api_credentials(user_code);
-    } catch (const credential_manager::VaultError& e) {
-      throw core::CommandError(fmt::format("Failed to load credentials: {}", e.what()));
-    }
+  try {
+    credentials = co_await keys.user_keys(user_code);
+  } catch (const core::CommandError&) {
+    throw;
+  } catch (const std::exception& e) {
+    if (failure_log) cmd_logger().error("{} {}", failure_log, e.what());
+    throw core::CommandError(fmt::format("Failed to load credentials: {}", e.what()));
   }
+  if (credentials) {
+    credentials->apiSecret = credentials->secretKey;
+    credentials->testnet = false;
+  }
+  (void)ctx;
+  co_return credentials;
+}
+
+// The user's keys on the futures market, whatever market type the shared client holds.
+Task<binance::RequestContext> user_context(const CommandContext& ctx, const trading::KeySource& keys) {
+  const auto user_code = ctx.args.required<std::string>("userCode");
+  auto credentials = co_await user_keys(ctx, keys, user_code, nullptr);
   if (!credentials) throw core::CommandError("API credentials not set");
-  credentials->apiSecret = credentials->secretKey;
-  credentials->testnet = false;
   co_return binance::RequestContext{*credentials, "futures"};
 }
 
@@ -92,9 +103,10 @@ binance::BinanceClient temporary_client(const CommandContext& ctx) {
   return binance::BinanceClient(client_of(ctx).state());
 }
 
-Task<json::Value> create_binance_listen_key_cmd(CommandContext ctx) {
+Task<json::Value> create_binance_listen_key_cmd(CommandContext ctx, trading::KeySourceFactory factory) {
+  const auto keys = factory(*ctx.state);
   co_await refuse_during_ban(ctx, "create_binance_listen_key");
-  auto context = co_await user_context(ctx);
+  auto context = co_await user_context(ctx, keys);
   try {
     co_return json::Value(co_await create_listen_key(temporary_client(ctx), std::move(context)));
   } catch (const binance::ExchangeError& e) {
@@ -102,10 +114,11 @@ Task<json::Value> create_binance_listen_key_cmd(CommandContext ctx) {
   }
 }
 
-Task<json::Value> keepalive_binance_listen_key_cmd(CommandContext ctx) {
+Task<json::Value> keepalive_binance_listen_key_cmd(CommandContext ctx, trading::KeySourceFactory factory) {
+  const auto keys = factory(*ctx.state);
   auto key = listen_key_arg(ctx);
   co_await refuse_during_ban(ctx, "keepalive_binance_listen_key");
-  auto context = co_await user_context(ctx);
+  auto context = co_await user_context(ctx, keys);
   try {
     co_await keepalive_listen_key(temporary_client(ctx), std::move(context), std::move(key));
   } catch (const binance::ExchangeError& e) {
@@ -114,9 +127,10 @@ Task<json::Value> keepalive_binance_listen_key_cmd(CommandContext ctx) {
   co_return json::Value(nullptr);
 }
 
-Task<json::Value> close_binance_listen_key_cmd(CommandContext ctx) {
+Task<json::Value> close_binance_listen_key_cmd(CommandContext ctx, trading::KeySourceFactory factory) {
+  const auto keys = factory(*ctx.state);
   auto key = listen_key_arg(ctx);
-  auto context = co_await user_context(ctx);
+  auto context = co_await user_context(ctx, keys);
   try {
     co_await close_listen_key(temporary_client(ctx), std::move(context), std::move(key));
   } catch (const binance::ExchangeError& e) {
@@ -125,14 +139,59 @@ Task<json::Value> close_binance_listen_key_cmd(CommandContext ctx) {
   co_return json::Value(nullptr);
 }
 
+std::shared_ptr<ManagerCell> manager_of(const CommandContext& ctx) {
+  return ctx.state ? ctx.state->order_manager : nullptr;
+}
+
+Task<json::Value> connect_account_websocket_cmd(CommandContext ctx, trading::KeySourceFactory factory) {
+  const auto user_code = ctx.args.required<std::string>("userCode");
+  auto client = client_of(ctx);
+  const auto keys = factory(*ctx.state);
+  cmd_logger().info("📞 connect_account_websocket called for user: {}", user_code);
+  auto credentials = co_await user_keys(ctx, keys, user_code, "❌ API key yükleme hatası:");
+  if (!credentials) {
+    cmd_logger().warn("⚠️ Kullanıcının API key bilgisi yok: {}", user_code);
+    throw core::CommandError("API key bilgisi yok");
+  }
+  // From here on every older task and every connect still starting is superseded.
+  const auto generation = next_account_generation(client);
+  auto ex = co_await boost::asio::this_coro::executor;
+  (void)platform::spawn_with_handle(
+      ex, run_account_connect(std::move(client), ctx.app, std::move(*credentials), manager_of(ctx), generation));
+  cmd_logger().info("🔌 Account WebSocket bağlantısı başlatıldı");
+  co_return json::Value(nullptr);
+}
+
+Task<json::Value> stop_account_websocket_cmd(CommandContext ctx) {
+  auto client = client_of(ctx);
+  cmd_logger().info("🛑 Account WebSocket durduruluyor...");
+  co_await disconnect_account_websocket(client);
+  cmd_logger().info("✅ Backend Account WebSocket kapatıldı");
+  if (ctx.app) {
+    try {
+      ctx.app->emit("stop-account-websocket", nlohmann::json::object());
+    } catch (const std::exception& e) {
+      throw core::CommandError(fmt::format("Failed to emit stop event: {}", e.what()));
+    }
+  }
+  cmd_logger().info("✅ Account WebSocket durdurma event'i gönderildi");
+  co_return json::Value(nullptr);
+}
+
 }  // namespace
 
-void register_streams_commands(core::CommandDispatcher& dispatcher) {
+void register_streams_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
   dispatcher.add_async("connect_binance_websocket", connect_binance_websocket_cmd);
   dispatcher.add_async("disconnect_binance_websocket", disconnect_binance_websocket_cmd);
-  dispatcher.add_async("create_binance_listen_key", create_binance_listen_key_cmd);
-  dispatcher.add_async("keepalive_binance_listen_key", keepalive_binance_listen_key_cmd);
-  dispatcher.add_async("close_binance_listen_key", close_binance_listen_key_cmd);
+  dispatcher.add_async("create_binance_listen_key",
+                       [keys](CommandContext ctx) { return create_binance_listen_key_cmd(std::move(ctx), keys); });
+  dispatcher.add_async("keepalive_binance_listen_key",
+                       [keys](CommandContext ctx) { return keepalive_binance_listen_key_cmd(std::move(ctx), keys); });
+  dispatcher.add_async("close_binance_listen_key",
+                       [keys](CommandContext ctx) { return close_binance_listen_key_cmd(std::move(ctx), keys); });
+  dispatcher.add_async("connect_account_websocket",
+                       [keys](CommandContext ctx) { return connect_account_websocket_cmd(std::move(ctx), keys); });
+  dispatcher.add_async("stop_account_websocket", stop_account_websocket_cmd);
 }
 
 }  // namespace norvane::streams

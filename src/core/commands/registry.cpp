@@ -44,7 +44,7 @@ void register_all_commands(CommandDispatcher& dispatcher, const CommandServices&
   accounts::register_accounts_commands(dispatcher);
   binance::register_exchange_commands(dispatcher);
   market::register_market_commands(dispatcher);
-  streams::register_streams_commands(dispatcher);
+  streams::register_streams_commands(dispatcher, trading::program_key_source);
   trading::register_trading_commands(dispatcher, trading::program_key_source);
   orders::register_order_commands(dispatcher, trading::program_key_source);
   orders::register_order_change_commands(dispatcher, trading::program_key_source);

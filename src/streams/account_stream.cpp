@@ -1,0 +1,438 @@
+#include "streams/account_stream.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+
+#include "platform/log.hpp"
+#include "platform/settings.hpp"
+#include "platform/websocket.hpp"
+#include "streams/account_events.hpp"
+#include "streams/market_stream.hpp"
+#include "streams/socket_select.hpp"
+
+namespace norvane::streams {
+namespace {
+
+namespace asio = boost::asio;
+namespace exp = boost::asio::experimental;
+using binance::BinanceClient;
+using binance::RequestContext;
+using Json = nlohmann::json;
+using detail::Step;
+using platform::Task;
+
+const log::Logger& logger() {
+  static const log::Logger l("norvane::binance");
+  return l;
+}
+
+void emit(const std::shared_ptr<core::AppHandle>& app, const char* event, const Json& payload) {
+  core::emit_quietly(app, event, payload);
+}
+
+std::int64_t now_seconds(const platform::Clock& clock) {
+  return std::chrono::duration_cast<std::chrono::seconds>(clock.system_now().time_since_epoch()).count();
+}
+
+// What one account task carries from its connect.
+struct TaskInput {
+  BinanceClient client;
+  std::shared_ptr<core::AppHandle> app;
+  RequestContext context;
+  std::shared_ptr<ManagerCell> manager;
+  std::uint64_t generation = 0;
+
+  [[nodiscard]] bool stopped() const noexcept { return client.cells().account_generation.load() != generation; }
+};
+
+// The URL as the log may show it: the key shortened.
+std::string shown_url(const std::string& url, const std::string& key) { return hide_key(url, key); }
+
+// Sleeps d on the clock, or less when the task is stopped meanwhile (a control text arrives).
+Task<void> pause(const TaskInput& in, platform::Receiver<std::string>& rx, std::chrono::milliseconds d) {
+  const auto clock = in.client.state()->clock;
+  const auto deadline = clock->steady_now() + d;
+  auto ex = co_await asio::this_coro::executor;
+  while (!in.stopped() && clock->steady_now() < deadline) {
+    if (rx.closed()) {
+      co_await platform::sleep_until(deadline, clock);
+      co_return;
+    }
+    auto waited =
+        co_await exp::make_parallel_group(asio::co_spawn(ex, platform::sleep_until(deadline, clock), asio::deferred),
+                                          asio::co_spawn(ex, rx.receive(), asio::deferred))
+            .async_wait(exp::wait_for_one(), asio::use_awaitable);
+    if (std::get<0>(waited)[0] == 0) co_return;  // the sleep ended first
+  }
+}
+
+// One connection. Answers its error for a URL or handshake failure, nullopt for every other end.
+Task<std::optional<std::string>> account_websocket_task(const TaskInput& in, std::string url, std::string key,
+                                                        platform::Receiver<std::string>& rx) {
+  const auto clock = in.client.state()->clock;
+  auto ex = co_await asio::this_coro::executor;
+  logger().info("🔌 Account WebSocket task başlatıldı: {}", shown_url(url, key));
+  try {
+    (void)settings::parse_url(url);
+  } catch (const std::exception& e) {
+    const std::string error = hide_key(e.what(), key);
+    logger().error("❌ Failed to parse WebSocket URL: {}", error);
+    co_return error;
+  }
+
+  platform::WebSocketOptions options;
+  options.handshake_timeout = kHandshakeLimit;
+  options.clock = clock;
+  options.ca_bundle = in.client.state()->endpoints.ca_bundle;
+  auto pending = co_await platform::start_connect(url, options);
+  std::unique_ptr<platform::WebSocket> ws;
+  while (!ws) {
+    auto raced = co_await exp::make_parallel_group(asio::co_spawn(ex, pending.wait(), asio::deferred),
+                                                   asio::co_spawn(ex, rx.receive(), asio::deferred))
+                     .async_wait(exp::wait_for_one(), asio::use_awaitable);
+    auto& connect_error = std::get<1>(raced);
+    auto& socket = std::get<2>(raced);
+    auto& control_error = std::get<3>(raced);
+    auto& text = std::get<4>(raced);
+    if ((!control_error && !text) || in.stopped()) co_return std::nullopt;
+    if (connect_error && detail::is_aborted(connect_error)) continue;  // a control text that is no stop
+    if (connect_error) {
+      const std::string error = hide_key(detail::error_text(connect_error), key);
+      logger().error("Failed to connect to account WebSocket: {}", error);
+      co_return error;
+    }
+    ws = std::move(socket);
+  }
+
+  logger().info("Account WebSocket connection established");
+  emit(in.app, "account-ws-connected", Json{{"url", url}});
+  logger().info("⏳ Waiting 100ms for connection to stabilize...");
+  co_await platform::sleep_for(kAccountSettle, clock);
+  logger().info("🔄 Entering WebSocket message loop...");
+
+  auto last_activity = clock->steady_now();
+  auto next_tick = last_activity;  // the first ping goes out at once
+  detail::Stash stash;
+  for (;;) {
+    const unsigned start = stash.has_frame() ? 0u : stash.control ? 2u : detail::random_start();
+    detail::Polled next;
+    for (unsigned k = 0; k < 3 && next.step == Step::none; ++k)
+      next = detail::poll((start + k) % 3, stash, *ws, rx, clock->steady_now() >= next_tick);
+
+    switch (next.step) {
+      case Step::text:
+        // A stopped or replaced stream delivers nothing more.
+        if (in.stopped()) co_return std::nullopt;
+        last_activity = clock->steady_now();
+        logger().info("📨 Text message received ({} bytes)", next.text.size());
+        try {
+          handle_account_websocket_message(next.text, in.app, in.context.market_type, *clock);
+        } catch (const AccountMessageError& e) {
+          logger().error("Error handling account WebSocket message: {}", e.what());
+        }
+        continue;
+      case Step::pong:
+        last_activity = clock->steady_now();
+        logger().info("🏓 PONG received - WebSocket is ALIVE");
+        continue;
+      case Step::ignored:
+        last_activity = clock->steady_now();
+        continue;
+      case Step::close:
+        emit(in.app, "account-ws-disconnected", Json{{"reason", "closed"}});
+        co_return std::nullopt;
+      case Step::read_error:
+        logger().error("Account WebSocket error: {}", next.text);
+        emit(in.app, "account-ws-disconnected", Json{{"reason", "error"}, {"error", next.text}});
+        co_return std::nullopt;
+      case Step::ended:
+        logger().error("❌ CRITICAL: Account WebSocket stream returned None immediately!");
+        logger().error("This means the WebSocket connection was closed right after opening.");
+        logger().error("Possible causes: connection rejected by server, invalid listen key, or network issue");
+        co_return std::nullopt;
+      case Step::control_disconnect:
+      case Step::control_closed:
+        co_return std::nullopt;
+      case Step::control_other:
+        if (in.stopped()) co_return std::nullopt;
+        continue;
+      case Step::tick: {
+        next_tick += kAccountPingPeriod;
+        if (clock->steady_now() - last_activity > kAccountSilenceLimit) {
+          logger().warn("⏱️ Account WebSocket timeout: no frame or pong for 90 s, reconnecting");
+          emit(in.app, "account-ws-disconnected", Json{{"reason", "timeout"}});
+          co_return std::nullopt;
+        }
+        logger().info("🏓 Sending ping to keep connection alive");
+        std::string ping_error;
+        try {
+          co_await ws->ping();
+        } catch (const platform::WebSocketError& e) {
+          ping_error = e.what();
+        }
+        if (!ping_error.empty()) {
+          logger().error("❌ Account WebSocket ping gönderimi başarısız: {}", ping_error);
+          emit(in.app, "account-ws-disconnected", Json{{"reason", "ping_failed"}});
+          co_return std::nullopt;
+        }
+        continue;
+      }
+      case Step::none:
+        break;
+    }
+
+    auto waited =
+        co_await exp::make_parallel_group(asio::co_spawn(ex, ws->read(), asio::deferred),
+                                          asio::co_spawn(ex, platform::sleep_until(next_tick, clock), asio::deferred),
+                                          asio::co_spawn(ex, rx.receive(), asio::deferred))
+            .async_wait(exp::wait_for_one(), asio::use_awaitable);
+    auto& read_error = std::get<1>(waited);
+    auto& frame = std::get<2>(waited);
+    auto& control_error = std::get<4>(waited);
+    auto& text = std::get<5>(waited);
+    if (!read_error) {
+      if (frame) stash.frame = std::move(frame);
+      else stash.stream_ended = true;
+    } else if (!detail::is_aborted(read_error)) {
+      stash.read_error = detail::error_text(read_error);
+    }
+    if (!control_error) stash.control = std::move(text);
+  }
+}
+
+// Takes the key into the slot (the previous one leaves the log's secrets) and restarts the
+// keep-alive for it. Answers false, storing nothing, once the task is stopped: a stop moves the
+// generation before it takes the slot, so a key stored here is always one the stop will close.
+Task<bool> store_key(const TaskInput& in, const std::string& key) {
+  {
+    auto slot = co_await in.client.cells().listen_key.lock();
+    if (in.stopped()) co_return false;
+    if (slot->has_value() && **slot != key) log::remove_secret(**slot);
+    log::add_secret(key);
+    *slot = key;
+  }
+  co_await start_listen_key_keepalive(in.client, in.manager, in.context, in.app);
+  co_return true;
+}
+
+// A key created for a stream that was stopped meanwhile: closed again at once.
+Task<void> close_unused_key(const TaskInput& in, const std::string& key) {
+  try {
+    co_await close_listen_key(in.client, in.context, key);
+  } catch (const binance::ExchangeError& e) {
+    logger().error("Failed to close listen key: {}", hide_key(e.what(), key));
+  }
+}
+
+// The retry loop. Ends only when stopped (or cancelled by a newer connect).
+Task<void> account_cycles(const TaskInput& in, platform::Receiver<std::string>& rx, std::string& last_key) {
+  const auto& state = *in.client.state();
+  const auto clock = state.clock;
+  std::uint32_t retry_count = 0;
+  for (;;) {
+    if (in.stopped()) {
+      logger().info("✅ Account WebSocket retry loop terminated: Manual disconnect detected.");
+      co_return;
+    }
+    if (state.is_banned.load()) {
+      const std::int64_t lift = state.ban_lift_time.load();
+      const std::int64_t now = now_seconds(*clock);
+      if (lift > now) {
+        const std::int64_t wait = lift - now + 2;
+        logger().warn("🚫 Ban aktif! Account WS reconnect döngüsü {} saniye uyuyacak (Binance'e istek ATILMAYACAK).",
+                      wait);
+        co_await pause(in, rx, std::chrono::seconds(wait));
+        continue;
+      }
+      // A passed lift time: the listen-key call's guard lifts the ban ("api-ban-lifted").
+      logger().info("✅ Ban süresi doldu, Account WS devam ediyor");
+    }
+
+    std::string key;
+    try {
+      key = co_await create_listen_key(in.client, in.context);
+    } catch (const binance::ExchangeError& e) {
+      logger().error("❌ Failed to create listen key for Account WS: {}. Retrying...", e.what());
+    }
+    if (key.empty()) {
+      co_await pause(in, rx, account_backoff(retry_count));
+      if (retry_count < UINT32_MAX) ++retry_count;
+      continue;
+    }
+    const bool stored = co_await store_key(in, key);
+    if (!stored) {
+      co_await close_unused_key(in, key);
+      continue;
+    }
+    last_key = key;
+
+    const std::string base = ws_base_url(state.endpoints, in.context.market_type, "private");
+    const std::string url = base + "/ws/" + key;
+    const std::uint64_t attempt = std::uint64_t{retry_count} + 1;
+    logger().warn("🔌 Connecting to account WebSocket (Attempt #{}): {}", attempt, shown_url(url, key));
+    if (retry_count > 0) emit(in.app, "account-ws-reconnecting", Json{{"attempt", attempt}});
+
+    const auto error = co_await account_websocket_task(in, url, key, rx);
+    if (error) logger().error("❌ Account WebSocket connection error: {}", *error);
+    else logger().info("✅ Account WebSocket connection closed cleanly.");
+
+    emit(in.app, "account-ws-disconnected", Json{{"reason", "error_reconnecting"}, {"attempt", attempt}});
+    if (in.stopped()) {
+      logger().info("✅ Account WebSocket retry loop terminated: Manual disconnect detected after socket closure.");
+      co_return;
+    }
+    const auto delay = account_backoff(retry_count);
+    logger().warn("⏳ Account WebSocket disconnected. Reconnecting in {} seconds...", delay.count());
+    co_await pause(in, rx, delay);
+    if (retry_count < UINT32_MAX) ++retry_count;
+  }
+}
+
+// The account task. ended's sender lives in this frame, so the channel closes once the task is gone.
+Task<void> account_task(TaskInput in, platform::Receiver<std::string> rx, platform::Sender<int> ended) {
+  std::string last_key;
+  std::string failure;
+  try {
+    co_await account_cycles(in, rx, last_key);
+  } catch (const boost::system::system_error& e) {
+    if (e.code() != asio::error::operation_aborted) failure = e.what();
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  // Cancelled by a newer connect: clear the cancellation so the clean-up below can wait.
+  co_await asio::this_coro::reset_cancellation_state();
+  if (!failure.empty() && !in.stopped()) {
+    logger().error("❌ Account WebSocket task ended: {}", hide_key(failure, last_key));
+    emit(in.app, "account-ws-disconnected", Json{{"reason", "error"}, {"error", hide_key(failure, last_key)}});
+  }
+  // A task ended by a newer connect (or a failure) still has its key in the slot: it goes, and
+  // is closed, before the newer task creates its own. A stop has taken and closed it already.
+  bool ours = false;
+  if (!last_key.empty()) {
+    auto slot = co_await in.client.cells().listen_key.lock();
+    ours = slot->has_value() && **slot == last_key;
+    if (ours) slot->reset();
+    co_await stop_listen_key_keepalive(in.client, last_key);
+  }
+  if (ours) {
+    co_await close_unused_key(in, last_key);
+    log::remove_secret(last_key);
+  }
+  (void)ended;
+}
+
+}  // namespace
+
+std::chrono::seconds account_backoff(std::uint32_t retry_count) noexcept {
+  if (retry_count == 0) return std::chrono::seconds(1);
+  return std::chrono::seconds(std::min<std::int64_t>(std::int64_t{1} << std::min<std::uint32_t>(retry_count, 5), 30));
+}
+
+std::uint64_t next_account_generation(const BinanceClient& client) noexcept {
+  return ++client.cells().account_generation;
+}
+
+Task<void> run_account_connect(BinanceClient client, std::shared_ptr<core::AppHandle> app,
+                               types::BinanceCredentials credentials, std::shared_ptr<ManagerCell> manager,
+                               std::uint64_t generation) {
+  std::string failure;
+  std::optional<RequestContext> context;
+  try {
+    co_await client.set_credentials(std::move(credentials));
+  } catch (const binance::ExchangeError& e) {
+    failure = e.what();
+  }
+  if (failure.empty()) {
+    co_await client.set_app_handle(app);
+    auto held = co_await client.get_credentials();
+    if (!held) failure = "API credentials not set";
+    if (held) {
+      auto handle = co_await client.get_app_handle();
+      std::string market_type = co_await client.get_market_type();
+      auto& cells = client.cells();
+      auto slot = co_await cells.account_ws_task.lock();
+      if (slot->has_value()) {
+        (*slot)->task.cancel();
+        (void)co_await (*slot)->ended.receive();
+        slot->reset();
+      }
+      if (cells.account_generation.load() != generation) {
+        logger().info("Account WebSocket connect superseded by a later stop or connect");
+        co_return;
+      }
+      auto [sender, receiver] = platform::make_channel<std::string>(kControlCapacity);
+      auto [ended_tx, ended_rx] = platform::make_channel<int>(1);
+      TaskInput input{client, std::move(handle), RequestContext{*held, std::move(market_type)}, manager, generation};
+      context = input.context;
+      auto ex = co_await asio::this_coro::executor;
+      auto task =
+          platform::spawn_with_handle(ex, account_task(std::move(input), std::move(receiver), std::move(ended_tx)));
+      {
+        auto control = co_await cells.account_ws_sender.lock();
+        *control = std::move(sender);
+      }
+      *slot = binance::AccountTaskSlot{std::move(task), std::move(ended_rx), *context};
+    }
+  }
+  if (failure.empty()) {
+    // Does nothing when the slot's key is already renewed; the task restarts it for every new key.
+    if (context) co_await start_listen_key_keepalive(client, manager, *context, app);
+    logger().info("Account WebSocket connection initiated");
+    logger().info("✅ Account WebSocket bağlantısı başarıyla kuruldu");
+    co_return;
+  }
+  logger().error("❌ Account WebSocket bağlantısı hatası: {}", failure);
+  emit(
+      app, "account-ws-error",
+      Json{{"error", failure}, {"timestamp", now_seconds(*client.state()->clock)}, {"errorType", "connection_failed"}});
+  emit(app, "account-ws-disconnected", Json{{"reason", "connection_error"}, {"error", failure}});
+}
+
+Task<void> disconnect_account_websocket(BinanceClient client) {
+  auto& cells = client.cells();
+  next_account_generation(client);
+  {
+    auto control = co_await cells.account_ws_sender.lock();
+    if (control->has_value()) {
+      // Room for 100 texts; a full or closed channel means the task is ending anyway.
+      (void)(*control)->try_send(std::string("disconnect"));
+      control->reset();
+    }
+  }
+  std::optional<RequestContext> context;
+  {
+    auto slot = co_await cells.account_ws_task.lock();
+    if (slot->has_value()) context = (*slot)->context;
+  }
+  auto key = co_await cells.listen_key.lock();
+  if (!key->has_value()) co_return;
+  const std::string taken = std::move(**key);
+  key->reset();
+  // No renewal of a key that is being closed.
+  co_await stop_listen_key_keepalive(client, std::nullopt);
+  if (!context) {
+    auto held = co_await client.get_credentials();
+    std::string market_type = co_await client.get_market_type();
+    if (held) context = RequestContext{*held, std::move(market_type)};
+  }
+  std::string error;
+  if (!context) {
+    error = "API credentials not set";
+  } else {
+    try {
+      co_await close_listen_key(client, *context, taken);
+    } catch (const binance::ExchangeError& e) {
+      error = hide_key(e.what(), taken);
+    }
+  }
+  if (!error.empty()) logger().error("Failed to close listen key: {}", error);
+  log::remove_secret(taken);
+}
+
+}  // namespace norvane::streams

@@ -42,7 +42,8 @@ std::optional<Handshake> ListenKeys::gate(const std::string& path) const {
   }
   std::lock_guard lock(mu_);
   auto it = keys_.find(key);
-  if (it != keys_.end() && it->second.open && it->second.market == market) return Handshake::accept();
+  // A known key goes on to the queued or default handshake, so a test can still refuse it.
+  if (it != keys_.end() && it->second.open && it->second.market == market) return std::nullopt;
   return Handshake::refuse(400, R"({"code":-1125,"msg":"This listenKey does not exist."})");
 }
 

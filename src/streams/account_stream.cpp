@@ -113,7 +113,8 @@ Task<std::optional<std::string>> account_websocket_task(const TaskInput& in, std
   logger().info("Account WebSocket connection established");
   emit(in.app, "account-ws-connected", Json{{"url", url}});
   logger().info("⏳ Waiting 100ms for connection to stabilize...");
-  co_await platform::sleep_for(kAccountSettle, clock);
+  co_await pause(in, rx, kAccountSettle);
+  if (in.stopped()) co_return std::nullopt;
   logger().info("🔄 Entering WebSocket message loop...");
 
   auto last_activity = clock->steady_now();

@@ -19,6 +19,7 @@
 #include "exchange/order_manager.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "platform/websocket.hpp"
 #include "streams/account_stream.hpp"
 #include "streams/stream_commands.hpp"
 #include "support/platform/log_capture.hpp"
@@ -353,6 +354,47 @@ TEST_F(AccountStreamTest, ListenKeyCommandsUseTheUsersFuturesKeyAndEmitNothing) 
   EXPECT_EQ(call("keepalive_binance_listen_key", {{"userCode", "alice"}, {"listenKey", key}})
                 .error.rfind("Failed to keep alive listen key: Failed to keep alive listen key: 400 Bad Request {", 0),
             0u);
+}
+
+TEST_F(AccountStreamTest, SpotStreamUsesItsKeyOnlyKeyAndReportsExecutions) {
+  rt.block_on(client().set_market_type("spot"));
+  connect();
+  const auto connected = await_event("account-ws-connected");
+  ASSERT_EQ(listen_keys.keys().size(), 1u);
+  const std::string key = listen_keys.keys()[0];
+  EXPECT_EQ(connected.at("url"), ws_base + "/ws/" + key);
+  EXPECT_EQ(fake.requests("POST", "/api/v3/userDataStream").at(0).query, "") << "spot creates are key-only";
+  settle();
+  auto fill = alice_fill();
+  fill.market = fakes::Market::spot;
+  EXPECT_EQ(listen_keys.push_fill(fill), 1u);
+  await_event("balance-update");
+  EXPECT_EQ(data_events(),
+            (std::vector<std::string>{"order-update", "backend-order-filled", "order-trade-update", "balance-update"}));
+  EXPECT_EQ(await_event("order-update").at("marketType"), "spot");
+  // A later change of the shared client's market does not move the running stream.
+  rt.block_on(client().set_market_type("futures"));
+  EXPECT_TRUE(call("stop_account_websocket", Json::object()).ok);
+  EXPECT_EQ(fake.requests("DELETE", "/api/v3/userDataStream").at(0).query, "listenKey=" + key);
+}
+
+TEST_F(AccountStreamTest, TheFakeRefusesUserStreamsOfUnknownOrClosedKeys) {
+  connect();
+  settle();
+  const std::string key = listen_keys.keys()[0];
+  listen_keys.expire(key);
+  // The expired key (on either market's path) and a made-up one are refused at the upgrade.
+  EXPECT_EQ(await_event("account-ws-disconnected", 1), (Json{{"reason", "closed"}}));
+  EXPECT_EQ(await_event("account-ws-disconnected", 2), (Json{{"reason", "error_reconnecting"}, {"attempt", 1}}));
+  for (const auto& path : {"/private/ws/" + key, std::string("/private/ws/nokey"), "/ws/" + key}) {
+    bool refused = false;
+    try {
+      rt.block_on(platform::connect(ws_base + path));
+    } catch (const platform::WebSocketError& e) {
+      refused = std::string(e.what()) == "WebSocket handshake declined: HTTP 400";
+    }
+    EXPECT_TRUE(refused) << path;
+  }
 }
 
 }  // namespace

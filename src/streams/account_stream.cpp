@@ -222,13 +222,29 @@ Task<bool> store_key(const TaskInput& in, const std::string& key) {
   co_return true;
 }
 
-// A key created for a stream that was stopped meanwhile: closed again at once.
-Task<void> close_unused_key(const TaskInput& in, const std::string& key) {
+// Closes a key at the exchange with the keys it was created with; a failure is only logged.
+Task<void> close_key(BinanceClient client, RequestContext context, std::string key) {
   try {
-    co_await close_listen_key(in.client, in.context, key);
+    co_await close_listen_key(client, context, key);
   } catch (const binance::ExchangeError& e) {
     logger().error("Failed to close listen key: {}", hide_key(e.what(), key));
   }
+  log::remove_secret(key);
+}
+
+// A key created for a stream that was stopped meanwhile: closed again at once.
+Task<void> close_unused_key(const TaskInput& in, const std::string& key) {
+  co_await close_key(in.client, in.context, key);
+}
+
+// Takes the key out of the slot, ends its keep-alive and closes it (the key of a task that ended).
+Task<void> release_key(BinanceClient client, RequestContext context) {
+  auto slot = co_await client.cells().listen_key.lock();
+  if (!slot->has_value()) co_return;
+  std::string key = std::move(**slot);
+  slot->reset();
+  co_await stop_listen_key_keepalive(client, std::nullopt);
+  co_await close_key(client, std::move(context), std::move(key));
 }
 
 // The retry loop. Ends only when stopped (or cancelled by a newer connect).
@@ -312,19 +328,8 @@ Task<void> account_task(TaskInput in, platform::Receiver<std::string> rx, platfo
     logger().error("❌ Account WebSocket task ended: {}", hide_key(failure, last_key));
     emit(in.app, "account-ws-disconnected", Json{{"reason", "error"}, {"error", hide_key(failure, last_key)}});
   }
-  // A task ended by a newer connect (or a failure) still has its key in the slot: it goes, and
-  // is closed, before the newer task creates its own. A stop has taken and closed it already.
-  bool ours = false;
-  if (!last_key.empty()) {
-    auto slot = co_await in.client.cells().listen_key.lock();
-    ours = slot->has_value() && **slot == last_key;
-    if (ours) slot->reset();
-    co_await stop_listen_key_keepalive(in.client, last_key);
-  }
-  if (ours) {
-    co_await close_unused_key(in, last_key);
-    log::remove_secret(last_key);
-  }
+  // The key itself stays: the stop closes it, or the next connect once this task has ended.
+  if (!last_key.empty()) co_await stop_listen_key_keepalive(in.client, last_key);
   (void)ended;
 }
 
@@ -361,6 +366,9 @@ Task<void> run_account_connect(BinanceClient client, std::shared_ptr<core::AppHa
       if (slot->has_value()) {
         (*slot)->task.cancel();
         (void)co_await (*slot)->ended.receive();
+        // Unless a stop took it already, the ended task's key is still there: closed before the
+        // new task creates its own.
+        co_await release_key(client, (*slot)->context);
         slot->reset();
       }
       if (cells.account_generation.load() != generation) {
@@ -422,18 +430,12 @@ Task<void> disconnect_account_websocket(BinanceClient client) {
     std::string market_type = co_await client.get_market_type();
     if (held) context = RequestContext{*held, std::move(market_type)};
   }
-  std::string error;
-  if (!context) {
-    error = "API credentials not set";
+  if (context) {
+    co_await close_key(client, *context, taken);
   } else {
-    try {
-      co_await close_listen_key(client, *context, taken);
-    } catch (const binance::ExchangeError& e) {
-      error = hide_key(e.what(), taken);
-    }
+    logger().error("Failed to close listen key: {}", "API credentials not set");
+    log::remove_secret(taken);
   }
-  if (!error.empty()) logger().error("Failed to close listen key: {}", error);
-  log::remove_secret(taken);
 }
 
 }  // namespace norvane::streams

@@ -8,7 +8,8 @@
 //   on (account_generation); a task runs while it holds the current one, so a stop, or a newer
 //   connect, ends it at its next step, and a connection delivers no frame after that. A connect
 //   also ends the running task (cancelled, its connection closed) and waits for its end before
-//   starting its own, so two streams never deliver the same fill.
+//   starting its own, so two streams never deliver the same fill; the ended task's key is closed
+//   (unless a stop closed it already) before the new task creates its own.
 // - The task uses the keys and market type copied at its connect for every listen key and URL,
 //   whatever other commands install on the shared client later.
 // - Per cycle: a ban whose lift time lies ahead is waited out (lift − now + 2 s, no request); a

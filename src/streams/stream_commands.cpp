@@ -10,6 +10,7 @@
 #include "core/command_args.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/order_manager.hpp"
+#include "exchange/types.hpp"
 #include "platform/log.hpp"
 #include "streams/account_stream.hpp"
 #include "streams/listen_key.hpp"
@@ -153,8 +154,9 @@ Task<json::Value> connect_account_websocket_cmd(CommandContext ctx, trading::Key
     cmd_logger().warn("⚠️ Kullanıcının API key bilgisi yok: {}", user_code);
     throw core::CommandError("API key bilgisi yok");
   }
-  // From here on every older task and every connect still starting is superseded.
-  const auto generation = next_account_generation(client);
+  // From here on every older task and every connect still starting is superseded; keys the client
+  // will refuse supersede nothing (the connect task only reports them).
+  const auto generation = types::credentials_problem(*credentials) ? 0 : next_account_generation(client);
   auto ex = co_await boost::asio::this_coro::executor;
   (void)platform::spawn_with_handle(
       ex, run_account_connect(std::move(client), ctx.app, std::move(*credentials), manager_of(ctx), generation));

@@ -397,5 +397,23 @@ TEST_F(AccountStreamTest, TheFakeRefusesUserStreamsOfUnknownOrClosedKeys) {
   }
 }
 
+TEST_F(AccountStreamTest, RefusedKeysReportAConnectionErrorAndLeaveTheRunningStream) {
+  connect();
+  settle();
+  keys.users["carol"] = types::BinanceCredentials{"carol\nkey", "carol-secret", "carol-secret", std::nullopt};
+  connect("carol");
+  const auto error = await_event("account-ws-error");
+  EXPECT_EQ(error.at("errorType"), "connection_failed");
+  EXPECT_TRUE(error.at("timestamp").is_number_integer());
+  EXPECT_FALSE(error.at("error").get<std::string>().empty());
+  EXPECT_EQ(await_event("account-ws-disconnected"),
+            (Json{{"reason", "connection_error"}, {"error", error.at("error")}}));
+  // The running stream is untouched: still alice's, still delivering.
+  EXPECT_EQ(rt.block_on(client().get_credentials())->apiKey, kAlice.apiKey);
+  EXPECT_EQ(listen_keys.push_fill(alice_fill()), 1u);
+  await_event("order-update");
+  EXPECT_EQ(creates(), 1u);
+}
+
 }  // namespace
 }  // namespace norvane::streams::test

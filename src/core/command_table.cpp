@@ -28,6 +28,8 @@ constexpr ArgSpec k_set_backend_ban_until[] = {{"banUntil", i64, false}};
 constexpr ArgSpec k_token_data[] = {{"tokenData", token_data, true}};
 
 constexpr ArgSpec k_connect_binance_websocket[] = {{"symbols", text_list, true}, {"interval", text, false}};
+constexpr ArgSpec k_user_code_only[] = {{"userCode", text, true}};
+constexpr ArgSpec k_listen_key_call[] = {{"userCode", text, true}, {"listenKey", text, true}};
 constexpr ArgSpec k_create_futures_limit_order_smart[] = {{"userCode", text, true},
                                                           {"symbol", text, true},
                                                           {"userDirection", text, true},
@@ -136,13 +138,13 @@ constexpr CommandSpec kTable[] = {
     {"binance_http_health_check", Subsystem::exchange_access, RunMode::async, kNone, inject_none, true},
     {"set_backend_ban_until", Subsystem::exchange_access, RunMode::async, k_set_backend_ban_until, inject_state, true},
     // streams
-    {"stop_account_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    {"stop_account_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, true},
     {"connect_binance_websocket", Subsystem::streams, RunMode::async, k_connect_binance_websocket, inject_none, true},
     {"disconnect_binance_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, true},
-    {"create_binance_listen_key", Subsystem::streams, RunMode::async, kNone, inject_none, false},
-    {"keepalive_binance_listen_key", Subsystem::streams, RunMode::async, kNone, inject_none, false},
-    {"close_binance_listen_key", Subsystem::streams, RunMode::async, kNone, inject_none, false},
-    {"connect_account_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, false},
+    {"create_binance_listen_key", Subsystem::streams, RunMode::async, k_user_code_only, inject_none, true},
+    {"keepalive_binance_listen_key", Subsystem::streams, RunMode::async, k_listen_key_call, inject_none, true},
+    {"close_binance_listen_key", Subsystem::streams, RunMode::async, k_listen_key_call, inject_none, true},
+    {"connect_account_websocket", Subsystem::streams, RunMode::async, k_user_code_only, inject_none, true},
     // orders
     {"create_futures_limit_order_smart", Subsystem::orders, RunMode::async, k_create_futures_limit_order_smart,
      inject_none, true},

@@ -192,13 +192,13 @@ export interface CommandArgMap {
   set_market_type: { marketType: string };
   binance_http_health_check: Record<string, never>;
   set_backend_ban_until: { banUntil?: number | null };
-  stop_account_websocket: Record<string, unknown>;
+  stop_account_websocket: Record<string, never>;
   connect_binance_websocket: { symbols: string[]; interval?: string | null };
   disconnect_binance_websocket: Record<string, never>;
-  create_binance_listen_key: Record<string, unknown>;
-  keepalive_binance_listen_key: Record<string, unknown>;
-  close_binance_listen_key: Record<string, unknown>;
-  connect_account_websocket: Record<string, unknown>;
+  create_binance_listen_key: { userCode: string };
+  keepalive_binance_listen_key: { userCode: string; listenKey: string };
+  close_binance_listen_key: { userCode: string; listenKey: string };
+  connect_account_websocket: { userCode: string };
   create_futures_limit_order_smart: { userCode: string; symbol: string; userDirection: string; quantity: number; price: number; marketType?: string | null; isSymbolChecked?: boolean | null; isManualSource?: boolean | null; positionSide?: string | null; upperVolumeLimit?: number | null; clientOrderId?: string | null };
   create_futures_limit_order: { symbol: string; side: string; quantity: number; price: number; positionSide?: string | null };
   create_futures_market_order: { userCode: string; symbol: string; side: string; quantity: number; positionSide?: string | null; reduceOnly?: boolean | null };

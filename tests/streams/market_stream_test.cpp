@@ -249,9 +249,15 @@ TEST_F(StreamFixture, ANewStartEndsTheOldStreamAndTakesTheNextId) {
   EXPECT_EQ(manual["reason"], "manual");
   EXPECT_EQ(manual["connectionId"], 1);
   EXPECT_EQ(await_event("ws-connected", 2)["connectionId"], 2);
-  EXPECT_TRUE(fake.streams().wait([&] { return fake.streams().live().size() == 1; }));
-  const auto live = fake.streams().connection(fake.streams().live()[0]);
-  EXPECT_EQ(live->streams, (std::vector<std::string>{"ethusdt@ticker", "ethusdt@kline_15m"}));
+  // The fake may see the new connection before it has noticed the old one close: wait until the
+  // new one is the only one left.
+  const std::vector<std::string> eth{"ethusdt@ticker", "ethusdt@kline_15m"};
+  EXPECT_TRUE(fake.streams().wait([&] {
+    const auto live = fake.streams().live();
+    if (live.size() != 1) return false;
+    const auto only = fake.streams().connection(live[0]);
+    return only && only->streams == eth;
+  })) << "exactly one live connection, subscribed to the new symbols";
   stop();
   await_disconnect(2);
   start({"BTCUSDT"});

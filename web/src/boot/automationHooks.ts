@@ -4,7 +4,7 @@
 // evaluates it.
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
-import { useMarketDataStore } from '../streams';
+import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
 
 export interface AutomationHooks {
   readonly useAppStore: typeof useAppStore;
@@ -12,6 +12,7 @@ export interface AutomationHooks {
   readonly safePostOrder: typeof safePostOrder;
   readonly modifyOrReplaceOrder: typeof modifyOrReplaceOrder;
   readonly VirtualTradingManager: typeof VirtualTradingManager;
+  readonly accountWebSocketEventBroker: typeof accountWebSocketEventBroker;
 }
 
 declare global {
@@ -27,5 +28,6 @@ export function installAutomationHooks(target: Window = window): void {
     safePostOrder,
     modifyOrReplaceOrder,
     VirtualTradingManager,
+    accountWebSocketEventBroker,
   });
 }

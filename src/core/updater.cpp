@@ -159,7 +159,7 @@ std::optional<crypto::Bytes> decode_signature(std::string_view file) {
 
 // ---- streamed download ----------------------------------------------------------------------
 
-// Throws UpdateError with the Part's texts.
+// Throws UpdateError with the texts the page shows for a failed download.
 Task<void> download_to(HttpClient& client, const UpdaterConfig& config, const std::string& url, int fd) {
   platform::DownloadRequest request;
   request.url = url;

@@ -274,6 +274,9 @@ void ensure_curl_global() {
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
+constexpr std::string_view kNotResentText =
+    "connection closed before an answer: the request may have been received and was not resent";
+
 }  // namespace
 
 struct Transfer {
@@ -292,6 +295,10 @@ struct Transfer {
   std::optional<DownloadRequest> download;
   int write_errno = 0;
   bool body_refused = false;  // a non-2xx answer's body, dropped on purpose
+  // Requests that must not be repeated: one went out and nothing has answered it yet, and
+  // whether curl's own retry of it was stopped.
+  bool awaiting_answer = false;
+  bool resend_refused = false;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -382,6 +389,7 @@ struct HttpClient::Impl {
     std::string_view line(data, size * count);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
+      t->awaiting_answer = false;
       // A new answer (after a 1xx or a followed redirect) replaces the previous one.
       t->response.headers = Headers{};
       t->response.body.clear();
@@ -408,6 +416,26 @@ struct HttpClient::Impl {
     return size * count;
   }
 
+  // curl sends a request again on a fresh connection when the pooled one it went out on closed
+  // before any byte of answer came back. The server may already have acted on it (an order
+  // placed, a cancel done), so a request that must not be repeated is refused a second start
+  // until something has answered the first; a followed redirect is a new request and goes out.
+  static int on_prereq(void* user, char*, char*, int, int) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->awaiting_answer) {
+      t->resend_refused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    t->awaiting_answer = true;
+    return CURL_PREREQFUNC_OK;
+  }
+
+  static void send_at_most_once(Transfer& t) {
+    if (t.request.method == HttpMethod::get || t.request.method == HttpMethod::head) return;
+    curl_easy_setopt(t.easy, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
+    curl_easy_setopt(t.easy, CURLOPT_PREREQDATA, &t);
+  }
+
   // Configures the easy handle; answers an error text when the request cannot be sent.
   std::optional<HttpError> setup(Transfer& t) {
     t.easy = curl_easy_init();
@@ -426,6 +454,7 @@ struct HttpClient::Impl {
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    send_at_most_once(t);
 
     bool with_body = false;
     switch (r.method) {
@@ -520,6 +549,7 @@ struct HttpClient::Impl {
   }
 
   HttpError classify(Transfer& t, CURLcode code) const {
+    if (t.resend_refused) return HttpError(HttpErrorKind::other, std::string(kNotResentText));
     std::string detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
     detail = redact_credentials(detail);

@@ -15,6 +15,10 @@
 //   Redirects are followed only when HttpConfig::follow_redirects is set.
 // - Transport failures throw HttpError with a kind (timeout, connect, proxy, tls, ...) and a
 //   message that never contains proxy credentials or any user:password part of a URL.
+// - POST, PUT and DELETE go out at most once: when the pooled connection a request went out on
+//   closes before any byte of answer, curl's own resend on a fresh connection is refused and
+//   send() throws HttpError{other} "connection closed before an answer: the request may have
+//   been received and was not resent" (the server may have acted on it). GET and HEAD are resent.
 // - Time-outs are real time (not the injectable clock): request_timeout covers connecting,
 //   sending and reading the whole answer; connect_timeout only the connect; body_read_timeout
 //   starts when the answer's headers are in. When only the body limit runs out, send() still

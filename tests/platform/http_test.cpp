@@ -220,6 +220,72 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(seen.front().connection_id, seen.back().connection_id);
 }
 
+// The pooled connection a request goes out on is closed by the server after it took the
+// request and before any answer: the case in which curl resends on a fresh connection.
+class UnansweredOnReusedConnection : public HttpClientTest {
+ protected:
+  UnansweredOnReusedConnection() {
+    server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.method + " answered"); });
+  }
+  // Leaves one idle connection in the client's pool and scripts the next `method` to `path` to
+  // be taken and dropped; answers the warming connection's id.
+  std::uint64_t warm_and_drop_next(HttpClient& client, const std::string& method, const std::string& path) {
+    server.clear_requests();
+    EXPECT_EQ(rt.block_on(client.get(url("/warm"))).status, 200);
+    server.enqueue(method, path, fr::Response::dropped());
+    return server.requests().front().connection_id;
+  }
+};
+
+TEST_F(UnansweredOnReusedConnection, RequestsThatMustNotRepeatAreSentOnceAndFailAsUnknown) {
+  auto client = HttpClient::create({});
+  for (auto [method, name] : {std::pair{HttpMethod::post, "POST"}, std::pair{HttpMethod::put, "PUT"},
+                              std::pair{HttpMethod::del, "DELETE"}}) {
+    SCOPED_TRACE(name);
+    const HttpRequest order{method, url("/order"), {}, "symbol=BTCUSDT&quantity=1", {}, {}};
+    const auto warm = warm_and_drop_next(*client, name, "/order");
+    auto e = expect_http_error(rt, client->send(order));
+    EXPECT_EQ(e.kind(), HttpErrorKind::other);
+    EXPECT_EQ(std::string(e.what()),
+              "connection closed before an answer: the request may have been received and was not resent");
+    auto seen = server.requests(name, "/order");
+    ASSERT_EQ(seen.size(), 1u) << "the request was resent";
+    EXPECT_EQ(seen[0].connection_id, warm) << "the request must have gone out on the pooled connection";
+
+    // The refusal is the transfer's own: the next one goes out on a fresh connection.
+    EXPECT_EQ(rt.block_on(client->send(order)).text(), std::string(name) + " answered");
+    EXPECT_EQ(server.requests(name, "/order").size(), 2u);
+  }
+}
+
+TEST_F(UnansweredOnReusedConnection, ReadsAreStillResentOnAFreshConnection) {
+  auto client = HttpClient::create({});
+  for (auto [method, name] : {std::pair{HttpMethod::get, "GET"}, std::pair{HttpMethod::head, "HEAD"}}) {
+    SCOPED_TRACE(name);
+    const auto warm = warm_and_drop_next(*client, name, "/data");
+    EXPECT_EQ(rt.block_on(client->send(HttpRequest{method, url("/data"), {}, {}, {}, {}})).status, 200);
+    auto seen = server.requests(name, "/data");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].connection_id, warm);
+    EXPECT_NE(seen[1].connection_id, warm);
+  }
+}
+
+TEST_F(UnansweredOnReusedConnection, AnsweredRequestsOnReusedConnectionsAndFollowedRedirectsGoOut) {
+  server.route("POST", "/old", [](const fr::Request&) { return fr::Response::text(307, "").with_header("Location", "/new"); });
+  HttpConfig follow;
+  follow.follow_redirects = true;
+  auto client = HttpClient::create(follow);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(rt.block_on(client->post(url("/order"), "a=1")).text(), "POST answered");
+  EXPECT_EQ(server.connection_count(), 1u);
+
+  // A redirect is the answer to the first send; the followed request is a new one.
+  EXPECT_EQ(rt.block_on(client->post(url("/old"), "a=1")).text(), "POST answered");
+  EXPECT_EQ(server.requests("POST", "/old").size(), 1u);
+  ASSERT_EQ(server.requests("POST", "/new").size(), 1u);
+  EXPECT_EQ(server.requests("POST", "/new")[0].body, "a=1");
+}
+
 TEST_F(HttpClientTest, CookieStoreKeepsCookiesOnlyWhenEnabled) {
   server.route("GET", "/login", [](const fr::Request&) {
     return fr::Response::text(200, "").with_header("Set-Cookie", "sid=abc; Path=/");

@@ -239,8 +239,8 @@ class UnansweredOnReusedConnection : public HttpClientTest {
 
 TEST_F(UnansweredOnReusedConnection, RequestsThatMustNotRepeatAreSentOnceAndFailAsUnknown) {
   auto client = HttpClient::create({});
-  for (auto [method, name] : {std::pair{HttpMethod::post, "POST"}, std::pair{HttpMethod::put, "PUT"},
-                              std::pair{HttpMethod::del, "DELETE"}}) {
+  for (auto [method, name] :
+       {std::pair{HttpMethod::post, "POST"}, std::pair{HttpMethod::put, "PUT"}, std::pair{HttpMethod::del, "DELETE"}}) {
     SCOPED_TRACE(name);
     const HttpRequest order{method, url("/order"), {}, "symbol=BTCUSDT&quantity=1", {}, {}};
     const auto warm = warm_and_drop_next(*client, name, "/order");
@@ -272,7 +272,8 @@ TEST_F(UnansweredOnReusedConnection, ReadsAreStillResentOnAFreshConnection) {
 }
 
 TEST_F(UnansweredOnReusedConnection, AnsweredRequestsOnReusedConnectionsAndFollowedRedirectsGoOut) {
-  server.route("POST", "/old", [](const fr::Request&) { return fr::Response::text(307, "").with_header("Location", "/new"); });
+  server.route("POST", "/old",
+               [](const fr::Request&) { return fr::Response::text(307, "").with_header("Location", "/new"); });
   HttpConfig follow;
   follow.follow_redirects = true;
   auto client = HttpClient::create(follow);

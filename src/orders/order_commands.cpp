@@ -187,6 +187,11 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
 
   std::optional<std::string> failure;
   std::optional<types::FuturesOrder> placed;
+  // A failure after the request went out with no answer (a timeout, an answer cut off), with a
+  // server error or the exchange's own back-end time-out (5xx, 408, code -1007: the order's fate
+  // is unknown) may have left the order standing: its entry stays, so a repeat within the window
+  // is not placed again. Any other refusal placed nothing.
+  bool maybe_placed = false;
   try {
     const binance::AssetPrecision rules = co_await order_symbol_rules(*shared, context, symbol);
     const double rounded_price = binance::round_to_precision(price, rules.tick_size);
@@ -200,11 +205,12 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
         *shared, context, symbol, side, order_qty, rounded_price, position_side, client_order_id);
   } catch (const ExchangeError& e) {
     failure = e.what();
+    maybe_placed = e.request_sent() && (e.status() == 0 || e.status() >= 500 || e.status() == 408 || e.code() == -1007);
   } catch (const std::exception& e) {
     failure = e.what();
   }
   if (ticket) {
-    if (placed) dedupe->commit(*ticket);
+    if (placed || maybe_placed) dedupe->commit(*ticket);
     else dedupe->abandon(*ticket);
   }
   if (!placed) throw CommandError(smart_failure(failure.value_or("unknown failure")));

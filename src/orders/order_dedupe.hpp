@@ -5,7 +5,8 @@
 // Only an order that was placed, or is being placed right now, counts as the earlier one: begin()
 // marks the entry pending for the flight, commit() keeps it once the exchange accepted the order,
 // abandon() puts back what stood there before when the placement failed. So a repeat of a failed
-// order is placed, and a true concurrent repeat of an order still in flight is dropped.
+// order is placed, and a true concurrent repeat of an order still in flight is dropped. A failure
+// that may have reached the exchange (its answer lost) is committed, not abandoned, by the caller.
 //
 // Contract:
 // - begin(key, price, now_ms): true when the order is a repeat (nothing recorded); otherwise it

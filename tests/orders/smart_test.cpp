@@ -146,6 +146,34 @@ TEST_F(Smart, FailedAttemptsLeaveNoRepeatBehind) {
   EXPECT_TRUE(futures_posts().empty());
 }
 
+TEST_F(Smart, AnOrderOfUnknownFateStillCountsForTheRepeatFilter) {
+  // The exchange may hold the first order: the same order a moment later is not sent again.
+  const std::vector<fakes::Response> unknown_fate = {
+      fakes::Response::dropped(),
+      fakes::Response::json(503,
+                            R"({"code":-1000,"msg":"Unknown error, please check your request or try again later."})"),
+      fakes::Response::json(408, R"({"code":-1007,"msg":"Timeout waiting for response from backend server."})"),
+  };
+  for (std::size_t i = 0; i < unknown_fate.size(); ++i) {
+    SCOPED_TRACE(i);
+    advance(4s);
+    fake.clear_requests();
+    const double price = 100 + static_cast<double>(i);
+    fake.enqueue("POST", "/fapi/v1/order", unknown_fate[i]);
+    const auto text = error("create_futures_limit_order_smart", smart("BTCUSDT", "BUY", 0.05, price));
+    EXPECT_TRUE(text.starts_with("Failed to create smart limit order: ")) << text;
+    EXPECT_EQ(futures_posts().size(), 1u);
+    advance(500ms);
+    const auto repeat = ok("create_futures_limit_order_smart", smart("BTCUSDT", "BUY", 0.05, price));
+    EXPECT_EQ(repeat["orderId"], 0);
+    EXPECT_EQ(futures_posts().size(), 1u);
+    advance(3s);
+    const auto later = ok("create_futures_limit_order_smart", smart("BTCUSDT", "BUY", 0.05, price));
+    EXPECT_NE(later["orderId"], 0);
+    EXPECT_EQ(futures_posts().size(), 2u);
+  }
+}
+
 TEST_F(Smart, TwoConcurrentIdenticalCallsPlaceOneOrder) {
   // Started together: whichever checks second finds the first in flight or placed.
   for (int round = 0; round < 3; ++round) {

@@ -3,15 +3,10 @@
 // control interface reaches the page as "order-update" and "backend-order-filled" and the native
 // fill listener's "order-flow-log"; stop_account_websocket closes the key at the fake.
 // Usage: node e2e/accstream.mjs <program> <fake exchange base URL> <password> <api key> <api secret>
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { invoke as call, loginAndStoreKeys, openMainPage } from './page.mjs';
 
 const [binary, fakeBase, password, apiKey, apiSecret] = process.argv.slice(2);
-
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  window.__NORVANE__.core.invoke(cmd, args).then(
-    (value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
-`;
 
 // Starts collecting the named events in window.__seen.
 const LISTEN = `
@@ -24,20 +19,6 @@ const LISTEN = `
   })();
 `;
 
-async function open(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-  await driver.setTimeouts(20000);
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    const url = await driver.url();
-    if (url.startsWith('norvane://localhost/') &&
-      (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'))) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error('main page did not load');
-}
-
-const call = (driver, cmd, args = {}) => driver.executeAsync(INVOKE, [cmd, args]);
 const seen = (driver) => driver.execute('return window.__seen');
 
 // Polls the collected events until want(events) holds or ms pass; answers the events.
@@ -61,10 +42,9 @@ async function fake(path, body) {
 async function main() {
   const driver = await Driver.start();
   try {
-    await open(driver);
-    const login = await call(driver, 'perform_api_login_proxy', { userCode: 'demo', password });
+    await openMainPage(driver, binary, { scriptMs: 20000 });
+    const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret });
     check('logged in', login.ok, JSON.stringify(login).slice(0, 200));
-    const saved = await call(driver, 'save_user_api_credentials', { userCode: 'demo', apiKey, secretKey: apiSecret });
     check('keys saved', saved.ok, JSON.stringify(saved));
 
     const names = ['account-ws-connected', 'account-ws-disconnected', 'order-update', 'backend-order-filled',

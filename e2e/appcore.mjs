@@ -8,6 +8,7 @@ import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { INVOKE } from './page.mjs';
 import { findWindow } from './screen.mjs';
 
 const [binary, scratch] = process.argv.slice(2);
@@ -54,12 +55,6 @@ function exited(child) {
   });
 }
 
-// Calls a command in the page: {ok, value} or {ok: false, reason}.
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  window.__NORVANE__.core.invoke(cmd, args).then((value) => done({ ok: true, value }),
-    (error) => done({ ok: false, reason: String(error) }));
-`;
 const WINDOW = `
   const [op, done] = arguments;
   window.__NORVANE__.window.call(op, {}).then((value) => done({ ok: true, value }),

@@ -4,7 +4,8 @@
 // Usage: node e2e/boot.mjs <program> <data dir> <artefacts dir>
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { INVOKE, openMainPage } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, dataDir, artefacts] = process.argv.slice(2);
@@ -14,12 +15,6 @@ const TRACK_WIDTH = 300; // the splash page's progress track, in pixels
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const note = (text) => console.log(`note: ${text}`);
-
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  window.__NORVANE__.core.invoke(cmd, args).then(
-    (value) => done({ ok: true, value }), (e) => done({ ok: false, reason: String(e) }));
-`;
 
 // The progress fill's colour (#00d4ff to #0099cc, lightened by the shimmer).
 const isFill = (r, g, b) => b > 150 && g > 110 && r < 140 && b - r > 60;
@@ -91,19 +86,6 @@ function watchSplash(limitMs) {
   return state;
 }
 
-async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-  await driver.setTimeouts(15000);
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    const url = await driver.url();
-    if (url.startsWith('norvane://localhost/') &&
-      (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'))) return url;
-    await sleep(200);
-  }
-  throw new Error('the main page did not load');
-}
-
 async function waitFor(what, ms, probe) {
   const deadline = Date.now() + ms;
   for (;;) {
@@ -133,7 +115,7 @@ async function firstStart() {
   const driver = await Driver.start();
   const watch = watchSplash(25000);
   try {
-    await openMainPage(driver);
+    await openMainPage(driver, binary);
 
     const probe = await driver.executeAsync(INVOKE, ['is_window_maximized', {}]);
     const windowCommands = !(probe.ok === false && /^Command is_window_maximized not found$/.test(probe.reason));
@@ -209,7 +191,7 @@ async function secondStart() {
   check('first-run flag written under the data directory', !!flag, `none under ${dataDir}`);
   const driver = await Driver.start();
   try {
-    await openMainPage(driver);
+    await openMainPage(driver, binary);
     const first = await driver.executeAsync(INVOKE, ['check_is_first_run', {}]);
     check('check_is_first_run answers false on the next start', first.ok && first.value === false, JSON.stringify(first));
     // The page asks once after mounting; by the time the main window shows, its answer is in.

@@ -3,7 +3,8 @@
 // comes back through the native side, the store round-trips, an ungranted operation is refused,
 // frames inside the page get no answer from the bridge and deep nesting is refused.
 // Usage: node e2e/bridge.mjs <path to the program>
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { openMainPage } from './page.mjs';
 
 const binary = process.argv[2];
 
@@ -95,26 +96,11 @@ const PERSIST = `
   };
 `;
 
-async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-  await driver.setTimeouts(15000);
-  let url = '';
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    url = await driver.url();
-    const ready = url.startsWith('norvane://localhost/') &&
-      (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'));
-    if (ready) break;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  return url;
-}
-
 async function main() {
   const driver = await Driver.start();
   const token = `t-${Date.now()}`;
   try {
-    const url = await openMainPage(driver);
+    const url = await openMainPage(driver, binary);
     check('main page loads from norvane://localhost', url === 'norvane://localhost/index.html', url);
     const secure = await driver.execute('return [window.isSecureContext, location.origin, typeof crypto.randomUUID]');
     check('page is a secure context', secure[0] === true && secure[2] === 'function', JSON.stringify(secure));
@@ -192,7 +178,7 @@ async function main() {
   // A second start of the program on the same data directory sees what the first stored.
   const again = await Driver.start();
   try {
-    await openMainPage(again);
+    await openMainPage(again, binary);
     const read = await again.executeAsync(PERSIST, ['read', token]);
     check('localStorage and IndexedDB survive a restart',
       read.ok && read.value[0] === token && read.value[1] === token, JSON.stringify(read));

@@ -4,16 +4,11 @@
 // smart limit order stands in the fake's book at the rounded price and quantity, the fake's price
 // simulation crosses it, and its fill reaches the page on the account stream.
 // Usage: node e2e/fille2e.mjs <program> <fake exchange base URL> <password> <api key> <api secret>
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { invoke, loginAndStoreKeys, openMainPage } from './page.mjs';
 
 const [binary, fakeBase, password, apiKey, apiSecret] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  window.__NORVANE__.core.invoke(cmd, args).then(
-    (value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
-`;
 
 // Signs the page's store in and records what a broker subscriber and the window's "orderFilled"
 // listeners receive, then starts the page's own account connect.
@@ -42,17 +37,6 @@ const STATE = `
   };
 `;
 
-async function open(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-  await driver.setTimeouts(30000);
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__ && !!window.__NORVANE_E2E__')) return;
-    if (Date.now() > deadline) throw new Error('the main page or its automation hooks did not load');
-    await sleep(200);
-  }
-}
-
 async function fake(path, body) {
   const r = await fetch(`${fakeBase}/__fake/${path}`, body === undefined ? {} :
     { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
@@ -77,10 +61,9 @@ async function waitState(driver, want, ms = 10000) {
 async function main() {
   const driver = await Driver.start();
   try {
-    await open(driver);
-    const call = (cmd, args = {}) => driver.executeAsync(INVOKE, [cmd, args]);
-    const login = await call('perform_api_login_proxy', { userCode: 'demo', password });
-    const saved = await call('save_user_api_credentials', { userCode: 'demo', apiKey, secretKey: apiSecret });
+    await openMainPage(driver, binary, { scriptMs: 30000, hooks: true });
+    const call = (cmd, args = {}) => invoke(driver, cmd, args);
+    const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret });
     // Smart orders run on hedge accounts.
     await fake('accounts/dual', { apiKey, dual: true });
     check('logged in with the keys in the vault', login.ok && saved.ok, JSON.stringify({ login: login.ok || login.reason, saved }));

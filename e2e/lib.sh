@@ -1,7 +1,8 @@
 # Shared set-up of the end-to-end scripts; source it after setting NAME and BUILD.
 # Gives ROOT, BUILD (absolute), BIN, TMP (removed at the end), a throw-away home, data and
-# runtime directory, and run_xvfb, which runs a node script under Xvfb in its own process group
-# so that the driver, the program and its web processes all go at the end.
+# runtime directory, run_xvfb, which runs a node script under Xvfb in its own process group
+# so that the driver, the program and its web processes all go at the end, and start_fake_exchange
+# and start_fake_account, which start the fakes (ended with the rest) and point the program at them.
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 BIN="$BUILD/norvane"
@@ -15,8 +16,10 @@ done
 
 TMP=$(mktemp -d /tmp/norvane-e2e.XXXXXX)
 PGID=""
+FAKE_PIDS=()
 cleanup() {
   if [ -n "$PGID" ]; then kill -TERM -- "-$PGID" 2>/dev/null; sleep 0.5; kill -KILL -- "-$PGID" 2>/dev/null; fi
+  [ ${#FAKE_PIDS[@]} -eq 0 ] || kill "${FAKE_PIDS[@]}" 2>/dev/null
   rm -rf "$TMP"
 }
 trap cleanup EXIT INT TERM
@@ -42,4 +45,33 @@ run_xvfb() {
     grep -q "^FAIL $NAME" "$TMP/out.log" || echo "FAIL $NAME (exit status $status)"
   fi
   return $status
+}
+
+# start_fake FILE PROGRAM ARGS...: starts $BUILD/PROGRAM with ARGS and waits for the port it prints
+# first, in $TMP/FILE.port; ends the script when none comes.
+start_fake() {
+  local file=$1 program=$2
+  shift 2
+  [ -x "$BUILD/$program" ] || { echo "FAIL $NAME: $BUILD/$program is missing"; exit 1; }
+  "$BUILD/$program" "$@" >"$TMP/$file.port" &
+  FAKE_PIDS+=($!)
+  for _ in $(seq 50); do [ -s "$TMP/$file.port" ] && break; sleep 0.1; done
+  [ -s "$TMP/$file.port" ] || { echo "FAIL $NAME: the $program did not start"; exit 1; }
+}
+
+# start_fake_exchange ARGS...: the fake exchange with ARGS, and the program's exchange addresses
+# (REST, websocket and connectivity probe of both markets) on it. Gives EXCHANGE_PORT and
+# EXCHANGE, its http base.
+start_fake_exchange() {
+  start_fake exchange fake_exchange "$@"
+  EXCHANGE_PORT=$(head -1 "$TMP/exchange.port")
+  EXCHANGE="http://127.0.0.1:$EXCHANGE_PORT"
+  export NORVANE_FUTURES_REST_URL="$EXCHANGE" NORVANE_SPOT_REST_URL="$EXCHANGE" NORVANE_CONNECTIVITY_PROBE_URL="$EXCHANGE"
+  export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:$EXCHANGE_PORT" NORVANE_SPOT_WS_URL="ws://127.0.0.1:$EXCHANGE_PORT"
+}
+
+# start_fake_account ARGS...: the fake account service with ARGS, and the program's API_URL on it.
+start_fake_account() {
+  start_fake account fake_account "$@"
+  export API_URL="http://127.0.0.1:$(head -1 "$TMP/account.port")"
 }

@@ -1,35 +1,16 @@
 // End-to-end check of the market-data commands: the real program, pointed at the fake exchange,
 // answers the page's get_asset_precision with the fake's filters and get_binance_klines with the
 // fake's simulated candles. Usage: node e2e/market.mjs <program> <fake exchange base URL>
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { invoke as invokeIn, openMainPage } from './page.mjs';
 
 const [binary, exchange] = process.argv.slice(2);
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  window.__NORVANE__.core.invoke(cmd, args).then(
-    (value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
-`;
-
-async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-  await driver.setTimeouts(15000);
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    const url = await driver.url();
-    if (url.startsWith('norvane://localhost/') &&
-      (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'))) break;
-    if (Date.now() > deadline) throw new Error('the main page did not load');
-    await sleep(200);
-  }
-}
 
 async function main() {
   const driver = await Driver.start();
   try {
-    await openMainPage(driver);
-    const invoke = (cmd, args) => driver.executeAsync(INVOKE, [cmd, args]);
+    await openMainPage(driver, binary);
+    const invoke = (cmd, args) => invokeIn(driver, cmd, args);
 
     const btc = await invoke('get_asset_precision', { symbol: 'BTCUSDT' });
     check('get_asset_precision answers the fake\'s tick and step',

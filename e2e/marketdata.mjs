@@ -2,11 +2,11 @@
 // from the fake_exchange program's price simulation; futuresTickers then holds the simulated
 // prices the page heard, and "btc_price" in storage one of them. disconnectWebSocket closes the
 // stream at the fake. Usage: node e2e/marketdata.mjs <program> <fake exchange base URL>
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { openMainPage } from './page.mjs';
 
 const [binary, fakeBase] = process.argv.slice(2);
 const START_PRICE = 65000; // the fake's --start-price for BTCUSDT
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Logs in as far as the store's connect asks, connects, and collects for ms what the page heard
 // and what the stores hold then.
@@ -36,23 +36,12 @@ const DISCONNECT = `
   e2e.useMarketDataStore.getState().disconnectWebSocket().then(() => done(e2e.useAppStore.getState().connectionStatus));
 `;
 
-async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-  await driver.setTimeouts(20000);
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__ && !!window.__NORVANE_E2E__')) return;
-    if (Date.now() > deadline) throw new Error('the main page or its automation hooks did not load');
-    await sleep(200);
-  }
-}
-
 const fakeConnections = async () => (await fetch(`${fakeBase}/__fake/streams`)).json();
 
 async function main() {
   const driver = await Driver.start();
   try {
-    await openMainPage(driver);
+    await openMainPage(driver, binary, { scriptMs: 20000, hooks: true });
     const r = await driver.executeAsync(CONNECT, [3000]);
     check('connectWebSocket ends without error and the status is "connected"',
       r.failure === null && r.error === null && r.status === 'connected', JSON.stringify({ ...r, heard: r.heard.length }));

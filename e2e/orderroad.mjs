@@ -5,18 +5,13 @@
 // exactly one order at the new price, by the amend and, with the amend refused, by a verified
 // cancel followed by a new order.
 // Usage: node e2e/orderroad.mjs <program> <fake exchange base URL> <password> <api key> <api secret>
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { invoke, loginAndStoreKeys, openMainPage } from './page.mjs';
 
 const [binary, fakeBase, password, apiKey, apiSecret] = process.argv.slice(2);
 const MANUAL_PREFIX = 'qiro_man_';
 const QTY = 0.002;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  window.__NORVANE__.core.invoke(cmd, args).then(
-    (value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
-`;
 
 // Runs one hook of the page with arguments and answers its result (or its error).
 const HOOK = `
@@ -36,17 +31,6 @@ const SIGN_IN = `
   return true;
 `;
 
-async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-  await driver.setTimeouts(40000);
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    if (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__ && !!window.__NORVANE_E2E__')) return;
-    if (Date.now() > deadline) throw new Error('the main page or its automation hooks did not load');
-    await sleep(200);
-  }
-}
-
 const fake = async (path, init) => (await fetch(`${fakeBase}/__fake/${path}`, init)).json();
 const book = () => fake(`orders?apiKey=${encodeURIComponent(apiKey)}&symbol=BTCUSDT`);
 const requests = () => fake('requests');
@@ -56,14 +40,12 @@ const brief = (orders) => JSON.stringify(orders.map((o) => ({ id: o.orderId, pri
 async function main() {
   const driver = await Driver.start();
   try {
-    await openMainPage(driver);
-    const invoke = (cmd, args) => driver.executeAsync(INVOKE, [cmd, args]);
+    await openMainPage(driver, binary, { scriptMs: 40000, hooks: true });
     const hook = (name, args) => driver.executeAsync(HOOK, [name, args]);
 
-    const login = await invoke('perform_api_login_proxy', { userCode: 'demo', password });
-    const saved = await invoke('save_user_api_credentials', { userCode: 'demo', apiKey, secretKey: apiSecret });
+    const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret });
     // The order road places hedge-mode orders (LONG / SHORT), so the account is switched first.
-    const hedge = await invoke('set_futures_position_mode', { userCode: 'demo', dual: true });
+    const hedge = await invoke(driver, 'set_futures_position_mode', { userCode: 'demo', dual: true });
     check('logged in through the fake account service with the keys in the vault, hedge mode on',
       login.ok && saved.ok && hedge.ok, JSON.stringify({ login: login.ok || login.reason, saved, hedge }));
     await driver.execute(SIGN_IN, ['demo', false]);

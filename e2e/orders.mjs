@@ -3,30 +3,10 @@
 // symbol's grid. With orders on both markets and hedge positions standing at the fake, the
 // page's panic closes leave the books empty and the positions flat, and answer their counts.
 // Usage: node e2e/orders.mjs <path to the program> <password> <api key> <api secret> <fake exchange URL>
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { invoke as call, loginAndStoreKeys, openMainPage } from './page.mjs';
 
 const [binary, password, apiKey, apiSecret, fakeBase] = process.argv.slice(2);
-
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  window.__NORVANE__.core.invoke(cmd, args).then(
-    (value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
-`;
-
-async function open(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-  await driver.setTimeouts(30000);
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    const url = await driver.url();
-    if (url.startsWith('norvane://localhost/') &&
-      (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'))) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-  throw new Error('main page did not load');
-}
-
-const call = (driver, cmd, args = {}) => driver.executeAsync(INVOKE, [cmd, args]);
 
 // The fake's control interface (loopback, outside the program).
 async function control(method, path, body) {
@@ -47,10 +27,9 @@ const rest = (market, symbol, side, price, quantity, positionSide) =>
 async function main() {
   const driver = await Driver.start();
   try {
-    await open(driver);
-    const login = await call(driver, 'perform_api_login_proxy', { userCode: 'demo', password });
+    await openMainPage(driver, binary, { scriptMs: 30000 });
+    const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret });
     check('logged in through the proxy', login.ok, JSON.stringify(login));
-    const saved = await call(driver, 'save_user_api_credentials', { userCode: 'demo', apiKey, secretKey: apiSecret });
     check('keys saved', saved.ok, JSON.stringify(saved));
 
     // The engine's smart orders run on hedge accounts. Far below the market, the order rests:

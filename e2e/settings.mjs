@@ -6,13 +6,13 @@ import { existsSync, readdirSync, readFileSync, statSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { openMainPage } from './page.mjs';
 
 const [binary, dataDir] = process.argv.slice(2);
 const WEB = join(dirname(fileURLToPath(import.meta.url)), '..', 'web');
 const USER = 'E2E_user-1';
 const FILE = `.settings-${USER}.dat`;
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Key order is not kept through the native store.
 const canonical = (v) => JSON.stringify(v, (_, x) =>
@@ -36,17 +36,8 @@ const CALL = `
     (value) => done({ ok: true, value }), (e) => done({ ok: false, reason: String(e) }));
 `;
 
-async function openMainPage(driver, bundle) {
-  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-  await driver.setTimeouts(15000);
-  const deadline = Date.now() + 20000;
-  for (;;) {
-    const url = await driver.url();
-    if (url.startsWith('norvane://localhost/') &&
-      (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'))) break;
-    if (Date.now() > deadline) throw new Error('the main page did not load');
-    await sleep(200);
-  }
+async function openWithStorage(driver, bundle) {
+  await openMainPage(driver, binary);
   await driver.execute(bundle);
 }
 
@@ -70,7 +61,7 @@ async function main() {
 
   const first = await Driver.start();
   try {
-    await openMainPage(first, bundle);
+    await openWithStorage(first, bundle);
     const set = await first.executeAsync(CALL, [
       `storage.setCurrentUser(arg.user);
        await storage.set('e2eSetting', arg.value);
@@ -95,7 +86,7 @@ async function main() {
 
   const second = await Driver.start();
   try {
-    await openMainPage(second, bundle);
+    await openWithStorage(second, bundle);
     const got = await second.executeAsync(CALL, [
       `return [await storage.get('e2eSetting', arg.user), await storage.get('e2eExplicit', arg.user),
                await storage.get('e2eSetting')];`,

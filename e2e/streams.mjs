@@ -2,7 +2,8 @@
 // "ws-connected", then "market-ticker" and "market-klines" from the fake's price simulation, and
 // stops it with "ws-disconnected" reason "manual" while the fake sees the connection closed.
 // Usage: node e2e/streams.mjs <path to the program> <fake exchange base URL>
-import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { openMainPage } from './page.mjs';
 
 const [binary, fakeBase] = process.argv.slice(2);
 
@@ -21,17 +22,6 @@ const COLLECT = `
   })();
 `;
 
-async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
-  await driver.setTimeouts(20000);
-  const deadline = Date.now() + 20000;
-  while (Date.now() < deadline) {
-    const ready = await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__');
-    if (ready) return;
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
-
 async function fakeConnections() {
   const r = await fetch(`${fakeBase}/__fake/streams`);
   return r.json();
@@ -40,7 +30,7 @@ async function fakeConnections() {
 async function main() {
   const driver = await Driver.start();
   try {
-    await openMainPage(driver);
+    await openMainPage(driver, binary, { scriptMs: 20000 });
     const names = ['ws-connecting', 'ws-connected', 'ws-disconnected', 'market-ticker', 'market-klines'];
     const started = await driver.executeAsync(COLLECT, [
       'connect_binance_websocket', { symbols: ['BTCUSDT', 'ETHUSDT'], interval: '1m' }, names, 4000,

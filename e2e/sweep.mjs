@@ -5,7 +5,8 @@
 // (the caller checks the captured log for them too).
 // Usage: node e2e/sweep.mjs <path to the program> <command table source> <api key> <api secret>
 import { readFileSync } from 'node:fs';
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { INVOKE, openMainPage } from './page.mjs';
 
 const [binary, tablePath, apiKey, apiSecret] = process.argv.slice(2);
 
@@ -86,24 +87,10 @@ const SWEEP = `
   })();
 `;
 
-const INVOKE = `
-  const [cmd, args, done] = arguments;
-  window.__NORVANE__.core.invoke(cmd, args).then(
-    (value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
-`;
-
 async function main() {
   const driver = await Driver.start();
   try {
-    await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
-    await driver.setTimeouts(20 * 20000 + 30000);
-    const deadline = Date.now() + 20000;
-    while (Date.now() < deadline) {
-      const url = await driver.url();
-      if (url.startsWith('norvane://localhost/') &&
-        (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'))) break;
-      await new Promise((r) => setTimeout(r, 200));
-    }
+    await openMainPage(driver, binary, { scriptMs: 20 * 20000 + 30000 });
     check('the command table lists the commands', names.length > 100 && names.includes('set_binance_credentials'),
       String(names.length));
     const set = await driver.executeAsync(INVOKE, ['set_binance_credentials',

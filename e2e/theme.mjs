@@ -3,7 +3,8 @@
 // start; the picture is taken on the second, with nothing over the page.
 // Usage: node e2e/theme.mjs <program> <data dir> <artefacts dir>
 import { join } from 'node:path';
-import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite } from './webdriver.mjs';
+import { openMainPage } from './page.mjs';
 import { crop, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, , artefacts] = process.argv.slice(2);
@@ -24,12 +25,8 @@ async function waitFor(ms, probe) {
   }
 }
 
-async function openMainPage(driver) {
-  await withTimeout(driver.newSession(binary, ['--automation']), 30000, 'new session');
-  await driver.setTimeouts(15000);
-  const ready = await waitFor(20000, async () => (await driver.url()).startsWith('norvane://localhost/') &&
-    driver.execute('return document.readyState === "complete" && !!window.__NORVANE__'));
-  if (!ready) throw new Error('the main page did not load');
+async function openMainWindow(driver) {
+  await openMainPage(driver, binary);
   const main = await waitFor(20000, async () => {
     const w = await findWindow(MAIN_TITLE);
     return w && w.viewable ? w : null;
@@ -55,7 +52,7 @@ async function firstStart() {
   // A fresh data directory shows the first-run screen; its setup writes the flag for the next start.
   const driver = await Driver.start();
   try {
-    await openMainPage(driver);
+    await openMainWindow(driver);
     await waitFor(20000, () => driver.execute('return !!document.querySelector(".first-run-modal .complete-step")'));
   } finally {
     await driver.stop();
@@ -65,7 +62,7 @@ async function firstStart() {
 async function secondStart() {
   const driver = await Driver.start();
   try {
-    const main = await openMainPage(driver);
+    const main = await openMainWindow(driver);
     const settled = await waitFor(10000, () => driver.execute(
       'return !document.querySelector(".first-run-modal") && document.fonts.status === "loaded"'));
     check('no dialog over the page on the second start', !!settled, 'first-run screen still shown');

@@ -10,23 +10,15 @@ source "$(dirname "$0")/../lib.sh"
 unset XDG_DATA_HOME
 PASSWORD="pw-$RANDOM-$RANDOM-e2e" API_KEY="e2e-stream-key" API_SECRET="e2e-secret-$RANDOM$RANDOM"
 
-"$BUILD/fake_account" --user "demo:$PASSWORD" >"$TMP/account.port" &
-ACCOUNT=$!
-"$BUILD/fake_exchange" --no-sim --key "$API_KEY:$API_SECRET" >"$TMP/exchange.port" 2>"$TMP/exchange.log" &
-EXCHANGE=$!
-trap 'kill $ACCOUNT $EXCHANGE 2>/dev/null; cleanup' EXIT INT TERM
-for _ in $(seq 50); do [ -s "$TMP/account.port" ] && [ -s "$TMP/exchange.port" ] && break; sleep 0.1; done
-PORT=$(head -1 "$TMP/exchange.port")
-[ -n "$PORT" ] || { echo "FAIL $NAME: the fake exchange did not start"; exit 1; }
-export API_URL="http://127.0.0.1:$(head -1 "$TMP/account.port")" NORVANE_LOG="norvane=info"
-export NORVANE_FUTURES_REST_URL="http://127.0.0.1:$PORT" NORVANE_SPOT_REST_URL="http://127.0.0.1:$PORT"
-export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:$PORT" NORVANE_SPOT_WS_URL="ws://127.0.0.1:$PORT"
+start_fake_account --user "demo:$PASSWORD"
+start_fake_exchange --no-sim --key "$API_KEY:$API_SECRET"
+export NORVANE_LOG="norvane=info"
 
-run_xvfb 150 "$ROOT/e2e/accstream.mjs" "$BIN" "http://127.0.0.1:$PORT" "$PASSWORD" "$API_KEY" "$API_SECRET"
+run_xvfb 150 "$ROOT/e2e/accstream.mjs" "$BIN" "$EXCHANGE" "$PASSWORD" "$API_KEY" "$API_SECRET"
 status=$?
 
 grep -q "connect_account_websocket called for user: demo" "$TMP/out.log" || { echo "FAIL $NAME: the program's log was not captured"; status=1; }
-keys=$(curl -s "http://127.0.0.1:$PORT/__fake/user-streams/keys" | grep -o '"listenKey":"[A-Za-z0-9]*"' | cut -d'"' -f4)
+keys=$(curl -s "$EXCHANGE/__fake/user-streams/keys" | grep -o '"listenKey":"[A-Za-z0-9]*"' | cut -d'"' -f4)
 if [ -z "$keys" ]; then echo "FAIL $NAME: the fake issued no listen key"; status=1; else
   leaks=0
   for key in $keys; do grep -qF -- "$key" <(grep -v '"url"' "$TMP/out.log") && leaks=$((leaks + 1)); done

@@ -4,14 +4,5 @@
 set -uo pipefail
 NAME=streams BUILD=${1:-build}
 source "$(dirname "$0")/../lib.sh"
-FAKE="$BUILD/fake_exchange"
-[ -x "$FAKE" ] || { echo "FAIL $NAME: $FAKE is missing"; exit 1; }
-"$FAKE" --port 0 --seed 7 --start-price BTCUSDT=65000 --sim-period-ms 250 >"$TMP/fake.port" 2>"$TMP/fake.log" &
-FAKE_PID=$!
-trap 'kill $FAKE_PID 2>/dev/null; cleanup' EXIT INT TERM
-for _ in $(seq 50); do [ -s "$TMP/fake.port" ] && break; sleep 0.1; done
-PORT=$(head -1 "$TMP/fake.port")
-[ -n "$PORT" ] || { echo "FAIL $NAME: the fake exchange did not start"; exit 1; }
-export NORVANE_FUTURES_REST_URL="http://127.0.0.1:$PORT" NORVANE_SPOT_REST_URL="http://127.0.0.1:$PORT"
-export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:$PORT" NORVANE_SPOT_WS_URL="ws://127.0.0.1:$PORT"
-run_xvfb 120 "$ROOT/e2e/streams.mjs" "$BIN" "http://127.0.0.1:$PORT"
+start_fake_exchange --port 0 --seed 7 --start-price BTCUSDT=65000 --sim-period-ms 250
+run_xvfb 120 "$ROOT/e2e/streams.mjs" "$BIN" "$EXCHANGE"

@@ -9,19 +9,13 @@ source "$(dirname "$0")/../lib.sh"
 unset XDG_DATA_HOME INVOCATION_ID IS_SYSTEMD_SERVICE
 API_KEY="e2eSweepKey$RANDOM$RANDOM" API_SECRET="e2eSweepSecret$RANDOM$RANDOM$RANDOM"
 
-"$BUILD/fake_exchange" >"$TMP/exchange.port" &
-FAKE=$!
-"$BUILD/fake_account" --user "demo:pw-$RANDOM" >"$TMP/account.port" &
-ACCOUNT=$!
-trap 'kill $FAKE $ACCOUNT 2>/dev/null; cleanup' EXIT INT TERM
-for _ in $(seq 50); do [ -s "$TMP/exchange.port" ] && [ -s "$TMP/account.port" ] && break; sleep 0.1; done
-EXCHANGE="http://127.0.0.1:$(head -1 "$TMP/exchange.port")"
+start_fake_exchange
+start_fake_account --user "demo:pw-$RANDOM"
 # Port 9 (discard) has no listener here: calls to it are refused at once.
 UNUSED="http://127.0.0.1:9"
-export NORVANE_FUTURES_REST_URL="$EXCHANGE" NORVANE_SPOT_REST_URL="$EXCHANGE" NORVANE_CONNECTIVITY_PROBE_URL="$EXCHANGE" \
-  NORVANE_FUTURES_WS_URL="ws://127.0.0.1:9" NORVANE_SPOT_WS_URL="ws://127.0.0.1:9" NORVANE_UPDATE_URL="$UNUSED" \
+export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:9" NORVANE_SPOT_WS_URL="ws://127.0.0.1:9" NORVANE_UPDATE_URL="$UNUSED" \
   NORVANE_IP_ECHO_URL_1="$UNUSED" NORVANE_IP_ECHO_URL_2="$UNUSED" NORVANE_IP_ECHO_URL_3="$UNUSED" \
-  API_URL="http://127.0.0.1:$(head -1 "$TMP/account.port")" NORVANE_LOG="norvane=debug"
+  NORVANE_LOG="norvane=debug"
 # open_url hands addresses to xdg-open: a stand-in that opens nothing.
 mkdir -p "$TMP/bin" && printf '#!/bin/sh\nexit 0\n' >"$TMP/bin/xdg-open" && chmod +x "$TMP/bin/xdg-open"
 export PATH="$TMP/bin:$PATH"

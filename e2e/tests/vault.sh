@@ -9,17 +9,11 @@ source "$(dirname "$0")/../lib.sh"
 unset XDG_DATA_HOME
 PASSWORD="pw-$RANDOM-$RANDOM-e2e" API_KEY="e2e-api-key" API_SECRET="e2e-secret-$RANDOM$RANDOM"
 
-"$BUILD/fake_account" --user "demo:$PASSWORD" --tokens-out "$TMP/tokens" >"$TMP/account.port" &
-ACCOUNT=$!
+start_fake_account --user "demo:$PASSWORD" --tokens-out "$TMP/tokens"
 # The fake exchange knows only the keys the page saves, so a signed read that it answers was
 # signed with exactly those keys.
-"$BUILD/fake_exchange" --key "$API_KEY:$API_SECRET" >"$TMP/exchange.port" &
-EXCHANGE=$!
-trap 'kill $ACCOUNT $EXCHANGE 2>/dev/null; cleanup' EXIT INT TERM
-for _ in $(seq 50); do [ -s "$TMP/account.port" ] && [ -s "$TMP/exchange.port" ] && break; sleep 0.1; done
-export API_URL="http://127.0.0.1:$(head -1 "$TMP/account.port")" NORVANE_LOG="norvane=info"
-export NORVANE_FUTURES_REST_URL="http://127.0.0.1:$(head -1 "$TMP/exchange.port")"
-export NORVANE_SPOT_REST_URL="$NORVANE_FUTURES_REST_URL"
+start_fake_exchange --key "$API_KEY:$API_SECRET"
+export NORVANE_LOG="norvane=info"
 
 run_xvfb 150 "$ROOT/e2e/vault.mjs" "$BIN" "$PASSWORD" "$API_KEY" "$API_SECRET"
 status=$?

@@ -1,0 +1,40 @@
+// The steps on the program's main page that the end-to-end scripts share: opening it, calling a
+// command in it, and logging a user in with the exchange keys stored in the vault.
+import { withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+
+// Calls a command in the page: {ok, value} or {ok: false, reason}.
+export const INVOKE = `
+  const [cmd, args, done] = arguments;
+  window.__NORVANE__.core.invoke(cmd, args).then(
+    (value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error) }));
+`;
+
+export const invoke = (driver, cmd, args = {}) => driver.executeAsync(INVOKE, [cmd, args]);
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Opens a session that starts the program and waits up to 20 s for its main page with the bridge
+// (and, with `hooks`, the page's automation hooks); `scriptMs` is the session's script limit.
+// Answers the page's address; throws when the page does not load.
+export async function openMainPage(driver, binary, { scriptMs = 15000, hooks = false } = {}) {
+  await withTimeout(driver.newSession(binary, ['--automation']), SESSION_LIMIT_MS, 'new session');
+  await driver.setTimeouts(scriptMs);
+  const ready = `return document.readyState === "complete" && !!window.__NORVANE__${hooks ? ' && !!window.__NORVANE_E2E__' : ''}`;
+  const deadline = Date.now() + 20000;
+  for (;;) {
+    const url = await driver.url();
+    if (url.startsWith('norvane://localhost/') && (await driver.execute(ready))) return url;
+    if (Date.now() > deadline) {
+      throw new Error(hooks ? 'the main page or its automation hooks did not load' : 'the main page did not load');
+    }
+    await sleep(200);
+  }
+}
+
+// Logs userCode in through the fake account service and saves its exchange keys in the vault;
+// answers both results for the caller to check.
+export async function loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode = 'demo' }) {
+  const login = await invoke(driver, 'perform_api_login_proxy', { userCode, password });
+  const saved = await invoke(driver, 'save_user_api_credentials', { userCode, apiKey, secretKey: apiSecret });
+  return { login, saved };
+}

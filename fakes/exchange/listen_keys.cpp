@@ -22,6 +22,26 @@ std::string path_key(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(slash + 1);
 }
 
+// The order fields both markets' order frames carry: the futures frame nests them under "o",
+// the spot execution report holds them at its top level.
+nlohmann::json order_fields(const FillPush& fill, std::int64_t now) {
+  const std::string cumulative = fill.cumulative.empty() ? fill.quantity : fill.cumulative;
+  const std::string original = fill.original.empty() ? cumulative : fill.original;
+  return {{"s", fill.symbol},
+          {"c", fill.client_order_id},
+          {"S", fill.side},
+          {"o", "LIMIT"},
+          {"q", original},
+          {"p", fill.price},
+          {"x", "TRADE"},
+          {"X", fill.status},
+          {"i", fill.order_id},
+          {"l", fill.quantity},
+          {"z", cumulative},
+          {"L", fill.price},
+          {"T", now}};
+}
+
 }  // namespace
 
 ListenKeys::~ListenKeys() {
@@ -146,28 +166,11 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
       if (v.open && v.api_key == fill.api_key && v.market == fill.market) keys.push_back(k);
   }
   const std::int64_t now = exchange_.now_ms();
-  const std::string cumulative = fill.cumulative.empty() ? fill.quantity : fill.cumulative;
-  const std::string original = fill.original.empty() ? cumulative : fill.original;
+  nlohmann::json fields = order_fields(fill, now);
   nlohmann::json order, account;
   if (fill.market == Market::futures) {
-    order = {{"e", "ORDER_TRADE_UPDATE"},
-             {"E", now},
-             {"T", now},
-             {"o",
-              {{"s", fill.symbol},
-               {"c", fill.client_order_id},
-               {"S", fill.side},
-               {"o", "LIMIT"},
-               {"q", original},
-               {"p", fill.price},
-               {"x", "TRADE"},
-               {"X", fill.status},
-               {"i", fill.order_id},
-               {"l", fill.quantity},
-               {"z", cumulative},
-               {"L", fill.price},
-               {"T", now},
-               {"ps", fill.position_side}}}};
+    fields["ps"] = fill.position_side;
+    order = {{"e", "ORDER_TRADE_UPDATE"}, {"E", now}, {"T", now}, {"o", std::move(fields)}};
     account = {{"e", "ACCOUNT_UPDATE"},
                {"E", now},
                {"T", now},
@@ -180,21 +183,9 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
                                                {"up", "0"},
                                                {"ps", fill.position_side}}})}}}};
   } else {
-    order = {{"e", "executionReport"},
-             {"E", now},
-             {"s", fill.symbol},
-             {"c", fill.client_order_id},
-             {"S", fill.side},
-             {"o", "LIMIT"},
-             {"q", original},
-             {"p", fill.price},
-             {"x", "TRADE"},
-             {"X", fill.status},
-             {"i", fill.order_id},
-             {"l", fill.quantity},
-             {"z", cumulative},
-             {"L", fill.price},
-             {"T", now}};
+    order = std::move(fields);
+    order["e"] = "executionReport";
+    order["E"] = now;
     account = {{"e", "outboundAccountPosition"},
                {"E", now},
                {"u", now},

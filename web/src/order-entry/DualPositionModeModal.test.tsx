@@ -6,6 +6,7 @@ import { t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { DualPositionModeModal } from './DualPositionModeModal';
+import { loggedLine, type LoggedLine } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -13,10 +14,9 @@ let container: HTMLDivElement;
 let root: Root;
 let shell: FakeShell;
 let onClose: ReturnType<typeof vi.fn<() => void>>;
-let logged: { type: string; message: string }[];
+let logged: LoggedLine[];
 const onLog = (e: Event): void => {
-  const { type, message } = (e as CustomEvent<{ type: string; message: string }>).detail;
-  logged.push({ type, message: message.replace(/^\[[^\]]*\] /, '') });
+  logged.push(loggedLine(e));
 };
 
 async function flush() {

@@ -10,13 +10,12 @@ import {
   type CancelConfirmResult,
 } from './orderChanges';
 import { PAPER_MODE_KEY, VirtualTradingManager } from './paperTrading';
-import { endOrderRoadTest, startOrderRoadTest, USER, type OrderRoadTest } from './testSupport';
+import { endOrderRoadTest, loggedLine, startOrderRoadTest, USER, type LoggedLine, type OrderRoadTest } from './testSupport';
 
 let road: OrderRoadTest;
-let logged: { type: string; message: string }[];
+let logged: LoggedLine[];
 const onLog = (e: Event): void => {
-  const { type, message } = (e as CustomEvent<{ type: string; message: string }>).detail;
-  logged.push({ type, message: message.replace(/^\[[^\]]*\] /, '') });
+  logged.push(loggedLine(e));
 };
 
 beforeEach(() => {

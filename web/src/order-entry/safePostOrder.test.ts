@@ -7,14 +7,12 @@ import { manualOrdersManager } from './manualOrders';
 import { OrderLockManager } from './orderLocks';
 import { VirtualTradingManager } from './paperTrading';
 import { isSamePendingPrice, normalizeOrderSymbol, safePostOrder, type SafePostOrderOptions } from './safePostOrder';
-import { endOrderRoadTest, startOrderRoadTest, USER, type OrderRoadTest } from './testSupport';
+import { endOrderRoadTest, loggedLine, startOrderRoadTest, USER, type LoggedLine, type OrderRoadTest } from './testSupport';
 
 let road: OrderRoadTest;
-let logged: { type: string; message: string }[];
+let logged: LoggedLine[];
 const onLog = (e: Event): void => {
-  const { type, message } = (e as CustomEvent<{ type: string; message: string }>).detail;
-  // The debug log prefixes its own time stamp in brackets.
-  logged.push({ type, message: message.replace(/^\[[^\]]*\] /, '') });
+  logged.push(loggedLine(e));
 };
 
 beforeEach(() => {

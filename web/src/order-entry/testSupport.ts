@@ -29,6 +29,17 @@ const WINDOW_TABLES = [
 
 export const USER = 'U1';
 
+export interface LoggedLine {
+  type: string;
+  message: string;
+}
+
+/** A debug-log line from its "addEvent" event, without the time stamp the log prefixes in brackets. */
+export function loggedLine(e: Event): LoggedLine {
+  const { type, message } = (e as CustomEvent<LoggedLine>).detail;
+  return { type, message: message.replace(/^\[[^\]]*\] /, '') };
+}
+
 // Each test starts at its own hour, so the log throttles keyed by time never drop a line of a later test.
 let testHour = 0;
 

@@ -38,8 +38,20 @@ const MAX_ERROR_LINES = 50;
 const ERROR_LINES_KEPT_AFTER_END = 10;
 const ISSUES_KEPT_BY_REPORT = 5;
 
-function newConnectionId(now: number): string {
-  return `ws_${now}_${randomBase36(9)}`;
+type ConnectionCounts = Omit<DebugInfo, 'reconnectCount' | 'averageMessageInterval' | 'connectionQuality'>;
+
+/** What a connection starting at `now` counts from; reconnects and the grade carry over. */
+function freshConnection(now: number): ConnectionCounts {
+  return {
+    connectionId: `ws_${now}_${randomBase36(9)}`,
+    startTime: now,
+    lastActivityTime: now,
+    totalMessagesReceived: 0,
+    tickerMessagesReceived: 0,
+    klineMessagesReceived: 0,
+    errorCount: 0,
+    issues: [],
+  };
 }
 
 export class WebSocketDebugger {
@@ -53,19 +65,11 @@ export class WebSocketDebugger {
   private reportTimer: ReturnType<typeof setInterval> | null = null;
 
   constructor() {
-    const now = Date.now();
     this.debugInfo = {
-      connectionId: newConnectionId(now),
-      startTime: now,
-      lastActivityTime: now,
-      totalMessagesReceived: 0,
-      tickerMessagesReceived: 0,
-      klineMessagesReceived: 0,
-      errorCount: 0,
+      ...freshConnection(Date.now()),
       reconnectCount: 0,
       averageMessageInterval: 0,
       connectionQuality: 'excellent',
-      issues: [],
     };
   }
 
@@ -90,17 +94,7 @@ export class WebSocketDebugger {
   }
 
   onConnectionStart(): void {
-    const now = Date.now();
-    Object.assign(this.debugInfo, {
-      connectionId: newConnectionId(now),
-      startTime: now,
-      lastActivityTime: now,
-      totalMessagesReceived: 0,
-      tickerMessagesReceived: 0,
-      klineMessagesReceived: 0,
-      errorCount: 0,
-      issues: [],
-    });
+    Object.assign(this.debugInfo, freshConnection(Date.now()));
     this.messageTimes = [];
     this.errorLines = [];
   }

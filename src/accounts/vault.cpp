@@ -125,6 +125,26 @@ void copy_legacy_dir(const fs::path& from, const fs::path& to) {
   vault_log().info("✅ Migration completed to {}", quoted(to));
 }
 
+// A credentials file's keys, decrypted, parsed and registered as secrets; the failures throw the
+// texts given, which name the file's kind.
+types::BinanceCredentials open_credentials(const CredentialManagerService& vault, std::string_view file_text,
+                                           const char* decrypt_failed, const char* parse_failed) {
+  std::string plain;
+  try {
+    plain = vault.decrypt_data(file_text);
+  } catch (const VaultError&) {
+    throw VaultError(decrypt_failed);
+  }
+  types::BinanceCredentials record;
+  try {
+    record = types::read_binance_credentials(std::string_view(plain));
+  } catch (const std::exception&) {
+    throw VaultError(parse_failed);
+  }
+  register_secrets(record);
+  return record;
+}
+
 }  // namespace
 
 bool valid_user_code(std::string_view user_code) noexcept {
@@ -221,19 +241,8 @@ std::optional<types::BinanceCredentials> CredentialManagerService::get_user_api_
     vault_log().warn("Failed to read credentials file for user: {}", user_code);
     return std::nullopt;
   }
-  std::string plain;
-  try {
-    plain = decrypt_data(*text);
-  } catch (const VaultError&) {
-    throw VaultError("Failed to decrypt user credentials");
-  }
-  types::BinanceCredentials record;
-  try {
-    record = types::read_binance_credentials(std::string_view(plain));
-  } catch (const std::exception&) {
-    throw VaultError("Failed to deserialize user credentials");
-  }
-  register_secrets(record);
+  auto record =
+      open_credentials(*this, *text, "Failed to decrypt user credentials", "Failed to deserialize user credentials");
   vault_log().info("✅ API credentials loaded for user: {}", user_code);
   return record;
 }
@@ -296,19 +305,8 @@ bool CredentialManagerService::migrate_legacy_credentials(std::string_view user_
   platform::tighten_file_mode(l);
   const auto text = read_text(l);
   if (!text) throw VaultError("Failed to read legacy credentials");
-  std::string plain;
-  try {
-    plain = decrypt_data(*text);
-  } catch (const VaultError&) {
-    throw VaultError("Failed to decrypt legacy credentials");
-  }
-  types::BinanceCredentials record;
-  try {
-    record = types::read_binance_credentials(std::string_view(plain));
-  } catch (const std::exception&) {
-    throw VaultError("Failed to parse legacy credentials");
-  }
-  register_secrets(record);
+  auto record =
+      open_credentials(*this, *text, "Failed to decrypt legacy credentials", "Failed to parse legacy credentials");
   try {
     save_user_api_credentials(user_code, record.apiKey, record.secretKey);
   } catch (const VaultError&) {
@@ -334,19 +332,7 @@ std::optional<types::BinanceCredentials> CredentialManagerService::load_credenti
   platform::tighten_file_mode(l);
   const auto text = read_text(l);
   if (!text) return std::nullopt;
-  std::string plain;
-  try {
-    plain = decrypt_data(*text);
-  } catch (const VaultError&) {
-    throw VaultError("Failed to decrypt credentials");
-  }
-  types::BinanceCredentials record;
-  try {
-    record = types::read_binance_credentials(std::string_view(plain));
-  } catch (const std::exception&) {
-    throw VaultError("Failed to deserialize credentials");
-  }
-  register_secrets(record);
+  auto record = open_credentials(*this, *text, "Failed to decrypt credentials", "Failed to deserialize credentials");
   return record;
 }
 

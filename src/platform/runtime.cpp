@@ -91,6 +91,10 @@ TaskHandle spawn_with_handle(const Executor& ex, Task<void> task) {
   return TaskHandle{state};
 }
 
+TaskHandle Runtime::spawn_with_handle(Task<void> task) {
+  return platform::spawn_with_handle(executor(), std::move(task));
+}
+
 Runtime& default_runtime() {
   static Runtime runtime;
   return runtime;

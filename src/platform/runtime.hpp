@@ -115,15 +115,7 @@ class Runtime {
     });
   }
 
-  TaskHandle spawn_with_handle(Task<void> task) {
-    auto state = std::make_shared<TaskHandle::State>(boost::asio::make_strand(io_));
-    boost::asio::co_spawn(state->strand, std::move(task),
-                          boost::asio::bind_cancellation_slot(state->signal.slot(), [state](std::exception_ptr e) {
-                            state->done = true;
-                            if (e) detail::report_detached_failure(e);
-                          }));
-    return TaskHandle{state};
-  }
+  TaskHandle spawn_with_handle(Task<void> task);
 
   template <class T>
   T block_on(Task<T> task) {
@@ -184,22 +176,21 @@ template <class T>
 Task<T> with_timeout(Clock::duration limit, Task<T> task, std::shared_ptr<Clock> clock = default_clock()) {
   namespace asio = boost::asio;
   auto ex = co_await asio::this_coro::executor;
+  auto race = asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(task), asio::deferred),
+                                                      asio::co_spawn(ex, sleep_for(limit, clock), asio::deferred));
+  // The sleep's own error is only its cancellation once the task has won.
+  const auto settle = [limit](const auto& order, const std::exception_ptr& task_error) {
+    if (order[0] != 0) throw TimeoutError(limit);
+    if (task_error) std::rethrow_exception(task_error);
+  };
   if constexpr (std::is_void_v<T>) {
     auto [order, task_error, sleep_error] =
-        co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(task), asio::deferred),
-                                                         asio::co_spawn(ex, sleep_for(limit, clock), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)sleep_error;
-    if (order[0] != 0) throw TimeoutError(limit);
-    if (task_error) std::rethrow_exception(task_error);
+        co_await race.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    settle(order, task_error);
   } else {
     auto [order, task_error, value, sleep_error] =
-        co_await asio::experimental::make_parallel_group(asio::co_spawn(ex, std::move(task), asio::deferred),
-                                                         asio::co_spawn(ex, sleep_for(limit, clock), asio::deferred))
-            .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-    (void)sleep_error;
-    if (order[0] != 0) throw TimeoutError(limit);
-    if (task_error) std::rethrow_exception(task_error);
+        co_await race.async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+    settle(order, task_error);
     co_return std::move(value);
   }
 }

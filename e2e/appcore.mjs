@@ -7,24 +7,13 @@
 import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, mkdirSync, readFileSync, readdirSync, readlinkSync, realpathSync, symlinkSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, check, runSuite, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { Driver, check, runSuite, waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 import { INVOKE } from './page.mjs';
 import { findWindow } from './screen.mjs';
 
 const [binary, scratch] = process.argv.slice(2);
 const SPLASH_TITLE = 'NORVANE';
 const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-async function waitFor(what, probe, ms) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) return null;
-    await sleep(100);
-  }
-}
 
 // Running copies of the program: processes whose executable is the program's file.
 const programFile = realpathSync(binary);
@@ -86,18 +75,18 @@ async function main() {
   // 1. A plain GUI start: the splash first, then the main window.
   const first = spawn(binary, [], { stdio: ['ignore', 'ignore', 'ignore'] });
   const firstEnd = exited(first);
-  const splash = await waitFor('splash', async () => {
+  const splash = await waitFor(20000, async () => {
     const w = await findWindow(SPLASH_TITLE);
     return w && w.viewable ? w : null;
-  }, 20000);
+  }, 100);
   const mainEarly = await findWindow(MAIN_TITLE);
   check('a plain start shows the splash window first', !!splash && !(mainEarly && mainEarly.viewable),
     JSON.stringify({ splash, mainEarly }));
-  const mainLater = await waitFor('main', async () => {
+  const mainLater = await waitFor(20000, async () => {
     const w = await findWindow(MAIN_TITLE);
     const s = await findWindow(SPLASH_TITLE);
     return w && w.viewable && !(s && s.viewable) ? w : null;
-  }, 20000);
+  }, 100);
   check('then the main window, with the splash gone', !!mainLater, 'main window not shown within 20 s');
 
   // 2. A second GUI start: the first copy is cleaned up, one copy runs.
@@ -107,13 +96,13 @@ async function main() {
     await driver.setTimeouts(15000);
     const firstGone = await withTimeout(firstEnd, 15000, 'first copy ending');
     check('a second GUI start ends the first copy', firstGone.signal === 'SIGKILL', JSON.stringify(firstGone));
-    const ready = await waitFor('bridge', async () => {
+    const ready = await waitFor(20000, async () => {
       try {
         return await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__');
       } catch {
         return false;
       }
-    }, 20000);
+    }, 100);
     check('the second copy serves its page', !!ready, 'no bridge within 20 s');
     const copies = runningCopies();
     check('exactly one copy runs', copies.length === 1, JSON.stringify(copies));
@@ -134,20 +123,20 @@ async function main() {
 
     // A page's own close goes through the native close handler, like the user's close button.
     const closeCall = await driver.executeAsync(PAGE_CLOSE, []);
-    const handled = await waitFor('close handler', async () => {
+    const handled = await waitFor(10000, async () => {
       const logs = ['primary.out', 'primary.err'].map((f) => join(scratch, f))
         .map((f) => (existsSync(f) ? readFileSync(f, 'utf8') : '')).join('');
       return logs.includes('🔴 Application closing window');
-    }, 10000);
-    const heard = await waitFor('close request heard', async () => (await driver.execute('return window.__e2eCloseSeen')) > 0, 5000);
+    }, 100);
+    const heard = await waitFor(5000, async () => (await driver.execute('return window.__e2eCloseSeen')) > 0, 100);
     check('a page-initiated window close runs the native close handler, then the page hears the request',
       closeCall === true && !!handled && !!heard, JSON.stringify({ closeCall, handled, heard }));
     await driver.execute('window.__e2eUnlisten && window.__e2eUnlisten(); return true');
 
     // 3. A later start hands over to the running copy: its main window comes back.
-    await waitFor('main shown', async () => (await findWindow(MAIN_TITLE))?.viewable, 20000);
+    await waitFor(20000, async () => (await findWindow(MAIN_TITLE))?.viewable, 100);
     const hidden = await driver.executeAsync(WINDOW, ['hide']);
-    const hiddenNow = await waitFor('hidden', async () => !(await findWindow(MAIN_TITLE))?.viewable, 5000);
+    const hiddenNow = await waitFor(5000, async () => !(await findWindow(MAIN_TITLE))?.viewable, 100);
     check('the running copy hides its main window', hidden.ok && !!hiddenNow, JSON.stringify(hidden));
     const cwd = join(scratch, 'later cwd');
     mkdirSync(cwd, { recursive: true });
@@ -157,13 +146,13 @@ async function main() {
     later.stderr.on('data', (d) => { laterOut += d; });
     const laterEnd = await withTimeout(exited(later), 20000, 'later start');
     check('a later start hands over and ends with status 0', laterEnd.code === 0, `${JSON.stringify(laterEnd)} ${laterOut}`);
-    const shown = await waitFor('shown again', async () => (await findWindow(MAIN_TITLE))?.viewable, 5000);
+    const shown = await waitFor(5000, async () => (await findWindow(MAIN_TITLE))?.viewable, 100);
     check('the running copy shows its main window again', !!shown, 'main window stayed hidden');
     const expectedLine = `norvane, ${JSON.stringify([binary, '--from-later', 'two words']).replaceAll('","', '", "')}, ${cwd}`;
-    const line = await waitFor('line', async () => {
+    const line = await waitFor(5000, async () => {
       const out = existsSync(stdoutFile) ? readFileSync(stdoutFile, 'utf8') : '';
       return out.split('\n').find((l) => l === expectedLine);
-    }, 5000);
+    }, 100);
     check('the running copy prints the hand-over line', !!line,
       `want ${expectedLine}\n${existsSync(stdoutFile) ? readFileSync(stdoutFile, 'utf8').split('\n').filter((l) => l.startsWith('norvane,')).join('\n') : ''}`);
     const stillOne = runningCopies();
@@ -173,10 +162,10 @@ async function main() {
     // The call goes out after the script has returned: the program may end before WebDriver
     // could read the script's result otherwise.
     await driver.execute('setTimeout(() => window.__NORVANE__.core.invoke("exit_app", {}), 200); return true');
-    const status = await waitFor('exit status', async () => {
+    const status = await waitFor(15000, async () => {
       const text = existsSync(statusFile) ? readFileSync(statusFile, 'utf8').trim() : '';
       return text === '' ? null : text;
-    }, 15000);
+    }, 100);
     check('exit_app ends the program with status 0', status === '0', `status ${status}`);
     check('no copy is left running', runningCopies().length === 0, JSON.stringify(runningCopies()));
   } finally {

@@ -4,7 +4,7 @@
 // Usage: node e2e/boot.mjs <program> <data dir> <artefacts dir>
 import { existsSync, readdirSync, statSync } from 'node:fs';
 import { join } from 'node:path';
-import { Driver, check, runSuite, withTimeout } from './webdriver.mjs';
+import { Driver, check, runSuite, waitFor, withTimeout } from './webdriver.mjs';
 import { INVOKE, openMainPage } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
@@ -86,16 +86,6 @@ function watchSplash(limitMs) {
   return state;
 }
 
-async function waitFor(what, ms, probe) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) return null;
-    await sleep(200);
-  }
-}
-
 function findFlag(dir) {
   if (!existsSync(dir)) return null;
   for (const name of readdirSync(dir)) {
@@ -124,7 +114,7 @@ async function firstStart() {
       ? 'window commands answer (is_window_maximized)'
       : 'window commands are not registered yet: only the native start-up sequence can hand over');
 
-    const main = await waitFor('main window', 20000, async () => {
+    const main = await waitFor(20000, async () => {
       const w = await findWindow(MAIN_TITLE);
       return w && w.viewable ? w : null;
     });
@@ -152,18 +142,18 @@ async function firstStart() {
       note(`splash fill ${mid.run} of ${TRACK_WIDTH} px in splash-mid-progress.png (${watch.frames.length} frames seen)`);
     }
 
-    const modal = await waitFor('first-run screen', 15000, () => driver.execute(FIRST_RUN_SHOWN));
+    const modal = await waitFor(15000, () => driver.execute(FIRST_RUN_SHOWN));
     check('first-run screen shows on a fresh data directory', !!modal, 'no .first-run-modal within 15 s');
     // The setup runs as soon as the screen opens; its completed view shows that the real
     // run_first_run_setup answered.
-    const done = await waitFor('first-run completed view', 10000, () => driver.execute(
+    const done = await waitFor(10000, () => driver.execute(
       'const c = document.querySelector(".first-run-modal .complete-step"); return c ? c.textContent : null'));
     check('first-run screen reaches its completed view', !!done, 'no .complete-step within 10 s');
     if (done) {
       check('completed view claims no shortcut was created', !/shortcut (was |has been )?created/i.test(done), done);
     }
     // The flag is written by the setup; give it its moment.
-    await waitFor('flag', 5000, () => findFlag(dataDir));
+    await waitFor(5000, () => findFlag(dataDir));
 
     if (main) {
       const screen = await grabScreen();
@@ -195,7 +185,7 @@ async function secondStart() {
     const first = await driver.executeAsync(INVOKE, ['check_is_first_run', {}]);
     check('check_is_first_run answers false on the next start', first.ok && first.value === false, JSON.stringify(first));
     // The page asks once after mounting; by the time the main window shows, its answer is in.
-    await waitFor('main window', 20000, async () => {
+    await waitFor(20000, async () => {
       const w = await findWindow(MAIN_TITLE);
       return w && w.viewable;
     });

@@ -3,7 +3,7 @@
 // start; the picture is taken on the second, with nothing over the page.
 // Usage: node e2e/theme.mjs <program> <data dir> <artefacts dir>
 import { join } from 'node:path';
-import { Driver, check, runSuite } from './webdriver.mjs';
+import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { openMainPage } from './page.mjs';
 import { crop, findWindow, grabScreen, savePng } from './screen.mjs';
 
@@ -14,16 +14,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const APP_BACKGROUND = [0x1f, 0x29, 0x37]; // `app` on the dark theme
 const PAGE_BACKGROUND = [0x0f, 0x0f, 0x23]; // html and body
 const APP_TEXT = [0xf9, 0xfa, 0xfb];
-
-async function waitFor(ms, probe) {
-  const deadline = Date.now() + ms;
-  for (;;) {
-    const value = await probe();
-    if (value) return value;
-    if (Date.now() > deadline) return null;
-    await sleep(200);
-  }
-}
 
 async function openMainWindow(driver) {
   await openMainPage(driver, binary);

@@ -20,6 +20,18 @@ export const SESSION_LIMIT_MS = 90000;
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Calls probe every stepMs until it answers something truthy, and answers that; null once ms
+// have passed without.
+export async function waitFor(ms, probe, stepMs = 200) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > deadline) return null;
+    await sleep(stepMs);
+  }
+}
+
 export async function withTimeout(promise, ms, what) {
   let timer;
   const limit = new Promise((_, reject) => {

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <set>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -150,6 +152,10 @@ struct AccountBook::State {
   std::function<std::int64_t()> now_ms;
   mutable std::mutex mu;
   std::map<std::pair<std::string, Market>, Account> accounts;
+  // Per symbol, every order placed on it that may still rest, in the order of the accounts and
+  // their order ids: a price move looks at these alone, not at every order the book ever held.
+  // Entries of orders no longer open are dropped as a move comes across them.
+  std::map<std::string, std::set<std::tuple<std::string, Market, std::uint64_t>>> resting;
   std::map<std::string, bool> dual;
   std::map<std::string, double> prices;
   std::uint64_t next_order_id = 8'000'001;
@@ -240,12 +246,14 @@ struct AccountBook::State {
 
   std::vector<BookFill> cross_locked(const std::string& symbol, double price) {
     std::vector<BookFill> fills;
-    for (auto& [id, acc] : accounts) {
-      for (auto& [order_id, o] : acc.orders) {
-        if (!o.open() || o.symbol != symbol) continue;
-        const bool crossed = o.side == "BUY" ? price <= o.price : price >= o.price;
-        if (crossed) fills.push_back(apply_fill_locked(id.first, id.second, o, o.orig_qty - o.executed_qty, o.price));
-      }
+    auto list = resting.find(symbol);
+    if (list == resting.end()) return fills;
+    for (auto it = list->second.begin(); it != list->second.end();) {
+      const auto& [key, market, order_id] = *it;
+      auto& o = account(key, market).orders.at(order_id);
+      if (o.open() && (o.side == "BUY" ? price <= o.price : price >= o.price))
+        fills.push_back(apply_fill_locked(key, market, o, o.orig_qty - o.executed_qty, o.price));
+      it = o.open() ? std::next(it) : list->second.erase(it);
     }
     return fills;
   }
@@ -680,6 +688,7 @@ BookOrder AccountBook::place(const std::string& api_key, Market market, const Ne
         request.client_order_id.empty() ? "fake_" + std::to_string(o.order_id) : request.client_order_id;
     o.time = o.update_time = state_->now_ms();
     auto& stored = state_->account(api_key, market).orders[o.order_id] = o;
+    state_->resting[o.symbol].emplace(api_key, market, o.order_id);
     if (auto last = state_->prices.find(o.symbol); last != state_->prices.end()) {
       const double p = last->second;
       if (o.side == "BUY" ? p <= o.price : p >= o.price)
@@ -805,10 +814,11 @@ std::optional<double> AccountBook::price(const std::string& symbol) const {
 
 void AccountBook::attach(MarketSim& sim) {
   detach();
-  for (const auto& t : sim.tickers()) set_price(t.symbol, t.last);
+  for (const auto& symbol : sim.symbols())
+    if (const auto last = sim.price(symbol)) set_price(symbol, *last);
   std::weak_ptr<State> weak = state_;
-  const auto id = sim.on_tick([weak](const SimTicker& t) {
-    if (auto alive = weak.lock()) alive->price_moved(t.symbol, t.last);
+  const auto id = sim.on_price([weak](const std::string& symbol, double last) {
+    if (auto alive = weak.lock()) alive->price_moved(symbol, last);
   });
   std::lock_guard lock(state_->sim_mu);
   state_->sim = &sim;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <set>
+#include <functional>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -152,10 +152,15 @@ struct AccountBook::State {
   std::function<std::int64_t()> now_ms;
   mutable std::mutex mu;
   std::map<std::pair<std::string, Market>, Account> accounts;
-  // Per symbol, every order placed on it that may still rest, in the order of the accounts and
-  // their order ids: a price move looks at these alone, not at every order the book ever held.
-  // Entries of orders no longer open are dropped as a move comes across them.
-  std::map<std::string, std::set<std::tuple<std::string, Market, std::uint64_t>>> resting;
+  // Per symbol, the orders that may still rest on it by their price, BUYs highest first and
+  // SELLs lowest first: a price move reaches just the orders it crosses, not every order the
+  // book ever held. An entry of an order that closed otherwise goes when a move reaches it.
+  using OrderRef = std::tuple<std::string, Market, std::uint64_t>;  // sorts like accounts, then ids
+  struct Resting {
+    std::multimap<double, OrderRef, std::greater<>> buys;
+    std::multimap<double, OrderRef> sells;
+  };
+  std::map<std::string, Resting> resting;
   std::map<std::string, bool> dual;
   std::map<std::string, double> prices;
   std::uint64_t next_order_id = 8'000'001;
@@ -244,16 +249,46 @@ struct AccountBook::State {
     b.free += amount;
   }
 
+  void rest_locked(const std::string& key, Market market, const BookOrder& o) {
+    if (!o.open()) return;
+    auto& r = resting[o.symbol];
+    if (o.side == "BUY") r.buys.emplace(o.price, OrderRef{key, market, o.order_id});
+    else r.sells.emplace(o.price, OrderRef{key, market, o.order_id});
+  }
+
+  void unrest_locked(const std::string& key, Market market, const BookOrder& o) {
+    auto r = resting.find(o.symbol);
+    if (r == resting.end()) return;
+    const OrderRef ref{key, market, o.order_id};
+    auto drop = [&](auto& side) {
+      auto [from, to] = side.equal_range(o.price);
+      for (auto it = from; it != to; ++it)
+        if (it->second == ref) {
+          side.erase(it);
+          return;
+        }
+    };
+    if (o.side == "BUY") drop(r->second.buys);
+    else drop(r->second.sells);
+  }
+
+  // Fills every open order the price crosses, at its own price, in account and order-id order.
   std::vector<BookFill> cross_locked(const std::string& symbol, double price) {
     std::vector<BookFill> fills;
-    auto list = resting.find(symbol);
-    if (list == resting.end()) return fills;
-    for (auto it = list->second.begin(); it != list->second.end();) {
-      const auto& [key, market, order_id] = *it;
+    auto r = resting.find(symbol);
+    if (r == resting.end()) return fills;
+    std::vector<OrderRef> crossed;
+    auto take = [&](auto& side, auto reached) {
+      auto it = side.begin();
+      for (; it != side.end() && reached(it->first); ++it) crossed.push_back(it->second);
+      side.erase(side.begin(), it);
+    };
+    take(r->second.buys, [price](double p) { return price <= p; });
+    take(r->second.sells, [price](double p) { return price >= p; });
+    std::sort(crossed.begin(), crossed.end());
+    for (const auto& [key, market, order_id] : crossed) {
       auto& o = account(key, market).orders.at(order_id);
-      if (o.open() && (o.side == "BUY" ? price <= o.price : price >= o.price))
-        fills.push_back(apply_fill_locked(key, market, o, o.orig_qty - o.executed_qty, o.price));
-      it = o.open() ? std::next(it) : list->second.erase(it);
+      if (o.open()) fills.push_back(apply_fill_locked(key, market, o, o.orig_qty - o.executed_qty, o.price));
     }
     return fills;
   }
@@ -688,12 +723,12 @@ BookOrder AccountBook::place(const std::string& api_key, Market market, const Ne
         request.client_order_id.empty() ? "fake_" + std::to_string(o.order_id) : request.client_order_id;
     o.time = o.update_time = state_->now_ms();
     auto& stored = state_->account(api_key, market).orders[o.order_id] = o;
-    state_->resting[o.symbol].emplace(api_key, market, o.order_id);
     if (auto last = state_->prices.find(o.symbol); last != state_->prices.end()) {
       const double p = last->second;
       if (o.side == "BUY" ? p <= o.price : p >= o.price)
         fills.push_back(state_->apply_fill_locked(api_key, market, stored, stored.orig_qty, p));
     }
+    state_->rest_locked(api_key, market, stored);
     out = stored;
   }
   state_->notify(fills);
@@ -908,6 +943,7 @@ BookOrder AccountBook::amend(const std::string& api_key, Market market, std::uin
     std::lock_guard lock(state_->mu);
     auto& o = state_->find_locked(api_key, market, order_id);
     if (o.status != OrderStatus::NEW) throw BookError(-5027, "No need to modify the order.");
+    state_->unrest_locked(api_key, market, o);
     o.price = price;
     o.orig_qty = quantity;
     o.update_time = state_->now_ms();
@@ -916,6 +952,7 @@ BookOrder AccountBook::amend(const std::string& api_key, Market market, std::uin
       if (o.side == "BUY" ? p <= o.price : p >= o.price)
         fills.push_back(state_->apply_fill_locked(api_key, market, o, o.orig_qty, p));
     }
+    state_->rest_locked(api_key, market, o);
     out = o;
   }
   state_->notify(fills);

@@ -39,6 +39,7 @@ console.log('\n== limit orders against the fake ==');
 console.log('road                                   calls  failed  requests/call  CPU/call      p50           p99');
 for (const [side, scenario, label] of [
   ['native', 'signed-get-floor', 'ours: signed GET (the floor)'],
+  ['native', 'dispatch-round-trip', 'ours: dispatcher only, no request'],
   ['native', 'smart-limit-order', 'ours: create_futures_limit_order_smart'],
   ['ccxt', 'create-order', 'ccxt: createOrder'],
 ]) {

@@ -10,7 +10,8 @@
 //    "market-ticker" emit, and the latency from the fake's push to the emit (system clock on both
 //    sides, so both run on this machine).
 // 2. Orders: the signed-GET floor (our client's send_signed of the fake's signed test path, weight
-//    1), then create_futures_limit_order_smart through the dispatcher, as the page calls it, for
+//    1), the dispatcher's round trip (a call refused at its arguments, no request), then
+//    create_futures_limit_order_smart through the dispatcher, as the page calls it, for
 //    the same limit orders bench/ccxt/ccxt_side.mjs places: CPU per call and p50/p99 from the
 //    call to its answer. The keys come from memory in place of the session check and vault.
 //    The smart road reads positions (weight 5) and the server time (1) per order; between
@@ -324,6 +325,18 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
   };
   // Rules into the cache and the connection up, as in a running program.
   (void)call({"BTCUSDT", "BUY", 10'000, 0.001});
+  // The dispatcher's own round trip (to the runtime and back), which the floor does not pay: a
+  // call refused at its symbol before any request.
+  {
+    std::vector<double> latency;
+    const double cpu0 = cpu_seconds();
+    for (std::size_t i = 0; i < kFloorCalls; ++i) {
+      const auto t0 = std::chrono::steady_clock::now();
+      (void)call({"BTC&USDT", "BUY", 10'000, 0.001});
+      latency.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    }
+    print_latencies("dispatch-round-trip", cpu_seconds() - cpu0, latency, 0, 0);
+  }
   (void)control.post("/__fake/time", {{"advanceMs", 60'000}});
   (void)control.del("/__fake/requests");
 

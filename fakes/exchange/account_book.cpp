@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <tuple>
 #include <utility>
 #include <variant>
 
@@ -150,6 +152,15 @@ struct AccountBook::State {
   std::function<std::int64_t()> now_ms;
   mutable std::mutex mu;
   std::map<std::pair<std::string, Market>, Account> accounts;
+  // Per symbol, the orders that may still rest on it by their price, BUYs highest first and
+  // SELLs lowest first: a price move reaches just the orders it crosses, not every order the
+  // book ever held. An entry of an order that closed otherwise goes when a move reaches it.
+  using OrderRef = std::tuple<std::string, Market, std::uint64_t>;  // sorts like accounts, then ids
+  struct Resting {
+    std::multimap<double, OrderRef, std::greater<>> buys;
+    std::multimap<double, OrderRef> sells;
+  };
+  std::map<std::string, Resting> resting;
   std::map<std::string, bool> dual;
   std::map<std::string, double> prices;
   std::uint64_t next_order_id = 8'000'001;
@@ -238,14 +249,46 @@ struct AccountBook::State {
     b.free += amount;
   }
 
+  void rest_locked(const std::string& key, Market market, const BookOrder& o) {
+    if (!o.open()) return;
+    auto& r = resting[o.symbol];
+    if (o.side == "BUY") r.buys.emplace(o.price, OrderRef{key, market, o.order_id});
+    else r.sells.emplace(o.price, OrderRef{key, market, o.order_id});
+  }
+
+  void unrest_locked(const std::string& key, Market market, const BookOrder& o) {
+    auto r = resting.find(o.symbol);
+    if (r == resting.end()) return;
+    const OrderRef ref{key, market, o.order_id};
+    auto drop = [&](auto& side) {
+      auto [from, to] = side.equal_range(o.price);
+      for (auto it = from; it != to; ++it)
+        if (it->second == ref) {
+          side.erase(it);
+          return;
+        }
+    };
+    if (o.side == "BUY") drop(r->second.buys);
+    else drop(r->second.sells);
+  }
+
+  // Fills every open order the price crosses, at its own price, in account and order-id order.
   std::vector<BookFill> cross_locked(const std::string& symbol, double price) {
     std::vector<BookFill> fills;
-    for (auto& [id, acc] : accounts) {
-      for (auto& [order_id, o] : acc.orders) {
-        if (!o.open() || o.symbol != symbol) continue;
-        const bool crossed = o.side == "BUY" ? price <= o.price : price >= o.price;
-        if (crossed) fills.push_back(apply_fill_locked(id.first, id.second, o, o.orig_qty - o.executed_qty, o.price));
-      }
+    auto r = resting.find(symbol);
+    if (r == resting.end()) return fills;
+    std::vector<OrderRef> crossed;
+    auto take = [&](auto& side, auto reached) {
+      auto it = side.begin();
+      for (; it != side.end() && reached(it->first); ++it) crossed.push_back(it->second);
+      side.erase(side.begin(), it);
+    };
+    take(r->second.buys, [price](double p) { return price <= p; });
+    take(r->second.sells, [price](double p) { return price >= p; });
+    std::sort(crossed.begin(), crossed.end());
+    for (const auto& [key, market, order_id] : crossed) {
+      auto& o = account(key, market).orders.at(order_id);
+      if (o.open()) fills.push_back(apply_fill_locked(key, market, o, o.orig_qty - o.executed_qty, o.price));
     }
     return fills;
   }
@@ -685,6 +728,7 @@ BookOrder AccountBook::place(const std::string& api_key, Market market, const Ne
       if (o.side == "BUY" ? p <= o.price : p >= o.price)
         fills.push_back(state_->apply_fill_locked(api_key, market, stored, stored.orig_qty, p));
     }
+    state_->rest_locked(api_key, market, stored);
     out = stored;
   }
   state_->notify(fills);
@@ -805,10 +849,11 @@ std::optional<double> AccountBook::price(const std::string& symbol) const {
 
 void AccountBook::attach(MarketSim& sim) {
   detach();
-  for (const auto& t : sim.tickers()) set_price(t.symbol, t.last);
+  for (const auto& symbol : sim.symbols())
+    if (const auto last = sim.price(symbol)) set_price(symbol, *last);
   std::weak_ptr<State> weak = state_;
-  const auto id = sim.on_tick([weak](const SimTicker& t) {
-    if (auto alive = weak.lock()) alive->price_moved(t.symbol, t.last);
+  const auto id = sim.on_price([weak](const std::string& symbol, double last) {
+    if (auto alive = weak.lock()) alive->price_moved(symbol, last);
   });
   std::lock_guard lock(state_->sim_mu);
   state_->sim = &sim;
@@ -898,6 +943,7 @@ BookOrder AccountBook::amend(const std::string& api_key, Market market, std::uin
     std::lock_guard lock(state_->mu);
     auto& o = state_->find_locked(api_key, market, order_id);
     if (o.status != OrderStatus::NEW) throw BookError(-5027, "No need to modify the order.");
+    state_->unrest_locked(api_key, market, o);
     o.price = price;
     o.orig_qty = quantity;
     o.update_time = state_->now_ms();
@@ -906,6 +952,7 @@ BookOrder AccountBook::amend(const std::string& api_key, Market market, std::uin
       if (o.side == "BUY" ? p <= o.price : p >= o.price)
         fills.push_back(state_->apply_fill_locked(api_key, market, o, o.orig_qty, p));
     }
+    state_->rest_locked(api_key, market, o);
     out = o;
   }
   state_->notify(fills);

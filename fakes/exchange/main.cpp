@@ -24,7 +24,9 @@ int main(int argc, char** argv) {
   try {
     unsigned short port = parse_port(args);
     block_termination_signals();
-    FakeExchange exchange(port, 2);
+    // One thread: every connection runs on the server's one strand, so a second thread ran
+    // nothing beside it and only handed each request between the two (a wake-up or two apiece).
+    FakeExchange exchange(port, 1);
     SimulationOptions sim;
     bool simulate = true;
     for (std::size_t i = 0; i < args.size(); ++i) {

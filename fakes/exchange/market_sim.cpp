@@ -148,16 +148,25 @@ std::vector<std::string> MarketSim::symbols() const {
 
 void MarketSim::advance(std::int64_t now_ms) {
   std::vector<SimTicker> ticks;
+  std::vector<std::pair<std::string, double>> prices;
   std::vector<std::shared_ptr<TickListener>> listeners;
+  std::vector<std::shared_ptr<PriceListener>> price_listeners;
   {
     std::lock_guard lock(mu_);
     if (now_ms > now_ms_) now_ms_ = now_ms;
-    if (listeners_.empty()) return;
-    for (const auto& [s, p] : paths_) ticks.push_back(ticker_locked(s, p));
-    for (const auto& [id, l] : listeners_) listeners.push_back(l);
+    if (!listeners_.empty()) {
+      for (const auto& [s, p] : paths_) ticks.push_back(ticker_locked(s, p));
+      for (const auto& [id, l] : listeners_) listeners.push_back(l);
+    }
+    if (!price_listeners_.empty()) {
+      for (const auto& [s, p] : paths_) prices.emplace_back(s, raw_price(p, now_ms_));
+      for (const auto& [id, l] : price_listeners_) price_listeners.push_back(l);
+    }
   }
   for (const auto& l : listeners)
     for (const auto& t : ticks) (*l)(t);
+  for (const auto& l : price_listeners)
+    for (const auto& [symbol, last] : prices) (*l)(symbol, last);
 }
 
 void MarketSim::set_time(std::int64_t now_ms) {
@@ -273,9 +282,17 @@ std::uint64_t MarketSim::on_tick(TickListener listener) {
   return id;
 }
 
+std::uint64_t MarketSim::on_price(PriceListener listener) {
+  std::lock_guard lock(mu_);
+  const std::uint64_t id = next_listener_++;
+  price_listeners_[id] = std::make_shared<PriceListener>(std::move(listener));
+  return id;
+}
+
 void MarketSim::remove_tick_listener(std::uint64_t id) {
   std::lock_guard lock(mu_);
   listeners_.erase(id);
+  price_listeners_.erase(id);
 }
 
 }  // namespace norvane::fakes

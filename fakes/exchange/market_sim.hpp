@@ -12,8 +12,10 @@
 //   answers for that time. The fake exchange advances it from its server clock before each read;
 //   a test steps that clock and sees the candles move.
 // - Prices are put on the symbol's tick and volumes on its step (defaults 0.01 and 0.001).
-// - on_tick listeners run inside advance(), after the time moved, once per symbol, on the
-//   caller's thread and without the simulation's lock held (a listener may read the simulation).
+// - on_tick and on_price listeners run inside advance(), after the time moved, once per symbol,
+//   on the caller's thread and without the simulation's lock held (a listener may read the
+//   simulation). A price listener hears only the last price: a full ticker walks the whole day,
+//   far too slow for the account book, which advances the simulation on every request.
 // Thread-safety: every member may be called from any thread.
 #include <cstdint>
 #include <functional>
@@ -66,6 +68,7 @@ struct SimKline {
 class MarketSim {
  public:
   using TickListener = std::function<void(const SimTicker&)>;
+  using PriceListener = std::function<void(const std::string& symbol, double last)>;
 
   explicit MarketSim(std::uint64_t seed = 1, std::int64_t now_ms = 0);
 
@@ -95,6 +98,8 @@ class MarketSim {
 
   // Returns an id for remove_tick_listener.
   std::uint64_t on_tick(TickListener listener);
+  // Returns an id for remove_tick_listener too.
+  std::uint64_t on_price(PriceListener listener);
   void remove_tick_listener(std::uint64_t id);
 
  private:
@@ -117,6 +122,7 @@ class MarketSim {
   std::map<std::string, Path> paths_;
   std::uint64_t next_listener_ = 1;
   std::map<std::uint64_t, std::shared_ptr<TickListener>> listeners_;
+  std::map<std::uint64_t, std::shared_ptr<PriceListener>> price_listeners_;
 };
 
 }  // namespace norvane::fakes

@@ -196,8 +196,10 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
     const binance::AssetPrecision rules = co_await order_symbol_rules(*shared, context, symbol);
     const double rounded_price = binance::round_to_precision(price, rules.tick_size);
     const double rounded_qty = binance::round_to_precision(quantity, rules.step_size);
-    logger().info("📊 {} için precision kontrolü: Fiyat {} -> {}, Miktar {} -> {}", symbol, num(price),
-                  num(rounded_price), num(quantity), num(rounded_qty));
+    // The decimal texts cost more than the rest of the rounding; the line is off by default.
+    if (logger().enabled(log::Level::Info))
+      logger().info("📊 {} için precision kontrolü: Fiyat {} -> {}, Miktar {} -> {}", symbol, num(price),
+                    num(rounded_price), num(quantity), num(rounded_qty));
     const double order_qty = binance::validate_and_fix_notional(symbol, rounded_price, rounded_qty, rules.step_size);
     if (order_qty != rounded_qty)
       logger().info("📊 {} için notional düzeltmesi: Miktar {} -> {}", symbol, num(rounded_qty), num(order_qty));

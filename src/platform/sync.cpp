@@ -87,6 +87,9 @@ void Semaphore::Permit::release() noexcept {
 Semaphore::Semaphore(std::size_t permits) : state_(std::make_shared<State>()) { state_->available = permits; }
 
 Task<Semaphore::Permit> Semaphore::acquire() {
+  // A free permit with nobody queued is taken without suspending: a post per uncontended lock
+  // is a thread wake-up, and the exchange calls take a dozen locks each.
+  if (auto permit = try_acquire()) co_return std::move(*permit);
   auto s = state_;
   co_await detail::wait_until(s, s->mutex, s->waiters, [&st = *s] {
     if (st.available == 0) return false;

@@ -121,5 +121,50 @@ TEST_F(Book, SimulatedPriceCrossingFillsRestingOrdersAndTellsTheListeners) {
   EXPECT_EQ(book.order(kKey, Market::futures, above.order_id)->status, OrderStatus::NEW);
 }
 
+TEST_F(Book, APriceMoveFillsOnlyTheOpenOrdersOfItsSymbolInAccountAndIdOrder) {
+  book.on_price("ETHUSDT", 3000);
+  book.on_price("BNBUSDT", 600);
+  std::vector<BookFill> fills;
+  book.on_fill([&](const BookFill& f) { fills.push_back(f); });
+  const auto b_first = book.place("other-key", Market::futures, NewOrder{"ETHUSDT", "BUY", 2900, 1});
+  const auto a_first = book.place(kKey, Market::futures, NewOrder{"ETHUSDT", "BUY", 2950, 1});
+  const auto cancelled = book.place(kKey, Market::futures, NewOrder{"ETHUSDT", "BUY", 2990, 1});
+  const auto a_second = book.place(kKey, Market::futures, NewOrder{"ETHUSDT", "BUY", 2900, 1});
+  const auto other = book.place(kKey, Market::futures, NewOrder{"BNBUSDT", "BUY", 590, 1});
+  (void)book.cancel(kKey, Market::futures, cancelled.order_id);
+
+  book.on_price("ETHUSDT", 2800);
+  ASSERT_EQ(fills.size(), 3u);
+  EXPECT_EQ(fills[0].order.order_id, a_first.order_id);  // "book-key" sorts before "other-key"
+  EXPECT_EQ(fills[1].order.order_id, a_second.order_id);
+  EXPECT_EQ(fills[2].order.order_id, b_first.order_id);
+  EXPECT_EQ(book.order(kKey, Market::futures, cancelled.order_id)->status, OrderStatus::CANCELED);
+  EXPECT_EQ(book.order(kKey, Market::futures, other.order_id)->status, OrderStatus::NEW);
+
+  book.on_price("ETHUSDT", 2700);
+  EXPECT_EQ(fills.size(), 3u);  // each filled once
+}
+
+TEST_F(Book, AnAmendedOrderRestsAtItsNewPriceForLaterMoves) {
+  book.on_price("ETHUSDT", 3000);
+  std::vector<BookFill> fills;
+  book.on_fill([&](const BookFill& f) { fills.push_back(f); });
+  const auto lowered = book.place(kKey, Market::futures, NewOrder{"ETHUSDT", "BUY", 2900, 1});
+  const auto raised = book.place(kKey, Market::futures, NewOrder{"ETHUSDT", "SELL", 3100, 1});
+  (void)book.amend(kKey, Market::futures, lowered.order_id, 2700, 1);
+  (void)book.amend(kKey, Market::futures, raised.order_id, 3300, 1);
+
+  book.on_price("ETHUSDT", 2850);  // past the old BUY price, not the new one
+  book.on_price("ETHUSDT", 3150);  // past the old SELL price, not the new one
+  EXPECT_TRUE(fills.empty());
+  book.on_price("ETHUSDT", 2700);
+  book.on_price("ETHUSDT", 3300);
+  ASSERT_EQ(fills.size(), 2u);
+  EXPECT_EQ(fills[0].order.order_id, lowered.order_id);
+  EXPECT_DOUBLE_EQ(fills[0].price, 2700);
+  EXPECT_EQ(fills[1].order.order_id, raised.order_id);
+  EXPECT_DOUBLE_EQ(fills[1].price, 3300);
+}
+
 }  // namespace
 }  // namespace norvane::fakes

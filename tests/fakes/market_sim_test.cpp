@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace norvane::fakes {
 namespace {
@@ -146,6 +149,24 @@ TEST(MarketSim, TickListenersHearEverySymbolOnEachAdvanceUntilRemoved) {
   ASSERT_EQ(heard.size(), 2u);
   EXPECT_EQ(heard[0].symbol, "BTCUSDT");
   EXPECT_EQ(heard[0].last, *sim.price("BTCUSDT"));
+  sim.remove_tick_listener(id);
+  sim.advance(kNow + 2000);
+  EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST(MarketSim, PriceListenersHearEverySymbolsLastPriceOnEachAdvanceUntilRemoved) {
+  BtcSim sim;
+  sim.set_start_price("ETHUSDT", 3'000);
+  std::vector<std::pair<std::string, double>> heard;
+  const auto id = sim.on_price([&](const std::string& symbol, double last) {
+    heard.emplace_back(symbol, last);
+    EXPECT_TRUE(sim.price(symbol));  // the lock is not held
+  });
+  sim.advance(kNow + 1000);
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0], std::make_pair(std::string("BTCUSDT"), *sim.price("BTCUSDT")));
+  EXPECT_EQ(heard[1], std::make_pair(std::string("ETHUSDT"), *sim.price("ETHUSDT")));
+  EXPECT_EQ(heard[0].second, sim.ticker("BTCUSDT")->last);
   sim.remove_tick_listener(id);
   sim.advance(kNow + 2000);
   EXPECT_EQ(heard.size(), 2u);

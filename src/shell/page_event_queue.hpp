@@ -35,8 +35,10 @@ class PageEventQueue {
   // About 25 s of a 2,000 events/s ticker burst; a page that far behind has stalled.
   static constexpr std::size_t kDefaultMaxBytes = std::size_t{16} << 20;
   static constexpr std::size_t kEntryCost = 64;
-  // More than one, so that the next batch need not wait for the page's answer to the last one.
-  static constexpr int kMaxBatchesWithPage = 4;
+  // A page's answer to a run takes about a millisecond to come back while a burst brings an event
+  // every half millisecond: with fewer batches allowed out, events of a page that keeps up would
+  // wait for answers. A page 16 runs behind is lagging, and gets what waits as one batch.
+  static constexpr int kMaxBatchesWithPage = 16;
 
   struct Batch {
     std::vector<EventText> messages;

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <span>
 #include <string_view>
 #include <variant>
 
@@ -36,10 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (req.is_plugin() && (req.plugin.empty() || req.op.empty())) std::abort();
   must_be_json(shell::encode_reply(shell::InvokeReply::success(req.args)), "the reply");
   must_be_json(shell::encode_reply(shell::InvokeReply::failure(req.cmd)), "the error reply");
-  const std::string script = shell::event_dispatch_script(req.cmd, req.args);
+  const shell::EventText event = std::make_shared<const std::string>(shell::event_message(req.cmd, req.args));
+  const std::string script = shell::event_batch_script(std::span(&event, 1));
   const std::string_view head = "window.__NORVANE_IPC__&&window.__NORVANE_IPC__.dispatch(";
   if (!script.starts_with(head) || !script.ends_with(");")) std::abort();
-  must_be_json(script.substr(head.size(), script.size() - head.size() - 2), "the event");
+  must_be_json(script.substr(head.size(), script.size() - head.size() - 2), "the event batch");
   if (const auto* spec = core::find_command(req.cmd); spec != nullptr && spec->args_listed) {
     (void)fuzz::read_arguments(*spec, req.args);
   }

@@ -47,10 +47,15 @@ const LISTEN = `
   })();
 `;
 
+// The start-up's splash sequence (main window shown after 2 s, splash closed 4 s later) is over
+// by then; frames pushed during it would measure the start-up, not the stream.
+const START_UP_MS = 7000;
+
 async function main() {
   const driver = await Driver.start();
   try {
     await withTimeout(driver.newSession(binary, ['--automation']), 90000, 'new session');
+    const startedAt = Date.now();
     await driver.setTimeouts(60000);
     for (let i = 0; i < 200; i++) {
       if (await driver.execute('return document.readyState === "complete" && !!window.__NORVANE__')) break;
@@ -75,6 +80,7 @@ async function main() {
       else await sleep(10);
     }
     if (!connectionId) throw new Error('the program did not subscribe at the fake');
+    await sleep(startedAt + START_UP_MS - Date.now());
     for (const [scenario, rate, seconds] of [['steady', 200, steadySeconds], ['burst', 2000, burstSeconds]]) {
       const frames = Math.round(rate * seconds);
       await driver.execute('window.__benchTicks = []; return true;');

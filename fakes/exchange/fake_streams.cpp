@@ -161,6 +161,11 @@ struct FakeStreams::Impl : std::enable_shared_from_this<Impl> {
     info.streams = split_streams(info.query);
     const std::string key(ctx.request["Sec-WebSocket-Key"]);
     auto conn = std::make_shared<Conn>(std::move(ctx.socket));
+    // Frames go out as they are pushed: with Nagle's algorithm a small frame waits for the
+    // client's delayed acknowledgement of the last one, about 40 ms, and every latency measured
+    // through this fake would carry that wait.
+    boost::system::error_code no_delay_error;
+    conn->socket.set_option(tcp::no_delay(true), no_delay_error);
     UpgradeGate check;
     {
       std::lock_guard lock(mu);

@@ -119,11 +119,52 @@ void Shell::Impl::on_message(Win* win, JSCValue* value, WebKitScriptMessageReply
 }
 
 void Shell::Impl::deliver(Win* win, const std::string& event, const json& payload) {
+  if (win->events) win->events->push(std::make_shared<const std::string>(event_message(event, payload)));
+}
+
+std::shared_ptr<PageEventQueue> Shell::Impl::make_event_queue(Win* win) {
+  // The queue may be pushed to from any thread after the shell is gone; its flush then finds
+  // nothing to flush into.
+  return std::make_shared<PageEventQueue>(win->config.label, [weak = self, win] {
+    on_gtk_thread([weak, win] {
+      if (auto impl = weak.lock()) impl->flush_events(win);
+    });
+  });
+}
+
+namespace {
+
+struct BatchWithPage {
+  std::shared_ptr<PageEventQueue> queue;
+  std::size_t cost;
+};
+
+// GIO calls this once for every run, also when the view went away or the page failed the
+// script, so the queue is never left waiting for the page.
+void batch_ran(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<BatchWithPage> batch(static_cast<BatchWithPage*>(data));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+    g_object_unref(value);
+  }
+  if (error) g_error_free(error);
+  batch->queue->batch_done(batch->cost);
+}
+
+}  // namespace
+
+void Shell::Impl::flush_events(Win* win) {
+  if (!win->events) return;
+  PageEventQueue::Batch batch = win->events->take_batch();
+  if (batch.messages.empty()) return;
   // evaluate_javascript runs in the main frame only.
-  if (!is_bridge_page(win)) return;
-  const std::string script = event_dispatch_script(event, payload);
+  if (!win->window || !is_bridge_page(win)) {
+    win->events->batch_done(batch.cost);
+    return;
+  }
+  const std::string script = event_batch_script(batch.messages);
   webkit_web_view_evaluate_javascript(win->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                      nullptr, nullptr, nullptr);
+                                      nullptr, batch_ran, new BatchWithPage{win->events, batch.cost});
 }
 
 }  // namespace norvane::shell

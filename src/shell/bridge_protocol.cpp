@@ -58,10 +58,25 @@ std::string encode_reply(const InvokeReply& reply) {
   return dump(out);
 }
 
-std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload) {
-  json msg = {{"event", std::string(event)}, {"payload", payload}};
-  // JSON text is a JavaScript expression (U+2028/2029 included since ES2019).
-  return "window.__NORVANE_IPC__&&window.__NORVANE_IPC__.dispatch(" + dump(msg) + ");";
+std::string event_message(std::string_view event, const nlohmann::json& payload) {
+  return dump(json{{"event", std::string(event)}, {"payload", payload}});
+}
+
+std::string event_batch_script(std::span<const EventText> messages) {
+  static constexpr std::string_view kHead = "window.__NORVANE_IPC__&&window.__NORVANE_IPC__.dispatch([";
+  static constexpr std::string_view kTail = "]);";
+  std::size_t size = kHead.size() + kTail.size() + messages.size();
+  for (const auto& m : messages) size += m->size();
+  std::string script;
+  script.reserve(size);
+  script += kHead;
+  // JSON texts are JavaScript expressions (U+2028/2029 included since ES2019).
+  for (std::size_t i = 0; i < messages.size(); ++i) {
+    if (i > 0) script += ',';
+    script += *messages[i];
+  }
+  script += kTail;
+  return script;
 }
 
 }  // namespace norvane::shell

@@ -3,10 +3,13 @@
 // Page -> native: one JSON object {"cmd": "<name>", "args": {...}}; a name "plugin:<plugin>|<op>"
 // addresses a shell plugin operation, any other name an own named command.
 // Native -> page (reply): {"ok": true, "value": ...} or {"ok": false, "error": "<text>"}.
-// Native -> page (event): the argument of the page's dispatch function, {"event", "payload"}.
+// Native -> page (events): the page's dispatch function called with an array of event messages
+// {"event", "payload"}, in the order they were emitted.
 // The message is read by the platform's strict reader: nesting deeper than its depth limit
 // (json::kMaxDepth) and duplicate keys are refused before any handler sees the message.
 // Pure functions; thread-safe.
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -34,7 +37,12 @@ struct BridgeParseError {
 // Never throws: text that is not valid UTF-8 is replaced, not rejected.
 [[nodiscard]] std::string encode_reply(const InvokeReply& reply);
 
-// The JavaScript statement that hands one event to the page's bridge.
-[[nodiscard]] std::string event_dispatch_script(std::string_view event, const nlohmann::json& payload);
+// One event message as JSON text; shared by the windows it goes to.
+using EventText = std::shared_ptr<const std::string>;
+[[nodiscard]] std::string event_message(std::string_view event, const nlohmann::json& payload);
+
+// The JavaScript statement that hands these event messages (event_message texts) to the page's
+// bridge in one call.
+[[nodiscard]] std::string event_batch_script(std::span<const EventText> messages);
 
 }  // namespace norvane::shell

@@ -8,7 +8,7 @@ namespace {
 
 // Replies are JSON texts {"ok", "value" | "error"}; a failed call rejects with the error text
 // itself (a string), as the commands' callers expect. Events arrive through
-// __NORVANE_IPC__.dispatch, called by the native side with {"event", "payload"}.
+// __NORVANE_IPC__.dispatch, called by the native side with an array of {"event", "payload"}.
 // A close request of the window reaches the page's listeners of "norvane://close-requested";
 // without any listener the window is destroyed, as a plain window would close.
 constexpr std::string_view kScript = R"JS(
@@ -43,7 +43,7 @@ constexpr std::string_view kScript = R"JS(
   }
   var listeners = new Map();
   var nextId = 1;
-  function dispatch(message) {
+  function dispatchOne(message) {
     var handlers = listeners.get(message.event);
     if (message.event === CLOSE_REQUESTED && (!handlers || handlers.size === 0)) {
       post('plugin:window|destroy', {}).catch(function (e) { console.error(e); });
@@ -57,6 +57,17 @@ constexpr std::string_view kScript = R"JS(
         console.error(e);
       }
     });
+  }
+  // Each event of the batch reaches its listeners as a lone event would, in order; whatever one
+  // of them does cannot keep the rest of the batch from theirs.
+  function dispatch(messages) {
+    for (var i = 0; i < messages.length; i++) {
+      try {
+        dispatchOne(messages[i]);
+      } catch (e) {
+        console.error(e);
+      }
+    }
   }
   function listen(event, handler) {
     return post('plugin:event|listen', { event: event }).then(function () {

@@ -74,6 +74,7 @@ std::optional<std::string> dev_server_url(const ShellConfig& config) {
 // ---- public API ------------------------------------------------------------------
 
 Shell::Shell(ShellOptions options) : impl_(std::make_shared<Impl>(std::move(options))) {
+  impl_->self = impl_;
   if (const AssetEntry* icon = impl_->assets.find(impl_->options.config.default_icon)) {
     if (auto bytes = decompress(*icon)) {
       GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
@@ -134,18 +135,28 @@ WindowControl::Result Shell::set_title_now(const std::string& label, const std::
 
 void init_toolkit(int& argc, char**& argv) { gtk_init(&argc, &argv); }
 
+// The message text is made here, on the emitting thread, and shared by every window it goes to.
 void Shell::emit_all(const std::string& event, const json& payload) {
-  on_gtk_thread([impl = impl_, event, payload] {
-    for (const auto& w : impl->windows) {
-      if (w->window) impl->deliver(w.get(), event, payload);
-    }
-  });
+  std::vector<std::shared_ptr<PageEventQueue>> queues;
+  {
+    std::lock_guard lock(impl_->table_mutex);
+    if (impl_->event_queues.empty()) return;
+    queues.reserve(impl_->event_queues.size());
+    for (const auto& [label, queue] : impl_->event_queues) queues.push_back(queue);
+  }
+  auto message = std::make_shared<const std::string>(event_message(event, payload));
+  for (const auto& queue : queues) queue->push(message);
 }
 
 void Shell::emit_to(const std::string& window_label, const std::string& event, const json& payload) {
-  on_gtk_thread([impl = impl_, window_label, event, payload] {
-    if (Win* w = impl->find(window_label)) impl->deliver(w, event, payload);
-  });
+  std::shared_ptr<PageEventQueue> queue;
+  {
+    std::lock_guard lock(impl_->table_mutex);
+    auto it = impl_->event_queues.find(window_label);
+    if (it == impl_->event_queues.end()) return;
+    queue = it->second;
+  }
+  queue->push(std::make_shared<const std::string>(event_message(event, payload)));
 }
 
 KvStoreRegistry& Shell::stores() { return impl_->stores; }

@@ -5,10 +5,11 @@
 //
 // Threading: construct, open_windows and run on the GTK thread (after gtk_init). emit_all,
 // emit_to, show_window, focus_window, quit and every operation of windows() may be called from
-// any thread; they are posted to the GTK thread and never wait for it. The invoke handler is
-// called on the GTK thread and may reply from any thread, once; a reply that is dropped
-// unanswered reaches the page as an error. The Shell must outlive the GTK main loop ; windows() may
-// outlive it and then finds no windows.
+// any thread; they are posted to the GTK thread and never wait for it. Events reach each page in
+// the order they were emitted, in batches (PageEventQueue, which also bounds what a page that
+// falls behind can hold back). The invoke handler is called on the GTK thread and may reply from
+// any thread, once; a reply that is dropped unanswered reaches the page as an error. The Shell
+// must outlive the GTK main loop ; windows() may outlive it and then finds no windows.
 //
 // Security: only the main frame of a configured window, while it shows one of the program's own
 // pages, gets answers and events: every message carries a secret that only the script put into

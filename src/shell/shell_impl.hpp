@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "shell/bridge_protocol.hpp"
+#include "shell/page_event_queue.hpp"
 #include "shell/shell.hpp"
 
 namespace norvane::shell {
@@ -55,6 +56,7 @@ struct Win {
   GtkWindow* window = nullptr;  // null once destroyed
   WebKitWebView* view = nullptr;
   WebKitUserContentManager* ucm = nullptr;
+  std::shared_ptr<PageEventQueue> events;  // also in Impl::event_queues while the window lives
   bool maximizable = true, minimizable = true, closable = true;
   int last_width = 0, last_height = 0;
 };
@@ -68,11 +70,14 @@ struct Shell::Impl {
   WebKitWebContext* context = nullptr;
   std::vector<std::unique_ptr<Win>> windows;
   bool running = false;
-  std::string dev_origin;  // "http://127.0.0.1:1420" in a development run, else empty
+  std::string dev_origin;    // "http://127.0.0.1:1420" in a development run, else empty
+  std::weak_ptr<Impl> self;  // for work queued on the loop, which may run after the shell is gone
 
-  // Read from any thread: the labels of the windows that exist, and the close handlers.
+  // Read from any thread: the labels of the windows that exist, their event queues, and the
+  // close handlers.
   std::mutex table_mutex;
   std::set<std::string, std::less<>> live_labels;
+  std::map<std::string, std::shared_ptr<PageEventQueue>, std::less<>> event_queues;
   std::map<std::string, std::function<void()>, std::less<>> close_handlers;
 
   explicit Impl(ShellOptions o);
@@ -102,7 +107,12 @@ struct Shell::Impl {
 
   // bridge.cpp
   void on_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply);
+  // Queues the event for the window's page (see PageEventQueue).
   void deliver(Win* win, const std::string& event, const nlohmann::json& payload);
+  // The window's event queue, made with the window; its flush runs on the GTK thread.
+  std::shared_ptr<PageEventQueue> make_event_queue(Win* win);
+  // Hands every waiting event to the page in one script run; only the bridge page gets them.
+  void flush_events(Win* win);
 
   // window_plugin.cpp
   InvokeReply run_window_op(Win* caller, const BridgeRequest& req);

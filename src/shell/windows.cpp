@@ -51,9 +51,11 @@ void Shell::Impl::create_window(const WindowConfig& cfg) {
 
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   win->window = GTK_WINDOW(widget);
+  win->events = make_event_queue(win);
   {
     std::lock_guard lock(table_mutex);
     live_labels.insert(cfg.label);
+    event_queues.insert_or_assign(cfg.label, win->events);
   }
   GtkWindow* w = win->window;
   gtk_window_set_title(w, cfg.title.c_str());
@@ -178,7 +180,10 @@ void Shell::Impl::window_gone(Win* win) {
   {
     std::lock_guard lock(table_mutex);
     live_labels.erase(win->config.label);
+    auto queue = event_queues.find(win->config.label);
+    if (queue != event_queues.end() && queue->second == win->events) event_queues.erase(queue);
   }
+  if (win->events) win->events->close();
   win->window = nullptr;
   win->view = nullptr;
   if (win->ucm) {

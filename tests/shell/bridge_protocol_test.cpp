@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include "platform/json.hpp"
 #include "shell/bridge_protocol.hpp"
 
@@ -56,13 +59,22 @@ TEST(BridgeProtocol, EncodesRepliesAndEvents) {
   EXPECT_NO_THROW(decoded = json::parse(encode_reply(InvokeReply::failure("bad \xff byte"))));
   EXPECT_EQ(decoded["ok"], false);
 
-  const std::string script = event_dispatch_script("order\");alert(1);//", {{"q", "</script>"}});
+  // A batch is one call with the messages in order; hostile names and payloads stay JSON strings.
+  const std::vector<EventText> batch = {
+      std::make_shared<const std::string>(event_message("order\");alert(1);//", {{"q", "</script>"}})),
+      std::make_shared<const std::string>(event_message("second", {{"bad", "\xff"}})),
+  };
+  const std::string script = event_batch_script(batch);
   const std::string prefix = "window.__NORVANE_IPC__&&window.__NORVANE_IPC__.dispatch(";
   ASSERT_EQ(script.rfind(prefix, 0), 0u);
   ASSERT_EQ(script.substr(script.size() - 2), ");");
   json arg = json::parse(script.substr(prefix.size(), script.size() - prefix.size() - 2));
-  EXPECT_EQ(arg["event"], "order\");alert(1);//");
-  EXPECT_EQ(arg["payload"]["q"], "</script>");
+  ASSERT_TRUE(arg.is_array());
+  ASSERT_EQ(arg.size(), 2u);
+  EXPECT_EQ(arg[0]["event"], "order\");alert(1);//");
+  EXPECT_EQ(arg[0]["payload"]["q"], "</script>");
+  EXPECT_EQ(arg[1]["event"], "second");
+  EXPECT_EQ(event_batch_script({}), prefix + "[]);");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // Asynchronous coordination for runtime tasks: AsyncMutex, AsyncCell<T> (a value behind an
-// AsyncMutex), Semaphore with RAII permits, and channels (bounded or unbounded, closable).
+// AsyncMutex), Semaphore with RAII permits, channels (bounded or unbounded, closable), and
+// Wakeup (one task waiting for whichever of several sources is ready first).
 //
 // Contract:
 // - Waiting never blocks a thread: a task that cannot proceed is queued and suspended, and is
@@ -19,6 +20,10 @@
 // destroying the object while a task waits is safe, but that task then waits until cancelled.
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/system/error_code.hpp>
 
@@ -46,17 +51,23 @@ class WaitHandler {
   struct Base {
     virtual ~Base() = default;
     virtual void resume(boost::system::error_code ec) = 0;
+    virtual void resume_here(boost::system::error_code ec) = 0;
   };
   template <class H>
   struct Impl final : Base {
     explicit Impl(H&& h) : handler(std::move(h)) {}
     void resume(boost::system::error_code ec) override {
       auto ex = boost::asio::get_associated_executor(handler);
-      boost::asio::post(ex, [h = std::move(handler), ec]() mutable {
-        auto slot = boost::asio::get_associated_cancellation_slot(h);
-        if (slot.is_connected()) slot.clear();
-        std::move(h)(ec);
-      });
+      boost::asio::post(ex, [h = std::move(handler), ec]() mutable { finish(std::move(h), ec); });
+    }
+    void resume_here(boost::system::error_code ec) override {
+      auto ex = boost::asio::get_associated_executor(handler);
+      boost::asio::dispatch(ex, [h = std::move(handler), ec]() mutable { finish(std::move(h), ec); });
+    }
+    static void finish(H&& h, boost::system::error_code ec) {
+      auto slot = boost::asio::get_associated_cancellation_slot(h);
+      if (slot.is_connected()) slot.clear();
+      std::move(h)(ec);
     }
     H handler;
   };
@@ -72,6 +83,11 @@ class WaitHandler {
   explicit operator bool() const noexcept { return impl_ != nullptr; }
   void resume(boost::system::error_code ec) {
     if (auto impl = std::move(impl_)) impl->resume(ec);
+  }
+  // Like resume(), but runs the task at once when the caller is already on its executor. Only for
+  // a plain completion handler: resuming a task from inside another task's step nests the two.
+  void resume_here(boost::system::error_code ec) {
+    if (auto impl = std::move(impl_)) impl->resume_here(ec);
   }
 
  private:
@@ -189,6 +205,12 @@ class AsyncCell {
   AsyncCell& operator=(const AsyncCell&) = delete;
 
   Task<Guard> lock() { co_return Guard(co_await mutex_.lock(), &value_); }
+  // The guard when the lock is free now and nobody is queued for it.
+  [[nodiscard]] std::optional<Guard> try_lock() {
+    auto lock = mutex_.try_lock();
+    if (!lock) return std::nullopt;
+    return Guard(std::move(*lock), &value_);
+  }
   // Copies the value under the lock.
   Task<T> get() {
     auto guard = co_await lock();
@@ -203,6 +225,72 @@ class AsyncCell {
  private:
   AsyncMutex mutex_;
   T value_{};
+};
+
+// A wake-up call for one waiting task, shared by copies: notify() resumes the task waiting in
+// wait(), or, when none waits, makes the next wait() complete at once. Notifications before a
+// wait count as one. A task waits on several sources at once by having each notify the same
+// Wakeup, then looking at every source when it wakes; nothing is taken from a source by the wait.
+class Wakeup {
+  struct State {
+    std::mutex mutex;
+    bool notified = false;
+    detail::WaitHandler waiter;
+  };
+
+ public:
+  Wakeup() : state_(std::make_shared<State>()) {}
+
+  // From any thread; the waiting task is resumed through its executor's queue.
+  void notify() { take_or_mark().resume({}); }
+  // From a plain completion handler running on the waiting task's executor (never from inside a
+  // task): the task runs before this returns, sparing a trip through the scheduler.
+  void notify_here() { take_or_mark().resume_here({}); }
+
+  // One waiter at a time. A cancelled wait ends with operation_aborted and leaves a later
+  // notification for the next wait.
+  Task<void> wait() {
+    const auto s = state_;  // the wait holds the state, whatever becomes of this handle
+    {
+      std::lock_guard lock(s->mutex);
+      if (std::exchange(s->notified, false)) co_return;
+    }
+    // The initiation captures by reference: g++ 12 destroys an owning temporary of a co_await
+    // expression twice.
+    co_await boost::asio::async_initiate<const boost::asio::use_awaitable_t<>&, void(boost::system::error_code)>(
+        [&](auto handler) {
+          auto slot = boost::asio::get_associated_cancellation_slot(handler);
+          detail::WaitHandler h(std::move(handler));
+          {
+            std::lock_guard lock(s->mutex);
+            if (!std::exchange(s->notified, false)) {
+              s->waiter = std::move(h);
+              if (slot.is_connected()) {
+                slot.assign([s](boost::asio::cancellation_type) {
+                  detail::WaitHandler cancelled;
+                  {
+                    std::lock_guard guard(s->mutex);
+                    cancelled = std::move(s->waiter);
+                  }
+                  cancelled.resume(boost::asio::error::operation_aborted);
+                });
+              }
+              return;
+            }
+          }
+          h.resume({});
+        },
+        boost::asio::use_awaitable);
+  }
+
+ private:
+  detail::WaitHandler take_or_mark() {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->waiter) state_->notified = true;
+    return std::move(state_->waiter);
+  }
+
+  std::shared_ptr<State> state_;
 };
 
 class ChannelClosed : public std::runtime_error {
@@ -221,6 +309,7 @@ struct ChannelState {
   std::size_t senders = 0;
   WaitList send_waiters;
   WaitList receive_waiters;
+  std::optional<Wakeup> watcher;
 
   [[nodiscard]] bool has_room() const noexcept { return capacity == 0 || items.size() < capacity; }
 
@@ -228,6 +317,7 @@ struct ChannelState {
   // the receiver.
   void kick() {
     std::vector<WaitHandler> ready;
+    std::optional<Wakeup> wake;
     {
       std::lock_guard lock(mutex);
       for (;;) {
@@ -237,8 +327,10 @@ struct ChannelState {
         for (auto& h : r) ready.push_back(std::move(h));
         for (auto& h : s) ready.push_back(std::move(h));
       }
+      if (watcher && (!items.empty() || closed)) wake = watcher;
     }
     complete(ready);
+    if (wake) wake->notify();
   }
 
   void close() {
@@ -379,6 +471,20 @@ class Receiver {
     }
     state_->kick();
     return out;
+  }
+
+  // w is notified whenever an item is queued or the channel closes (and at once when either
+  // already holds), until set_wakeup(std::nullopt).
+  void set_wakeup(std::optional<Wakeup> w) {
+    if (!state_) {
+      if (w) w->notify();
+      return;
+    }
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->watcher = std::move(w);
+    }
+    state_->kick();
   }
 
   void close() {

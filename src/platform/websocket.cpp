@@ -18,6 +18,8 @@
 
 #include <fmt/format.h>
 
+#include <deque>
+#include <mutex>
 #include <utility>
 
 #include "platform/settings.hpp"
@@ -59,8 +61,50 @@ struct WebSocket::Impl {
   virtual Task<void> write_close() = 0;
   // Closes the TCP connection (and stops a pending resolve); in-flight operations fail.
   virtual void shutdown() = 0;
+  // Reading again after the queue was full, on the socket's executor.
+  virtual void resume_reading() = 0;
 
-  Receiver<Item> frames;
+  // What the reader received and the owner has not taken yet. The reader runs on the socket's
+  // executor; the owner may look from elsewhere (tests do), hence the lock.
+  std::mutex mutex;
+  std::deque<Item> queue;
+  std::size_t max_queued = 1;
+  bool paused = false;    // the queue was full: no read in flight until the owner takes one
+  bool finished = false;  // the reader has queued its last item
+  Wakeup ready;
+
+  // Takes the oldest item.
+  std::optional<Item> take() {
+    std::optional<Item> out;
+    bool resume = false;
+    {
+      std::lock_guard lock(mutex);
+      if (queue.empty()) return std::nullopt;
+      out.emplace(std::move(queue.front()));
+      queue.pop_front();
+      if (paused && !finished && queue.size() < max_queued) {
+        paused = false;
+        resume = true;
+      }
+    }
+    if (resume) resume_reading();
+    return out;
+  }
+  [[nodiscard]] bool ended() {
+    std::lock_guard lock(mutex);
+    return finished && queue.empty();
+  }
+  Wakeup wakeup() {
+    std::lock_guard lock(mutex);
+    return ready;
+  }
+  void set_wakeup(Wakeup w) {
+    {
+      std::lock_guard lock(mutex);
+      ready = std::move(w);
+    }
+    ready.notify();
+  }
 };
 
 namespace {
@@ -76,7 +120,7 @@ struct StreamImpl final : WebSocket::Impl, std::enable_shared_from_this<StreamIm
   std::shared_ptr<ssl::context> tls;  // outlives the stream that refers to it
   tcp::resolver resolver;
   websocket::stream<Next> ws;
-  Sender<Item> tx;
+  beast::flat_buffer buffer;
   bool shut = false;
 
   Task<void> open(const settings::Url& url, const WebSocketOptions& options) {
@@ -110,48 +154,60 @@ struct StreamImpl final : WebSocket::Impl, std::enable_shared_from_this<StreamIm
     if (ec) throw WebSocketError("WebSocket handshake failed: " + ec.message());
   }
 
-  void start_reader(std::size_t queue) {
-    auto [sender, receiver] = make_channel<Item>(queue);
-    tx = std::move(sender);
-    frames = std::move(receiver);
+  // Runs on the socket's executor.
+  void start_reader(std::size_t queue_limit) {
+    max_queued = queue_limit;
     ws.control_callback([this](websocket::frame_type kind, beast::string_view payload) {
-      // A close frame is queued by the reader once the read has ended, so it can never be lost
-      // to a full queue; a dropped ping or pong report under a flood of messages is harmless.
+      // A close frame is queued once the read has ended, so it can never be lost to a full
+      // queue; a dropped ping or pong report under a flood of messages is harmless. This runs
+      // inside the read, so the owner is woken through its queue, not here.
       if (kind == websocket::frame_type::close) return;
-      Item item{{kind == websocket::frame_type::ping ? FrameKind::ping : FrameKind::pong, std::string(payload)}, {}};
-      (void)tx.try_send(std::move(item));
+      {
+        std::lock_guard lock(mutex);
+        if (queue.size() >= max_queued) return;
+        queue.push_back(
+            Item{{kind == websocket::frame_type::ping ? FrameKind::ping : FrameKind::pong, std::string(payload)}, {}});
+      }
+      wakeup().notify();
     });
-    asio::co_spawn(ws.get_executor(), read_loop(this->shared_from_this()), asio::detached);
+    read_next();
   }
 
-  static Task<void> read_loop(std::shared_ptr<StreamImpl> self) {
-    beast::flat_buffer buffer;
-    try {
-      for (;;) {
-        beast::error_code ec;
-        co_await self->ws.async_read(buffer, asio::redirect_error(asio::use_awaitable, ec));
-        if (ec) {
-          // Named items, not temporaries: g++ 12 destroys a temporary of a co_await expression twice.
-          if (ec == websocket::error::closed) {
-            const auto& reason = self->ws.reason();
-            Item close{{FrameKind::close, std::string(reason.reason.data(), reason.reason.size())}, {}};
-            co_await self->tx.send(std::move(close));
-          } else if (!self->shut) {
-            Item failure{{}, read_error_text(ec)};
-            co_await self->tx.send(std::move(failure));
-          }
-          break;
+  // One read in flight at a time, for as long as the connection lasts and the queue has room.
+  void read_next() {
+    ws.async_read(buffer, [self = this->shared_from_this()](beast::error_code ec, std::size_t) { self->on_read(ec); });
+  }
+
+  void on_read(const beast::error_code& ec) {
+    bool more = false;
+    {
+      std::lock_guard lock(mutex);
+      if (ec) {
+        if (ec == websocket::error::closed) {
+          const auto& reason = ws.reason();
+          queue.push_back(Item{{FrameKind::close, std::string(reason.reason.data(), reason.reason.size())}, {}});
+        } else if (!shut) {
+          queue.push_back(Item{{}, read_error_text(ec)});
         }
-        Item item{{self->ws.got_text() ? FrameKind::text : FrameKind::binary, beast::buffers_to_string(buffer.data())},
-                  {}};
+        finished = true;
+      } else {
+        queue.push_back(
+            Item{{ws.got_text() ? FrameKind::text : FrameKind::binary, beast::buffers_to_string(buffer.data())}, {}});
         buffer.consume(buffer.size());
-        co_await self->tx.send(std::move(item));
+        more = queue.size() < max_queued;
+        paused = !more;
       }
-    } catch (const std::exception&) {
-      // The owner went away (channel closed) or the wait was cut short: nothing left to report to.
     }
-    self->tx.close();
-    self->ws.control_callback();
+    if (ec) ws.control_callback();
+    if (more) read_next();
+    // A plain completion handler on the owner's executor: the owner runs its step right here.
+    wakeup().notify_here();
+  }
+
+  void resume_reading() override {
+    asio::dispatch(ws.get_executor(), [self = this->shared_from_this()] {
+      if (!self->shut) self->read_next();
+    });
   }
 
   Task<void> write_ping(std::string payload) override {
@@ -236,23 +292,24 @@ WebSocket::~WebSocket() {
 }
 
 Task<std::optional<WebSocketFrame>> WebSocket::read() {
-  std::optional<WebSocketFrame> out;
-  auto item = co_await impl_->frames.receive();
-  if (item) {
-    if (item->error) throw WebSocketError(*item->error);
-    out = std::move(item->frame);
+  for (;;) {
+    if (auto frame = try_read()) co_return frame;
+    if (ended()) co_return std::nullopt;
+    auto wakeup = impl_->wakeup();  // named: g++ 12 destroys a co_await's temporaries twice
+    co_await wakeup.wait();
   }
-  co_return out;
 }
 
 std::optional<WebSocketFrame> WebSocket::try_read() {
-  auto item = impl_->frames.try_receive();
+  auto item = impl_->take();
   if (!item) return std::nullopt;
   if (item->error) throw WebSocketError(*item->error);
   return std::move(item->frame);
 }
 
-bool WebSocket::ended() const { return impl_->frames.closed(); }
+bool WebSocket::ended() const { return impl_->ended(); }
+
+void WebSocket::set_wakeup(Wakeup w) { impl_->set_wakeup(std::move(w)); }
 
 Task<void> WebSocket::ping(std::string payload) { return impl_->write_ping(std::move(payload)); }
 Task<void> WebSocket::send_text(std::string text) { return impl_->write_text(std::move(text)); }

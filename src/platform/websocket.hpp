@@ -11,11 +11,12 @@
 //   in one await.
 // - A declined upgrade fails with "WebSocket handshake declined: HTTP {status}". Error texts never
 //   carry the URL (an account stream's path holds its listen key).
-// - Once open, read() answers every frame in arrival order: text and binary messages, and the
-//   ping, pong and close control frames. Server pings are answered by the client itself. After a
-//   close frame, read() answers std::nullopt (end of stream); a connection that breaks without
-//   a close frame throws WebSocketError ("WebSocket connection reset without closing handshake"
-//   for a plain TCP end).
+// - Once open, the socket reads continuously (one read in flight) into a queue of received
+//   frames, pausing while max_queued_frames wait there. read() answers every frame in arrival
+//   order: text and binary messages, and the ping, pong and close control frames. Server pings
+//   are answered by the client itself. After a close frame, read() answers std::nullopt (end of
+//   stream); a connection that breaks without a close frame throws WebSocketError ("WebSocket
+//   connection reset without closing handshake" for a plain TCP end).
 // - ping(), send_text() and close() write; at most one write may be in flight at a time, alongside
 //   any number of reads. read() and the writes honour Asio cancellation, a cancelled read takes no
 //   frame.
@@ -31,6 +32,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
+#include "platform/sync.hpp"
 
 namespace norvane::platform {
 
@@ -69,6 +71,10 @@ class WebSocket {
   [[nodiscard]] std::optional<WebSocketFrame> try_read();
   // True once the stream has ended and every frame before the end has been read.
   [[nodiscard]] bool ended() const;
+  // w is notified whenever a frame is queued or the stream ends (and at once, in case either
+  // happened already), in place of the socket's own wake-up that read() waits on. For an owner
+  // waiting on the socket and other sources at once; read() then waits on w too.
+  void set_wakeup(Wakeup w);
   // A ping with the given payload (at most 125 bytes), written and flushed.
   Task<void> ping(std::string payload = {});
   Task<void> send_text(std::string text);

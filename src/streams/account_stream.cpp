@@ -119,13 +119,9 @@ Task<std::optional<std::string>> account_websocket_task(const TaskInput& in, std
 
   auto last_activity = clock->steady_now();
   auto next_tick = last_activity;  // the first ping goes out at once
-  detail::Stash stash;
+  detail::Select select(*ws, rx, clock);
   for (;;) {
-    const unsigned start = stash.has_frame() ? 0u : stash.control ? 2u : detail::random_start();
-    detail::Polled next;
-    for (unsigned k = 0; k < 3 && next.step == Step::none; ++k)
-      next = detail::poll((start + k) % 3, stash, *ws, rx, clock->steady_now() >= next_tick);
-
+    const detail::Polled next = co_await select.wait_any(next_tick);
     switch (next.step) {
       case Step::text:
         // A stopped or replaced stream delivers nothing more.
@@ -187,23 +183,6 @@ Task<std::optional<std::string>> account_websocket_task(const TaskInput& in, std
       case Step::none:
         break;
     }
-
-    auto waited =
-        co_await exp::make_parallel_group(asio::co_spawn(ex, ws->read(), asio::deferred),
-                                          asio::co_spawn(ex, platform::sleep_until(next_tick, clock), asio::deferred),
-                                          asio::co_spawn(ex, rx.receive(), asio::deferred))
-            .async_wait(exp::wait_for_one(), asio::use_awaitable);
-    auto& read_error = std::get<1>(waited);
-    auto& frame = std::get<2>(waited);
-    auto& control_error = std::get<4>(waited);
-    auto& text = std::get<5>(waited);
-    if (!read_error) {
-      if (frame) stash.frame = std::move(frame);
-      else stash.stream_ended = true;
-    } else if (!detail::is_aborted(read_error)) {
-      stash.read_error = detail::error_text(read_error);
-    }
-    if (!control_error) stash.control = std::move(text);
   }
 }
 

@@ -216,8 +216,13 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
     t.change = *change;
     t.changePercent = *percent;
     t.timestamp = format_now(clock);
-    auto cache = co_await ticker_cache.lock();
-    auto& entry = (*cache)[t.symbol];
+    // Uncontended nearly always; the awaited lock costs a trip through the scheduler.
+    auto cache = ticker_cache.try_lock();
+    if (!cache) {
+      auto locked = co_await ticker_cache.lock();
+      cache.emplace(std::move(locked));
+    }
+    auto& entry = (**cache)[t.symbol];
     entry = std::move(t);
     if (app) {
       try {
@@ -280,10 +285,7 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
 
 using detail::error_text;
 using detail::is_aborted;
-using detail::poll;
 using detail::Polled;
-using detail::random_start;
-using detail::Stash;
 using detail::Step;
 
 Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::string url, ControlReceiver control,
@@ -348,15 +350,11 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
   auto next_tick = last_activity;  // the first ping goes out right after the handshake
   auto& ticker_cache = client.cells().ticker_cache;
 
-  Stash stash;
+  detail::Select select(*ws, rx, clock);
 
   for (;;) {
-    // (a) a frame, (b) a ping tick, (c) a control text: polled in rotation from a random start.
-    // What a wait already took is older than anything still queued, so it goes first.
-    const unsigned start = stash.has_frame() ? 0u : stash.control ? 2u : random_start();
-    Polled next;
-    for (unsigned k = 0; k < 3 && next.step == Step::none; ++k)
-      next = poll((start + k) % 3, stash, *ws, rx, clock->steady_now() >= next_tick);
+    // (a) a frame, (b) a ping tick, (c) a control text, whichever is ready (fairly) first.
+    const Polled next = co_await select.wait_any(next_tick);
 
     if (next.step == Step::text) {
       last_activity = clock->steady_now();
@@ -409,25 +407,6 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
       }
       continue;
     }
-
-    // Nothing ready: wait for the first of the three. A loser's wait is cancelled and takes
-    // nothing; whatever a source did deliver is stashed and handled on the next pass.
-    auto waited =
-        co_await exp::make_parallel_group(asio::co_spawn(ex, ws->read(), asio::deferred),
-                                          asio::co_spawn(ex, platform::sleep_until(next_tick, clock), asio::deferred),
-                                          asio::co_spawn(ex, rx.receive(), asio::deferred))
-            .async_wait(exp::wait_for_one(), asio::use_awaitable);
-    auto& read_error = std::get<1>(waited);
-    auto& frame = std::get<2>(waited);
-    auto& control_error = std::get<4>(waited);
-    auto& text = std::get<5>(waited);
-    if (!read_error) {
-      if (frame) stash.frame = std::move(frame);
-      else stash.stream_ended = true;
-    } else if (!is_aborted(read_error)) {
-      stash.read_error = error_text(read_error);
-    }
-    if (!control_error) stash.control = std::move(text);
   }
 }
 

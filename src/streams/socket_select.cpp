@@ -4,6 +4,7 @@
 #include <boost/system/system_error.hpp>
 
 #include <random>
+#include <utility>
 
 namespace norvane::streams::detail {
 
@@ -37,45 +38,97 @@ unsigned random_start() {
   return static_cast<unsigned>(engine() % 3);
 }
 
-Polled poll(unsigned source, Stash& stash, platform::WebSocket& ws, platform::Receiver<std::string>& rx,
-            bool tick_due) {
+Select::Select(platform::WebSocket& ws, platform::Receiver<std::string>& rx, std::shared_ptr<platform::Clock> clock)
+    : ws_(ws), rx_(rx), clock_(std::move(clock)) {
+  ws_.set_wakeup(wake_);
+  rx_.set_wakeup(wake_);
+}
+
+Select::~Select() {
+  if (armed_) clock_->cancel(timer_);
+  rx_.set_wakeup(std::nullopt);
+  ws_.set_wakeup(platform::Wakeup{});
+}
+
+platform::Task<Polled> Select::wait_any(platform::Clock::steady_time tick) {
+  for (;;) {
+    {
+      Polled got = take(tick);
+      if (got.step != Step::none) {
+        settle(got.step);
+        co_return std::move(got);
+      }
+    }
+    arm(tick);
+    co_await wake_.wait();
+  }
+}
+
+// A taken tick has fired its wake-up (or is about to: a late one only costs a spare turn). A step
+// that ends the run drops the wake-up before the run reports its end, so that whoever watches
+// the clock sees no wait the run no longer has.
+void Select::settle(Step step) {
+  if (!armed_) return;
+  switch (step) {
+    case Step::tick:
+      armed_ = false;
+      break;
+    case Step::close:
+    case Step::read_error:
+    case Step::ended:
+    case Step::control_disconnect:
+    case Step::control_closed:
+      clock_->cancel(timer_);
+      armed_ = false;
+      break;
+    default:
+      break;
+  }
+}
+
+Polled Select::take(platform::Clock::steady_time tick) {
+  const bool tick_due = clock_->steady_now() >= tick;
+  const unsigned start = random_start();
+  Polled next;
+  for (unsigned k = 0; k < 3 && next.step == Step::none; ++k) next = poll((start + k) % 3, tick_due);
+  return next;
+}
+
+// The tick's wake-up stays set across turns; it is moved only when the tick is.
+void Select::arm(platform::Clock::steady_time tick) {
+  if (armed_ && armed_at_ == tick) return;
+  if (armed_) clock_->cancel(timer_);
+  timer_ = clock_->call_at(tick, [w = wake_]() mutable { w.notify(); });
+  armed_ = true;
+  armed_at_ = tick;
+}
+
+Polled Select::poll(unsigned source, bool tick_due) {
   if (source == 1) return Polled{tick_due ? Step::tick : Step::none, {}};
   if (source == 2) {
-    std::optional<std::optional<std::string>> item = std::move(stash.control);
-    stash.control.reset();
-    if (!item) {
-      if (auto text = rx.try_receive()) item.emplace(std::move(text));
-      else if (rx.closed()) item.emplace(std::nullopt);
-    }
-    if (!item) return {};
-    if (!*item) return Polled{Step::control_closed, {}};
-    return Polled{**item == "disconnect" ? Step::control_disconnect : Step::control_other, {}};
+    if (auto text = rx_.try_receive())
+      return Polled{*text == "disconnect" ? Step::control_disconnect : Step::control_other, {}};
+    if (rx_.closed()) return Polled{Step::control_closed, {}};
+    return {};
   }
-  std::optional<platform::WebSocketFrame> frame = std::move(stash.frame);
-  stash.frame.reset();
-  if (!frame && !stash.read_error && !stash.stream_ended) {
-    try {
-      frame = ws.try_read();
-    } catch (const std::exception& e) {
-      stash.read_error = e.what();
-    }
-    if (!frame && !stash.read_error && ws.ended()) stash.stream_ended = true;
+  std::optional<platform::WebSocketFrame> frame;
+  try {
+    frame = ws_.try_read();
+  } catch (const std::exception& e) {
+    return Polled{Step::read_error, e.what()};
   }
-  if (frame) {
-    switch (frame->kind) {
-      case platform::FrameKind::text:
-        return Polled{Step::text, std::move(frame->payload)};
-      case platform::FrameKind::pong:
-        return Polled{Step::pong, {}};
-      case platform::FrameKind::close:
-        return Polled{Step::close, {}};
-      case platform::FrameKind::binary:
-      case platform::FrameKind::ping:
-        return Polled{Step::ignored, {}};
-    }
+  if (!frame) return Polled{ws_.ended() ? Step::ended : Step::none, {}};
+  switch (frame->kind) {
+    case platform::FrameKind::text:
+      return Polled{Step::text, std::move(frame->payload)};
+    case platform::FrameKind::pong:
+      return Polled{Step::pong, {}};
+    case platform::FrameKind::close:
+      return Polled{Step::close, {}};
+    case platform::FrameKind::binary:
+    case platform::FrameKind::ping:
+      return Polled{Step::ignored, {}};
   }
-  if (stash.read_error) return Polled{Step::read_error, *stash.read_error};
-  if (stash.stream_ended) return Polled{Step::ended, {}};
   return {};
 }
 

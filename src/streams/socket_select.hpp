@@ -1,12 +1,16 @@
 #pragma once
-// What the stream connections share for their select loop: a frame, a ping tick or a control
-// text, each looked at without waiting in rotation from a random start (so no source starves
-// another), and what a wait took from a source but has not been handled yet.
+// The select loop the stream connections share over their three sources: a frame, a ping tick or
+// a control text. Each turn looks at the three without waiting, in rotation from a random start
+// (so no source starves another); only when none is ready does it wait, on one wake-up that all
+// three notify. A wait takes nothing from a source: what arrives while the loop is busy stays
+// queued in its source (the socket keeps one read in flight throughout) for a later turn.
 // Internal to the streams folder.
 #include <exception>
-#include <optional>
+#include <memory>
 #include <string>
 
+#include "platform/clock.hpp"
+#include "platform/runtime.hpp"
 #include "platform/sync.hpp"
 #include "platform/websocket.hpp"
 
@@ -18,16 +22,6 @@ namespace norvane::streams::detail {
 [[nodiscard]] std::string error_text(const std::exception_ptr& e);
 // 0, 1 or 2.
 [[nodiscard]] unsigned random_start();
-
-// What the main loop's select took from its three sources but has not handled yet.
-struct Stash {
-  std::optional<platform::WebSocketFrame> frame;
-  std::optional<std::string> read_error;
-  bool stream_ended = false;
-  std::optional<std::optional<std::string>> control;  // inner nullopt: channel closed
-
-  [[nodiscard]] bool has_frame() const { return frame || read_error || stream_ended; }
-};
 
 enum class Step {
   none,
@@ -48,8 +42,32 @@ struct Polled {
   std::string text;  // the frame's text, or the read error
 };
 
-// Looks at one source (0 the socket, 1 the tick, 2 the control channel) without waiting. Kept out
-// of the coroutines so that no frame or text lives across their suspension points.
-Polled poll(unsigned source, Stash& stash, platform::WebSocket& ws, platform::Receiver<std::string>& rx, bool tick_due);
+// One connection's select. Must not outlive the socket or the channel; it hooks its wake-up into
+// both and unhooks it when destroyed. Used from the connection's own task only.
+class Select {
+ public:
+  Select(platform::WebSocket& ws, platform::Receiver<std::string>& rx, std::shared_ptr<platform::Clock> clock);
+  ~Select();
+  Select(const Select&) = delete;
+  Select& operator=(const Select&) = delete;
+
+  // The next step of the loop, waiting until one of the sources has one; a tick once the clock
+  // has reached `tick`. A socket whose stream has ended answers Step::ended from then on.
+  platform::Task<Polled> wait_any(platform::Clock::steady_time tick);
+
+ private:
+  Polled take(platform::Clock::steady_time tick);
+  Polled poll(unsigned source, bool tick_due);
+  void arm(platform::Clock::steady_time tick);
+  void settle(Step step);
+
+  platform::WebSocket& ws_;
+  platform::Receiver<std::string>& rx_;
+  std::shared_ptr<platform::Clock> clock_;
+  platform::Wakeup wake_;
+  bool armed_ = false;
+  platform::Clock::steady_time armed_at_{};
+  platform::Clock::TimerId timer_ = 0;
+};
 
 }  // namespace norvane::streams::detail

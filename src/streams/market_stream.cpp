@@ -55,43 +55,36 @@ std::optional<double> parse_float(std::string_view text) {
   return v;
 }
 
-std::optional<double> float_field(const Json& obj, const char* key) {
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return std::nullopt;
-  return parse_float(it->get_ref<const std::string&>());
-}
-
-// Kline numbers: a missing or non-text value reads as "0"; an unparsable one as 0.
-double kline_float(const Json& k, const char* key) { return float_field(k, key).value_or(0.0); }
-
-std::int64_t kline_time(const Json& k, const char* key) {
-  auto it = k.find(key);
-  if (it == k.end()) return 0;
-  if (it->is_number_unsigned()) {
-    const auto u = it->get<std::uint64_t>();
-    return u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0 : static_cast<std::int64_t>(u);
-  }
-  if (it->is_number_integer()) return it->get<std::int64_t>();
-  return 0;
-}
-
+// Payload objects filled in place: the braced form builds a two-element array per member first.
 Json ticker_json(const types::MarketTicker& t) {
-  return Json{{"symbol", t.symbol},
-              {"price", t.price},
-              {"priceChange", t.priceChange},
-              {"priceChangePercent", t.priceChangePercent},
-              {"volume", t.volume},
-              {"timestamp", t.timestamp},
-              {"change", t.change},
-              {"changePercent", t.changePercent},
-              {"high", t.high},
-              {"low", t.low}};
+  Json out(Json::value_t::object);
+  auto& o = *out.get_ptr<Json::object_t*>();
+  o.emplace("symbol", t.symbol);
+  o.emplace("price", t.price);
+  o.emplace("priceChange", t.priceChange);
+  o.emplace("priceChangePercent", t.priceChangePercent);
+  o.emplace("volume", t.volume);
+  o.emplace("timestamp", t.timestamp);
+  o.emplace("change", t.change);
+  o.emplace("changePercent", t.changePercent);
+  o.emplace("high", t.high);
+  o.emplace("low", t.low);
+  return out;
 }
 
 Json kline_json(const types::KlineData& k) {
-  return Json{{"symbol", k.symbol}, {"openTime", k.openTime}, {"closeTime", k.closeTime},
-              {"open", k.open},     {"high", k.high},         {"low", k.low},
-              {"close", k.close},   {"volume", k.volume},     {"isClosed", k.isClosed}};
+  Json out(Json::value_t::object);
+  auto& o = *out.get_ptr<Json::object_t*>();
+  o.emplace("symbol", k.symbol);
+  o.emplace("openTime", k.openTime);
+  o.emplace("closeTime", k.closeTime);
+  o.emplace("open", k.open);
+  o.emplace("high", k.high);
+  o.emplace("low", k.low);
+  o.emplace("close", k.close);
+  o.emplace("volume", k.volume);
+  o.emplace("isClosed", k.isClosed);
+  return out;
 }
 
 std::string format_now(const platform::Clock& clock) {
@@ -182,37 +175,230 @@ std::string ws_base_url(const binance::RestEndpoints& endpoints, std::string_vie
 
 // ---- frame decoding -------------------------------------------------------------------------
 
+namespace {
+
+// One field of a frame as far as decoding reads it.
+struct Field {
+  enum class Kind : std::uint8_t { absent, string, negative, unsigned_int, boolean, object, other };
+  Kind kind = Kind::absent;
+  std::string text;
+  std::int64_t negative = 0;
+  std::uint64_t unsigned_int = 0;
+  bool boolean = false;
+
+  [[nodiscard]] bool is_string() const noexcept { return kind == Kind::string; }
+  [[nodiscard]] bool is_object() const noexcept { return kind == Kind::object; }
+};
+
+// The fields of a combined-stream frame that decoding reads: the frame's "stream" and "data",
+// the ticker's fields in "data", the kline in "data.k" and the account update's "data.a".
+struct Decoded {
+  bool root_object = false;
+  Field stream, data;
+  Field s, c, p, P, v, h, l, k, a;                          // in "data"
+  Field k_s, k_t, k_T, k_o, k_h, k_l, k_c, k_v, k_x, a_m;  // in "data.k", "data.a"
+};
+
+// Reads a frame in one pass by the program's strict JSON rules (syntax, no duplicate key in any
+// object, nesting at most json::kMaxDepth), keeping only the fields above: a ticker frame need
+// not become a document of a score of allocated nodes first.
+class FrameReader {
+ public:
+  using Value = nlohmann::json;
+  explicit FrameReader(Decoded& out) : out_(out) {
+    frames_.reserve(8);
+    keys_.reserve(32);
+  }
+
+  bool null() { return scalar(Field::Kind::other); }
+  bool boolean(bool b) {
+    if (Field* f = take()) {
+      f->kind = Field::Kind::boolean;
+      f->boolean = b;
+    }
+    return true;
+  }
+  bool number_integer(Value::number_integer_t n) {
+    if (Field* f = take()) {
+      f->kind = Field::Kind::negative;
+      f->negative = n;
+    }
+    return true;
+  }
+  bool number_unsigned(Value::number_unsigned_t n) {
+    if (Field* f = take()) {
+      f->kind = Field::Kind::unsigned_int;
+      f->unsigned_int = n;
+    }
+    return true;
+  }
+  bool number_float(Value::number_float_t, const std::string&) { return scalar(Field::Kind::other); }
+  bool string(std::string& text) {
+    if (Field* f = take()) {
+      f->kind = Field::Kind::string;
+      f->text = text;
+    }
+    return true;
+  }
+  bool binary(Value::binary_t&) { return scalar(Field::Kind::other); }
+
+  bool start_object(std::size_t) {
+    Role role = Role::other;
+    if (frames_.empty()) {
+      out_.root_object = true;
+      role = Role::root;
+    } else if (Field* f = take()) {
+      f->kind = Field::Kind::object;
+      role = pending_role_;
+    }
+    return open(role, true);
+  }
+  bool key(std::string& name) {
+    Frame& top = frames_.back();
+    for (std::size_t i = top.first_key; i < keys_.size(); ++i)
+      if (keys_[i] == name) return false;  // a duplicate key: refused like the strict reader does
+    keys_.push_back(name);
+    pending_ = nullptr;
+    pending_role_ = Role::other;
+    expect(top.role, name);
+    return true;
+  }
+  bool end_object() { return close(); }
+  bool start_array(std::size_t) {
+    (void)scalar(Field::Kind::other);
+    return open(Role::other, false);
+  }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  enum class Role : std::uint8_t { root, data, kline, account, other };
+  struct Frame {
+    Role role;
+    bool object;
+    std::size_t first_key;
+  };
+
+  // The field the next value fills, if decoding reads it; inside arrays, none.
+  Field* take() {
+    if (frames_.empty() || !frames_.back().object) return nullptr;
+    return std::exchange(pending_, nullptr);
+  }
+  bool scalar(Field::Kind kind) {
+    if (Field* f = take()) f->kind = kind;
+    return true;
+  }
+  bool open(Role role, bool object) {
+    if (frames_.size() >= json::kMaxDepth) return false;
+    frames_.push_back(Frame{role, object, keys_.size()});
+    return true;
+  }
+  bool close() {
+    keys_.resize(frames_.back().first_key);
+    frames_.pop_back();
+    pending_ = nullptr;
+    return true;
+  }
+
+  void expect(Role role, const std::string& name) {
+    switch (role) {
+      case Role::root:
+        if (name == "stream") pending_ = &out_.stream;
+        else if (name == "data") expect_object(&out_.data, Role::data);
+        return;
+      case Role::data:
+        if (name.size() != 1) return;
+        switch (name[0]) {
+          case 's': pending_ = &out_.s; return;
+          case 'c': pending_ = &out_.c; return;
+          case 'p': pending_ = &out_.p; return;
+          case 'P': pending_ = &out_.P; return;
+          case 'v': pending_ = &out_.v; return;
+          case 'h': pending_ = &out_.h; return;
+          case 'l': pending_ = &out_.l; return;
+          case 'k': expect_object(&out_.k, Role::kline); return;
+          case 'a': expect_object(&out_.a, Role::account); return;
+          default: return;
+        }
+      case Role::kline:
+        if (name.size() != 1) return;
+        switch (name[0]) {
+          case 's': pending_ = &out_.k_s; return;
+          case 't': pending_ = &out_.k_t; return;
+          case 'T': pending_ = &out_.k_T; return;
+          case 'o': pending_ = &out_.k_o; return;
+          case 'h': pending_ = &out_.k_h; return;
+          case 'l': pending_ = &out_.k_l; return;
+          case 'c': pending_ = &out_.k_c; return;
+          case 'v': pending_ = &out_.k_v; return;
+          case 'x': pending_ = &out_.k_x; return;
+          default: return;
+        }
+      case Role::account:
+        if (name == "m") pending_ = &out_.a_m;
+        return;
+      case Role::other:
+        return;
+    }
+  }
+  void expect_object(Field* field, Role role) {
+    pending_ = field;
+    pending_role_ = role;
+  }
+
+  Decoded& out_;
+  std::vector<Frame> frames_;
+  std::vector<std::string> keys_;  // the keys of every open object, innermost last
+  Field* pending_ = nullptr;
+  Role pending_role_ = Role::other;
+};
+
+void decode(std::string_view text, Decoded& out) {
+  FrameReader reader(out);
+  if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true, false))
+    throw std::runtime_error("Failed to parse WebSocket message");
+}
+
+std::optional<double> float_of(const Field& f) {
+  if (!f.is_string()) return std::nullopt;
+  return parse_float(f.text);
+}
+
+// Kline numbers: a missing or non-text value reads as "0"; an unparsable one as 0.
+double kline_float_of(const Field& f) { return float_of(f).value_or(0.0); }
+
+std::int64_t kline_time_of(const Field& f) {
+  if (f.kind == Field::Kind::unsigned_int)
+    return f.unsigned_int > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+               ? 0
+               : static_cast<std::int64_t>(f.unsigned_int);
+  if (f.kind == Field::Kind::negative) return f.negative;
+  return 0;
+}
+
+}  // namespace
+
 Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_cache,
                                     const std::shared_ptr<core::AppHandle>& app, const platform::Clock& clock) {
-  Json frame;
-  try {
-    frame = norvane::json::parse(text);
-  } catch (const std::exception&) {
-    throw std::runtime_error("Failed to parse WebSocket message");
-  }
-  if (!frame.is_object()) co_return;
-  auto stream_it = frame.find("stream");
-  auto data_it = frame.find("data");
-  if (stream_it == frame.end() || data_it == frame.end() || !stream_it->is_string()) co_return;
-  const std::string& stream = stream_it->get_ref<const std::string&>();
-  const Json& data = *data_it;
-  if (!data.is_object()) co_return;
+  Decoded frame;
+  decode(text, frame);
+  if (!frame.root_object || !frame.stream.is_string() || !frame.data.is_object()) co_return;
+  const std::string& stream = frame.stream.text;
 
   if (stream.find("@ticker") != std::string::npos) {
-    auto symbol = data.find("s");
-    if (symbol == data.end() || !symbol->is_string()) co_return;
-    const auto price = float_field(data, "c");
-    const auto change = float_field(data, "p");
-    const auto percent = float_field(data, "P");
+    if (!frame.s.is_string()) co_return;
+    const auto price = float_of(frame.c);
+    const auto change = float_of(frame.p);
+    const auto percent = float_of(frame.P);
     if (!price || !change || !percent) co_return;
     types::MarketTicker t;
-    t.symbol = symbol->get<std::string>();
+    t.symbol = std::move(frame.s.text);
     t.price = *price;
     t.priceChange = *change;
     t.priceChangePercent = *percent;
-    t.volume = float_field(data, "v").value_or(0.0);
-    t.high = float_field(data, "h").value_or(0.0);
-    t.low = float_field(data, "l").value_or(0.0);
+    t.volume = float_of(frame.v).value_or(0.0);
+    t.high = float_of(frame.h).value_or(0.0);
+    t.low = float_of(frame.l).value_or(0.0);
     t.change = *change;
     t.changePercent = *percent;
     t.timestamp = format_now(clock);
@@ -235,27 +421,29 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
   }
 
   if (auto at = stream.find("@kline_"); at != std::string::npos) {
-    auto k_it = data.find("k");
-    if (k_it == data.end() || !k_it->is_object()) co_return;
-    const Json& k = *k_it;
+    if (!frame.k.is_object()) co_return;
     const std::size_t from = at + 7;
     const std::size_t next = stream.find("@kline_", from);
     const std::string interval = stream.substr(from, next == std::string::npos ? std::string::npos : next - from);
     types::KlineData candle;
-    if (auto s = k.find("s"); s != k.end() && s->is_string()) candle.symbol = s->get<std::string>();
-    candle.openTime = kline_time(k, "t");
-    candle.closeTime = kline_time(k, "T");
-    candle.open = kline_float(k, "o");
-    candle.high = kline_float(k, "h");
-    candle.low = kline_float(k, "l");
-    candle.close = kline_float(k, "c");
-    candle.volume = kline_float(k, "v");
-    if (auto x = k.find("x"); x != k.end() && x->is_boolean()) candle.isClosed = x->get<bool>();
+    if (frame.k_s.is_string()) candle.symbol = std::move(frame.k_s.text);
+    candle.openTime = kline_time_of(frame.k_t);
+    candle.closeTime = kline_time_of(frame.k_T);
+    candle.open = kline_float_of(frame.k_o);
+    candle.high = kline_float_of(frame.k_h);
+    candle.low = kline_float_of(frame.k_l);
+    candle.close = kline_float_of(frame.k_c);
+    candle.volume = kline_float_of(frame.k_v);
+    if (frame.k_x.kind == Field::Kind::boolean) candle.isClosed = frame.k_x.boolean;
     if (app) {
       try {
-        app->emit(
-            "market-klines",
-            Json{{"symbol", candle.symbol}, {"interval", interval}, {"klines", Json::array({kline_json(candle)})}});
+        Json payload(Json::value_t::object);
+        auto& o = *payload.get_ptr<Json::object_t*>();
+        o.emplace("symbol", candle.symbol);
+        o.emplace("interval", interval);
+        auto& klines = *o.emplace("klines", Json::value_t::array).first->second.get_ptr<Json::array_t*>();
+        klines.push_back(kline_json(candle));
+        app->emit("market-klines", payload);
       } catch (const std::exception& e) {
         logger().error("Failed to emit klines to frontend: {}", e.what());
       }
@@ -264,9 +452,8 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
   }
 
   if (stream == "!accountUpdate") {
-    auto a = data.find("a");
-    if (a == data.end() || !a->is_object()) co_return;
-    const auto balance = float_field(*a, "m");
+    if (!frame.a.is_object()) co_return;
+    const auto balance = float_of(frame.a_m);
     if (!balance) co_return;
     logger().info("💰 Account update received - Margin Balance: ${}", *balance);
     if (app) {

@@ -194,6 +194,56 @@ TEST_F(Decoding, FramesOfNoKnownShapeDoNothingAndNonJsonFails) {
   }
 }
 
+// The frame reader keeps the strict reader's rules without building the document, and takes a
+// field only at its own place in the frame.
+TEST_F(Decoding, StrictRulesAndFieldPlacesByTable) {
+  const std::string ticker = R"("s":"BTCUSDT","c":"7","p":"0","P":"0")";
+  const std::string deep = std::string(norvane::json::kMaxDepth, '[') + std::string(norvane::json::kMaxDepth, ']');
+  struct Row {
+    const char* name;
+    std::string text;
+    bool fails;
+    std::optional<double> price;  // the ticker's price, nullopt: no ticker
+  };
+  const std::vector<Row> rows = {
+      {"DataBeforeStream", R"({"data":{)" + ticker + R"(},"stream":"btcusdt@ticker"})", false, 7.0},
+      {"DuplicatePrice", R"({"stream":"btcusdt@ticker","data":{)" + ticker + R"(,"c":"8"}})", true, std::nullopt},
+      {"DuplicateStream", R"({"stream":"btcusdt@ticker","stream":"x","data":{)" + ticker + "}}", true, std::nullopt},
+      {"DuplicateInAnIgnoredObject",
+       R"({"stream":"btcusdt@ticker","data":{)" + ticker + R"(,"z":{"q":1,"q":2}}})", true, std::nullopt},
+      {"TrailingText", R"({"stream":"btcusdt@ticker","data":{)" + ticker + "}} x", true, std::nullopt},
+      {"TooDeepInAnIgnoredField",
+       R"({"stream":"btcusdt@ticker","data":{)" + ticker + R"(,"z":)" + deep + "}}", true, std::nullopt},
+      {"JustDeepEnough",
+       R"({"stream":"btcusdt@ticker","data":{)" + ticker + R"(,"z":)" +
+           std::string(norvane::json::kMaxDepth - 2, '[') + std::string(norvane::json::kMaxDepth - 2, ']') + "}}",
+       false, 7.0},
+      {"FieldsInsideAnArray", R"({"stream":"btcusdt@ticker","data":{"z":[{)" + ticker + "}]}}", false, std::nullopt},
+      {"FieldsOfANestedObject", R"({"stream":"btcusdt@ticker","data":{"z":{)" + ticker + "}}}", false, std::nullopt},
+      {"DataNestedDeeper", R"({"stream":"btcusdt@ticker","x":{"data":{)" + ticker + "}}}", false, std::nullopt},
+      {"DataAnArray", R"({"stream":"btcusdt@ticker","data":[{)" + ticker + "}]}", false, std::nullopt},
+      {"PriceAnObjectThenText", R"({"stream":"btcusdt@ticker","data":{"c":{"c":"7"},"s":"BTCUSDT","p":"0","P":"0"}})",
+       false, std::nullopt},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    app->clear();
+    runtime.block_on(cache.set({}));
+    if (row.fails) {
+      EXPECT_THROW(decode(row.text), std::runtime_error);
+    } else {
+      EXPECT_NO_THROW(decode(row.text));
+    }
+    if (row.price) {
+      ASSERT_EQ(app->count("market-ticker"), 1u);
+      EXPECT_EQ(app->last("market-ticker")["price"], *row.price);
+    } else {
+      EXPECT_TRUE(app->events().empty());
+      EXPECT_TRUE(tickers().empty());
+    }
+  }
+}
+
 TEST_F(Decoding, WithoutAHandleTheCacheFillsAndNothingIsEmitted) {
   decode(frame("btcusdt@ticker", {{"s", "BTCUSDT"}, {"c", "5"}, {"p", "0"}, {"P", "0"}}), nullptr);
   decode(frame("btcusdt@kline_1m", {{"k", {{"s", "BTCUSDT"}}}}), nullptr);

@@ -46,21 +46,48 @@ Civil civil_of(std::int64_t secs, std::uint32_t nanos) {
   return c;
 }
 
-std::string year_text(std::int64_t y) { return y >= 0 && y <= 9999 ? fmt::format("{:04}", y) : fmt::format("{:+}", y); }
+// Digits written by hand: the market stream stamps every ticker with this text.
+void put_digits(std::string& out, std::uint32_t value, int width) {
+  char digits[10];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+void put_year(std::string& out, std::int64_t y) {
+  if (y >= 0 && y <= 9999) put_digits(out, static_cast<std::uint32_t>(y), 4);
+  else out += fmt::format("{:+}", y);
+}
 
 std::string date_time(const Civil& c, char separator) {
-  return fmt::format("{}-{:02}-{:02}{}{:02}:{:02}:{:02}", year_text(c.year), c.month, c.day, separator, c.hour,
-                     c.minute, c.second);
+  std::string out;
+  out.reserve(40);
+  put_year(out, c.year);
+  out += '-';
+  put_digits(out, c.month, 2);
+  out += '-';
+  put_digits(out, c.day, 2);
+  out += separator;
+  put_digits(out, c.hour, 2);
+  out += ':';
+  put_digits(out, c.minute, 2);
+  out += ':';
+  put_digits(out, c.second, 2);
+  return out;
 }
 
 std::string rfc3339(const Civil& c, Fraction fraction, Offset offset) {
   std::string out = date_time(c, 'T');
   if (fraction == Fraction::shortest && c.nanos != 0) {
-    if (c.nanos % 1'000'000 == 0) out += fmt::format(".{:03}", c.nanos / 1'000'000);
-    else if (c.nanos % 1'000 == 0) out += fmt::format(".{:06}", c.nanos / 1'000);
-    else out += fmt::format(".{:09}", c.nanos);
+    out += '.';
+    if (c.nanos % 1'000'000 == 0) put_digits(out, c.nanos / 1'000'000, 3);
+    else if (c.nanos % 1'000 == 0) put_digits(out, c.nanos / 1'000, 6);
+    else put_digits(out, c.nanos, 9);
   } else if (fraction == Fraction::millis && c.nanos / 1'000'000 != 0) {
-    out += fmt::format(".{:03}", c.nanos / 1'000'000);
+    out += '.';
+    put_digits(out, c.nanos / 1'000'000, 3);
   }
   out += offset == Offset::z ? "Z" : "+00:00";
   return out;

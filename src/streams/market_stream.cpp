@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -682,8 +683,11 @@ Task<std::string> connect_websocket(binance::BinanceClient client, std::vector<s
   auto control = std::make_shared<platform::AsyncCell<platform::Receiver<std::string>>>(std::move(receiver));
   auto app = co_await client.get_app_handle();
 
+  // A strand of its own straight on the runtime's io_context: a strand made from this task's
+  // executor would be a strand of a strand, every step of the stream passing through both.
   auto ex = co_await asio::this_coro::executor;
-  asio::co_spawn(asio::make_strand(ex),
+  auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
+  asio::co_spawn(asio::make_strand(io),
                  websocket_task_with_retry(client, std::move(url), std::move(control), std::move(app), connection_id,
                                            std::move(source)),
                  [](std::exception_ptr e) {

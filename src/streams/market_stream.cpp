@@ -73,6 +73,32 @@ Json ticker_json(const types::MarketTicker& t) {
   return out;
 }
 
+// The ticker event's payload, kept per thread and refilled in place: after the first frame its
+// ten members cost no allocation. The handle gets it by const reference for the call only.
+const Json& ticker_payload(const types::MarketTicker& t) {
+  struct Payload {
+    Json json = ticker_json({});
+    std::array<Json*, 10> at{};
+    Payload() {
+      auto& o = *json.get_ptr<Json::object_t*>();
+      at = {&o["symbol"], &o["price"],  &o["priceChange"], &o["priceChangePercent"], &o["volume"],
+            &o["timestamp"], &o["change"], &o["changePercent"], &o["high"], &o["low"]};
+    }
+  };
+  thread_local Payload payload;
+  payload.at[0]->get_ref<std::string&>() = t.symbol;
+  *payload.at[1] = t.price;
+  *payload.at[2] = t.priceChange;
+  *payload.at[3] = t.priceChangePercent;
+  *payload.at[4] = t.volume;
+  payload.at[5]->get_ref<std::string&>() = t.timestamp;
+  *payload.at[6] = t.change;
+  *payload.at[7] = t.changePercent;
+  *payload.at[8] = t.high;
+  *payload.at[9] = t.low;
+  return payload.json;
+}
+
 Json kline_json(const types::KlineData& k) {
   Json out(Json::value_t::object);
   auto& o = *out.get_ptr<Json::object_t*>();
@@ -413,7 +439,7 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
     entry = std::move(t);
     if (app) {
       try {
-        app->emit("market-ticker", ticker_json(entry));
+        app->emit("market-ticker", ticker_payload(entry));
       } catch (const std::exception& e) {
         logger().error("❌ Failed to emit ticker to frontend: {}", e.what());
       }

@@ -40,7 +40,8 @@ void run(benchmark::State& state, const std::string& frame) {
   auto app = std::make_shared<DropEvents>();
   streams::TickerCache cache;
   rt.block_on([](benchmark::State& s, const std::string& text, streams::TickerCache& c,
-                 std::shared_ptr<core::AppHandle> handle, std::shared_ptr<platform::Clock> clk) -> platform::Task<void> {
+                 std::shared_ptr<core::AppHandle> handle,
+                 std::shared_ptr<platform::Clock> clk) -> platform::Task<void> {
     for (auto _ : s) co_await streams::handle_websocket_message(text, c, handle, *clk);
   }(state, frame, cache, app, clock));
 }

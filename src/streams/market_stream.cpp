@@ -81,8 +81,9 @@ const Json& ticker_payload(const types::MarketTicker& t) {
     std::array<Json*, 10> at{};
     Payload() {
       auto& o = *json.get_ptr<Json::object_t*>();
-      at = {&o["symbol"], &o["price"],  &o["priceChange"], &o["priceChangePercent"], &o["volume"],
-            &o["timestamp"], &o["change"], &o["changePercent"], &o["high"], &o["low"]};
+      at = {&o["symbol"], &o["price"],     &o["priceChange"], &o["priceChangePercent"],
+            &o["volume"], &o["timestamp"], &o["change"],      &o["changePercent"],
+            &o["high"],   &o["low"]};
     }
   };
   thread_local Payload payload;
@@ -222,8 +223,11 @@ struct Field {
 struct Decoded {
   bool root_object = false;
   Field stream, data;
-  Field s, c, p, P, v, h, l, k, a;                          // in "data"
-  Field k_s, k_t, k_T, k_o, k_h, k_l, k_c, k_v, k_x, a_m;  // in "data.k", "data.a"
+  // In "data": s, c, p, P, v, h, l, k and a.
+  Field symbol, price, change, percent, volume, high, low, kline, account;
+  // In "data.k": s, t, T, o, h, l, c, v and x; in "data.a": m.
+  Field kline_symbol, kline_open_time, kline_close_time, kline_open, kline_high, kline_low, kline_close, kline_volume,
+      kline_closed, margin_balance;
 };
 
 // Reads a frame in one pass by the program's strict JSON rules (syntax, no duplicate key in any
@@ -336,33 +340,71 @@ class FrameReader {
       case Role::data:
         if (name.size() != 1) return;
         switch (name[0]) {
-          case 's': pending_ = &out_.s; return;
-          case 'c': pending_ = &out_.c; return;
-          case 'p': pending_ = &out_.p; return;
-          case 'P': pending_ = &out_.P; return;
-          case 'v': pending_ = &out_.v; return;
-          case 'h': pending_ = &out_.h; return;
-          case 'l': pending_ = &out_.l; return;
-          case 'k': expect_object(&out_.k, Role::kline); return;
-          case 'a': expect_object(&out_.a, Role::account); return;
-          default: return;
+          case 's':
+            pending_ = &out_.symbol;
+            return;
+          case 'c':
+            pending_ = &out_.price;
+            return;
+          case 'p':
+            pending_ = &out_.change;
+            return;
+          case 'P':
+            pending_ = &out_.percent;
+            return;
+          case 'v':
+            pending_ = &out_.volume;
+            return;
+          case 'h':
+            pending_ = &out_.high;
+            return;
+          case 'l':
+            pending_ = &out_.low;
+            return;
+          case 'k':
+            expect_object(&out_.kline, Role::kline);
+            return;
+          case 'a':
+            expect_object(&out_.account, Role::account);
+            return;
+          default:
+            return;
         }
       case Role::kline:
         if (name.size() != 1) return;
         switch (name[0]) {
-          case 's': pending_ = &out_.k_s; return;
-          case 't': pending_ = &out_.k_t; return;
-          case 'T': pending_ = &out_.k_T; return;
-          case 'o': pending_ = &out_.k_o; return;
-          case 'h': pending_ = &out_.k_h; return;
-          case 'l': pending_ = &out_.k_l; return;
-          case 'c': pending_ = &out_.k_c; return;
-          case 'v': pending_ = &out_.k_v; return;
-          case 'x': pending_ = &out_.k_x; return;
-          default: return;
+          case 's':
+            pending_ = &out_.kline_symbol;
+            return;
+          case 't':
+            pending_ = &out_.kline_open_time;
+            return;
+          case 'T':
+            pending_ = &out_.kline_close_time;
+            return;
+          case 'o':
+            pending_ = &out_.kline_open;
+            return;
+          case 'h':
+            pending_ = &out_.kline_high;
+            return;
+          case 'l':
+            pending_ = &out_.kline_low;
+            return;
+          case 'c':
+            pending_ = &out_.kline_close;
+            return;
+          case 'v':
+            pending_ = &out_.kline_volume;
+            return;
+          case 'x':
+            pending_ = &out_.kline_closed;
+            return;
+          default:
+            return;
         }
       case Role::account:
-        if (name == "m") pending_ = &out_.a_m;
+        if (name == "m") pending_ = &out_.margin_balance;
         return;
       case Role::other:
         return;
@@ -413,19 +455,19 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
   const std::string& stream = frame.stream.text;
 
   if (stream.find("@ticker") != std::string::npos) {
-    if (!frame.s.is_string()) co_return;
-    const auto price = float_of(frame.c);
-    const auto change = float_of(frame.p);
-    const auto percent = float_of(frame.P);
+    if (!frame.symbol.is_string()) co_return;
+    const auto price = float_of(frame.price);
+    const auto change = float_of(frame.change);
+    const auto percent = float_of(frame.percent);
     if (!price || !change || !percent) co_return;
     types::MarketTicker t;
-    t.symbol = std::move(frame.s.text);
+    t.symbol = std::move(frame.symbol.text);
     t.price = *price;
     t.priceChange = *change;
     t.priceChangePercent = *percent;
-    t.volume = float_of(frame.v).value_or(0.0);
-    t.high = float_of(frame.h).value_or(0.0);
-    t.low = float_of(frame.l).value_or(0.0);
+    t.volume = float_of(frame.volume).value_or(0.0);
+    t.high = float_of(frame.high).value_or(0.0);
+    t.low = float_of(frame.low).value_or(0.0);
     t.change = *change;
     t.changePercent = *percent;
     t.timestamp = format_now(clock);
@@ -448,20 +490,20 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
   }
 
   if (auto at = stream.find("@kline_"); at != std::string::npos) {
-    if (!frame.k.is_object()) co_return;
+    if (!frame.kline.is_object()) co_return;
     const std::size_t from = at + 7;
     const std::size_t next = stream.find("@kline_", from);
     const std::string interval = stream.substr(from, next == std::string::npos ? std::string::npos : next - from);
     types::KlineData candle;
-    if (frame.k_s.is_string()) candle.symbol = std::move(frame.k_s.text);
-    candle.openTime = kline_time_of(frame.k_t);
-    candle.closeTime = kline_time_of(frame.k_T);
-    candle.open = kline_float_of(frame.k_o);
-    candle.high = kline_float_of(frame.k_h);
-    candle.low = kline_float_of(frame.k_l);
-    candle.close = kline_float_of(frame.k_c);
-    candle.volume = kline_float_of(frame.k_v);
-    if (frame.k_x.kind == Field::Kind::boolean) candle.isClosed = frame.k_x.boolean;
+    if (frame.kline_symbol.is_string()) candle.symbol = std::move(frame.kline_symbol.text);
+    candle.openTime = kline_time_of(frame.kline_open_time);
+    candle.closeTime = kline_time_of(frame.kline_close_time);
+    candle.open = kline_float_of(frame.kline_open);
+    candle.high = kline_float_of(frame.kline_high);
+    candle.low = kline_float_of(frame.kline_low);
+    candle.close = kline_float_of(frame.kline_close);
+    candle.volume = kline_float_of(frame.kline_volume);
+    if (frame.kline_closed.kind == Field::Kind::boolean) candle.isClosed = frame.kline_closed.boolean;
     if (app) {
       try {
         Json payload(Json::value_t::object);
@@ -479,8 +521,8 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
   }
 
   if (stream == "!accountUpdate") {
-    if (!frame.a.is_object()) co_return;
-    const auto balance = float_of(frame.a_m);
+    if (!frame.account.is_object()) co_return;
+    const auto balance = float_of(frame.margin_balance);
     if (!balance) co_return;
     logger().info("💰 Account update received - Margin Balance: ${}", *balance);
     if (app) {

@@ -205,12 +205,6 @@ class AsyncCell {
   AsyncCell& operator=(const AsyncCell&) = delete;
 
   Task<Guard> lock() { co_return Guard(co_await mutex_.lock(), &value_); }
-  // The guard when the lock is free now and nobody is queued for it.
-  [[nodiscard]] std::optional<Guard> try_lock() {
-    auto lock = mutex_.try_lock();
-    if (!lock) return std::nullopt;
-    return Guard(std::move(*lock), &value_);
-  }
   // Copies the value under the lock.
   Task<T> get() {
     auto guard = co_await lock();

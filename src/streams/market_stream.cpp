@@ -471,13 +471,8 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
     t.change = *change;
     t.changePercent = *percent;
     t.timestamp = format_now(clock);
-    // Uncontended nearly always; the awaited lock costs a trip through the scheduler.
-    auto cache = ticker_cache.try_lock();
-    if (!cache) {
-      auto locked = co_await ticker_cache.lock();
-      cache.emplace(std::move(locked));
-    }
-    auto& entry = (**cache)[t.symbol];
+    auto cache = co_await ticker_cache.lock();
+    auto& entry = (*cache)[t.symbol];
     entry = std::move(t);
     if (app) {
       try {

@@ -323,8 +323,8 @@ struct HttpClient::Impl {
 
   // I/O thread only.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
-  std::vector<CURL*> spare;           // reset before reuse, so no option of an earlier request survives
-  std::size_t body_limited = 0;       // active transfers with a body-read limit
+  std::vector<CURL*> spare;                      // reset before reuse, so no option of an earlier request survives
+  std::size_t body_limited = 0;                  // active transfers with a body-read limit
   std::vector<std::unique_ptr<Transfer>> fresh;  // kept between loop passes for their capacity
   std::vector<std::uint64_t> cancelled;
   std::vector<CURL*> overdue;

@@ -225,7 +225,8 @@ TEST_F(HttpClientTest, ARequestCarriesNothingOfTheOneBefore) {
   server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.method + " " + req.body); });
   server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(300ms); });
   auto client = HttpClient::create({});
-  HttpRequest order{HttpMethod::post, url("/order"), {{"X-One", "1"}, {"Content-Type", "text/plain"}}, "a=1", 100ms, {}};
+  HttpRequest order{
+      HttpMethod::post, url("/order"), {{"X-One", "1"}, {"Content-Type", "text/plain"}}, "a=1", 100ms, {}};
   EXPECT_EQ(rt.block_on(client->send(order)).text(), "POST a=1");
   EXPECT_EQ(rt.block_on(client->get(url("/slow"))).text(), "late") << "the earlier request's time limit stayed";
   order.method = HttpMethod::put;

@@ -1,5 +1,6 @@
 #include "platform/http.hpp"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -314,6 +315,7 @@ struct HttpClient::Impl {
   HttpConfig config;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
+  int wake_fd = -1;
 
   std::mutex mutex;  // guards incoming, cancels, stopping
   std::vector<std::unique_ptr<Transfer>> incoming;
@@ -335,12 +337,13 @@ struct HttpClient::Impl {
       std::lock_guard lock(mutex);
       stopping = true;
     }
-    if (multi) curl_multi_wakeup(multi);
+    wake();
     if (thread.joinable()) thread.join();
     for (auto& t : incoming) fail(*t, HttpError(HttpErrorKind::cancelled, "request cancelled: client closed"));
     incoming.clear();
     for (CURL* e : spare) curl_easy_cleanup(e);
     if (multi) curl_multi_cleanup(multi);
+    if (wake_fd >= 0) ::close(wake_fd);
     if (share) curl_share_cleanup(share);
   }
 
@@ -356,7 +359,7 @@ struct HttpClient::Impl {
       fail(*t, HttpError(HttpErrorKind::cancelled, "request cancelled: client closed"));
       return;
     }
-    curl_multi_wakeup(multi);
+    wake();
   }
 
   void cancel(std::uint64_t id) {
@@ -364,7 +367,16 @@ struct HttpClient::Impl {
       std::lock_guard lock(mutex);
       cancels.push_back(id);
     }
-    curl_multi_wakeup(multi);
+    wake();
+  }
+
+  // The I/O thread's poll also watches wake_fd: one eventfd write and one read per hand-off, where
+  // curl's own wake-up socket pair costs a send and two receives.
+  void wake() const {
+    if (wake_fd < 0) return;
+    const std::uint64_t one = 1;
+    while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
   }
 
   static void fail(Transfer& t, const HttpError& error) {
@@ -744,7 +756,12 @@ struct HttpClient::Impl {
           continue;
         }
       }
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      curl_waitfd woken{wake_fd, CURL_WAIT_POLLIN, 0};
+      curl_multi_poll(multi, &woken, 1, static_cast<int>(wait.count()), nullptr);
+      if ((woken.revents & CURL_WAIT_POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_fd, &count, sizeof count);
+      }
     }
   }
 
@@ -760,7 +777,9 @@ std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config) {
   if (impl->config.proxy) impl->proxy_address = impl->config.proxy->display();
   impl->multi = curl_multi_init();
   impl->share = curl_share_init();
-  if (!impl->multi || !impl->share) throw HttpError(HttpErrorKind::other, "could not create the connection pool");
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (!impl->multi || !impl->share || impl->wake_fd < 0)
+    throw HttpError(HttpErrorKind::other, "could not create the connection pool");
   curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS,
                     static_cast<long>(std::max<std::size_t>(1, impl->config.max_idle_per_host)));
   curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);

@@ -1,5 +1,6 @@
 #include "platform/http.hpp"
 
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -274,6 +275,10 @@ void ensure_curl_global() {
 
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
+// Easy handles kept for reuse after their transfer ends: a new one costs an allocation of several
+// kilobytes and curl's whole default set-up per request. More than a client runs at once is waste.
+constexpr std::size_t kSpareHandles = 8;
+
 constexpr std::string_view kNotResentText =
     "connection closed before an answer: the request may have been received and was not resent";
 
@@ -310,6 +315,7 @@ struct HttpClient::Impl {
   HttpConfig config;
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
+  int wake_fd = -1;
 
   std::mutex mutex;  // guards incoming, cancels, stopping
   std::vector<std::unique_ptr<Transfer>> incoming;
@@ -319,6 +325,11 @@ struct HttpClient::Impl {
 
   // I/O thread only.
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+  std::vector<CURL*> spare;                      // reset before reuse, so no option of an earlier request survives
+  std::size_t body_limited = 0;                  // active transfers with a body-read limit
+  std::vector<std::unique_ptr<Transfer>> fresh;  // kept between loop passes for their capacity
+  std::vector<std::uint64_t> cancelled;
+  std::vector<CURL*> overdue;
   std::thread thread;
 
   ~Impl() {
@@ -326,11 +337,13 @@ struct HttpClient::Impl {
       std::lock_guard lock(mutex);
       stopping = true;
     }
-    if (multi) curl_multi_wakeup(multi);
+    wake();
     if (thread.joinable()) thread.join();
     for (auto& t : incoming) fail(*t, HttpError(HttpErrorKind::cancelled, "request cancelled: client closed"));
     incoming.clear();
+    for (CURL* e : spare) curl_easy_cleanup(e);
     if (multi) curl_multi_cleanup(multi);
+    if (wake_fd >= 0) ::close(wake_fd);
     if (share) curl_share_cleanup(share);
   }
 
@@ -346,7 +359,7 @@ struct HttpClient::Impl {
       fail(*t, HttpError(HttpErrorKind::cancelled, "request cancelled: client closed"));
       return;
     }
-    curl_multi_wakeup(multi);
+    wake();
   }
 
   void cancel(std::uint64_t id) {
@@ -354,7 +367,16 @@ struct HttpClient::Impl {
       std::lock_guard lock(mutex);
       cancels.push_back(id);
     }
-    curl_multi_wakeup(multi);
+    wake();
+  }
+
+  // The I/O thread's poll also watches wake_fd: one eventfd write and one read per hand-off, where
+  // curl's own wake-up socket pair costs a send and two receives.
+  void wake() const {
+    if (wake_fd < 0) return;
+    const std::uint64_t one = 1;
+    while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+    }
   }
 
   static void fail(Transfer& t, const HttpError& error) {
@@ -438,7 +460,13 @@ struct HttpClient::Impl {
 
   // Configures the easy handle; answers an error text when the request cannot be sent.
   std::optional<HttpError> setup(Transfer& t) {
-    t.easy = curl_easy_init();
+    if (spare.empty()) {
+      t.easy = curl_easy_init();
+    } else {
+      t.easy = spare.back();
+      spare.pop_back();
+      curl_easy_reset(t.easy);
+    }
     if (!t.easy) return HttpError(HttpErrorKind::other, "could not create a transfer");
     CURL* e = t.easy;
     const auto& r = t.request;
@@ -482,17 +510,29 @@ struct HttpClient::Impl {
       curl_easy_setopt(e, CURLOPT_POSTFIELDS, r.body.data());
     }
 
+    bool has_content_type = false;
+    bool has_expect = false;
+    bool has_user_agent = false;
+    std::string field;
     for (const auto& [name, value] : r.headers.fields()) {
+      has_content_type = has_content_type || iequals(name, "Content-Type");
+      has_expect = has_expect || iequals(name, "Expect");
+      has_user_agent = has_user_agent || iequals(name, "User-Agent");
       // "Name;" is curl's spelling of a header sent with an empty value.
-      std::string field = value.empty() ? name + ";" : name + ": " + value;
+      field.assign(name);
+      if (value.empty()) {
+        field += ';';
+      } else {
+        field += ": ";
+        field += value;
+      }
       t.header_list = curl_slist_append(t.header_list, field.c_str());
     }
     // Only what the caller set goes out: no implicit form content type, no 100-continue wait.
-    if (with_body && !r.headers.contains("Content-Type"))
-      t.header_list = curl_slist_append(t.header_list, "Content-Type:");
-    if (!r.headers.contains("Expect")) t.header_list = curl_slist_append(t.header_list, "Expect:");
+    if (with_body && !has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
+    if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
-    if (!config.user_agent.empty() && !r.headers.contains("User-Agent"))
+    if (!config.user_agent.empty() && !has_user_agent)
       curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
 
     const auto connect_limit =
@@ -534,6 +574,8 @@ struct HttpClient::Impl {
         break;
       case ProxyMode::none:
         curl_easy_setopt(e, CURLOPT_PROXY, "");
+        // Else curl still reads no_proxy from the environment on every transfer.
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
         break;
       case ProxyMode::explicit_: {
         const auto& p = *config.proxy;
@@ -604,6 +646,18 @@ struct HttpClient::Impl {
     auto t = std::move(it->second);
     active.erase(it);
     curl_multi_remove_handle(multi, easy);
+    if (t->body_limit) --body_limited;
+    deliver(*t, easy, code);
+    // The handle's options still point into the Transfer, which dies here: it is reset before
+    // its next use.
+    if (spare.size() < kSpareHandles) {
+      spare.push_back(easy);
+      t->easy = nullptr;
+    }
+  }
+
+  void deliver(Transfer& tr, CURL* easy, std::optional<CURLcode> code) {
+    auto* t = &tr;
     if (!t->sink) return;
     if (!code) {
       auto limit = t->body_limit.value_or(std::chrono::milliseconds{0});
@@ -645,8 +699,6 @@ struct HttpClient::Impl {
 
   void run() {
     for (;;) {
-      std::vector<std::unique_ptr<Transfer>> fresh;
-      std::vector<std::uint64_t> cancelled;
       bool stop = false;
       {
         std::lock_guard lock(mutex);
@@ -657,14 +709,20 @@ struct HttpClient::Impl {
       for (auto& t : fresh) {
         if (auto error = setup(*t)) {
           fail(*t, *error);
+          if (t->easy && spare.size() < kSpareHandles) spare.push_back(std::exchange(t->easy, nullptr));
           continue;
         }
         CURL* easy = t->easy;
+        if (t->body_limit) ++body_limited;
         active.emplace(easy, std::move(t));
         curl_multi_add_handle(multi, easy);
       }
-      const HttpError cancel_error(HttpErrorKind::cancelled, "request cancelled");
-      for (auto id : cancelled) cancel_active(id, cancel_error);
+      fresh.clear();
+      if (!cancelled.empty()) {
+        const HttpError cancel_error(HttpErrorKind::cancelled, "request cancelled");
+        for (auto id : cancelled) cancel_active(id, cancel_error);
+        cancelled.clear();
+      }
       if (stop) {
         const HttpError closed(HttpErrorKind::cancelled, "request cancelled: client closed");
         while (!active.empty()) {
@@ -681,20 +739,29 @@ struct HttpClient::Impl {
         if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
       }
 
-      auto now = std::chrono::steady_clock::now();
-      std::vector<CURL*> overdue;
       auto wait = std::chrono::milliseconds{1000};
-      for (auto& [easy, t] : active) {
-        if (!t->body_deadline) continue;
-        if (*t->body_deadline <= now) {
-          overdue.push_back(easy);
-        } else {
-          wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*t->body_deadline - now));
+      if (body_limited > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& [easy, t] : active) {
+          if (!t->body_deadline) continue;
+          if (*t->body_deadline <= now) {
+            overdue.push_back(easy);
+          } else {
+            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*t->body_deadline - now));
+          }
+        }
+        if (!overdue.empty()) {
+          for (auto* easy : overdue) finish(easy, std::nullopt);
+          overdue.clear();
+          continue;
         }
       }
-      for (auto* easy : overdue) finish(easy, std::nullopt);
-      if (!overdue.empty()) continue;
-      curl_multi_poll(multi, nullptr, 0, static_cast<int>(wait.count()), nullptr);
+      curl_waitfd woken{wake_fd, CURL_WAIT_POLLIN, 0};
+      curl_multi_poll(multi, &woken, 1, static_cast<int>(wait.count()), nullptr);
+      if ((woken.revents & CURL_WAIT_POLLIN) != 0) {
+        std::uint64_t count = 0;
+        (void)!::read(wake_fd, &count, sizeof count);
+      }
     }
   }
 
@@ -710,7 +777,9 @@ std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config) {
   if (impl->config.proxy) impl->proxy_address = impl->config.proxy->display();
   impl->multi = curl_multi_init();
   impl->share = curl_share_init();
-  if (!impl->multi || !impl->share) throw HttpError(HttpErrorKind::other, "could not create the connection pool");
+  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (!impl->multi || !impl->share || impl->wake_fd < 0)
+    throw HttpError(HttpErrorKind::other, "could not create the connection pool");
   curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS,
                     static_cast<long>(std::max<std::size_t>(1, impl->config.max_idle_per_host)));
   curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);

@@ -220,6 +220,28 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(seen.front().connection_id, seen.back().connection_id);
 }
 
+// Transfers reuse the client's curl handles: nothing of one request may reach the next.
+TEST_F(HttpClientTest, ARequestCarriesNothingOfTheOneBefore) {
+  server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.method + " " + req.body); });
+  server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(300ms); });
+  auto client = HttpClient::create({});
+  HttpRequest order{
+      HttpMethod::post, url("/order"), {{"X-One", "1"}, {"Content-Type", "text/plain"}}, "a=1", 100ms, {}};
+  EXPECT_EQ(rt.block_on(client->send(order)).text(), "POST a=1");
+  EXPECT_EQ(rt.block_on(client->get(url("/slow"))).text(), "late") << "the earlier request's time limit stayed";
+  order.method = HttpMethod::put;
+  EXPECT_EQ(rt.block_on(client->send(order)).text(), "PUT a=1");
+  EXPECT_EQ(rt.block_on(client->get(url("/plain"))).text(), "GET ");
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[1].method, "GET");
+  for (const auto i : {1, 3}) {
+    EXPECT_TRUE(seen[i].body.empty());
+    EXPECT_FALSE(seen[i].header("X-One"));
+    EXPECT_FALSE(seen[i].header("Content-Type"));
+  }
+  EXPECT_EQ(seen[3].method, "GET") << "the earlier request's custom method stayed";
+}
 // The pooled connection a request goes out on is closed by the server after it took the
 // request and before any answer: the case in which curl resends on a fresh connection.
 class UnansweredOnReusedConnection : public HttpClientTest {

@@ -358,9 +358,8 @@ Task<void> run_account_connect(BinanceClient client, std::shared_ptr<core::AppHa
       auto [ended_tx, ended_rx] = platform::make_channel<int>(1);
       TaskInput input{client, std::move(handle), RequestContext{*held, std::move(market_type)}, manager, generation};
       context = input.context;
-      auto ex = co_await asio::this_coro::executor;
-      auto task =
-          platform::spawn_with_handle(ex, account_task(std::move(input), std::move(receiver), std::move(ended_tx)));
+      auto task = platform::spawn_with_handle(stream_runtime().executor(),
+                                              account_task(std::move(input), std::move(receiver), std::move(ended_tx)));
       {
         auto control = co_await cells.account_ws_sender.lock();
         *control = std::move(sender);

@@ -746,11 +746,7 @@ Task<std::string> connect_websocket(binance::BinanceClient client, std::vector<s
   auto control = std::make_shared<platform::AsyncCell<platform::Receiver<std::string>>>(std::move(receiver));
   auto app = co_await client.get_app_handle();
 
-  // A strand of its own straight on the runtime's io_context: a strand made from this task's
-  // executor would be a strand of a strand, every step of the stream passing through both.
-  auto ex = co_await asio::this_coro::executor;
-  auto& io = static_cast<asio::io_context&>(asio::query(ex, asio::execution::context));
-  asio::co_spawn(asio::make_strand(io),
+  asio::co_spawn(asio::make_strand(stream_runtime().context()),
                  websocket_task_with_retry(client, std::move(url), std::move(control), std::move(app), connection_id,
                                            std::move(source)),
                  [](std::exception_ptr e) {
@@ -762,6 +758,14 @@ Task<std::string> connect_websocket(binance::BinanceClient client, std::vector<s
     *slot = std::move(sender);
   }
   co_return "WebSocket connected successfully";
+}
+
+platform::Runtime& stream_runtime() {
+  // One thread: on a pool, Asio wakes another thread for every socket event, a few context
+  // switches per frame for nothing. The tasks reach other executors only through sync.hpp's
+  // primitives and the clock, which resume each waiter on its own executor.
+  static platform::Runtime runtime{1};
+  return runtime;
 }
 
 Task<void> disconnect_websocket(binance::BinanceClient client) {

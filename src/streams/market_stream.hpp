@@ -104,6 +104,10 @@ platform::Task<void> websocket_task_with_retry(binance::BinanceClient client, st
 // spawned. Throws StreamRequestError before touching anything for a refused request.
 platform::Task<std::string> connect_websocket(binance::BinanceClient client, std::vector<std::string> symbols,
                                               std::optional<std::string> interval);
+// The runtime every stream task (market and account) runs on: one thread of its own, created on
+// first use and stopped at process exit. Tasks spawned onto it hold no reference to it.
+platform::Runtime& stream_runtime();
+
 // Hands "disconnect" to the running task, if any, and empties the slot. Never fails.
 platform::Task<void> disconnect_websocket(binance::BinanceClient client);
 

@@ -57,33 +57,19 @@ std::optional<double> parse_float(std::string_view text) {
 }
 
 // Payload objects filled in place: the braced form builds a two-element array per member first.
-Json ticker_json(const types::MarketTicker& t) {
-  Json out(Json::value_t::object);
-  auto& o = *out.get_ptr<Json::object_t*>();
-  o.emplace("symbol", t.symbol);
-  o.emplace("price", t.price);
-  o.emplace("priceChange", t.priceChange);
-  o.emplace("priceChangePercent", t.priceChangePercent);
-  o.emplace("volume", t.volume);
-  o.emplace("timestamp", t.timestamp);
-  o.emplace("change", t.change);
-  o.emplace("changePercent", t.changePercent);
-  o.emplace("high", t.high);
-  o.emplace("low", t.low);
-  return out;
-}
-
 // The ticker event's payload, kept per thread and refilled in place: after the first frame its
 // ten members cost no allocation. The handle gets it by const reference for the call only.
 const Json& ticker_payload(const types::MarketTicker& t) {
   struct Payload {
-    Json json = ticker_json({});
+    Json json = Json::object();
     std::array<Json*, 10> at{};
     Payload() {
       auto& o = *json.get_ptr<Json::object_t*>();
       at = {&o["symbol"], &o["price"],     &o["priceChange"], &o["priceChangePercent"],
             &o["volume"], &o["timestamp"], &o["change"],      &o["changePercent"],
             &o["high"],   &o["low"]};
+      *at[0] = std::string();
+      *at[5] = std::string();
     }
   };
   thread_local Payload payload;

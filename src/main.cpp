@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   }
   auto shutdown_env = std::make_shared<core::ShutdownEnv>(core::default_shutdown_env(windows));
   norvane::core::CommandDispatcher dispatcher(state, bus, runtime.executor());
+  dispatcher.run_on(core::Subsystem::orders, binance::rest_runtime().executor());
   try {
     core::register_all_commands(dispatcher, core::CommandServices{windows, shutdown_env});
   } catch (const std::exception& e) {

@@ -264,6 +264,7 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
       order_manager::OrderManager(nullptr, platform::default_clock()));
   auto state = std::make_shared<const core::AppState>(std::move(s));
   core::CommandDispatcher dispatcher(state, app, rt.executor());
+  dispatcher.run_on(core::Subsystem::orders, binance::rest_runtime().executor());  // as the program does
   auto source = [keys](const core::AppState&) {
     trading::KeySource k;
     k.user_keys = [keys](std::string) -> platform::Task<std::optional<types::BinanceCredentials>> { co_return keys; };
@@ -295,7 +296,8 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
     std::vector<double> latency;
     std::size_t failed = 0;
     const double cpu0 = cpu_seconds();
-    rt.block_on([](binance::BinanceClient& c, binance::RequestContext ctx, binance::SignedRequest r,
+    // On the exchange client's own thread, where the order commands run.
+    binance::rest_runtime().block_on([](binance::BinanceClient& c, binance::RequestContext ctx, binance::SignedRequest r,
                    std::vector<double>& out, std::size_t& bad) -> platform::Task<void> {
       for (std::size_t i = 0; i < kFloorCalls; ++i) {
         const auto t0 = std::chrono::steady_clock::now();

@@ -97,6 +97,23 @@ void CommandDispatcher::add(std::string name, Entry entry) {
     throw std::logic_error("command " + std::string(spec->name) + " is registered twice");
 }
 
+void CommandDispatcher::run_on(Subsystem owner, platform::Executor executor) {
+  for (auto& [o, ex] : owner_executors_) {
+    if (o == owner) {
+      ex = std::move(executor);
+      return;
+    }
+  }
+  owner_executors_.emplace_back(owner, std::move(executor));
+}
+
+const platform::Executor& CommandDispatcher::executor_for(const Entry& entry) const {
+  for (const auto& [owner, ex] : owner_executors_) {
+    if (owner == entry.row->owner) return ex;
+  }
+  return executor_;
+}
+
 void CommandDispatcher::add_sync(std::string name, SyncCommand handler) {
   if (!handler) throw std::logic_error("command " + name + " has no handler");
   add(std::move(name), Entry{RunMode::sync, std::move(handler), {}, {}});
@@ -146,10 +163,10 @@ void CommandDispatcher::run(const Entry& entry, CommandCall call) {
   const std::string name = ctx.name;
   try {
     if (entry.ordered) {
-      boost::asio::co_spawn(boost::asio::make_strand(executor_),
+      boost::asio::co_spawn(boost::asio::make_strand(executor_for(entry)),
                             run_async_ordered(entry.ordered, std::move(ctx), reply), [](std::exception_ptr) {});
     } else {
-      boost::asio::co_spawn(boost::asio::make_strand(executor_), run_async(entry.async, std::move(ctx), reply),
+      boost::asio::co_spawn(boost::asio::make_strand(executor_for(entry)), run_async(entry.async, std::move(ctx), reply),
                             [](std::exception_ptr) {});
     }
   } catch (...) {

@@ -69,6 +69,11 @@ class CommandDispatcher {
   // of it each).
   CommandDispatcher(std::shared_ptr<const AppState> state, std::shared_ptr<AppHandle> app, platform::Executor executor);
 
+  // The async commands of one subsystem run on another runtime's executor: the order commands
+  // share the exchange client's one thread, so their requests and answers need no thread hand-off.
+  // Set during assembly, before the first call.
+  void run_on(Subsystem owner, platform::Executor executor);
+
   void add_sync(std::string name, SyncCommand handler);
   void add_async(std::string name, AsyncCommand handler);
   void add_async_ordered(std::string name, OrderedAsyncCommand handler);
@@ -97,10 +102,12 @@ class CommandDispatcher {
   };
   void add(std::string name, Entry entry);
   void run(const Entry& entry, CommandCall call);
+  [[nodiscard]] const platform::Executor& executor_for(const Entry& entry) const;
 
   std::shared_ptr<const AppState> state_;
   std::shared_ptr<AppHandle> app_;
   platform::Executor executor_;
+  std::vector<std::pair<Subsystem, platform::Executor>> owner_executors_;
   std::unordered_map<std::string, Entry> entries_;
 };
 

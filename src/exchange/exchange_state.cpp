@@ -170,18 +170,23 @@ platform::HttpConfig exchange_http_config(const RestEndpoints& endpoints) {
   return c;
 }
 
+platform::Runtime& rest_runtime() {
+  static platform::Runtime runtime{1};
+  return runtime;
+}
+
 std::shared_ptr<ExchangeState> make_exchange_state(std::shared_ptr<platform::Clock> clock, RestEndpoints endpoints) {
   auto state = std::make_shared<ExchangeState>();
   state->clock = std::move(clock);
   state->endpoints = std::move(endpoints);
   try {
-    state->http_client = platform::HttpClient::create(exchange_http_config(state->endpoints));
+    state->http_client = platform::HttpClient::create(exchange_http_config(state->endpoints), rest_runtime().executor());
   } catch (const std::exception& e) {
     logger().error("Failed to create global optimized HTTP client, using default: {}", e.what());
     platform::HttpConfig fallback;
     fallback.follow_redirects = true;
     fallback.ca_bundle = state->endpoints.ca_bundle;
-    state->http_client = platform::HttpClient::create(fallback);
+    state->http_client = platform::HttpClient::create(fallback, rest_runtime().executor());
   }
   state->last_weight_update = state->clock->steady_now();
   state->set_ban_handler(std::make_shared<FlagOnlyBanHandler>(*state));

@@ -187,8 +187,13 @@ struct ExchangeState {
 // invalid and ignored. Credentials in the value are never logged.
 void apply_proxy_setting(platform::HttpConfig& config, const char* value);
 
+// The one thread the exchange's REST transfers run on (made on first use). Tasks run there, like
+// the order commands, send a request and read its answer without a thread hand-off; others reach
+// it through the HTTP client, which resumes each caller on its own executor.
+[[nodiscard]] platform::Runtime& rest_runtime();
+
 // A state with its own HTTP client (built from exchange_http_config, a default client when that
-// fails), the default ban handler and the weight time stamp at "now".
+// fails) running on rest_runtime(), the default ban handler and the weight time stamp at "now".
 [[nodiscard]] std::shared_ptr<ExchangeState> make_exchange_state(std::shared_ptr<platform::Clock> clock,
                                                                  RestEndpoints endpoints);
 

@@ -1,6 +1,6 @@
 #include "platform/http.hpp"
 
-#include <sys/eventfd.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <charconv>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <unordered_map>
@@ -17,7 +18,14 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 
 namespace norvane::platform {
 
@@ -311,72 +319,319 @@ struct Transfer {
   }
 };
 
-struct HttpClient::Impl {
+// The client's transfers run through curl's multi "socket" interface on an Asio executor: curl
+// says which sockets it waits on and when its next timeout is due, Asio watches them, and every
+// curl call happens on the client's strand. On a one-thread runtime a request goes out and its
+// answer is read on the thread of the task that awaits it, without a hand-off to another thread.
+struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
+  // A socket curl asked us to watch. Waits hold the entry, not the Impl's map slot, so a wait
+  // that ends after curl dropped the socket (and the number went to a new one) does nothing.
+  struct Watched {
+    Watched(const Executor& ex, curl_socket_t fd) : descriptor(ex, fd), fd(fd) {}
+    boost::asio::posix::stream_descriptor descriptor;
+    curl_socket_t fd;
+    int wanted = CURL_POLL_NONE;
+    bool reading = false;
+    bool writing = false;
+    bool alive = true;
+  };
+
   HttpConfig config;
+  std::string proxy_address;  // without credentials
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
-  int wake_fd = -1;
-
-  std::mutex mutex;  // guards incoming, cancels, stopping
-  std::vector<std::unique_ptr<Transfer>> incoming;
-  std::vector<std::uint64_t> cancels;
-  bool stopping = false;
   std::atomic<std::uint64_t> next_id{1};
 
-  // I/O thread only.
-  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
-  std::vector<CURL*> spare;                      // reset before reuse, so no option of an earlier request survives
-  std::size_t body_limited = 0;                  // active transfers with a body-read limit
-  std::vector<std::unique_ptr<Transfer>> fresh;  // kept between loop passes for their capacity
-  std::vector<std::uint64_t> cancelled;
-  std::vector<CURL*> overdue;
-  std::thread thread;
+  // A client made without a runtime runs on an io_context of its own, on its own thread.
+  std::optional<boost::asio::io_context> own_io;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> own_work;
+  std::thread own_thread;
+  std::optional<boost::asio::strand<Executor>> strand;
 
-  ~Impl() {
-    {
-      std::lock_guard lock(mutex);
-      stopping = true;
-    }
-    wake();
-    if (thread.joinable()) thread.join();
-    for (auto& t : incoming) fail(*t, HttpError(HttpErrorKind::cancelled, "request cancelled: client closed"));
-    incoming.clear();
-    for (CURL* e : spare) curl_easy_cleanup(e);
-    if (multi) curl_multi_cleanup(multi);
-    if (wake_fd >= 0) ::close(wake_fd);
-    if (share) curl_share_cleanup(share);
+  // Strand only.
+  bool closed = false;
+  int depth = 0;  // > 0 while a pass of ours runs: work arriving then waits for its end
+  std::vector<std::unique_ptr<Transfer>> incoming;
+  std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watched>> sockets;
+  std::vector<std::shared_ptr<Watched>> touched;  // to (re)arm and look at once the curl call is over
+  std::vector<CURL*> spare;                        // reset before reuse, so no option of an earlier request survives
+  std::size_t body_limited = 0;                    // active transfers with a body-read limit
+  std::vector<CURL*> overdue;
+  bool timeout_due = false;              // curl asked for its timeout handling at once
+  std::optional<SteadyTime> timeout_at;  // the time curl asked for last
+  std::optional<boost::asio::steady_timer> timer;
+  std::optional<SteadyTime> timer_at;  // the pending wait's end
+  std::uint64_t timer_generation = 0;
+  std::optional<boost::asio::steady_timer> body_timer;
+  std::optional<SteadyTime> body_timer_at;
+
+  Executor io_executor;
+
+  template <class F>
+  void on_strand(F&& f) {
+    boost::asio::post(*strand, [self = shared_from_this(), f = std::forward<F>(f)]() mutable { f(*self); });
   }
 
-  void submit(std::unique_ptr<Transfer> t) {
-    {
-      std::lock_guard lock(mutex);
-      if (!stopping) {
-        incoming.push_back(std::move(t));
-        t = nullptr;
+  // ---- curl's callbacks (inside curl calls: they only take notes) --------------------------------
+
+  static int on_socket(CURL*, curl_socket_t fd, int what, void* user, void*) {
+    auto* self = static_cast<Impl*>(user);
+    auto it = self->sockets.find(fd);
+    if (what == CURL_POLL_REMOVE) {
+      if (it != self->sockets.end()) {
+        self->forget(*it->second);
+        self->sockets.erase(it);
+      }
+      return 0;
+    }
+    if (it == self->sockets.end()) {
+      try {
+        it = self->sockets.emplace(fd, std::make_shared<Watched>(self->io_executor, fd)).first;
+      } catch (const std::exception&) {
+        return -1;  // curl fails the transfers on this socket
       }
     }
-    if (t) {
-      fail(*t, HttpError(HttpErrorKind::cancelled, "request cancelled: client closed"));
-      return;
+    it->second->wanted = what;
+    self->touched.push_back(it->second);
+    return 0;
+  }
+
+  static int on_timer(CURLM*, long timeout_ms, void* user) {
+    auto* self = static_cast<Impl*>(user);
+    if (timeout_ms == 0) {
+      self->timeout_due = true;
+      self->timeout_at.reset();
+    } else if (timeout_ms < 0) {
+      self->timeout_at.reset();  // a wait already armed then ends doing nothing
+    } else {
+      self->set_timeout(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms));
     }
-    wake();
+    return 0;
+  }
+
+  // The socket stays curl's: it is only taken off the reactor, never closed here.
+  void forget(Watched& w) {
+    w.alive = false;
+    boost::system::error_code ignored;
+    w.descriptor.cancel(ignored);
+    (void)w.descriptor.release();
+  }
+
+  // ---- timers -----------------------------------------------------------------------------------
+
+  // curl tells a new time only when it changes, so the last one told always holds. A wait set
+  // for an earlier time is kept (no cancel per request) and, when it ends early, set again.
+  void set_timeout(SteadyTime at) {
+    timeout_at = at;
+    if (timer_at && *timer_at <= at) return;
+    start_timer(at);
+  }
+
+  void start_timer(SteadyTime at) {
+    timer_at = at;
+    const auto generation = ++timer_generation;
+    timer->expires_at(at);  // a wait pending for another time ends with its generation stale
+    timer->async_wait(boost::asio::bind_executor(
+        *strand, [self = shared_from_this(), generation](const boost::system::error_code&) {
+          if (generation != self->timer_generation || self->closed) return;
+          self->timer_at.reset();
+          if (!self->timeout_at) return;
+          if (*self->timeout_at > std::chrono::steady_clock::now()) {
+            self->start_timer(*self->timeout_at);
+            return;
+          }
+          self->timeout_at.reset();
+          self->pass([&] { self->act(CURL_SOCKET_TIMEOUT, 0); });
+        }));
+  }
+
+  void arm_body_timer(SteadyTime at) {
+    if (body_timer_at && *body_timer_at <= at) return;
+    body_timer_at = at;
+    body_timer->expires_at(at);
+    body_timer->async_wait(boost::asio::bind_executor(*strand, [self = shared_from_this(), at](const boost::system::error_code&) {
+      if (self->closed || self->body_timer_at != at) return;
+      self->body_timer_at.reset();
+      self->pass([] {});
+    }));
+  }
+
+  // ---- one pass: a curl call, then everything it made due ---------------------------------------
+
+  template <class F>
+  void pass(F&& first) {
+    ++depth;
+    first();
+    settle();
+    --depth;
+  }
+
+  void act(curl_socket_t fd, int events) {
+    int running = 0;
+    curl_multi_socket_action(multi, fd, events, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
+    }
+  }
+
+  // Runs until nothing is due now: new transfers, curl's immediate timeouts, sockets to arm and
+  // sockets already ready. A socket is armed before it is looked at, so readiness that comes after
+  // the look wakes its wait, and readiness from before it (data curl left unread, an event the
+  // reactor saw with no wait queued) is found by the look.
+  void settle() {
+    for (int round = 0; round < 64 && !closed; ++round) {
+      bool again = false;
+      if (!incoming.empty()) {
+        start_incoming();
+        again = true;
+      }
+      if (timeout_due) {
+        timeout_due = false;
+        act(CURL_SOCKET_TIMEOUT, 0);
+        again = true;
+      }
+      while (!touched.empty() && !closed) {
+        auto w = std::move(touched.back());
+        touched.pop_back();
+        if (!w->alive) continue;
+        arm(w);
+        const int ready = ready_now(*w);
+        if (ready != 0) {
+          touched.push_back(w);  // curl may leave data for the next read
+          act(w->fd, ready);
+          again = true;
+        }
+      }
+      if (body_limited > 0) again = check_body_deadlines() || again;
+      if (!again) return;
+    }
+    // Busy sockets: let other work of this executor run, then go on.
+    if (!closed) on_strand([](Impl& self) { self.pass([] {}); });
+  }
+
+  void arm(const std::shared_ptr<Watched>& w) {
+    if ((w->wanted & CURL_POLL_IN) != 0 && !w->reading) {
+      w->reading = true;
+      w->descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                               boost::asio::bind_executor(*strand, [self = shared_from_this(), w](const boost::system::error_code&) {
+                                 w->reading = false;
+                                 if (!w->alive || self->closed) return;
+                                 self->pass([&] { self->act(w->fd, CURL_CSELECT_IN); self->touched.push_back(w); });
+                               }));
+    }
+    if ((w->wanted & CURL_POLL_OUT) != 0 && !w->writing) {
+      w->writing = true;
+      w->descriptor.async_wait(boost::asio::posix::descriptor_base::wait_write,
+                               boost::asio::bind_executor(*strand, [self = shared_from_this(), w](const boost::system::error_code&) {
+                                 w->writing = false;
+                                 if (!w->alive || self->closed) return;
+                                 self->pass([&] { self->act(w->fd, CURL_CSELECT_OUT); self->touched.push_back(w); });
+                               }));
+    }
+  }
+
+  static int ready_now(const Watched& w) {
+    pollfd p{w.fd, 0, 0};
+    if ((w.wanted & CURL_POLL_IN) != 0) p.events |= POLLIN;
+    if ((w.wanted & CURL_POLL_OUT) != 0) p.events |= POLLOUT;
+    if (p.events == 0) return 0;
+    int n = 0;
+    do {
+      n = ::poll(&p, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) return 0;
+    int events = 0;
+    if ((p.revents & (POLLIN | POLLHUP)) != 0) events |= CURL_CSELECT_IN;
+    if ((p.revents & POLLOUT) != 0) events |= CURL_CSELECT_OUT;
+    if ((p.revents & (POLLERR | POLLNVAL)) != 0) events |= CURL_CSELECT_ERR;
+    return events;
+  }
+
+  bool check_body_deadlines() {
+    const auto now = std::chrono::steady_clock::now();
+    std::optional<SteadyTime> next;
+    for (auto& [easy, t] : active) {
+      if (!t->body_deadline) continue;
+      if (*t->body_deadline <= now) {
+        overdue.push_back(easy);
+      } else if (!next || *t->body_deadline < *next) {
+        next = t->body_deadline;
+      }
+    }
+    const bool any = !overdue.empty();
+    for (auto* easy : overdue) finish(easy, std::nullopt);
+    overdue.clear();
+    if (next) arm_body_timer(*next);
+    return any;
+  }
+
+  // ---- requests in and out ------------------------------------------------------------------------
+
+  void submit(std::unique_ptr<Transfer> t) {
+    // Runs the request's start at once when called on the client's executor with the strand free;
+    // otherwise it is queued behind the strand's work.
+    boost::asio::dispatch(*strand, [self = shared_from_this(), t = std::move(t)]() mutable {
+      if (self->closed) {
+        fail(*t, HttpError(HttpErrorKind::cancelled, "request cancelled: client closed"));
+        return;
+      }
+      self->incoming.push_back(std::move(t));
+      if (self->depth == 0) self->pass([] {});
+    });
   }
 
   void cancel(std::uint64_t id) {
-    {
-      std::lock_guard lock(mutex);
-      cancels.push_back(id);
-    }
-    wake();
+    on_strand([id](Impl& self) {
+      if (self.closed) return;
+      self.pass([&] { self.cancel_active(id, HttpError(HttpErrorKind::cancelled, "request cancelled")); });
+    });
   }
 
-  // The I/O thread's poll also watches wake_fd: one eventfd write and one read per hand-off, where
-  // curl's own wake-up socket pair costs a send and two receives.
-  void wake() const {
-    if (wake_fd < 0) return;
-    const std::uint64_t one = 1;
-    while (::write(wake_fd, &one, sizeof one) < 0 && errno == EINTR) {
+  void start_incoming() {
+    auto batch = std::move(incoming);
+    incoming.clear();
+    for (auto& t : batch) {
+      if (auto error = setup(*t)) {
+        fail(*t, *error);
+        if (t->easy && spare.size() < kSpareHandles) spare.push_back(std::exchange(t->easy, nullptr));
+        continue;
+      }
+      CURL* easy = t->easy;
+      if (t->body_limit) ++body_limited;
+      active.emplace(easy, std::move(t));
+      curl_multi_add_handle(multi, easy);  // asks for its timeout at once: settle() runs it
     }
+  }
+
+  // Fails what is still running and lets curl go. Runs on the strand, once.
+  void close() {
+    if (closed) return;
+    closed = true;
+    const HttpError gone(HttpErrorKind::cancelled, "request cancelled: client closed");
+    for (auto& t : incoming) fail(*t, gone);
+    incoming.clear();
+    while (!active.empty()) {
+      auto id = active.begin()->second->id;
+      cancel_active(id, gone);
+    }
+    ++timer_generation;
+    timer->cancel();
+    body_timer->cancel();
+    if (multi) curl_multi_cleanup(std::exchange(multi, nullptr));  // tells on_socket what it drops
+    for (auto& [fd, w] : sockets) forget(*w);
+    sockets.clear();
+    touched.clear();
+    for (CURL* e : spare) curl_easy_cleanup(e);
+    spare.clear();
+    if (share) curl_share_cleanup(std::exchange(share, nullptr));
+  }
+
+  ~Impl() {
+    for (CURL* e : spare) curl_easy_cleanup(e);
+    if (multi) curl_multi_cleanup(multi);
+    if (share) curl_share_cleanup(share);
   }
 
   static void fail(Transfer& t, const HttpError& error) {
@@ -697,101 +952,59 @@ struct HttpClient::Impl {
     }
   }
 
-  void run() {
-    for (;;) {
-      bool stop = false;
-      {
-        std::lock_guard lock(mutex);
-        fresh.swap(incoming);
-        cancelled.swap(cancels);
-        stop = stopping;
-      }
-      for (auto& t : fresh) {
-        if (auto error = setup(*t)) {
-          fail(*t, *error);
-          if (t->easy && spare.size() < kSpareHandles) spare.push_back(std::exchange(t->easy, nullptr));
-          continue;
-        }
-        CURL* easy = t->easy;
-        if (t->body_limit) ++body_limited;
-        active.emplace(easy, std::move(t));
-        curl_multi_add_handle(multi, easy);
-      }
-      fresh.clear();
-      if (!cancelled.empty()) {
-        const HttpError cancel_error(HttpErrorKind::cancelled, "request cancelled");
-        for (auto id : cancelled) cancel_active(id, cancel_error);
-        cancelled.clear();
-      }
-      if (stop) {
-        const HttpError closed(HttpErrorKind::cancelled, "request cancelled: client closed");
-        while (!active.empty()) {
-          auto id = active.begin()->second->id;
-          cancel_active(id, closed);
-        }
-        return;
-      }
-
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg == CURLMSG_DONE) finish(msg->easy_handle, msg->data.result);
-      }
-
-      auto wait = std::chrono::milliseconds{1000};
-      if (body_limited > 0) {
-        const auto now = std::chrono::steady_clock::now();
-        for (auto& [easy, t] : active) {
-          if (!t->body_deadline) continue;
-          if (*t->body_deadline <= now) {
-            overdue.push_back(easy);
-          } else {
-            wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(*t->body_deadline - now));
-          }
-        }
-        if (!overdue.empty()) {
-          for (auto* easy : overdue) finish(easy, std::nullopt);
-          overdue.clear();
-          continue;
-        }
-      }
-      curl_waitfd woken{wake_fd, CURL_WAIT_POLLIN, 0};
-      curl_multi_poll(multi, &woken, 1, static_cast<int>(wait.count()), nullptr);
-      if ((woken.revents & CURL_WAIT_POLLIN) != 0) {
-        std::uint64_t count = 0;
-        (void)!::read(wake_fd, &count, sizeof count);
-      }
-    }
-  }
-
-  std::string proxy_address;  // without credentials
 };
 
-std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config) {
+std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config) { return create(std::move(config), std::nullopt); }
+
+std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config, std::optional<Executor> executor) {
   ensure_curl_global();
   if (config.proxy_mode == ProxyMode::explicit_ && !config.proxy)
     throw HttpError(HttpErrorKind::other, "proxy mode is explicit but no proxy is configured");
-  auto impl = std::make_unique<Impl>();
+  auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
   if (impl->config.proxy) impl->proxy_address = impl->config.proxy->display();
   impl->multi = curl_multi_init();
   impl->share = curl_share_init();
-  impl->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (!impl->multi || !impl->share || impl->wake_fd < 0)
-    throw HttpError(HttpErrorKind::other, "could not create the connection pool");
+  if (!impl->multi || !impl->share) throw HttpError(HttpErrorKind::other, "could not create the connection pool");
   curl_multi_setopt(impl->multi, CURLMOPT_MAXCONNECTS,
                     static_cast<long>(std::max<std::size_t>(1, impl->config.max_idle_per_host)));
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETFUNCTION, &Impl::on_socket);
+  curl_multi_setopt(impl->multi, CURLMOPT_SOCKETDATA, impl.get());
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERFUNCTION, &Impl::on_timer);
+  curl_multi_setopt(impl->multi, CURLMOPT_TIMERDATA, impl.get());
   curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   if (impl->config.cookie_store) curl_share_setopt(impl->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-  auto* raw = impl.get();
-  impl->thread = std::thread([raw] { raw->run(); });
+  if (!executor) {
+    impl->own_io.emplace(1);
+    impl->own_work.emplace(impl->own_io->get_executor());
+  }
+  const Executor ex = executor ? *executor : Executor(impl->own_io->get_executor());
+  impl->io_executor = ex;
+  impl->strand.emplace(boost::asio::make_strand(ex));
+  impl->timer.emplace(ex);
+  impl->body_timer.emplace(ex);
+  if (impl->own_io) {
+    // The thread holds the Impl until its io_context has run out of work (the client's
+    // destructor ends that), so the io_context never dies under its own run().
+    impl->own_thread = std::thread([impl] { impl->own_io->run(); });
+  }
   return std::shared_ptr<HttpClient>(new HttpClient(std::move(impl)));
 }
 
-HttpClient::HttpClient(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
-HttpClient::~HttpClient() = default;
+HttpClient::HttpClient(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpClient::~HttpClient() {
+  // Waits still pending hold the Impl; the close drops curl's sockets so that they end.
+  boost::asio::dispatch(*impl_->strand, [impl = impl_] { impl->close(); });
+  if (!impl_->own_io) return;
+  impl_->own_work.reset();
+  if (impl_->own_thread.get_id() == std::this_thread::get_id()) {
+    impl_->own_thread.detach();
+  } else if (impl_->own_thread.joinable()) {
+    impl_->own_thread.join();
+  }
+}
 
 const HttpConfig& HttpClient::config() const noexcept { return impl_->config; }
 

@@ -197,9 +197,13 @@ struct DownloadRequest {
 
 class HttpClient : public std::enable_shared_from_this<HttpClient> {
  public:
-  // Builds the pool and starts its I/O thread. Throws HttpError{other} when curl cannot be set up
-  // or when proxy_mode is explicit_ without a proxy.
+  // Builds the pool. Its transfers run on executor (on a strand of their own) or, without one, on
+  // a thread of the client's own. On an executor whose io_context one thread runs, a request
+  // goes out and its answer is read on that thread: tasks of that runtime wait for their answers
+  // without a thread hand-off. Throws HttpError{other} when curl cannot be set up or when
+  // proxy_mode is explicit_ without a proxy.
   [[nodiscard]] static std::shared_ptr<HttpClient> create(HttpConfig config = {});
+  [[nodiscard]] static std::shared_ptr<HttpClient> create(HttpConfig config, std::optional<Executor> executor);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
@@ -224,9 +228,9 @@ class HttpClient : public std::enable_shared_from_this<HttpClient> {
   struct Impl;
 
  private:
-  explicit HttpClient(std::unique_ptr<Impl> impl);
+  explicit HttpClient(std::shared_ptr<Impl> impl);
   Task<HttpResponse> run(std::unique_ptr<Transfer> transfer);
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace norvane::platform

@@ -6,7 +6,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -43,12 +49,36 @@ HttpError expect_http_error(Runtime& rt, Task<HttpResponse> task) {
   return HttpError(HttpErrorKind::other, "none");
 }
 
-class HttpClientTest : public ::testing::Test {
+// Where a client's transfers run: on a thread of its own, or on the awaiting tasks' runtime,
+// run by one thread (requests and answers on the task's thread) or by a pool.
+enum class Where { own_thread, task_runtime_one_thread, task_runtime_pool };
+
+class HttpClientTest : public ::testing::TestWithParam<Where> {
  protected:
-  Runtime rt{2};
+  Runtime rt{GetParam() == Where::task_runtime_one_thread ? 1u : 2u};
   LoopbackServer server;
   std::string url(const std::string& path) const { return server.base_url() + path; }
+  std::shared_ptr<HttpClient> make_client(HttpConfig config) {
+    if (GetParam() == Where::own_thread) return HttpClient::create(std::move(config));
+    return HttpClient::create(std::move(config), rt.executor());
+  }
 };
+
+std::string where_name(const ::testing::TestParamInfo<Where>& info) {
+  switch (info.param) {
+    case Where::own_thread:
+      return "OwnThread";
+    case Where::task_runtime_one_thread:
+      return "TaskRuntimeOneThread";
+    case Where::task_runtime_pool:
+      return "TaskRuntimePool";
+  }
+  return "Unknown";
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, HttpClientTest,
+                         ::testing::Values(Where::own_thread, Where::task_runtime_one_thread, Where::task_runtime_pool),
+                         where_name);
 
 TEST(ProxyParse, AcceptsTheSupportedFormsAndRejectsTheRest) {
   struct Case {
@@ -124,14 +154,14 @@ TEST(HeadersTest, LookupIgnoresCaseAndKeepsRepeatedFields) {
   EXPECT_EQ(h.get_all("Set-Cookie"), (std::vector<std::string>{"c=3"}));
 }
 
-TEST_F(HttpClientTest, ReturnsStatusHeadersAndBodyWithCaseInsensitiveLookup) {
+TEST_P(HttpClientTest, ReturnsStatusHeadersAndBodyWithCaseInsensitiveLookup) {
   server.route("GET", "/fapi/v1/time", [](const fr::Request&) {
     return fr::Response::json(200, R"({"serverTime":1})")
         .with_header("X-MBX-USED-WEIGHT-1M", "7")
         .with_header("X-Multi", "one")
         .with_header("x-multi", "two");
   });
-  auto client = HttpClient::create({});
+  auto client = make_client(HttpConfig{});
   auto r = rt.block_on(client->get(url("/fapi/v1/time"), {{"X-MBX-APIKEY", "key"}}));
   EXPECT_EQ(r.status, 200);
   EXPECT_TRUE(r.ok());
@@ -142,11 +172,11 @@ TEST_F(HttpClientTest, ReturnsStatusHeadersAndBodyWithCaseInsensitiveLookup) {
   EXPECT_EQ(server.requests()[0].header("x-mbx-apikey"), "key");
 }
 
-TEST_F(HttpClientTest, SendsEachMethodWithItsBodyAndNoImplicitContentType) {
+TEST_P(HttpClientTest, SendsEachMethodWithItsBodyAndNoImplicitContentType) {
   server.set_fallback([](const fr::Request& req) { return fr::Response::text(201, req.method + " " + req.body); });
   HttpConfig config;
   config.user_agent = "norvane-test";
-  auto client = HttpClient::create(config);
+  auto client = make_client(config);
   EXPECT_EQ(rt.block_on(client->post(url("/p"), "a=1")).text(), "POST a=1");
   EXPECT_EQ(rt.block_on(client->put(url("/p"), "{}", {{"Content-Type", "application/json"}})).text(), "PUT {}");
   EXPECT_EQ(rt.block_on(client->del(url("/p"))).text(), "DELETE ");
@@ -161,12 +191,12 @@ TEST_F(HttpClientTest, SendsEachMethodWithItsBodyAndNoImplicitContentType) {
   EXPECT_EQ(seen[0].header("User-Agent"), "norvane-test");
 }
 
-TEST_F(HttpClientTest, RedirectIsReturnedAsIsUnlessFollowingWasAsked) {
+TEST_P(HttpClientTest, RedirectIsReturnedAsIsUnlessFollowingWasAsked) {
   server.route("GET", "/old",
                [](const fr::Request&) { return fr::Response::text(302, "moved").with_header("Location", "/new"); });
   server.route("GET", "/new", [](const fr::Request&) { return fr::Response::text(200, "here"); });
 
-  auto plain = HttpClient::create({});
+  auto plain = make_client(HttpConfig{});
   auto r = rt.block_on(plain->get(url("/old")));
   EXPECT_EQ(r.status, 302);
   EXPECT_EQ(r.headers.get("location"), "/new");
@@ -175,7 +205,7 @@ TEST_F(HttpClientTest, RedirectIsReturnedAsIsUnlessFollowingWasAsked) {
 
   HttpConfig follow;
   follow.follow_redirects = true;
-  auto following = HttpClient::create(follow);
+  auto following = make_client(follow);
   auto f = rt.block_on(following->get(url("/old")));
   EXPECT_EQ(f.status, 200);
   EXPECT_EQ(f.text(), "here");
@@ -183,11 +213,11 @@ TEST_F(HttpClientTest, RedirectIsReturnedAsIsUnlessFollowingWasAsked) {
   EXPECT_FALSE(f.headers.contains("Location")) << "headers are those of the final answer";
 }
 
-TEST_F(HttpClientTest, RequestTimeoutEndsASlowAnswerWithATimeoutError) {
+TEST_P(HttpClientTest, RequestTimeoutEndsASlowAnswerWithATimeoutError) {
   server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(3s); });
   HttpConfig config;
   config.request_timeout = 200ms;
-  auto client = HttpClient::create(config);
+  auto client = make_client(config);
   auto e = expect_http_error(rt, client->get(url("/slow")));
   EXPECT_EQ(e.kind(), HttpErrorKind::timeout);
   EXPECT_TRUE(e.is_timeout());
@@ -201,18 +231,18 @@ TEST_F(HttpClientTest, RequestTimeoutEndsASlowAnswerWithATimeoutError) {
   EXPECT_EQ(std::string(e2.what()), "request timed out after 100 ms");
 }
 
-TEST_F(HttpClientTest, ClosedPortGivesAConnectError) {
+TEST_P(HttpClientTest, ClosedPortGivesAConnectError) {
   HttpConfig config;
   config.connect_timeout = 1s;
-  auto client = HttpClient::create(config);
+  auto client = make_client(config);
   auto e = expect_http_error(rt, client->get("http://127.0.0.1:" + std::to_string(closed_port()) + "/"));
   EXPECT_EQ(e.kind(), HttpErrorKind::connect);
   EXPECT_NE(std::string(e.what()).find("connect failed"), std::string::npos) << e.what();
 }
 
-TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
+TEST_P(HttpClientTest, SequentialRequestsReuseOneConnection) {
   server.set_fallback([](const fr::Request&) { return fr::Response::text(200, "ok"); });
-  auto client = HttpClient::create({});
+  auto client = make_client(HttpConfig{});
   for (int i = 0; i < 5; ++i) EXPECT_EQ(rt.block_on(client->get(url("/ping"))).status, 200);
   EXPECT_EQ(server.connection_count(), 1u);
   auto seen = server.requests();
@@ -220,11 +250,66 @@ TEST_F(HttpClientTest, SequentialRequestsReuseOneConnection) {
   EXPECT_EQ(seen.front().connection_id, seen.back().connection_id);
 }
 
+// Bodies larger than curl reads at once, and several transfers on their own connections at a
+// time: every answer arrives whole, each to its own request.
+TEST_P(HttpClientTest, LargeBodiesAndConcurrentTransfersArriveWholeAndApart) {
+  server.set_fallback([](const fr::Request& req) {
+    const std::size_t n = req.path == "/big" ? 3u << 20 : 64u << 10;
+    std::string body(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) body[i] = static_cast<char>('a' + (i * 7 + req.path.size()) % 26);
+    return fr::Response::text(200, req.path + ":" + body);
+  });
+  auto client = make_client(HttpConfig{});
+  const auto big = rt.block_on(client->get(url("/big")));
+  ASSERT_EQ(big.text().size(), 5u + (3u << 20));
+  EXPECT_EQ(big.text().substr(0, 6), "/big:" + std::string(1, static_cast<char>('a' + 4 % 26)));
+
+  const auto answers = rt.block_on([](std::shared_ptr<HttpClient> c, std::string base) -> Task<std::vector<std::string>> {
+    namespace asio = boost::asio;
+    auto ex = co_await asio::this_coro::executor;
+    std::vector<std::future<HttpResponse>> pending;
+    for (int i = 0; i < 12; ++i)
+      pending.push_back(asio::co_spawn(ex, c->get(base + "/p" + std::to_string(i)), asio::use_future));
+    std::vector<std::string> out;
+    for (auto& f : pending) {
+      // Polled, not waited on: on a one-thread runtime a blocking wait would stall the transfers.
+      while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        asio::steady_timer t(ex, std::chrono::milliseconds(1));
+        co_await t.async_wait(asio::use_awaitable);
+      }
+      out.push_back(f.get().text());
+    }
+    co_return out;
+  }(client, server.base_url()));
+  ASSERT_EQ(answers.size(), 12u);
+  for (int i = 0; i < 12; ++i) {
+    const std::string path = "/p" + std::to_string(i);
+    ASSERT_EQ(answers[i].size(), path.size() + 1 + (64u << 10)) << path;
+    EXPECT_EQ(answers[i].substr(0, path.size() + 1), path + ":");
+  }
+  EXPECT_GT(server.connection_count(), 1u) << "the transfers ran at once";
+}
+
+// The client keeps one timer and lets it run early rather than re-set it per request: a longer
+// limit told after a shorter one still ends its request, and a request without one is not cut.
+TEST_P(HttpClientTest, EachRequestKeepsItsOwnTimeLimitWhateverCameBefore) {
+  server.route("GET", "/fast", [](const fr::Request&) { return fr::Response::text(200, "now"); });
+  server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(2s); });
+  auto client = make_client(HttpConfig{});
+  HttpRequest fast{HttpMethod::get, url("/fast"), {}, {}, 50ms, {}};
+  EXPECT_EQ(rt.block_on(client->send(fast)).text(), "now");
+  HttpRequest slow{HttpMethod::get, url("/slow"), {}, {}, 300ms, {}};
+  const auto t0 = std::chrono::steady_clock::now();
+  auto e = expect_http_error(rt, client->send(slow));
+  EXPECT_EQ(std::string(e.what()), "request timed out after 300 ms");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms) << "ended by the earlier request's timer";
+}
+
 // Transfers reuse the client's curl handles: nothing of one request may reach the next.
-TEST_F(HttpClientTest, ARequestCarriesNothingOfTheOneBefore) {
+TEST_P(HttpClientTest, ARequestCarriesNothingOfTheOneBefore) {
   server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.method + " " + req.body); });
   server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(300ms); });
-  auto client = HttpClient::create({});
+  auto client = make_client(HttpConfig{});
   HttpRequest order{
       HttpMethod::post, url("/order"), {{"X-One", "1"}, {"Content-Type", "text/plain"}}, "a=1", 100ms, {}};
   EXPECT_EQ(rt.block_on(client->send(order)).text(), "POST a=1");
@@ -259,8 +344,12 @@ class UnansweredOnReusedConnection : public HttpClientTest {
   }
 };
 
-TEST_F(UnansweredOnReusedConnection, RequestsThatMustNotRepeatAreSentOnceAndFailAsUnknown) {
-  auto client = HttpClient::create({});
+INSTANTIATE_TEST_SUITE_P(Runs, UnansweredOnReusedConnection,
+                         ::testing::Values(Where::own_thread, Where::task_runtime_one_thread, Where::task_runtime_pool),
+                         where_name);
+
+TEST_P(UnansweredOnReusedConnection, RequestsThatMustNotRepeatAreSentOnceAndFailAsUnknown) {
+  auto client = make_client(HttpConfig{});
   for (auto [method, name] :
        {std::pair{HttpMethod::post, "POST"}, std::pair{HttpMethod::put, "PUT"}, std::pair{HttpMethod::del, "DELETE"}}) {
     SCOPED_TRACE(name);
@@ -280,8 +369,8 @@ TEST_F(UnansweredOnReusedConnection, RequestsThatMustNotRepeatAreSentOnceAndFail
   }
 }
 
-TEST_F(UnansweredOnReusedConnection, ReadsAreStillResentOnAFreshConnection) {
-  auto client = HttpClient::create({});
+TEST_P(UnansweredOnReusedConnection, ReadsAreStillResentOnAFreshConnection) {
+  auto client = make_client(HttpConfig{});
   for (auto [method, name] : {std::pair{HttpMethod::get, "GET"}, std::pair{HttpMethod::head, "HEAD"}}) {
     SCOPED_TRACE(name);
     const auto warm = warm_and_drop_next(*client, name, "/data");
@@ -293,12 +382,12 @@ TEST_F(UnansweredOnReusedConnection, ReadsAreStillResentOnAFreshConnection) {
   }
 }
 
-TEST_F(UnansweredOnReusedConnection, AnsweredRequestsOnReusedConnectionsAndFollowedRedirectsGoOut) {
+TEST_P(UnansweredOnReusedConnection, AnsweredRequestsOnReusedConnectionsAndFollowedRedirectsGoOut) {
   server.route("POST", "/old",
                [](const fr::Request&) { return fr::Response::text(307, "").with_header("Location", "/new"); });
   HttpConfig follow;
   follow.follow_redirects = true;
-  auto client = HttpClient::create(follow);
+  auto client = make_client(follow);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(rt.block_on(client->post(url("/order"), "a=1")).text(), "POST answered");
   EXPECT_EQ(server.connection_count(), 1u);
 
@@ -309,7 +398,7 @@ TEST_F(UnansweredOnReusedConnection, AnsweredRequestsOnReusedConnectionsAndFollo
   EXPECT_EQ(server.requests("POST", "/new")[0].body, "a=1");
 }
 
-TEST_F(HttpClientTest, CookieStoreKeepsCookiesOnlyWhenEnabled) {
+TEST_P(HttpClientTest, CookieStoreKeepsCookiesOnlyWhenEnabled) {
   server.route("GET", "/login", [](const fr::Request&) {
     return fr::Response::text(200, "").with_header("Set-Cookie", "sid=abc; Path=/");
   });
@@ -318,22 +407,22 @@ TEST_F(HttpClientTest, CookieStoreKeepsCookiesOnlyWhenEnabled) {
 
   HttpConfig with;
   with.cookie_store = true;
-  auto jar = HttpClient::create(with);
+  auto jar = make_client(with);
   rt.block_on(jar->get(url("/login")));
   EXPECT_EQ(rt.block_on(jar->get(url("/me"))).text(), "sid=abc");
 
-  auto plain = HttpClient::create({});
+  auto plain = make_client(HttpConfig{});
   rt.block_on(plain->get(url("/login")));
   EXPECT_EQ(rt.block_on(plain->get(url("/me"))).text(), "none");
 }
 
-TEST_F(HttpClientTest, ExplicitProxyCarriesEveryRequestAndItsCredentials) {
+TEST_P(HttpClientTest, ExplicitProxyCarriesEveryRequestAndItsCredentials) {
   // The loopback server stands in for the proxy: a proxied plain-HTTP request arrives in absolute form.
   server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.target); });
   HttpConfig config;
   config.proxy_mode = ProxyMode::explicit_;
   config.proxy = parse_proxy("user:s3cret@127.0.0.1:" + std::to_string(server.port()));
-  auto client = HttpClient::create(config);
+  auto client = make_client(config);
   auto r = rt.block_on(client->get("http://exchange.invalid/fapi/v1/ping"));
   EXPECT_EQ(r.text(), "http://exchange.invalid/fapi/v1/ping");
   auto auth = server.requests().at(0).header("Proxy-Authorization");
@@ -341,11 +430,11 @@ TEST_F(HttpClientTest, ExplicitProxyCarriesEveryRequestAndItsCredentials) {
   EXPECT_EQ(*auth, "Basic dXNlcjpzM2NyZXQ=");
 }
 
-TEST_F(HttpClientTest, UnreachableProxyIsAProxyErrorWithoutCredentialsInTheText) {
+TEST_P(HttpClientTest, UnreachableProxyIsAProxyErrorWithoutCredentialsInTheText) {
   HttpConfig config;
   config.proxy_mode = ProxyMode::explicit_;
   config.proxy = parse_proxy("http://trader:topsecret@127.0.0.1:" + std::to_string(closed_port()));
-  auto client = HttpClient::create(config);
+  auto client = make_client(config);
   auto e = expect_http_error(rt, client->get("http://exchange.invalid/"));
   EXPECT_EQ(e.kind(), HttpErrorKind::proxy);
   std::string text = e.what();
@@ -353,32 +442,32 @@ TEST_F(HttpClientTest, UnreachableProxyIsAProxyErrorWithoutCredentialsInTheText)
   EXPECT_EQ(text.find("trader"), std::string::npos) << text;
 }
 
-TEST_F(HttpClientTest, NoProxyModeIgnoresTheProxyEnvironment) {
+TEST_P(HttpClientTest, NoProxyModeIgnoresTheProxyEnvironment) {
   server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.target); });
   ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(closed_port())).c_str(), 1);
   HttpConfig config;
   config.proxy_mode = ProxyMode::none;
-  auto client = HttpClient::create(config);
+  auto client = make_client(config);
   auto r = rt.block_on(client->get(url("/direct")));
   ::unsetenv("http_proxy");
   EXPECT_EQ(r.text(), "/direct");
 }
 
-TEST_F(HttpClientTest, BodyCutShortIsAnErrorNotASilentlyShortBody) {
+TEST_P(HttpClientTest, BodyCutShortIsAnErrorNotASilentlyShortBody) {
   server.route("GET", "/cut", [](const fr::Request&) {
     auto r = fr::Response::text(200, "0123456789");
     r.fault = fr::Response::Fault::close_after_headers;
     return r;
   });
-  auto client = HttpClient::create({});
+  auto client = make_client(HttpConfig{});
   auto e = expect_http_error(rt, client->get(url("/cut")));
   EXPECT_EQ(e.kind(), HttpErrorKind::other);
 }
 
-TEST_F(HttpClientTest, CancellingTheAwaitingTaskAbortsTheTransfer) {
+TEST_P(HttpClientTest, CancellingTheAwaitingTaskAbortsTheTransfer) {
   server.route("GET", "/hang", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(5s); });
   auto clock = std::make_shared<ManualClock>();
-  auto client = HttpClient::create({});
+  auto client = make_client(HttpConfig{});
   auto outcome = std::async(std::launch::async, [&] {
     return rt.block_on(
         [](std::shared_ptr<HttpClient> c, std::string u, std::shared_ptr<Clock> ck) -> Task<std::string> {
@@ -404,8 +493,12 @@ namespace {
 
 // A temporary file for a download, read back whole.
 struct DownloadFile {
-  std::string path = "/tmp/http-download-" + std::to_string(::getpid()) + "-" +
-                     ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string path = file_path();
+  static std::string file_path() {
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '_');  // parameterised names carry "/N"
+    return "/tmp/http-download-" + std::to_string(::getpid()) + "-" + name;
+  }
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ~DownloadFile() {
     ::close(fd);
@@ -417,7 +510,7 @@ struct DownloadFile {
   }
 };
 
-TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileNotIntoMemory) {
+TEST_P(HttpClientTest, DownloadStreamsTheBodyIntoTheFileNotIntoMemory) {
   const std::string payload(3 * 1024 * 1024 + 7, 'i');
   server.route("GET", "/big.deb",
                [&](const fr::Request&) { return fr::Response::text(200, payload, "application/octet-stream"); });
@@ -425,7 +518,7 @@ TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileNotIntoMemory) {
   HttpConfig config;
   config.request_timeout = 1ms;
   config.body_read_timeout = 1ms;
-  auto client = HttpClient::create(config);
+  auto client = make_client(config);
   DownloadFile file;
   DownloadRequest request;
   request.url = url("/big.deb");
@@ -438,8 +531,8 @@ TEST_F(HttpClientTest, DownloadStreamsTheBodyIntoTheFileNotIntoMemory) {
   EXPECT_EQ(file.text(), payload);
 }
 
-TEST_F(HttpClientTest, DownloadFailuresKeepTheirPlace) {
-  auto client = HttpClient::create({});
+TEST_P(HttpClientTest, DownloadFailuresKeepTheirPlace) {
+  auto client = make_client(HttpConfig{});
   {
     server.route("GET", "/missing",
                  [](const fr::Request&) { return fr::Response::text(404, "<html>error page</html>"); });

@@ -297,8 +297,9 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
     std::size_t failed = 0;
     const double cpu0 = cpu_seconds();
     // On the exchange client's own thread, where the order commands run.
-    binance::rest_runtime().block_on([](binance::BinanceClient& c, binance::RequestContext ctx, binance::SignedRequest r,
-                   std::vector<double>& out, std::size_t& bad) -> platform::Task<void> {
+    binance::rest_runtime().block_on([](binance::BinanceClient& c, binance::RequestContext ctx,
+                                        binance::SignedRequest r, std::vector<double>& out,
+                                        std::size_t& bad) -> platform::Task<void> {
       for (std::size_t i = 0; i < kFloorCalls; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         try {

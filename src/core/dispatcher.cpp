@@ -166,8 +166,8 @@ void CommandDispatcher::run(const Entry& entry, CommandCall call) {
       boost::asio::co_spawn(boost::asio::make_strand(executor_for(entry)),
                             run_async_ordered(entry.ordered, std::move(ctx), reply), [](std::exception_ptr) {});
     } else {
-      boost::asio::co_spawn(boost::asio::make_strand(executor_for(entry)), run_async(entry.async, std::move(ctx), reply),
-                            [](std::exception_ptr) {});
+      boost::asio::co_spawn(boost::asio::make_strand(executor_for(entry)),
+                            run_async(entry.async, std::move(ctx), reply), [](std::exception_ptr) {});
     }
   } catch (...) {
     reply(shell::InvokeReply::failure(failure_text(name, std::current_exception())));

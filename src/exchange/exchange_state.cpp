@@ -180,7 +180,8 @@ std::shared_ptr<ExchangeState> make_exchange_state(std::shared_ptr<platform::Clo
   state->clock = std::move(clock);
   state->endpoints = std::move(endpoints);
   try {
-    state->http_client = platform::HttpClient::create(exchange_http_config(state->endpoints), rest_runtime().executor());
+    state->http_client =
+        platform::HttpClient::create(exchange_http_config(state->endpoints), rest_runtime().executor());
   } catch (const std::exception& e) {
     logger().error("Failed to create global optimized HTTP client, using default: {}", e.what());
     platform::HttpConfig fallback;

@@ -328,6 +328,9 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   // that ends after curl dropped the socket (and the number went to a new one) does nothing.
   struct Watched {
     Watched(const Executor& ex, curl_socket_t fd) : descriptor(ex, fd), fd(fd) {}
+    Watched(const Watched&) = delete;
+    Watched& operator=(const Watched&) = delete;
+    ~Watched() { (void)descriptor.release(); }  // the socket is curl's to close
     boost::asio::posix::stream_descriptor descriptor;
     curl_socket_t fd;
     int wanted = CURL_POLL_NONE;
@@ -355,8 +358,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watched>> sockets;
   std::vector<std::shared_ptr<Watched>> touched;  // to (re)arm and look at once the curl call is over
-  std::vector<CURL*> spare;                        // reset before reuse, so no option of an earlier request survives
-  std::size_t body_limited = 0;                    // active transfers with a body-read limit
+  std::vector<CURL*> spare;                       // reset before reuse, so no option of an earlier request survives
+  std::size_t body_limited = 0;                   // active transfers with a body-read limit
   std::vector<CURL*> overdue;
   bool timeout_due = false;              // curl asked for its timeout handling at once
   std::optional<SteadyTime> timeout_at;  // the time curl asked for last
@@ -432,8 +435,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     timer_at = at;
     const auto generation = ++timer_generation;
     timer->expires_at(at);  // a wait pending for another time ends with its generation stale
-    timer->async_wait(boost::asio::bind_executor(
-        *strand, [self = shared_from_this(), generation](const boost::system::error_code&) {
+    timer->async_wait(
+        boost::asio::bind_executor(*strand, [self = shared_from_this(), generation](const boost::system::error_code&) {
           if (generation != self->timer_generation || self->closed) return;
           self->timer_at.reset();
           if (!self->timeout_at) return;
@@ -450,11 +453,12 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (body_timer_at && *body_timer_at <= at) return;
     body_timer_at = at;
     body_timer->expires_at(at);
-    body_timer->async_wait(boost::asio::bind_executor(*strand, [self = shared_from_this(), at](const boost::system::error_code&) {
-      if (self->closed || self->body_timer_at != at) return;
-      self->body_timer_at.reset();
-      self->pass([] {});
-    }));
+    body_timer->async_wait(
+        boost::asio::bind_executor(*strand, [self = shared_from_this(), at](const boost::system::error_code&) {
+          if (self->closed || self->body_timer_at != at) return;
+          self->body_timer_at.reset();
+          self->pass([] {});
+        }));
   }
 
   // ---- one pass: a curl call, then everything it made due ---------------------------------------
@@ -514,21 +518,29 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   void arm(const std::shared_ptr<Watched>& w) {
     if ((w->wanted & CURL_POLL_IN) != 0 && !w->reading) {
       w->reading = true;
-      w->descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read,
-                               boost::asio::bind_executor(*strand, [self = shared_from_this(), w](const boost::system::error_code&) {
-                                 w->reading = false;
-                                 if (!w->alive || self->closed) return;
-                                 self->pass([&] { self->act(w->fd, CURL_CSELECT_IN); self->touched.push_back(w); });
-                               }));
+      w->descriptor.async_wait(
+          boost::asio::posix::descriptor_base::wait_read,
+          boost::asio::bind_executor(*strand, [self = shared_from_this(), w](const boost::system::error_code&) {
+            w->reading = false;
+            if (!w->alive || self->closed) return;
+            self->pass([&] {
+              self->act(w->fd, CURL_CSELECT_IN);
+              self->touched.push_back(w);
+            });
+          }));
     }
     if ((w->wanted & CURL_POLL_OUT) != 0 && !w->writing) {
       w->writing = true;
-      w->descriptor.async_wait(boost::asio::posix::descriptor_base::wait_write,
-                               boost::asio::bind_executor(*strand, [self = shared_from_this(), w](const boost::system::error_code&) {
-                                 w->writing = false;
-                                 if (!w->alive || self->closed) return;
-                                 self->pass([&] { self->act(w->fd, CURL_CSELECT_OUT); self->touched.push_back(w); });
-                               }));
+      w->descriptor.async_wait(
+          boost::asio::posix::descriptor_base::wait_write,
+          boost::asio::bind_executor(*strand, [self = shared_from_this(), w](const boost::system::error_code&) {
+            w->writing = false;
+            if (!w->alive || self->closed) return;
+            self->pass([&] {
+              self->act(w->fd, CURL_CSELECT_OUT);
+              self->touched.push_back(w);
+            });
+          }));
     }
   }
 
@@ -951,7 +963,6 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       }
     }
   }
-
 };
 
 std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config) { return create(std::move(config), std::nullopt); }

@@ -2,13 +2,14 @@
 // HTTP client on libcurl for every outside call of the native part.
 //
 // Design: each HttpClient owns one curl multi handle (its connection pool: connections, TLS
-// sessions and, when enabled, its cookie store are shared by all of its requests) driven by one
-// dedicated I/O thread of its own. Runtime threads only hand a request to that thread and are
-// resumed on their own executor when the answer is complete, so no runtime thread ever waits
-// on network I/O. A dedicated thread was chosen over driving curl's socket callbacks from Asio:
-// curl easy/multi handles are not thread-safe, and keeping every one of them on a single thread
-// removes the socket-ownership and re-entrancy hazards of the callback interface at the cost of
-// one thread per client (clients are few and long-lived).
+// sessions and, when enabled, its cookie store are shared by all of its requests), driven
+// through curl's socket interface on an Asio executor: curl names the sockets it waits on and its
+// next timeout, Asio watches them, and every curl call runs on the client's strand (curl's handles
+// are not thread-safe; the strand keeps them to one thread at a time and out of each other's
+// callbacks). A client made with a runtime's executor runs there: on a one-thread runtime a task
+// sends its request and reads the answer on its own thread, with no hand-off. A client made
+// without one runs on an io_context of its own, on a thread of its own. Either way no task ever
+// blocks on network I/O and each awaiting task resumes on its own executor.
 //
 // Contract:
 // - send() never throws for an HTTP status: 3xx, 4xx and 5xx answers are returned as they are.
@@ -29,7 +30,7 @@
 //
 // Thread-safety: an HttpClient is shared by handle (std::shared_ptr) and may be used from any
 // number of tasks and threads at once. Destroying it aborts requests still in flight (they fail
-// with HttpErrorKind::cancelled); it must not be destroyed from inside one of its own callbacks.
+// with HttpErrorKind::cancelled) and lets curl close its connections.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -183,7 +184,7 @@ struct HttpConfig {
   std::optional<std::chrono::milliseconds> body_read_timeout;  // none: only request_timeout
 };
 
-struct Transfer;  // one request in flight, owned by the client's I/O thread
+struct Transfer;  // one request in flight, touched only on the client's strand
 
 // A GET whose answer body is streamed into a file instead of memory.
 struct DownloadRequest {

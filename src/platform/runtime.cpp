@@ -62,8 +62,7 @@ std::size_t thread_count_for(std::size_t threads) {
 
 // One thread tells Asio so: work posted from that thread then queues without a lock hand-off
 // or a wake-up of the reactor.
-Runtime::Runtime(std::size_t threads)
-    : io_(thread_count_for(threads) == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
+Runtime::Runtime(std::size_t threads) : io_(thread_count_for(threads) == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
   threads = thread_count_for(threads);
   work_.emplace(io_.get_executor());
   threads_.reserve(threads);

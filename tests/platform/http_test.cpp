@@ -264,23 +264,24 @@ TEST_P(HttpClientTest, LargeBodiesAndConcurrentTransfersArriveWholeAndApart) {
   ASSERT_EQ(big.text().size(), 5u + (3u << 20));
   EXPECT_EQ(big.text().substr(0, 6), "/big:" + std::string(1, static_cast<char>('a' + 4 % 26)));
 
-  const auto answers = rt.block_on([](std::shared_ptr<HttpClient> c, std::string base) -> Task<std::vector<std::string>> {
-    namespace asio = boost::asio;
-    auto ex = co_await asio::this_coro::executor;
-    std::vector<std::future<HttpResponse>> pending;
-    for (int i = 0; i < 12; ++i)
-      pending.push_back(asio::co_spawn(ex, c->get(base + "/p" + std::to_string(i)), asio::use_future));
-    std::vector<std::string> out;
-    for (auto& f : pending) {
-      // Polled, not waited on: on a one-thread runtime a blocking wait would stall the transfers.
-      while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        asio::steady_timer t(ex, std::chrono::milliseconds(1));
-        co_await t.async_wait(asio::use_awaitable);
-      }
-      out.push_back(f.get().text());
-    }
-    co_return out;
-  }(client, server.base_url()));
+  const auto answers =
+      rt.block_on([](std::shared_ptr<HttpClient> c, std::string base) -> Task<std::vector<std::string>> {
+        namespace asio = boost::asio;
+        auto ex = co_await asio::this_coro::executor;
+        std::vector<std::future<HttpResponse>> pending;
+        for (int i = 0; i < 12; ++i)
+          pending.push_back(asio::co_spawn(ex, c->get(base + "/p" + std::to_string(i)), asio::use_future));
+        std::vector<std::string> out;
+        for (auto& f : pending) {
+          // Polled, not waited on: on a one-thread runtime a blocking wait would stall the transfers.
+          while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+            asio::steady_timer t(ex, std::chrono::milliseconds(1));
+            co_await t.async_wait(asio::use_awaitable);
+          }
+          out.push_back(f.get().text());
+        }
+        co_return out;
+      }(client, server.base_url()));
   ASSERT_EQ(answers.size(), 12u);
   for (int i = 0; i < 12; ++i) {
     const std::string path = "/p" + std::to_string(i);
@@ -303,6 +304,29 @@ TEST_P(HttpClientTest, EachRequestKeepsItsOwnTimeLimitWhateverCameBefore) {
   auto e = expect_http_error(rt, client->send(slow));
   EXPECT_EQ(std::string(e.what()), "request timed out after 300 ms");
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms) << "ended by the earlier request's timer";
+}
+
+// A body that stops coming after the headers ends at the body-read limit: the answer keeps its
+// status, its text is the timeout, and a request answered in time on the same client is unaffected.
+TEST_P(HttpClientTest, ABodyThatStallsEndsAtTheBodyReadLimit) {
+  server.route("GET", "/stall",
+               [](const fr::Request&) { return fr::Response::text(200, std::string(4096, 'x')).stalled_mid_body(); });
+  server.route("GET", "/ok", [](const fr::Request&) { return fr::Response::text(200, "whole"); });
+  auto client = make_client(HttpConfig{});
+  HttpRequest req{HttpMethod::get, url("/stall"), {}, {}, {}, 100ms};
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto r = rt.block_on(client->send(req));
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 90ms);
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.body_complete());
+  try {
+    (void)r.text();
+    ADD_FAILURE() << "a stalled body read as whole";
+  } catch (const HttpError& e) {
+    EXPECT_EQ(e.kind(), HttpErrorKind::body_timeout);
+    EXPECT_EQ(std::string(e.what()), "Response text read timeout after 100 ms");
+  }
+  EXPECT_EQ(rt.block_on(client->send(HttpRequest{HttpMethod::get, url("/ok"), {}, {}, {}, 100ms})).text(), "whole");
 }
 
 // Transfers reuse the client's curl handles: nothing of one request may reach the next.

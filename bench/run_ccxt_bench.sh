@@ -11,6 +11,9 @@
 #  4. bench/ccxt/report.mjs: the figures side by side with the goals, met or missed.
 # A missed goal does not fail the run; a side that could not run does.
 #   bench/run_ccxt_bench.sh BUILD_DIR   (NORVANE_BENCH_STEADY_S, _BURST_S, _ORDERS change the sizes)
+# NORVANE_BENCH_CPUS (a taskset list, e.g. "1") runs the fake and both clients on those CPUs: on a
+# virtual machine, waking an idle virtual CPU costs tens of microseconds, and a run on one CPU
+# leaves that cost out of both sides' figures.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:?usage: run_ccxt_bench.sh BUILD_DIR}
@@ -18,6 +21,8 @@ case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 STEADY=${NORVANE_BENCH_STEADY_S:-10}
 BURST=${NORVANE_BENCH_BURST_S:-3}
 ORDERS=${NORVANE_BENCH_ORDERS:-600}
+PIN=()
+[ -n "${NORVANE_BENCH_CPUS:-}" ] && PIN=(taskset -c "$NORVANE_BENCH_CPUS")
 for need in "$BUILD/fake_exchange" "$BUILD/ccxt_compare_native"; do
   [ -x "$need" ] || { echo "run_ccxt_bench: $need is missing (configure with -DNORVANE_BENCH=ON)"; exit 1; }
 done
@@ -35,7 +40,7 @@ trap cleanup EXIT INT TERM
 secret() { head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n'; }
 NATIVE_KEY=bench-native-key NATIVE_SECRET=$(secret)
 CCXT_KEY=bench-ccxt-key CCXT_SECRET=$(secret)
-"$BUILD/fake_exchange" --no-sim --key "$NATIVE_KEY:$NATIVE_SECRET" --key "$CCXT_KEY:$CCXT_SECRET" \
+"${PIN[@]}" "$BUILD/fake_exchange" --no-sim --key "$NATIVE_KEY:$NATIVE_SECRET" --key "$CCXT_KEY:$CCXT_SECRET" \
   >"$TMP/fake.port" 2>"$TMP/fake.log" &
 FAKE_PID=$!
 for _ in $(seq 50); do [ -s "$TMP/fake.port" ] && break; sleep 0.1; done
@@ -44,7 +49,7 @@ PORT=$(head -1 "$TMP/fake.port")
 
 STATUS=0
 echo "== ours: market stream and smart limit orders =="
-if ! "$BUILD/ccxt_compare_native" "$PORT" "$NATIVE_KEY" "$NATIVE_SECRET" "$STEADY" "$BURST" "$ORDERS" \
+if ! "${PIN[@]}" "$BUILD/ccxt_compare_native" "$PORT" "$NATIVE_KEY" "$NATIVE_SECRET" "$STEADY" "$BURST" "$ORDERS" \
   >"$TMP/native.jsonl" 2>"$TMP/native.log"; then
   echo "run_ccxt_bench: ccxt_compare_native failed"; grep -v '^\[' "$TMP/native.log" | tail -5; STATUS=1
 fi
@@ -52,7 +57,7 @@ grep -h "first failed order" "$TMP/native.log"
 
 echo "== ccxt: watchTickers and createOrder =="
 ( cd "$ROOT/bench/ccxt" && npm ci --ignore-scripts --no-audit --no-fund --loglevel=error ) || STATUS=1
-if ! node "$ROOT/bench/ccxt/ccxt_side.mjs" "$PORT" "$CCXT_KEY" "$CCXT_SECRET" "$STEADY" "$BURST" "$ORDERS" \
+if ! "${PIN[@]}" node "$ROOT/bench/ccxt/ccxt_side.mjs" "$PORT" "$CCXT_KEY" "$CCXT_SECRET" "$STEADY" "$BURST" "$ORDERS" \
   >"$TMP/ccxt.jsonl" 2>"$TMP/ccxt.log"; then
   echo "run_ccxt_bench: ccxt_side.mjs failed"; tail -5 "$TMP/ccxt.log"; STATUS=1
 fi

@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
+#include "platform/settings.hpp"
 #include "platform/time_format.hpp"
 
 namespace norvane::auth {
@@ -29,8 +30,8 @@ const log::Logger& auth_log() {
 constexpr std::string_view kDefaultPassphrase = "PLUMBAGO_LOGIN_CACHE_SEAL_PHRASE_R9_17";
 
 crypto::Digest token_key() {
-  const char* v = std::getenv("NORVANE_TOKEN_PASSPHRASE");
-  return crypto::sha256(v != nullptr && *v != '\0' ? std::string_view(v) : kDefaultPassphrase);
+  const auto v = settings::env("NORVANE_TOKEN_PASSPHRASE");
+  return crypto::sha256(v && !v->empty() ? std::string_view(*v) : kDefaultPassphrase);
 }
 
 bool digits(std::string_view s, std::size_t pos, std::size_t n, int& out) {

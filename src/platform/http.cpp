@@ -516,32 +516,26 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   void arm(const std::shared_ptr<Watched>& w) {
-    if ((w->wanted & CURL_POLL_IN) != 0 && !w->reading) {
-      w->reading = true;
-      w->descriptor.async_wait(
-          boost::asio::posix::descriptor_base::wait_read,
-          boost::asio::bind_executor(*strand, [self = shared_from_this(), w](const boost::system::error_code&) {
-            w->reading = false;
-            if (!w->alive || self->closed) return;
-            self->pass([&] {
-              self->act(w->fd, CURL_CSELECT_IN);
-              self->touched.push_back(w);
-            });
-          }));
-    }
-    if ((w->wanted & CURL_POLL_OUT) != 0 && !w->writing) {
-      w->writing = true;
-      w->descriptor.async_wait(
-          boost::asio::posix::descriptor_base::wait_write,
-          boost::asio::bind_executor(*strand, [self = shared_from_this(), w](const boost::system::error_code&) {
-            w->writing = false;
-            if (!w->alive || self->closed) return;
-            self->pass([&] {
-              self->act(w->fd, CURL_CSELECT_OUT);
-              self->touched.push_back(w);
-            });
-          }));
-    }
+    if ((w->wanted & CURL_POLL_IN) != 0 && !w->reading)
+      wait_for(w, boost::asio::posix::descriptor_base::wait_read, &Watched::reading, CURL_CSELECT_IN);
+    if ((w->wanted & CURL_POLL_OUT) != 0 && !w->writing)
+      wait_for(w, boost::asio::posix::descriptor_base::wait_write, &Watched::writing, CURL_CSELECT_OUT);
+  }
+
+  // One wait of a kind at a time per socket (`pending` marks it); when the socket is ready, curl
+  // acts on it and the socket is looked at again.
+  void wait_for(const std::shared_ptr<Watched>& w, boost::asio::posix::descriptor_base::wait_type kind,
+                bool Watched::*pending, int event) {
+    (*w).*pending = true;
+    w->descriptor.async_wait(kind, boost::asio::bind_executor(*strand, [self = shared_from_this(), w, pending,
+                                                                        event](const boost::system::error_code&) {
+                               (*w).*pending = false;
+                               if (!w->alive || self->closed) return;
+                               self->pass([&] {
+                                 self->act(w->fd, event);
+                                 self->touched.push_back(w);
+                               });
+                             }));
   }
 
   static int ready_now(const Watched& w) {

@@ -634,9 +634,16 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (share) curl_share_cleanup(std::exchange(share, nullptr));
   }
 
+  // Without close() (the io_context went first, as in static teardown at exit) curl must not
+  // call back into watchers whose reactor may be gone: the callbacks are taken off first.
   ~Impl() {
+    closed = true;
     for (CURL* e : spare) curl_easy_cleanup(e);
-    if (multi) curl_multi_cleanup(multi);
+    if (multi) {
+      curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, static_cast<curl_socket_callback>(nullptr));
+      curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, static_cast<curl_multi_timer_callback>(nullptr));
+      curl_multi_cleanup(multi);
+    }
     if (share) curl_share_cleanup(share);
   }
 

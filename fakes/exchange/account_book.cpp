@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/order_changes.hpp"
+#include "exchange/order_checks.hpp"
 
 namespace norvane::fakes {
 
@@ -576,12 +577,12 @@ struct AccountBook::State {
 
   Response new_order_answer(AccountBook& book, const FakeExchange& exchange, const ExchangeCall& c) {
     const bool futures = c.market == Market::futures;
-    const std::string symbol = c.param("symbol").value_or("");
-    const auto spec = exchange.symbol_spec(c.market, symbol);
-    if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
-    const std::string side = c.param("side").value_or("");
-    if (side != "BUY" && side != "SELL") return exchange_error(400, -1117, "Invalid side.");
     if (c.param("type").value_or("") == "MARKET") return market_order_answer(book, exchange, c);
+    auto listed = listed_order_symbol(exchange, c);
+    if (auto* r = std::get_if<Response>(&listed)) return *r;
+    const SymbolSpec& spec = std::get<SymbolSpec>(listed);
+    const std::string symbol = c.param("symbol").value_or("");
+    const std::string side = c.param("side").value_or("");
     if (c.param("type").value_or("") != "LIMIT") return exchange_error(400, -1116, "Invalid orderType.");
     const auto tif = c.param("timeInForce");
     if (!tif || tif->empty()) return mandatory("timeInForce");
@@ -595,46 +596,36 @@ struct AccountBook::State {
     auto amount = [&](const char* name, const std::string& text, const std::string& step,
                       const char* filter) -> std::variant<double, Response> {
       const auto d = parse_exact(text);
-      if (!d)
-        return exchange_error(400, -1100,
-                              std::string("Illegal characters found in parameter '") + name +
-                                  "'; legal range is '^([0-9]{1,20})(\\.[0-9]{1,20})?$'.");
+      if (!d) return illegal_amount(name);
       switch (on_grid(*d, step)) {
         case GridCheck::too_precise:
-          return futures ? exchange_error(400, -1111, "Precision is over the maximum defined for this asset.")
+          return futures ? over_precision()
                          : exchange_error(400, -1111, std::string("Parameter '") + name + "' has too much precision.");
         case GridCheck::off_grid:
           if (!futures) return exchange_error(400, -1013, std::string("Filter failure: ") + filter);
-          return std::string(name) == "price"
-                     ? exchange_error(400, -4014, "Price not increased by tick size.")
-                     : exchange_error(400, -1111, "Precision is over the maximum defined for this asset.");
+          return std::string(name) == "price" ? exchange_error(400, -4014, "Price not increased by tick size.")
+                                              : over_precision();
         case GridCheck::ok:
           break;
       }
       return (d->negative ? -1.0 : 1.0) * std::stod(d->whole + "." + (d->fraction.empty() ? "0" : d->fraction));
     };
-    auto price = amount("price", *price_text, spec->tick_size, "PRICE_FILTER");
+    auto price = amount("price", *price_text, spec.tick_size, "PRICE_FILTER");
     if (auto* r = std::get_if<Response>(&price)) return *r;
-    auto qty = amount("quantity", *qty_text, spec->step_size, "LOT_SIZE");
+    auto qty = amount("quantity", *qty_text, spec.step_size, "LOT_SIZE");
     if (auto* r = std::get_if<Response>(&qty)) return *r;
     const double p = std::get<double>(price);
     const double q = std::get<double>(qty);
 
     NewOrder order{symbol, side, p, q};
-    const auto reduce = c.param("reduceOnly");
     if (futures) {
       order.position_side = c.param("positionSide").value_or("");
       if (!order.position_side.empty() && order.position_side != "BOTH" && order.position_side != "LONG" &&
           order.position_side != "SHORT")
         return exchange_error(400, -4061, "Order's position side does not match user's setting.");
-      if (reduce) {
-        if (*reduce != "true" && *reduce != "false")
-          return exchange_error(400, -1102,
-                                "Mandatory parameter 'reduceOnly' was not sent, was empty/null, or malformed.");
-        if (book.dual_side(c.api_key))
-          return exchange_error(400, -1106, "Parameter 'reduceOnly' sent when not required.");
-        order.reduce_only = *reduce == "true";
-      }
+      auto reduce = reduce_only_of(book, c);
+      if (auto* r = std::get_if<Response>(&reduce)) return *r;
+      order.reduce_only = std::get<bool>(reduce);
     }
     if (p > 0 && q > 0 && p * q < 5 && !order.reduce_only)
       return futures ? exchange_error(400, -4164,

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/account_book.hpp"
+#include "exchange/order_checks.hpp"
 
 namespace norvane::fakes {
 namespace {
@@ -41,12 +42,6 @@ bool on_step(double value, const std::string& step_text) {
   if (!(step > 0)) return true;
   const double units = value / step;
   return std::abs(units - std::round(units)) < 1e-6;
-}
-
-Response illegal(const char* name) {
-  return exchange_error(400, -1100,
-                        std::string("Illegal characters found in parameter '") + name +
-                            "'; legal range is '^([0-9]{1,20})(\\.[0-9]{1,20})?$'.");
 }
 
 Response unknown_order() { return exchange_error(400, -2011, "Unknown order sent."); }
@@ -108,12 +103,11 @@ Response amend_answer(AccountBook& book, const FakeExchange& exchange, const Exc
   if (!id)
     return exchange_error(400, -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
   const auto price = parse_amount(c.param("price"));
-  if (!price) return illegal("price");
+  if (!price) return illegal_amount("price");
   const auto qty = parse_amount(c.param("quantity"));
-  if (!qty) return illegal("quantity");
+  if (!qty) return illegal_amount("quantity");
   if (!on_step(*price, spec->tick_size)) return exchange_error(400, -4014, "Price not increased by tick size.");
-  if (!on_step(*qty, spec->step_size))
-    return exchange_error(400, -1111, "Precision is over the maximum defined for this asset.");
+  if (!on_step(*qty, spec->step_size)) return over_precision();
   auto o = book.order(c.api_key, c.market, *id);
   if (!o || o->symbol != symbol) return exchange_error(400, -2013, "Order does not exist.");
   if (o->side != c.param("side").value_or("")) return exchange_error(400, -1117, "Invalid side.");
@@ -134,9 +128,9 @@ Response cancel_replace_answer(AccountBook& book, const FakeExchange& exchange, 
                           "Mandatory parameter 'cancelReplaceMode' was not sent, was empty/null, or malformed.");
   if (c.param("type").value_or("") != "LIMIT") return exchange_error(400, -1116, "Invalid orderType.");
   const auto price = parse_amount(c.param("price"));
-  if (!price) return illegal("price");
+  if (!price) return illegal_amount("price");
   const auto qty = parse_amount(c.param("quantity"));
-  if (!qty) return illegal("quantity");
+  if (!qty) return illegal_amount("quantity");
   const auto id = parse_id(c.param("cancelOrderId"));
   if (!id || !open_order_of(book, c, *id)) {
     nlohmann::json body = {{"code", -2022},
@@ -175,28 +169,22 @@ Response cancel_replace_answer(AccountBook& book, const FakeExchange& exchange, 
 
 Response market_order_answer(AccountBook& book, const FakeExchange& exchange, const ExchangeCall& c) {
   const bool futures = c.market == Market::futures;
+  auto listed = listed_order_symbol(exchange, c);
+  if (auto* r = std::get_if<Response>(&listed)) return *r;
+  const SymbolSpec& spec = std::get<SymbolSpec>(listed);
   const std::string symbol = c.param("symbol").value_or("");
-  const auto spec = exchange.symbol_spec(c.market, symbol);
-  if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
   const std::string side = c.param("side").value_or("");
-  if (side != "BUY" && side != "SELL") return exchange_error(400, -1117, "Invalid side.");
   if (c.param("price")) return exchange_error(400, -1106, "Parameter 'price' sent when not required.");
   const auto qty = parse_amount(c.param("quantity"));
-  if (!qty) return illegal("quantity");
-  if (!on_step(*qty, spec->step_size))
-    return futures ? exchange_error(400, -1111, "Precision is over the maximum defined for this asset.")
-                   : exchange_error(400, -1013, "Filter failure: LOT_SIZE");
+  if (!qty) return illegal_amount("quantity");
+  if (!on_step(*qty, spec.step_size))
+    return futures ? over_precision() : exchange_error(400, -1013, "Filter failure: LOT_SIZE");
   NewOrder order{symbol, side, 0, *qty};
   if (futures) {
     order.position_side = c.param("positionSide").value_or("");
-    if (const auto reduce = c.param("reduceOnly")) {
-      if (*reduce != "true" && *reduce != "false")
-        return exchange_error(400, -1102,
-                              "Mandatory parameter 'reduceOnly' was not sent, was empty/null, or malformed.");
-      if (book.dual_side(c.api_key))
-        return exchange_error(400, -1106, "Parameter 'reduceOnly' sent when not required.");
-      order.reduce_only = *reduce == "true";
-    }
+    auto reduce = reduce_only_of(book, c);
+    if (auto* r = std::get_if<Response>(&reduce)) return *r;
+    order.reduce_only = std::get<bool>(reduce);
     // In hedge mode an order against the side's direction closes that side.
     const std::string& ps = order.position_side;
     if ((ps == "LONG" && side == "SELL") || (ps == "SHORT" && side == "BUY")) order.reduce_only = true;

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "exchange/binance_client.hpp"
+#include "exchange/public_read.hpp"
 #include "platform/decimal.hpp"
 #include "platform/log.hpp"
 
@@ -43,8 +44,6 @@ std::optional<double> filter_value(const json::Value& entry, std::string_view ty
   }
   return std::nullopt;
 }
-
-std::string body_or_empty(const platform::HttpResponse& r) { return r.body_complete() ? r.body : std::string(); }
 
 }  // namespace
 
@@ -119,27 +118,9 @@ Task<json::Value> BinanceClient::exchange_info_on(std::string market_type) {
   const bool spot = market == "spot";
   const std::string url = (spot ? state_->endpoints.spot : state_->endpoints.futures) + "/" +
                           (spot ? kSpotVersion : kFuturesVersion) + "/exchangeInfo";
-  auto http = co_await get_http_client();
-  platform::HttpResponse r;
-  try {
-    r = co_await http->get(url);
-  } catch (const platform::HttpError& e) {
-    throw ExchangeError("Failed to fetch exchange info", e.what(), reached_of(e));
-  }
-  update_weight_from_headers(r.headers);
-  if (!r.ok()) {
-    const std::string body = body_or_empty(r);
-    if (auto ban = state_->ban_handler()) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
-    throw ExchangeError::from_answer(
-        fmt::format("Exchange info API request failed: {} {}", platform::status_with_reason(r.status), body), r.status,
-        body, &r.headers);
-  }
-  json::Value document;
-  try {
-    document = json::parse(r.text());
-  } catch (const std::exception& e) {
-    throw ExchangeError("Failed to parse exchange info response", e.what(), Reached::maybe);
-  }
+  const json::Value document = co_await public_get(
+      *this, url,
+      {"Failed to fetch exchange info", "Exchange info API request failed", "Failed to parse exchange info response"});
   {
     auto cache = co_await state_->exchange_info_cache.lock();
     (*cache)[market] = {document, state_->clock->steady_now()};
@@ -189,27 +170,8 @@ Task<types::MarketTicker> BinanceClient::get_ticker(std::string symbol) {
                 base, version);
   const std::string url = base + "/" + version + "/ticker/24hr?" + build_query({{"symbol", symbol}});
   logger().warn("🎯🎯🎯 get_ticker: Final URL={}", url);
-  auto http = co_await get_http_client();
-  platform::HttpResponse r;
-  try {
-    r = co_await http->get(url);
-  } catch (const platform::HttpError& e) {
-    throw ExchangeError("Failed to Fetch ticker", e.what(), reached_of(e));
-  }
-  update_weight_from_headers(r.headers);
-  if (!r.ok()) {
-    const std::string body = body_or_empty(r);
-    if (auto ban = state_->ban_handler()) co_await ban->handle_ban_error(*this, r.status, body, &r.headers);
-    throw ExchangeError::from_answer(
-        fmt::format("Ticker API request failed: {} {}", platform::status_with_reason(r.status), body), r.status, body,
-        &r.headers);
-  }
-  json::Value object;
-  try {
-    object = json::parse(r.text());
-  } catch (const std::exception& e) {
-    throw ExchangeError("Failed to parse ticker response", e.what(), Reached::maybe);
-  }
+  const json::Value object = co_await public_get(
+      *this, url, {"Failed to Fetch ticker", "Ticker API request failed", "Failed to parse ticker response"});
   const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(state_->clock->system_now().time_since_epoch());
   types::MarketTicker ticker = read_ticker(object, symbol, types::format_utc_timestamp(now.count()), false);
   {

@@ -8,6 +8,7 @@
 
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_info.hpp"
+#include "exchange/public_read.hpp"
 #include "platform/decimal.hpp"
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
@@ -37,15 +38,6 @@ std::string now_text(const BinanceClient& client) {
   return types::format_utc_timestamp(now.count());
 }
 
-std::string body_or_empty(const platform::HttpResponse& r) { return r.body_complete() ? r.body : std::string(); }
-
-// The texts of one whole-market read.
-struct AllTickersTexts {
-  const char* send_failed;
-  const char* request_failed;
-  const char* parse_failed;
-};
-
 // symbol -> ticker of every object with a text symbol; later objects win; a value that is not an
 // array gives an empty map.
 std::map<std::string, types::MarketTicker> read_ticker_map(const json::Value& value, const std::string& timestamp) {
@@ -69,29 +61,9 @@ json::Ordered ticker_map_json(const std::map<std::string, types::MarketTicker>& 
 
 // One whole-market 24-hour read: guard, GET, weight, ban hand-over, parse.
 Task<std::map<std::string, types::MarketTicker>> fetch_all_tickers(BinanceClient& client, std::string url,
-                                                                   AllTickersTexts texts) {
+                                                                   binance::PublicReadTexts texts) {
   co_await client.check_ban_status();
-  auto http = co_await client.get_http_client();
-  platform::HttpResponse r;
-  try {
-    r = co_await http->get(url);
-  } catch (const platform::HttpError& e) {
-    throw ExchangeError(texts.send_failed, e.what(), binance::reached_of(e));
-  }
-  client.update_weight_from_headers(r.headers);
-  if (!r.ok()) {
-    const std::string body = body_or_empty(r);
-    if (auto ban = client.state()->ban_handler()) co_await ban->handle_ban_error(client, r.status, body, &r.headers);
-    throw ExchangeError::from_answer(
-        fmt::format("{}: {} {}", texts.request_failed, platform::status_with_reason(r.status), body), r.status, body,
-        &r.headers);
-  }
-  json::Value value;
-  try {
-    value = json::parse(r.text());
-  } catch (const std::exception& e) {
-    throw ExchangeError(texts.parse_failed, e.what(), binance::Reached::maybe);
-  }
+  const json::Value value = co_await binance::public_get(client, std::move(url), texts);
   co_return read_ticker_map(value, now_text(client));
 }
 
@@ -186,27 +158,8 @@ Task<json::Ordered> fetch_klines(BinanceClient& client, std::string symbol, std:
   const std::string url =
       client.state()->endpoints.futures + "/fapi/v1/klines?" +
       binance::build_query({{"symbol", symbol}, {"interval", interval}, {"limit", std::to_string(limit)}});
-  auto http = co_await client.get_http_client();
-  platform::HttpResponse r;
-  try {
-    r = co_await http->get(url);
-  } catch (const platform::HttpError& e) {
-    throw ExchangeError(e.what(), {}, binance::reached_of(e));
-  }
-  client.update_weight_from_headers(r.headers);
-  if (!r.ok()) {
-    const std::string body = body_or_empty(r);
-    if (auto ban = client.state()->ban_handler()) co_await ban->handle_ban_error(client, r.status, body, &r.headers);
-    throw ExchangeError::from_answer(
-        fmt::format("Klines API request failed: {} {}", platform::status_with_reason(r.status), body), r.status, body,
-        &r.headers);
-  }
-  json::Value rows;
-  try {
-    rows = json::parse(r.text());
-  } catch (const std::exception& e) {
-    throw ExchangeError(e.what(), {}, binance::Reached::maybe);
-  }
+  // Transport and parse failures read as the underlying error alone.
+  const json::Value rows = co_await binance::public_get(client, url, {nullptr, "Klines API request failed", nullptr});
   if (!rows.is_array()) throw ExchangeError(fmt::format("expected an array of rows, found {}", json::kind_name(rows)));
   for (const auto& row : rows)
     if (!row.is_array()) throw ExchangeError(fmt::format("expected a row array, found {}", json::kind_name(row)));

@@ -1,4 +1,5 @@
-// The exchange-information cache and the precision cache of the exchange client, against the fake.
+// The exchange-information cache and the precision cache of the exchange client, and the public read
+// they fetch through, against the fake.
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -6,6 +7,7 @@
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_info.hpp"
 #include "exchange/fake_exchange.hpp"
+#include "exchange/public_read.hpp"
 #include "platform/log.hpp"
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
@@ -199,6 +201,48 @@ TEST_F(ExchangeInfoTest, UnknownOrMalformedSymbolsAreRefusedAndNotCached) {
   for (const char* bad : {"", "BTC/USDT", "BTCUSDT&x=1", "ÄBC", "A23456789012345678901234567890123"})
     EXPECT_EQ(failure(client.get_asset_precision(bad)), kInvalidSymbol) << bad;
   EXPECT_EQ(fake.requests().size(), before);
+}
+
+// Every public read fails through public_get: a named text carries the underlying error as its
+// cause, a null one lets that error stand as the text itself.
+TEST_F(ExchangeInfoTest, PublicReadFailuresUnderNamedAndNullTexts) {
+  const std::string url = fake.base_url() + kFuturesInfo;
+  const PublicReadTexts named{"send", "refused", "parse"};
+  const PublicReadTexts bare{nullptr, "refused", nullptr};
+  auto caught = [&](std::string at, PublicReadTexts texts) {
+    BinanceClient c(make_exchange_state(clock, RestEndpoints{fake.base_url(), fake.base_url(), ""}));
+    try {
+      (void)run(public_get(c, std::move(at), texts));
+    } catch (const ExchangeError& e) {
+      return e;
+    }
+    return ExchangeError("<no error>");
+  };
+
+  const ExchangeError sent = caught("http://127.0.0.1:1/x", named);
+  const ExchangeError sent_bare = caught("http://127.0.0.1:1/x", bare);
+  EXPECT_STREQ(sent.what(), "send");
+  EXPECT_FALSE(sent.cause().empty());
+  EXPECT_EQ(sent_bare.what(), sent.cause());
+  EXPECT_EQ(sent_bare.cause(), "");
+  EXPECT_EQ(sent_bare.request_sent(), sent.request_sent());
+
+  fake.enqueue("GET", kFuturesInfo, fakes::Response::json(200, "<html>"));
+  fake.enqueue("GET", kFuturesInfo, fakes::Response::json(200, "<html>"));
+  const ExchangeError parsed = caught(url, named);
+  const ExchangeError parsed_bare = caught(url, bare);
+  EXPECT_STREQ(parsed.what(), "parse");
+  EXPECT_FALSE(parsed.cause().empty());
+  EXPECT_EQ(parsed_bare.what(), parsed.cause());
+  EXPECT_EQ(parsed_bare.cause(), "");
+  EXPECT_TRUE(parsed_bare.request_sent());
+
+  const std::string body = R"({"code":-1121,"msg":"Invalid symbol."})";
+  fake.enqueue("GET", kFuturesInfo, fakes::Response::json(400, body));
+  const ExchangeError refused = caught(url, bare);
+  EXPECT_EQ(std::string(refused.what()), "refused: 400 Bad Request " + body);
+  EXPECT_EQ(refused.status(), 400);
+  EXPECT_EQ(refused.code(), -1121);
 }
 
 }  // namespace

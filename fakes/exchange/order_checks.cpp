@@ -1,0 +1,34 @@
+#include "exchange/order_checks.hpp"
+
+#include "exchange/account_book.hpp"
+
+namespace norvane::fakes {
+
+std::variant<SymbolSpec, Response> listed_order_symbol(const FakeExchange& exchange, const ExchangeCall& c) {
+  auto spec = exchange.symbol_spec(c.market, c.param("symbol").value_or(""));
+  if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
+  const std::string side = c.param("side").value_or("");
+  if (side != "BUY" && side != "SELL") return exchange_error(400, -1117, "Invalid side.");
+  return std::move(*spec);
+}
+
+std::variant<bool, Response> reduce_only_of(const AccountBook& book, const ExchangeCall& c) {
+  const auto reduce = c.param("reduceOnly");
+  if (!reduce) return false;
+  if (*reduce != "true" && *reduce != "false")
+    return exchange_error(400, -1102, "Mandatory parameter 'reduceOnly' was not sent, was empty/null, or malformed.");
+  if (book.dual_side(c.api_key)) return exchange_error(400, -1106, "Parameter 'reduceOnly' sent when not required.");
+  return *reduce == "true";
+}
+
+Response illegal_amount(const char* name) {
+  return exchange_error(400, -1100,
+                        std::string("Illegal characters found in parameter '") + name +
+                            "'; legal range is '^([0-9]{1,20})(\\.[0-9]{1,20})?$'.");
+}
+
+Response over_precision() {
+  return exchange_error(400, -1111, "Precision is over the maximum defined for this asset.");
+}
+
+}  // namespace norvane::fakes

@@ -76,7 +76,6 @@ Task<void> pause(const TaskInput& in, platform::Receiver<std::string>& rx, std::
 Task<std::optional<std::string>> account_websocket_task(const TaskInput& in, std::string url, std::string key,
                                                         platform::Receiver<std::string>& rx) {
   const auto clock = in.client.state()->clock;
-  auto ex = co_await asio::this_coro::executor;
   logger().info("🔌 Account WebSocket task başlatıldı: {}", shown_url(url, key));
   try {
     (void)settings::parse_url(url);
@@ -92,22 +91,19 @@ Task<std::optional<std::string>> account_websocket_task(const TaskInput& in, std
   options.ca_bundle = in.client.state()->endpoints.ca_bundle;
   auto pending = co_await platform::start_connect(url, options);
   std::unique_ptr<platform::WebSocket> ws;
-  while (!ws) {
-    auto raced = co_await exp::make_parallel_group(asio::co_spawn(ex, pending.wait(), asio::deferred),
-                                                   asio::co_spawn(ex, rx.receive(), asio::deferred))
-                     .async_wait(exp::wait_for_one(), asio::use_awaitable);
-    auto& connect_error = std::get<1>(raced);
-    auto& socket = std::get<2>(raced);
-    auto& control_error = std::get<3>(raced);
-    auto& text = std::get<4>(raced);
-    if ((!control_error && !text) || in.stopped()) co_return std::nullopt;
-    if (connect_error && detail::is_aborted(connect_error)) continue;  // a control text that is no stop
-    if (connect_error) {
-      const std::string error = hide_key(detail::error_text(connect_error), key);
-      logger().error("Failed to connect to account WebSocket: {}", error);
-      co_return error;
+  {
+    detail::ConnectRace race(pending, rx);
+    while (!ws) {
+      detail::Connecting got = co_await race.next();
+      if (got.what == detail::Connect::control_closed || in.stopped()) co_return std::nullopt;
+      if (got.what == detail::Connect::control) continue;  // a control text that is no stop
+      if (got.what == detail::Connect::failed) {
+        const std::string error = hide_key(got.text, key);
+        logger().error("Failed to connect to account WebSocket: {}", error);
+        co_return error;
+      }
+      ws = std::move(got.socket);
     }
-    ws = std::move(socket);
   }
 
   logger().info("Account WebSocket connection established");

@@ -520,17 +520,13 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
 
 // ---- one connection run ---------------------------------------------------------------------
 
-using detail::error_text;
-using detail::is_aborted;
 using detail::Polled;
 using detail::Step;
 
 Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::string url, ControlReceiver control,
                                            std::shared_ptr<core::AppHandle> app, std::uint64_t connection_id,
                                            std::string source) {
-  namespace exp = asio::experimental;
   const auto clock = client.state()->clock;
-  auto ex = co_await asio::this_coro::executor;
 
   settings::Url parsed;
   try {
@@ -554,30 +550,24 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
   auto pending = co_await platform::start_connect(url, options);
 
   std::unique_ptr<platform::WebSocket> ws;
-  while (!ws) {
-    // Named results, not a structured binding: g++ 12 mishandles bindings of a co_await's value.
-    auto raced = co_await exp::make_parallel_group(asio::co_spawn(ex, pending.wait(), asio::deferred),
-                                                   asio::co_spawn(ex, rx.receive(), asio::deferred))
-                     .async_wait(exp::wait_for_one(), asio::use_awaitable);
-    auto& connect_error = std::get<1>(raced);
-    auto& socket = std::get<2>(raced);
-    auto& control_error = std::get<3>(raced);
-    auto& text = std::get<4>(raced);
-    // Both may have finished at once: a stop wins over the connection.
-    const bool got_control = !control_error;
-    if (got_control && !text) co_return RunOutcome{Outcome::stop, {}};
-    if (got_control && *text == "disconnect") {
-      emit(app, "ws-disconnected", disconnected("manual", connection_id));
-      co_return RunOutcome{Outcome::stop, {}};
+  {
+    detail::ConnectRace race(pending, rx);
+    while (!ws) {
+      detail::Connecting got = co_await race.next();
+      // A stop that came with the connection wins over it: the race answers the control first.
+      if (got.what == detail::Connect::control_closed) co_return RunOutcome{Outcome::stop, {}};
+      if (got.what == detail::Connect::control && got.text == "disconnect") {
+        emit(app, "ws-disconnected", disconnected("manual", connection_id));
+        co_return RunOutcome{Outcome::stop, {}};
+      }
+      if (got.what == detail::Connect::control) continue;  // another control text: dropped
+      if (got.what == detail::Connect::failed) {
+        logger().error("❌ Failed to connect to WebSocket: {}", got.text);
+        emit(app, "ws-disconnected", disconnected("connection_failed", connection_id, got.text));
+        co_return RunOutcome{Outcome::failure, got.text};
+      }
+      ws = std::move(got.socket);
     }
-    if (connect_error && is_aborted(connect_error)) continue;  // another control text: dropped
-    if (connect_error) {
-      const std::string message = error_text(connect_error);
-      logger().error("❌ Failed to connect to WebSocket: {}", message);
-      emit(app, "ws-disconnected", disconnected("connection_failed", connection_id, message));
-      co_return RunOutcome{Outcome::failure, message};
-    }
-    ws = std::move(socket);
   }
 
   logger().info("✅ WebSocket connection established");

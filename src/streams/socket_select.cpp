@@ -1,6 +1,11 @@
 #include "streams/socket_select.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/system_error.hpp>
 
 #include <random>
@@ -9,6 +14,7 @@
 namespace norvane::streams::detail {
 
 namespace asio = boost::asio;
+namespace exp = boost::asio::experimental;
 
 bool is_aborted(const std::exception_ptr& e) {
   if (!e) return false;
@@ -130,6 +136,39 @@ Polled Select::poll(unsigned source, bool tick_due) {
       return Polled{Step::ignored, {}};
   }
   return {};
+}
+
+ConnectRace::ConnectRace(platform::PendingConnect& pending, platform::Receiver<std::string>& rx)
+    : pending_(pending), rx_(rx) {}
+
+platform::Task<Connecting> ConnectRace::next() {
+  if (held_) {
+    Connecting held = std::move(*held_);
+    held_.reset();
+    co_return held;
+  }
+  auto ex = co_await asio::this_coro::executor;
+  for (;;) {
+    // Named results, not a structured binding: g++ 12 mishandles bindings of a co_await's value.
+    auto raced = co_await exp::make_parallel_group(asio::co_spawn(ex, pending_.wait(), asio::deferred),
+                                                   asio::co_spawn(ex, rx_.receive(), asio::deferred))
+                     .async_wait(exp::wait_for_one(), asio::use_awaitable);
+    auto& connect_error = std::get<1>(raced);
+    auto& socket = std::get<2>(raced);
+    auto& control_error = std::get<3>(raced);
+    auto& text = std::get<4>(raced);
+    // A cancelled wait is no end: the handshake goes on and the next race waits for it again.
+    std::optional<Connecting> ended;
+    if (!connect_error) ended = Connecting{Connect::connected, {}, std::move(socket)};
+    else if (!is_aborted(connect_error)) ended = Connecting{Connect::failed, error_text(connect_error), nullptr};
+    if (!control_error) {
+      held_ = std::move(ended);
+      if (!text) co_return Connecting{Connect::control_closed, {}, nullptr};
+      co_return Connecting{Connect::control, std::move(*text), nullptr};
+    }
+    if (ended) co_return std::move(*ended);
+    // Neither side finished (the control wait failed and the handshake's wait was cancelled).
+  }
 }
 
 }  // namespace norvane::streams::detail

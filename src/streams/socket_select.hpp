@@ -7,6 +7,7 @@
 // Internal to the streams folder.
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/clock.hpp"
@@ -68,6 +69,37 @@ class Select {
   bool armed_ = false;
   platform::Clock::steady_time armed_at_{};
   platform::Clock::TimerId timer_ = 0;
+};
+
+// What the race of an opening handshake against the control texts answered.
+enum class Connect {
+  connected,
+  control,  // a control text; the caller decides whether it stops the connection
+  control_closed,
+  failed,
+};
+
+struct Connecting {
+  Connect what = Connect::connected;
+  std::string text;                             // the control text, or the connect failure's text
+  std::unique_ptr<platform::WebSocket> socket;  // the open socket, when connected
+};
+
+// One connection's opening handshake raced against its control texts, one event per next().
+// When the handshake ends in the same turn as a control text arrives, the text is answered first
+// and the handshake's end on the following call: a caller that stops on the text drops the socket
+// with this object, one that waits on loses nothing. Must not outlive the pending connect or the
+// channel; used from the connection's own task only.
+class ConnectRace {
+ public:
+  ConnectRace(platform::PendingConnect& pending, platform::Receiver<std::string>& rx);
+
+  platform::Task<Connecting> next();
+
+ private:
+  platform::PendingConnect& pending_;
+  platform::Receiver<std::string>& rx_;
+  std::optional<Connecting> held_;
 };
 
 }  // namespace norvane::streams::detail

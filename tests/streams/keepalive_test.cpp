@@ -7,56 +7,26 @@
 #include <memory>
 #include <string>
 
-#include "exchange/binance_client.hpp"
-#include "exchange/fake_exchange.hpp"
-#include "exchange/listen_keys.hpp"
 #include "exchange/order_manager.hpp"
-#include "platform/log.hpp"
-#include "platform/runtime.hpp"
 #include "streams/listen_key.hpp"
-#include "support/platform/log_capture.hpp"
-#include "support/platform/manual_clock.hpp"
-#include "support/recording_app_handle.hpp"
+#include "streams/listen_key_fixture.hpp"
 
 namespace norvane::streams::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kKey = "fakeApiKey0001";
-constexpr const char* kSecret = "fakeSecret0001";
-
-class KeepaliveTest : public ::testing::Test {
+class KeepaliveTest : public ListenKeyFixture {
  public:
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-  fakes::FakeExchange fake;
-  fakes::ListenKeys keys{fake};
-  std::shared_ptr<binance::ExchangeState> state =
-      binance::make_exchange_state(clock, binance::RestEndpoints{fake.base_url(), fake.base_url(), "", "", ""});
-  binance::BinanceClient client{state};
-  std::shared_ptr<ManagerCell> manager = std::make_shared<ManagerCell>(order_manager::OrderManager(nullptr, clock));
-  std::shared_ptr<norvane::testing::RecordingAppHandle> app = std::make_shared<norvane::testing::RecordingAppHandle>();
-  log::Capture logs;
-  platform::Runtime runtime{2};
+  KeepaliveTest() : ListenKeyFixture(2, "norvane::binance=info") {}
 
-  void SetUp() override {
-    log::configure("norvane::binance=info");
-    fake.add_api_key(kKey, kSecret);
-    fake.freeze_time(clock->epoch_ms());
-    keys.install();
-  }
+  std::shared_ptr<ManagerCell> manager = std::make_shared<ManagerCell>(order_manager::OrderManager(nullptr, clock));
+
   void TearDown() override {
     runtime.block_on(stop_listen_key_keepalive(client));
-    log::configure("");
+    ListenKeyFixture::TearDown();
   }
 
-  static binance::RequestContext context() {
-    types::BinanceCredentials c;
-    c.apiKey = kKey;
-    c.secretKey = kSecret;
-    c.apiSecret = kSecret;
-    return {c, "futures"};
-  }
   // A fresh key at the fake, put into the client's slot, and its keep-alive started.
   std::string start_for_new_key() {
     const auto key = runtime.block_on(create_listen_key(client, context()));

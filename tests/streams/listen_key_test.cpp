@@ -6,50 +6,21 @@
 #include <string>
 
 #include "exchange/ban_keeper.hpp"
-#include "exchange/binance_client.hpp"
-#include "exchange/fake_exchange.hpp"
-#include "exchange/listen_keys.hpp"
-#include "platform/log.hpp"
-#include "platform/runtime.hpp"
 #include "streams/listen_key.hpp"
-#include "support/platform/log_capture.hpp"
-#include "support/platform/manual_clock.hpp"
-#include "support/recording_app_handle.hpp"
+#include "streams/listen_key_fixture.hpp"
 
 namespace norvane::streams::test {
 namespace {
 
-constexpr const char* kKey = "fakeApiKey0001";
-constexpr const char* kSecret = "fakeSecret0001";
-
-class ListenKeyTest : public ::testing::Test {
+class ListenKeyTest : public ListenKeyFixture {
  public:
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-  fakes::FakeExchange fake;
-  fakes::ListenKeys keys{fake};
-  std::shared_ptr<binance::ExchangeState> state =
-      binance::make_exchange_state(clock, binance::RestEndpoints{fake.base_url(), fake.base_url(), "", "", ""});
-  binance::BinanceClient client{state};
-  std::shared_ptr<norvane::testing::RecordingAppHandle> app = std::make_shared<norvane::testing::RecordingAppHandle>();
-  platform::Runtime runtime{1};
-  log::Capture logs;
+  ListenKeyTest() : ListenKeyFixture(1, "norvane::binance=debug") {}
 
   void SetUp() override {
-    log::configure("norvane::binance=debug");
-    fake.add_api_key(kKey, kSecret);
-    fake.freeze_time(clock->epoch_ms());
-    keys.install();
+    ListenKeyFixture::SetUp();
     runtime.block_on(client.set_app_handle(app));
   }
-  void TearDown() override { log::configure(""); }
 
-  binance::RequestContext context(std::string market) {
-    types::BinanceCredentials c;
-    c.apiKey = kKey;
-    c.secretKey = kSecret;
-    c.apiSecret = kSecret;
-    return {c, std::move(market)};
-  }
   std::string create(const std::string& market) { return runtime.block_on(create_listen_key(client, context(market))); }
   std::string error_of(const std::function<platform::Task<void>()>& call) {
     try {

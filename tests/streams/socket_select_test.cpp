@@ -1,6 +1,8 @@
 // The connections' select over a real socket to the fake, a control channel and the manual clock:
 // sources ready in the same turn are each delivered once (fairly first), a wait takes nothing,
-// and the tick's wake-up lives across turns and is gone once a run ends.
+// and the tick's wake-up lives across turns and is gone once a run ends. The opening handshake's
+// race against the control texts: each text is answered, and a connect that ends meanwhile is not
+// lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +28,17 @@ class SelectTest : public ::testing::Test {
   platform::Runtime runtime{2};
   std::string url = "ws://127.0.0.1:" + std::to_string(fake.port()) + "/market/stream?streams=a@ticker";
 
+  // Until the fake has seen n upgrade requests, waited for on another thread: a handshake in
+  // progress needs the runtime. A guard, not a timing assertion.
+  platform::Task<void> upgrade_requests(std::size_t n) {
+    platform::Wakeup seen;
+    std::thread waiter([&] {
+      EXPECT_TRUE(fake.streams().wait([&] { return fake.streams().connections().size() >= n; }));
+      seen.notify();
+    });
+    co_await seen.wait();
+    waiter.join();
+  }
   // The fake registers a connection on its own threads; a guard, not a timing assertion.
   std::uint64_t live_connection() {
     EXPECT_TRUE(fake.streams().wait([&] { return !fake.streams().live().empty(); }));
@@ -108,6 +121,55 @@ TEST_F(SelectTest, WaitsOnOneTickWakeupAcrossTurnsAndDropsItWhenTheRunEnds) {
     t.fake.streams().push_text(id, "three");
     const Polled later = co_await select.wait_any(tick);
     EXPECT_EQ(later.text, "three");
+  }(*this));
+}
+
+TEST_F(SelectTest, ConnectRaceAnswersEachControlTextThenTheHandshakesEnd) {
+  runtime.block_on([](SelectTest& t) -> platform::Task<void> {
+    platform::WebSocketOptions options;  // named: g++ 12 and co_await temporaries
+    options.clock = t.clock;             // the handshake limit never passes on its own
+    {
+      // A held handshake: texts, then the channel's end.
+      t.fake.streams().enqueue_handshake(fakes::Handshake::held());
+      auto pending = co_await platform::start_connect(t.url, options);
+      co_await t.upgrade_requests(1);  // so that the next handshake is not the held one
+      auto [tx, rx] = platform::make_channel<std::string>(4);
+      ConnectRace race(pending, rx);
+      for (const char* text : {"hello", "disconnect"}) {
+        EXPECT_TRUE(tx.try_send(std::string(text)));
+        const Connecting got = co_await race.next();
+        EXPECT_EQ(got.what, Connect::control);
+        EXPECT_EQ(got.text, text);
+      }
+      tx.close();
+      const Connecting closed = co_await race.next();
+      EXPECT_EQ(closed.what, Connect::control_closed);
+      EXPECT_EQ(closed.socket, nullptr);
+    }
+    {
+      // A refused handshake fails with its text.
+      t.fake.streams().enqueue_handshake(fakes::Handshake::refuse(403));
+      auto pending = co_await platform::start_connect(t.url, options);
+      auto [tx, rx] = platform::make_channel<std::string>(4);
+      ConnectRace race(pending, rx);
+      const Connecting failed = co_await race.next();
+      EXPECT_EQ(failed.what, Connect::failed);
+      EXPECT_EQ(failed.text, "WebSocket handshake declined: HTTP 403");
+    }
+    // An accepted handshake and a text queued as it ends (often in the same turn): the text
+    // first, then the open socket.
+    for (std::size_t rep = 0; rep < 10; ++rep) {
+      auto pending = co_await platform::start_connect(t.url, options);
+      co_await t.upgrade_requests(3 + rep);
+      auto [tx, rx] = platform::make_channel<std::string>(4);
+      EXPECT_TRUE(tx.try_send(std::string("hello")));
+      ConnectRace race(pending, rx);
+      const Connecting first = co_await race.next();
+      EXPECT_EQ(first.what, Connect::control) << "rep " << rep;
+      const Connecting second = co_await race.next();
+      EXPECT_EQ(second.what, Connect::connected) << "rep " << rep;
+      EXPECT_NE(second.socket, nullptr) << "rep " << rep;
+    }
   }(*this));
 }
 

@@ -369,8 +369,6 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::optional<boost::asio::steady_timer> body_timer;
   std::optional<SteadyTime> body_timer_at;
 
-  Executor io_executor;
-
   template <class F>
   void on_strand(F&& f) {
     boost::asio::post(*strand, [self = shared_from_this(), f = std::forward<F>(f)]() mutable { f(*self); });
@@ -390,7 +388,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
     if (it == self->sockets.end()) {
       try {
-        it = self->sockets.emplace(fd, std::make_shared<Watched>(self->io_executor, fd)).first;
+        it = self->sockets.emplace(fd, std::make_shared<Watched>(self->strand->get_inner_executor(), fd)).first;
       } catch (const std::exception&) {
         return -1;  // curl fails the transfers on this socket
       }
@@ -992,7 +990,6 @@ std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config, std::optional<
     impl->own_work.emplace(impl->own_io->get_executor());
   }
   const Executor ex = executor ? *executor : Executor(impl->own_io->get_executor());
-  impl->io_executor = ex;
   impl->strand.emplace(boost::asio::make_strand(ex));
   impl->timer.emplace(ex);
   impl->body_timer.emplace(ex);

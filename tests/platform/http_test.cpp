@@ -49,6 +49,17 @@ HttpError expect_http_error(Runtime& rt, Task<HttpResponse> task) {
   return HttpError(HttpErrorKind::other, "none");
 }
 
+// The error an answer's body carries (its text() throws it).
+HttpError expect_body_error(const HttpResponse& r) {
+  try {
+    (void)r.text();
+  } catch (const HttpError& e) {
+    return e;
+  }
+  ADD_FAILURE() << "the body read as whole";
+  return HttpError(HttpErrorKind::other, "none");
+}
+
 // Where a client's transfers run: on a thread of its own, or on the awaiting tasks' runtime,
 // run by one thread (requests and answers on the task's thread) or by a pool.
 enum class Where { own_thread, task_runtime_one_thread, task_runtime_pool };
@@ -319,13 +330,9 @@ TEST_P(HttpClientTest, ABodyThatStallsEndsAtTheBodyReadLimit) {
   EXPECT_GE(std::chrono::steady_clock::now() - t0, 90ms);
   EXPECT_EQ(r.status, 200);
   EXPECT_FALSE(r.body_complete());
-  try {
-    (void)r.text();
-    ADD_FAILURE() << "a stalled body read as whole";
-  } catch (const HttpError& e) {
-    EXPECT_EQ(e.kind(), HttpErrorKind::body_timeout);
-    EXPECT_EQ(std::string(e.what()), "Response text read timeout after 100 ms");
-  }
+  const auto e = expect_body_error(r);
+  EXPECT_EQ(e.kind(), HttpErrorKind::body_timeout);
+  EXPECT_EQ(std::string(e.what()), "Response text read timeout after 100 ms");
   EXPECT_EQ(rt.block_on(client->send(HttpRequest{HttpMethod::get, url("/ok"), {}, {}, {}, 100ms})).text(), "whole");
 }
 
@@ -585,13 +592,9 @@ TEST_P(HttpClientTest, DownloadFailuresKeepTheirPlace) {
     const auto r = rt.block_on(client->download({url("/ok"), {}, read_only, {}, {}, {}}));
     ::close(read_only);
     ASSERT_FALSE(r.body_complete());
-    try {
-      (void)r.text();
-      ADD_FAILURE() << "a failed write passed";
-    } catch (const HttpError& e) {
-      EXPECT_EQ(e.kind(), HttpErrorKind::write);
-      EXPECT_STREQ(e.what(), "Bad file descriptor");
-    }
+    const auto e = expect_body_error(r);
+    EXPECT_EQ(e.kind(), HttpErrorKind::write);
+    EXPECT_STREQ(e.what(), "Bad file descriptor");
   }
   const auto e = expect_http_error(
       rt, client->download({"http://127.0.0.1:" + std::to_string(closed_port()) + "/x", {}, -1, {}, {}, {}}));

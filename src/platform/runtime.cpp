@@ -54,16 +54,10 @@ void TaskHandle::cancel() const {
 
 bool TaskHandle::finished() const noexcept { return state_ && state_->done; }
 
-namespace {
-std::size_t thread_count_for(std::size_t threads) {
-  return threads == 0 ? std::max<std::size_t>(2, std::thread::hardware_concurrency()) : threads;
-}
-}  // namespace
-
 // One thread tells Asio so: work posted from that thread then queues without a lock hand-off
-// or a wake-up of the reactor.
-Runtime::Runtime(std::size_t threads) : io_(thread_count_for(threads) == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
-  threads = thread_count_for(threads);
+// or a wake-up of the reactor. (threads == 0 means a pool of at least two.)
+Runtime::Runtime(std::size_t threads) : io_(threads == 1 ? 1 : BOOST_ASIO_CONCURRENCY_HINT_DEFAULT) {
+  if (threads == 0) threads = std::max<std::size_t>(2, std::thread::hardware_concurrency());
   work_.emplace(io_.get_executor());
   threads_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) {

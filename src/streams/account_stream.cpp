@@ -1,11 +1,7 @@
 #include "streams/account_stream.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/error.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 
@@ -20,7 +16,6 @@ namespace norvane::streams {
 namespace {
 
 namespace asio = boost::asio;
-namespace exp = boost::asio::experimental;
 using binance::BinanceClient;
 using binance::RequestContext;
 using Json = nlohmann::json;
@@ -58,17 +53,13 @@ std::string shown_url(const std::string& url, const std::string& key) { return h
 Task<void> pause(const TaskInput& in, platform::Receiver<std::string>& rx, std::chrono::milliseconds d) {
   const auto clock = in.client.state()->clock;
   const auto deadline = clock->steady_now() + d;
-  auto ex = co_await asio::this_coro::executor;
   while (!in.stopped() && clock->steady_now() < deadline) {
     if (rx.closed()) {
       co_await platform::sleep_until(deadline, clock);
       co_return;
     }
-    auto waited =
-        co_await exp::make_parallel_group(asio::co_spawn(ex, platform::sleep_until(deadline, clock), asio::deferred),
-                                          asio::co_spawn(ex, rx.receive(), asio::deferred))
-            .async_wait(exp::wait_for_one(), asio::use_awaitable);
-    if (std::get<0>(waited)[0] == 0) co_return;  // the sleep ended first
+    // Any text ends the wait early; whether it stopped the task is the generation's to say.
+    (void)co_await detail::text_before(deadline, clock, rx);
   }
 }
 

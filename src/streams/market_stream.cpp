@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -642,9 +641,7 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
 Task<void> websocket_task_with_retry(binance::BinanceClient client, std::string url, ControlReceiver control,
                                      std::shared_ptr<core::AppHandle> app, std::uint64_t connection_id,
                                      std::string source) {
-  namespace exp = asio::experimental;
   const auto clock = client.state()->clock;
-  auto ex = co_await asio::this_coro::executor;
   std::uint32_t attempt = 0;
   for (;;) {
     {
@@ -677,13 +674,8 @@ Task<void> websocket_task_with_retry(binance::BinanceClient client, std::string 
     logger().info("⏳ {}ms bekleniliyor (#{}; unlimited)", wait.count(), attempt);
 
     auto rx = co_await control->lock();
-    auto waited =
-        co_await exp::make_parallel_group(asio::co_spawn(ex, platform::sleep_for(wait, clock), asio::deferred),
-                                          asio::co_spawn(ex, rx->receive(), asio::deferred))
-            .async_wait(exp::wait_for_one(), asio::use_awaitable);
-    const auto& control_error = std::get<2>(waited);
-    const auto& text = std::get<3>(waited);
-    if (!control_error && text && *text == "disconnect") {
+    const std::optional<std::string> text = co_await detail::text_before(clock->steady_now() + wait, clock, *rx);
+    if (text && *text == "disconnect") {
       emit(app, "ws-disconnected", disconnected("manual", connection_id));
       break;
     }

@@ -138,6 +138,20 @@ Polled Select::poll(unsigned source, bool tick_due) {
   return {};
 }
 
+platform::Task<std::optional<std::string>> text_before(platform::Clock::steady_time deadline,
+                                                       std::shared_ptr<platform::Clock> clock,
+                                                       platform::Receiver<std::string>& rx) {
+  auto ex = co_await asio::this_coro::executor;
+  auto waited = co_await exp::make_parallel_group(
+                    asio::co_spawn(ex, platform::sleep_until(deadline, std::move(clock)), asio::deferred),
+                    asio::co_spawn(ex, rx.receive(), asio::deferred))
+                    .async_wait(exp::wait_for_one(), asio::use_awaitable);
+  auto& control_error = std::get<2>(waited);
+  auto& text = std::get<3>(waited);
+  if (control_error || !text) co_return std::nullopt;
+  co_return std::move(*text);
+}
+
 ConnectRace::ConnectRace(platform::PendingConnect& pending, platform::Receiver<std::string>& rx)
     : pending_(pending), rx_(rx) {}
 

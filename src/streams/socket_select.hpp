@@ -71,6 +71,13 @@ class Select {
   platform::Clock::TimerId timer_ = 0;
 };
 
+// Waits until `deadline` on the clock or for the next control text, whichever comes first.
+// Answers the text taken (also one that arrived as the deadline passed), nothing when the
+// deadline came first or the channel is closed.
+[[nodiscard]] platform::Task<std::optional<std::string>> text_before(platform::Clock::steady_time deadline,
+                                                                     std::shared_ptr<platform::Clock> clock,
+                                                                     platform::Receiver<std::string>& rx);
+
 // What the race of an opening handshake against the control texts answered.
 enum class Connect {
   connected,

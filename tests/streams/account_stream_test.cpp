@@ -218,6 +218,17 @@ TEST_F(AccountStreamTest, FailedCreatesBackOffOneTwoFourEightSixteenThirtyThirty
   EXPECT_TRUE(logs.contains("🔌 Connecting to account WebSocket (Attempt #8)"));
 }
 
+TEST_F(AccountStreamTest, StopDuringABackOffEndsTheTaskWithoutTheWait) {
+  fake.enqueue("POST", "/fapi/v1/listenKey", fakes::exchange_error(500, -1000, "down"));
+  connect();
+  ASSERT_TRUE(await_log("❌ Failed to create listen key for Account WS"));
+  ASSERT_TRUE(clock->wait_for_pending(1));
+  ASSERT_TRUE(call("stop_account_websocket", Json::object()).ok);
+  for (int i = 0; i < 2000 && !task_finished(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(task_finished()) << "the 1 s back-off is cut short, the clock never moved";
+  EXPECT_EQ(creates(), 1u);
+}
+
 TEST_F(AccountStreamTest, BanIsWaitedOutThenLiftedOnceAndConnects) {
   const auto now_ms = clock->epoch_ms();
   binance::set_global_ban(*exchange, now_ms + 40000);

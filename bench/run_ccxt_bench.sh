@@ -14,6 +14,8 @@
 # NORVANE_BENCH_CPUS (a taskset list, e.g. "1") runs the fake and both clients on those CPUs: on a
 # virtual machine, waking an idle virtual CPU costs tens of microseconds, and a run on one CPU
 # leaves that cost out of both sides' figures.
+# NORVANE_BENCH_NO_IDLE=1 holds the CPU latency request at 0 µs (/dev/cpu_dma_latency, root only)
+# for the whole run, as latency tools do: idle CPUs poll instead of halting, on both sides alike.
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:?usage: run_ccxt_bench.sh BUILD_DIR}
@@ -23,6 +25,14 @@ BURST=${NORVANE_BENCH_BURST_S:-3}
 ORDERS=${NORVANE_BENCH_ORDERS:-600}
 PIN=()
 [ -n "${NORVANE_BENCH_CPUS:-}" ] && PIN=(taskset -c "$NORVANE_BENCH_CPUS")
+if [ -n "${NORVANE_BENCH_NO_IDLE:-}" ]; then
+  # The request lasts while the file stays open: this shell holds it until it exits.
+  if exec {QOS_FD}>/dev/cpu_dma_latency 2>/dev/null && printf 0 >&"$QOS_FD"; then
+    echo "run_ccxt_bench: CPU latency request held at 0 µs (idle CPUs poll)"
+  else
+    echo "run_ccxt_bench: /dev/cpu_dma_latency is not writable; NORVANE_BENCH_NO_IDLE ignored"
+  fi
+fi
 for need in "$BUILD/fake_exchange" "$BUILD/ccxt_compare_native"; do
   [ -x "$need" ] || { echo "run_ccxt_bench: $need is missing (configure with -DNORVANE_BENCH=ON)"; exit 1; }
 done

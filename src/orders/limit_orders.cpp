@@ -39,13 +39,6 @@ std::string text_or(const json::Value& j, const char* key, std::string fallback)
   return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-std::optional<std::string> optional_text(const json::Value& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_string()) return std::nullopt;
-  return it->get<std::string>();
-}
-
 std::optional<bool> optional_bool(const json::Value& j, const char* key) {
   if (!j.is_object()) return std::nullopt;
   auto it = j.find(key);
@@ -101,27 +94,9 @@ bool is_buy_direction(std::string_view direction) noexcept {
 }
 
 FuturesOrder order_from_placement(const json::Value& j) {
-  FuturesOrder o;
-  if (j.is_object()) {
-    if (auto it = j.find("orderId"); it != j.end() && it->is_number_unsigned()) o.orderId = it->get<std::uint64_t>();
-    if (auto it = j.find("time"); it != j.end() && it->is_number_integer()) {
-      if (it->is_number_unsigned()) o.time = it->get<std::uint64_t>();
-      else if (it->get<std::int64_t>() > 0) o.time = static_cast<std::uint64_t>(it->get<std::int64_t>());
-    }
-  }
-  o.symbol = text_or(j, "symbol", "");
-  o.side = text_or(j, "side", "");
-  o.origQty = text_or(j, "origQty", "0");
-  o.executedQty = optional_text(j, "executedQty");
-  o.avgPrice = optional_text(j, "avgPrice");
-  o.cumQuote = optional_text(j, "cumQuote");
-  o.price = text_or(j, "price", "0");
-  o.status = text_or(j, "status", "");
-  o.type = text_or(j, "type", "");
+  FuturesOrder o = binance::order_from_answer(j, "", 0);
   o.reduceOnly = optional_bool(j, "reduceOnly");
   o.closePosition = optional_bool(j, "closePosition");
-  o.positionSide = optional_text(j, "positionSide");
-  o.clientOrderId = optional_text(j, "clientOrderId");
   return o;
 }
 

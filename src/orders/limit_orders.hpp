@@ -38,8 +38,8 @@
 
 namespace norvane::orders {
 
-// A FuturesOrder from an order answer, field by field; a missing or mistyped key takes its
-// default (0, "", "0" for origQty and price, absent optionals).
+// A FuturesOrder from an order answer: binance::order_from_answer's fields (no requested id or
+// symbol to fall back on) and the reduceOnly and closePosition flags.
 [[nodiscard]] types::FuturesOrder order_from_placement(const json::Value& answer);
 
 // The explanation of a refused timestamp retry, by the first matching marker in the body.

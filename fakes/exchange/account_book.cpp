@@ -399,7 +399,7 @@ struct AccountBook::State {
       return c.market == Market::spot ? exchange_error(400, -1100,
                                                        "Illegal characters found in parameter 'symbol'; legal range is "
                                                        "'^[A-Z0-9-_.]{1,20}$'.")
-                                      : exchange_error(400, -1121, "Invalid symbol.");
+                                      : invalid_symbol();
     sync_sim();
     std::lock_guard lock(mu);
     nlohmann::json list = nlohmann::json::array();
@@ -603,8 +603,7 @@ struct AccountBook::State {
                          : exchange_error(400, -1111, std::string("Parameter '") + name + "' has too much precision.");
         case GridCheck::off_grid:
           if (!futures) return exchange_error(400, -1013, std::string("Filter failure: ") + filter);
-          return std::string(name) == "price" ? exchange_error(400, -4014, "Price not increased by tick size.")
-                                              : over_precision();
+          return std::string(name) == "price" ? price_off_tick() : over_precision();
         case GridCheck::ok:
           break;
       }
@@ -661,7 +660,7 @@ struct AccountBook::State {
     };
     if (auto symbol = c.param("symbol")) {
       auto it = prices.find(*symbol);
-      if (it == prices.end()) return exchange_error(400, -1121, "Invalid symbol.");
+      if (it == prices.end()) return invalid_symbol();
       return Response::json(200, row(it->first, it->second).dump());
     }
     nlohmann::json list = nlohmann::json::array();
@@ -907,7 +906,7 @@ BookOrder AccountBook::fill_at_market(const std::string& api_key, Market market,
   {
     std::lock_guard lock(state_->mu);
     auto last = state_->prices.find(request.symbol);
-    if (last == state_->prices.end()) throw BookError(-1121, "Invalid symbol.");
+    if (last == state_->prices.end()) throw BookError(-1121, kInvalidSymbolText);
     price = last->second;
     if (market == Market::futures && request.reduce_only) {
       const std::string ps = request.position_side.empty() ? "BOTH" : request.position_side;

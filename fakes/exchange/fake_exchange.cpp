@@ -203,6 +203,8 @@ Response exchange_error(unsigned status, int code, std::string_view msg) {
   return Response::json(status, body.dump());
 }
 
+Response invalid_symbol() { return exchange_error(400, -1121, kInvalidSymbolText); }
+
 Response rate_limited_answer(Market market, unsigned retry_after_s, unsigned limit) {
   std::string msg =
       market == Market::futures
@@ -285,7 +287,7 @@ struct FakeExchange::Impl {
     if (auto symbol = c.param("symbol")) {
       auto spec = listed(c.market, *symbol);
       auto t = spec ? sim.ticker(*symbol) : std::nullopt;
-      if (!t) return exchange_error(400, -1121, "Invalid symbol.");
+      if (!t) return invalid_symbol();
       return Response::json(200, ticker_json(c.market, *t, *spec).dump());
     }
     std::vector<SymbolSpec> specs;
@@ -306,7 +308,7 @@ struct FakeExchange::Impl {
     const std::string symbol = c.param("symbol").value_or("");
     const std::string interval = c.param("interval").value_or("");
     auto spec = listed(c.market, symbol);
-    if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
+    if (!spec) return invalid_symbol();
     if (!kline_interval_ms(interval)) return exchange_error(400, -1120, "Invalid interval.");
     std::int64_t limit = 500;
     if (auto text = c.param("limit")) {

@@ -96,6 +96,11 @@ struct Endpoint {
 
 // {"code":<code>,"msg":<msg>} with the given HTTP status.
 [[nodiscard]] Response exchange_error(unsigned status, int code, std::string_view msg);
+
+// The exchange's text for a symbol its market does not list (code -1121).
+inline constexpr const char* kInvalidSymbolText = "Invalid symbol.";
+// 400 with -1121 "Invalid symbol.".
+[[nodiscard]] Response invalid_symbol();
 // 429 -1003 "Too many requests ..." (futures) / "Too much request weight used ..." (spot), with Retry-After.
 [[nodiscard]] Response rate_limited_answer(Market market, unsigned retry_after_s, unsigned limit = 0);
 // 418 -1003 "... IP banned until <until_ms>. ..." with Retry-After.

@@ -65,8 +65,7 @@ std::optional<std::uint64_t> open_order_of(AccountBook& book, const ExchangeCall
 }
 
 Response cancel_answer(AccountBook& book, const FakeExchange& exchange, const ExchangeCall& c) {
-  if (!exchange.symbol_spec(c.market, c.param("symbol").value_or("")))
-    return exchange_error(400, -1121, "Invalid symbol.");
+  if (!exchange.symbol_spec(c.market, c.param("symbol").value_or(""))) return invalid_symbol();
   const auto id = parse_id(c.param("orderId"));
   if (!id)
     return exchange_error(400, -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
@@ -80,7 +79,7 @@ Response cancel_answer(AccountBook& book, const FakeExchange& exchange, const Ex
 
 Response cancel_all_answer(AccountBook& book, const FakeExchange& exchange, const ExchangeCall& c) {
   const std::string symbol = c.param("symbol").value_or("");
-  if (!exchange.symbol_spec(c.market, symbol)) return exchange_error(400, -1121, "Invalid symbol.");
+  if (!exchange.symbol_spec(c.market, symbol)) return invalid_symbol();
   nlohmann::json cancelled = nlohmann::json::array();
   for (const auto& o : book.open_orders(c.api_key, c.market, symbol)) {
     try {
@@ -98,7 +97,7 @@ Response cancel_all_answer(AccountBook& book, const FakeExchange& exchange, cons
 Response amend_answer(AccountBook& book, const FakeExchange& exchange, const ExchangeCall& c) {
   const std::string symbol = c.param("symbol").value_or("");
   const auto spec = exchange.symbol_spec(c.market, symbol);
-  if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
+  if (!spec) return invalid_symbol();
   const auto id = parse_id(c.param("orderId"));
   if (!id)
     return exchange_error(400, -1102, "Param 'origClientOrderId' or 'orderId' must be sent, but both were empty/null!");
@@ -106,7 +105,7 @@ Response amend_answer(AccountBook& book, const FakeExchange& exchange, const Exc
   if (!price) return illegal_amount("price");
   const auto qty = parse_amount(c.param("quantity"));
   if (!qty) return illegal_amount("quantity");
-  if (!on_step(*price, spec->tick_size)) return exchange_error(400, -4014, "Price not increased by tick size.");
+  if (!on_step(*price, spec->tick_size)) return price_off_tick();
   if (!on_step(*qty, spec->step_size)) return over_precision();
   auto o = book.order(c.api_key, c.market, *id);
   if (!o || o->symbol != symbol) return exchange_error(400, -2013, "Order does not exist.");
@@ -121,7 +120,7 @@ Response amend_answer(AccountBook& book, const FakeExchange& exchange, const Exc
 Response cancel_replace_answer(AccountBook& book, const FakeExchange& exchange, const ExchangeCall& c) {
   const std::string symbol = c.param("symbol").value_or("");
   const auto spec = exchange.symbol_spec(Market::spot, symbol);
-  if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
+  if (!spec) return invalid_symbol();
   if (c.param("cancelReplaceMode").value_or("") != "STOP_ON_FAILURE" &&
       c.param("cancelReplaceMode").value_or("") != "ALLOW_FAILURE")
     return exchange_error(400, -1102,

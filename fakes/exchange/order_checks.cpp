@@ -4,9 +4,11 @@
 
 namespace norvane::fakes {
 
+Response price_off_tick() { return exchange_error(400, -4014, "Price not increased by tick size."); }
+
 std::variant<SymbolSpec, Response> listed_order_symbol(const FakeExchange& exchange, const ExchangeCall& c) {
   auto spec = exchange.symbol_spec(c.market, c.param("symbol").value_or(""));
-  if (!spec) return exchange_error(400, -1121, "Invalid symbol.");
+  if (!spec) return invalid_symbol();
   const std::string side = c.param("side").value_or("");
   if (side != "BUY" && side != "SELL") return exchange_error(400, -1117, "Invalid side.");
   return std::move(*spec);

@@ -24,6 +24,9 @@ class AccountBook;
 // -1100: the amount parameter name is not a plain decimal.
 [[nodiscard]] Response illegal_amount(const char* name);
 
+// -4014 "Price not increased by tick size.", the futures refusal of a price off the tick grid.
+[[nodiscard]] Response price_off_tick();
+
 // -1111, the futures refusal of an amount finer than the symbol allows.
 [[nodiscard]] Response over_precision();
 

@@ -80,11 +80,7 @@ TEST(HeartbeatWatchdog, ChecksAtThreeHundredSecondsThenEveryHundredEighty) {
   core::IS_VDS_MODE_ACTIVE.store(true);
   auto task = runtime.spawn_with_handle(core::heartbeat_watchdog(hb, clock));
   const std::string warning = "henüz heartbeat alınamadı";
-  auto count = [&] {
-    std::size_t n = 0;
-    for (const auto& l : capture.lines()) n += l.find(warning) != std::string::npos;
-    return n;
-  };
+  auto count = [&] { return capture.count(warning); };
   auto step = [&](std::chrono::seconds d) {
     ASSERT_TRUE(clock->wait_for_pending(1));
     clock->advance(d);

@@ -79,12 +79,6 @@ class Queue : public ::testing::Test {
   std::string queue(const std::string& symbol) { return rt.block_on(manager.queue_merged_trades_request(symbol, 50)); }
   std::optional<std::int64_t> remaining() { return rt.block_on(manager.get_ban_remaining_ms()); }
   std::int64_t now() const { return clock->epoch_ms(); }
-  std::size_t lines_with(const log::Capture& capture, const std::string& text) {
-    std::size_t n = 0;
-    for (const auto& l : capture.lines())
-      if (l.find(text) != std::string::npos) ++n;
-    return n;
-  }
 
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   platform::Runtime rt{2};
@@ -126,9 +120,9 @@ TEST_F(Queue, BanPausesThenDropsWaitingRequestsAndCoolsDown) {
   tick();  // 125,400 ms left at this tick
   EXPECT_TRUE(capture.contains("🚫 BAN AKTİF: Request queue duraklatıldı (2dk 5sn kaldı)"));
   ticks(60);  // 30,000 ms later: not yet due
-  EXPECT_EQ(lines_with(capture, "BAN AKTİF"), 1u);
+  EXPECT_EQ(capture.count("BAN AKTİF"), 1u);
   tick();  // 30,500 ms after the first line
-  EXPECT_EQ(lines_with(capture, "BAN AKTİF"), 2u);
+  EXPECT_EQ(capture.count("BAN AKTİF"), 2u);
   EXPECT_TRUE(reader->calls().empty());
   EXPECT_EQ(*remaining(), 125'400 - 30'500);
 
@@ -145,11 +139,11 @@ TEST_F(Queue, BanPausesThenDropsWaitingRequestsAndCoolsDown) {
   ticks(29);
   EXPECT_TRUE(reader->calls().empty());
   EXPECT_EQ(*remaining(), 500);
-  const std::size_t cooldown_lines = lines_with(capture, "⏳ Post-ban cooldown: 0sn kaldı");
+  const std::size_t cooldown_lines = capture.count("⏳ Post-ban cooldown: 0sn kaldı");
   EXPECT_GE(cooldown_lines, 1u);
   EXPECT_LE(cooldown_lines, 2u);
   // Only the last second of the cool-down is logged.
-  EXPECT_EQ(lines_with(capture, "⏳ Post-ban cooldown: "), cooldown_lines);
+  EXPECT_EQ(capture.count("⏳ Post-ban cooldown: "), cooldown_lines);
 
   tick();
   EXPECT_EQ(remaining(), std::nullopt);
@@ -251,7 +245,7 @@ TEST_F(Queue, MirrorAndBanTest) {
   clock->advance(5s);
   EXPECT_FALSE(rt.block_on(manager.is_banned()));
   EXPECT_FALSE(rt.block_on(manager.is_banned()));
-  EXPECT_EQ(lines_with(capture, "✅ Ban süresi doldu, temizlendi"), 1u);
+  EXPECT_EQ(capture.count("✅ Ban süresi doldu, temizlendi"), 1u);
   EXPECT_EQ(rt.block_on(manager.ban_until()), std::nullopt);
 }
 

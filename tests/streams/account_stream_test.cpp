@@ -96,25 +96,19 @@ class AccountStreamTest : public ::testing::Test {
     const auto all = events->events(name);
     return all.size() >= n ? all[n - 1].payload : Json();
   }
-  std::size_t log_count(const std::string& text) const {
-    std::size_t n = 0;
-    for (const auto& line : logs.lines())
-      if (line.find(text) != std::string::npos) ++n;
-    return n;
-  }
   bool await_log(const std::string& text, std::size_t n = 1) {
-    for (int i = 0; i < 2000 && log_count(text) < n; ++i) std::this_thread::sleep_for(2ms);
-    return log_count(text) >= n;
+    for (int i = 0; i < 2000 && logs.count(text) < n; ++i) std::this_thread::sleep_for(2ms);
+    return logs.count(text) >= n;
   }
   // The n-th connection is open: past its 100 ms settling wait into the message loop.
   void settle(std::size_t n = 1) {
     await_event("account-ws-connected", n);
     ASSERT_TRUE(await_log("⏳ Waiting 100ms for connection to stabilize...", n));
-    for (int i = 0; i < 200 && log_count("🔄 Entering WebSocket message loop...") < n; ++i) {
+    for (int i = 0; i < 200 && logs.count("🔄 Entering WebSocket message loop...") < n; ++i) {
       advance(kAccountSettle);
       std::this_thread::sleep_for(2ms);
     }
-    ASSERT_EQ(log_count("🔄 Entering WebSocket message loop..."), n);
+    ASSERT_EQ(logs.count("🔄 Entering WebSocket message loop..."), n);
   }
   std::vector<std::uint64_t> live() { return fake.streams().live("/private/ws/"); }
   bool await_live(std::size_t n) {

@@ -46,12 +46,7 @@ class KeepaliveTest : public ListenKeyFixture {
     EXPECT_EQ(skips(), n);
     EXPECT_TRUE(clock->wait_for_pending(1));
   }
-  std::size_t skips() const {
-    std::size_t n = 0;
-    for (const auto& l : logs.lines())
-      if (l.find("🚫 BAN AKTİF: Keepalive atlanıyor") != std::string::npos) ++n;
-    return n;
-  }
+  std::size_t skips() const { return logs.count("🚫 BAN AKTİF: Keepalive atlanıyor"); }
   // Moves the client's clock and the fake's server clock together.
   void advance(std::chrono::milliseconds d) {
     fake.advance_time(d.count());

@@ -134,7 +134,7 @@ TEST_P(Silence, OnlyTextFramesAndPongsCountAsActivity) {
   advance(30s);  // 120 s
   if (c.times_out_at_120s) {
     EXPECT_EQ(await_disconnect()["reason"], "timeout");
-    EXPECT_EQ(log_count("⏱️ WebSocket timeout: 90s mesaj gelmedi, bağlantı kapatılıyor"), 1u);
+    EXPECT_EQ(logs.count("⏱️ WebSocket timeout: 90s mesaj gelmedi, bağlantı kapatılıyor"), 1u);
   } else {
     EXPECT_EQ(await_pings(id, 5), 5u);
     EXPECT_EQ(app->count("ws-disconnected"), 0u);
@@ -178,7 +178,7 @@ TEST_F(StreamFixture, ANonJsonFrameIsLoggedAndKeepsTheConnection) {
   fake.streams().push_text(id, "{not json");
   fake.streams().push_text(id, ticker_frame("BTCUSDT", "42.5"));
   EXPECT_EQ(await_event("market-ticker")["price"], 42.5);
-  EXPECT_EQ(log_count("Error handling WebSocket message: Failed to parse WebSocket message"), 1u);
+  EXPECT_EQ(logs.count("Error handling WebSocket message: Failed to parse WebSocket message"), 1u);
   EXPECT_EQ(app->count("ws-disconnected"), 0u);
   EXPECT_EQ(fake.streams().live().size(), 1u);
 }
@@ -197,8 +197,8 @@ TEST_F(StreamFixture, ReconnectWaitsDoubleFrom1sAndStayAt30s) {
   }
   for (const char* line : {"⏳ 1000ms bekleniliyor (#1; unlimited)", "⏳ 16000ms bekleniliyor (#5; unlimited)",
                            "⏳ 30000ms bekleniliyor (#6; unlimited)", "⏳ 30000ms bekleniliyor (#8; unlimited)"})
-    EXPECT_EQ(log_count(line), 1u) << line;
-  EXPECT_EQ(log_count("🔄 WebSocket bağlantı denemesi #9"), 1u);
+    EXPECT_EQ(logs.count(line), 1u) << line;
+  EXPECT_EQ(logs.count("🔄 WebSocket bağlantı denemesi #9"), 1u);
   for (const auto& e : app->events("ws-connecting")) EXPECT_EQ(e.payload["connectionId"], 1);
 }
 

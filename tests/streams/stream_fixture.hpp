@@ -63,15 +63,9 @@ class StreamFixture : public ::testing::Test {
   // Waits for the n-th "ws-disconnected" and answers it.
   nlohmann::json await_disconnect(std::size_t n = 1) { return await_event("ws-disconnected", n); }
 
-  std::size_t log_count(const std::string& text) const {
-    std::size_t n = 0;
-    for (const auto& line : logs.lines())
-      if (line.find(text) != std::string::npos) ++n;
-    return n;
-  }
   bool wait_for_log_count(const std::string& text, std::size_t n) {
     for (int i = 0; i < 2000; ++i) {
-      if (log_count(text) >= n) return true;
+      if (logs.count(text) >= n) return true;
       std::this_thread::sleep_for(5ms);  // polling guard for a detached task; asserts nothing about time
     }
     return false;

@@ -31,6 +31,13 @@ bool Capture::contains(std::string_view text) const {
                      [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
+std::size_t Capture::count(std::string_view text) const {
+  std::lock_guard lock(state_->mu);
+  return static_cast<std::size_t>(std::count_if(state_->lines.begin(), state_->lines.end(), [&](const std::string& l) {
+    return l.find(text) != std::string::npos;
+  }));
+}
+
 void Capture::clear() {
   std::lock_guard lock(state_->mu);
   state_->lines.clear();

@@ -20,6 +20,8 @@ class Capture {
 
   [[nodiscard]] std::vector<std::string> lines() const;
   [[nodiscard]] bool contains(std::string_view text) const;
+  // How many lines hold text.
+  [[nodiscard]] std::size_t count(std::string_view text) const;
   void clear();
 
   struct State;

@@ -308,6 +308,14 @@ std::string escape_control(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
+    // Printable ASCII, most of any record, goes over in runs.
+    std::size_t run = i;
+    while (run < text.size() && text[run] >= 0x20 && text[run] < 0x7F) ++run;
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      continue;
+    }
     char32_t cp = 0;
     const std::size_t n = utf8_length(text, i, cp);
     if (n == 0) {

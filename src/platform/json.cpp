@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <set>
 
 namespace norvane::json {
 
@@ -13,13 +12,13 @@ std::string join(const std::string& path, const std::string& cause) {
 }
 
 // Builds the DOM through nlohmann's own DOM builder, and on the way keeps what that builder
-// forgets: the keys seen in each open object (duplicates are refused) and where we are (for
-// the error path).
+// does not: duplicate keys are refused (each key is looked up in the object being built) and
+// where we are (for the error path).
 class StrictSax {
  public:
   using DomBuilder = nlohmann::detail::json_sax_dom_parser<Value>;
 
-  explicit StrictSax(Value& root) : dom_(root, true) {}
+  explicit StrictSax(Value& root) : root_(root), dom_(root, true) {}
 
   bool null() { return value() && dom_.null(); }
   bool boolean(bool b) { return value() && dom_.boolean(b); }
@@ -32,15 +31,14 @@ class StrictSax {
   bool start_object(std::size_t n) {
     if (!value()) return false;
     open(true);
-    return dom_.start_object(n);
+    if (!dom_.start_object(n)) return false;
+    frames_.back().node = placed();
+    return true;
   }
   bool key(std::string& k) {
     Frame& f = frames_.back();
-    if (!f.keys.insert(k).second) {
-      f.key = k;
-      throw Error(path(), "duplicate key `" + k + "`");
-    }
     f.key = k;
+    if (f.node->contains(k)) throw Error(path(), "duplicate key `" + k + "`");
     return dom_.key(k);
   }
   bool end_object() {
@@ -50,7 +48,9 @@ class StrictSax {
   bool start_array(std::size_t n) {
     if (!value()) return false;
     open(false);
-    return dom_.start_array(n);
+    if (!dom_.start_array(n)) return false;
+    frames_.back().node = placed();
+    return true;
   }
   bool end_array() {
     frames_.pop_back();
@@ -66,11 +66,20 @@ class StrictSax {
  private:
   struct Frame {
     bool object;
-    std::set<std::string, std::less<>> keys;
+    Value* node = nullptr;  // the container being built
     std::string key;
     std::size_t next_index = 0;
     std::size_t index = 0;
   };
+
+  // The container the builder has just placed: the root, the enclosing array's last element or
+  // the enclosing object's member under its current key.
+  Value* placed() {
+    if (frames_.size() < 2) return &root_;
+    Frame& parent = frames_[frames_.size() - 2];
+    if (!parent.object) return &parent.node->back();
+    return &*parent.node->find(parent.key);
+  }
 
   // Called at the start of every value: counts array elements so the path can name them.
   bool value() {
@@ -80,7 +89,7 @@ class StrictSax {
 
   void open(bool object) {
     if (frames_.size() >= kMaxDepth) throw Error(path(), "nesting deeper than " + std::to_string(kMaxDepth));
-    frames_.push_back(Frame{object, {}, {}, 0, 0});
+    frames_.push_back(Frame{object, nullptr, {}, 0, 0});
   }
 
   [[nodiscard]] std::string path() const {
@@ -98,6 +107,7 @@ class StrictSax {
     return out;
   }
 
+  Value& root_;
   DomBuilder dom_;
   std::vector<Frame> frames_;
 };

@@ -155,6 +155,22 @@ TEST(JsonParse, DuplicateKeysAndSyntaxErrorsAreRefused) {
   }
   // The same key in sibling objects is not a duplicate.
   EXPECT_NO_THROW((void)json::parse(R"([{"a":1},{"a":2}])"));
+  // Large objects: a repeat of an early key, of a late one and of the last, each found.
+  auto wide = [](int keys, const char* repeat) {
+    std::string text = "{";
+    for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+    return text + "\"" + repeat + "\":0}";
+  };
+  for (const char* repeat : {"k0", "k31", "k32", "k99"}) {
+    SCOPED_TRACE(repeat);
+    try {
+      (void)json::parse(wide(100, repeat));
+      ADD_FAILURE() << "accepted";
+    } catch (const json::Error& e) {
+      EXPECT_EQ(std::string(e.what()), std::string(repeat) + ": duplicate key `" + repeat + "`");
+    }
+  }
+  EXPECT_EQ(json::parse(wide(100, "k100")).size(), 101u);
 }
 
 TEST(JsonParse, DeepNestingIsRefusedNotCrashing) {

@@ -11,4 +11,12 @@ export {
   type StrictRuleBoundaries,
 } from './strictPriceRule';
 export { calculateUnifiedOrderQty, type UnifiedOrderQty } from './unifiedQuantity';
-export { sidewaysDetector, SIDEWAYS_LAST_FILLED_KEY } from './sidewaysDetector';
+export {
+  getSidewaysState,
+  LAST_FILLED_ORDER_TIME_KEY,
+  SidewaysDetector,
+  sidewaysDetector,
+  SIDEWAYS_LAST_FILLED_KEY,
+  type SidewaysState,
+  type TrendDirection,
+} from './sidewaysDetector';

@@ -1,0 +1,32 @@
+// The grid session record and its level maths, shared by the grid store, the runtime, the
+// session form, the sessions panel, the charts and the remote views.
+export {
+  MAX_GRID_COUNT,
+  calculateSessionNextOrders,
+  calculateSessionPosition,
+  calculateSessionPositionVariant,
+  distinctLevelPrices,
+  generateGridLevels,
+  gridDisplayStatus,
+  gridSessionMarketType,
+  type GridLevelInputs,
+  type SessionNextOrderOptions,
+  type SessionNextOrders,
+  type SessionPositionOptions,
+} from './gridMath';
+export type {
+  FrozenOrder,
+  GridDisplayStatus,
+  GridLevel,
+  GridLevelSide,
+  GridMarginMode,
+  GridMarketType,
+  GridSession,
+  GridSessionParams,
+  GridSessionSnapshot,
+  GridSessionStatus,
+  GridSide,
+  GridType,
+  ManualCloseEntry,
+  ManualCloseRecord,
+} from './types';

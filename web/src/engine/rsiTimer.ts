@@ -5,6 +5,7 @@
 // The singleton is created running but without an interval; the first `start` creates
 // the interval. `updateRsi` may also be called from outside (the orders panel's cycle);
 // it never overlaps a cycle that is still executing.
+import { wilderRsi } from '../analysis';
 import { apiRateLimiter, checkBanBeforeApiCall, guardedInvoke } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
 import { userCodeOf } from '../shell/storeSlices/support';
@@ -24,7 +25,6 @@ const KLINE_COMMAND = 'get_binance_klines';
 const KLINE_INTERVAL = '1h';
 const KLINE_LIMIT = 100;
 const DEFAULT_PERIOD = 14;
-const NEUTRAL_RSI = 50;
 
 function errorText(error: unknown): string {
   if (error instanceof Error) return error.message;
@@ -63,24 +63,7 @@ export function calculateRsi(closes: readonly unknown[], period = DEFAULT_PERIOD
     const close = closeOf(candle);
     if (close !== null) values.push(close);
   }
-  if (values.length < period + 1) return NEUTRAL_RSI;
-  let avgGain = 0;
-  let avgLoss = 0;
-  for (let i = 1; i <= period; i++) {
-    const change = values[i] - values[i - 1];
-    if (change > 0) avgGain += change;
-    else avgLoss -= change;
-  }
-  avgGain /= period;
-  avgLoss /= period;
-  for (let i = period + 1; i < values.length; i++) {
-    const change = values[i] - values[i - 1];
-    avgGain = (avgGain * (period - 1) + Math.max(change, 0)) / period;
-    avgLoss = (avgLoss * (period - 1) + Math.max(-change, 0)) / period;
-  }
-  const rs = avgLoss === 0 ? 100 : avgGain / avgLoss;
-  const rsi = Math.min(100, Math.max(0, 100 - 100 / (1 + rs)));
-  return Math.round(rsi * 100) / 100;
+  return wilderRsi(values, period);
 }
 
 // A failed read yields no candles (RSI 50), except a ban, which ends the whole cycle so

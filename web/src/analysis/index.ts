@@ -6,6 +6,7 @@ export {
   calculateDecisionScore,
   calculateEma,
   calculateIndicatorRsi,
+  wilderRsi,
   calculateMacd,
   calculateMfi,
   calculateOpportunityPoints,

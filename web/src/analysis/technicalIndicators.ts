@@ -137,11 +137,9 @@ function isSurge(volume: number, reference: number, factor: number): boolean {
   return volume > 0 && volume >= factor * reference;
 }
 
-/** Wilder's RSI; 50 until period + 1 numeric closes exist. */
-export function calculateIndicatorRsi(candles: readonly Candle[], period = 14): number {
-  if (!validPeriod(period) || candles.length < period + 1) return NEUTRAL;
-  const closes = candles.map((c) => c.close).filter((c) => Number.isFinite(c));
-  if (closes.length < period + 1) return NEUTRAL;
+/** Wilder's RSI of closes, oldest first; 50 until period + 1 of them exist. */
+export function wilderRsi(closes: readonly number[], period = 14): number {
+  if (!validPeriod(period) || closes.length < period + 1) return NEUTRAL;
   let avgGain = 0;
   let avgLoss = 0;
   for (let i = 1; i <= period; i++) {
@@ -159,6 +157,14 @@ export function calculateIndicatorRsi(candles: readonly Candle[], period = 14): 
   // A loss-free run reads as RS 100 (RSI 99.01), so it never pins the scale at 100.
   const rs = avgLoss === 0 ? 100 : avgGain / avgLoss;
   return roundTo(clampPercent(100 - 100 / (1 + rs)), 2);
+}
+
+/** Wilder's RSI of the candles' closes that are numbers; 50 until period + 1 of them exist. */
+export function calculateIndicatorRsi(candles: readonly Candle[], period = 14): number {
+  return wilderRsi(
+    candles.map((c) => c.close).filter((c) => Number.isFinite(c)),
+    period,
+  );
 }
 
 /** Money flow index over typical prices; 50 until period + 1 candles exist. */

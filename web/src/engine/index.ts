@@ -20,3 +20,13 @@ export {
   type SidewaysState,
   type TrendDirection,
 } from './sidewaysDetector';
+export {
+  BTC_RSI_KEY,
+  calculateRsi,
+  ETH_RSI_KEY,
+  RSI_INTERVAL_MS,
+  RSI_UPDATED_EVENT,
+  RsiUpdateTimer,
+  rsiUpdateTimer,
+  type RsiUpdatedDetail,
+} from './rsiTimer';

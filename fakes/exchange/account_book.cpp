@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -146,6 +147,7 @@ struct AccountBook::State {
     std::map<std::uint64_t, BookOrder> orders;
     std::map<std::string, BookBalance> balances;
     std::map<std::pair<std::string, std::string>, BookPosition> positions;
+    std::map<std::uint64_t, BookTrade> trades;
   };
 
   explicit State(std::function<std::int64_t()> now) : now_ms(std::move(now)) {}
@@ -194,7 +196,9 @@ struct AccountBook::State {
   }
 
   // Applies one fill to the order and the account; answers the fill for the listeners.
-  BookFill apply_fill_locked(const std::string& key, Market market, BookOrder& o, double qty, double price) {
+  // maker: the order rested on the book (false when it crossed the price as it was placed).
+  BookFill apply_fill_locked(const std::string& key, Market market, BookOrder& o, double qty, double price,
+                             bool maker = true) {
     auto& acc = account(key, market);
     double realized = 0;
     if (market == Market::futures) {
@@ -235,7 +239,21 @@ struct AccountBook::State {
     o.status = o.orig_qty - o.executed_qty > kDust ? OrderStatus::PARTIALLY_FILLED : OrderStatus::FILLED;
     if (o.status == OrderStatus::FILLED) o.executed_qty = o.orig_qty;
     o.update_time = now_ms();
-    return BookFill{key, market, o, qty, price, realized, next_trade_id++, o.update_time};
+    BookTrade t;
+    t.id = next_trade_id++;
+    t.order_id = o.order_id;
+    t.symbol = o.symbol;
+    t.side = o.side;
+    t.position_side = o.position_side;
+    t.qty = qty;
+    t.price = price;
+    t.commission = qty * price * (maker ? 0.0002 : 0.0004);
+    t.commission_asset = market == Market::futures ? "USDT" : split_pair(o.symbol).second;
+    t.realized_profit = realized;
+    t.maker = maker;
+    t.time = o.update_time;
+    acc.trades[t.id] = t;
+    return BookFill{key, market, o, qty, price, realized, t.id, o.update_time};
   }
 
   // Frees what an open spot order still holds.
@@ -424,6 +442,103 @@ struct AccountBook::State {
     if (it == orders.end() || it->second.symbol != c.param("symbol").value_or(""))
       return exchange_error(400, -2013, "Order does not exist.");
     return Response::json(200, order_json(c.market, it->second).dump());
+  }
+
+  static nlohmann::json trade_json(Market market, const BookTrade& t) {
+    nlohmann::json j;
+    if (market == Market::futures) {
+      j = {{"buyer", t.side == "BUY"},
+           {"commission", decimal_text(t.commission)},
+           {"commissionAsset", t.commission_asset},
+           {"id", t.id},
+           {"maker", t.maker},
+           {"orderId", t.order_id},
+           {"price", decimal_text(t.price)},
+           {"qty", decimal_text(t.qty)},
+           {"quoteQty", decimal_text(t.qty * t.price)},
+           {"realizedPnl", decimal_text(t.realized_profit)},
+           {"side", t.side},
+           {"positionSide", t.position_side.empty() ? "BOTH" : t.position_side},
+           {"symbol", t.symbol},
+           {"time", t.time}};
+    } else {
+      j = {{"symbol", t.symbol},
+           {"id", t.id},
+           {"orderId", t.order_id},
+           {"orderListId", -1},
+           {"price", decimal_text(t.price)},
+           {"qty", decimal_text(t.qty)},
+           {"quoteQty", decimal_text(t.qty * t.price)},
+           {"commission", decimal_text(t.commission)},
+           {"commissionAsset", t.commission_asset},
+           {"time", t.time},
+           {"isBuyer", t.side == "BUY"},
+           {"isMaker", t.maker},
+           {"isBestMatch", true}};
+    }
+    return j;
+  }
+
+  Response user_trades_answer(const ExchangeCall& c) {
+    const std::string symbol = c.param("symbol").value_or("");
+    if (!upper_symbol(symbol)) return invalid_symbol();
+    auto number = [&](const char* name) -> std::optional<std::optional<std::int64_t>> {
+      const auto text = c.param(name);
+      if (!text) return std::optional<std::int64_t>{};
+      const auto v = parse_u64(*text);
+      if (!v || *v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+      return std::optional<std::int64_t>{static_cast<std::int64_t>(*v)};
+    };
+    const auto limit = number("limit");
+    const auto from_id = number("fromId");
+    const auto start = number("startTime");
+    const auto end = number("endTime");
+    for (auto [value, name] : {std::pair{&limit, "limit"}, std::pair{&from_id, "fromId"},
+                               std::pair{&start, "startTime"}, std::pair{&end, "endTime"}})
+      if (!*value)
+        return exchange_error(
+            400, -1100,
+            std::string("Illegal characters found in parameter '") + name + "'; legal range is '^[0-9]{1,20}$'.");
+    const std::int64_t count = limit->value_or(500);
+    if (count < 1 || count > 1000) return exchange_error(400, -1130, "Data sent for parameter 'limit' is not valid.");
+    if (*from_id && (*start || *end)) return exchange_error(400, -1128, "Combination of optional parameters invalid.");
+    const std::int64_t window = c.market == Market::futures ? 604'800'000 : 86'400'000;
+    std::int64_t from = std::numeric_limits<std::int64_t>::min();
+    std::int64_t to = std::numeric_limits<std::int64_t>::max();
+    if (*start && *end) {
+      if (**end - **start > window)
+        return exchange_error(400, -1127,
+                              c.market == Market::futures ? "More than 7 days between startTime and endTime."
+                                                          : "More than 24 hours between startTime and endTime.");
+      from = **start;
+      to = **end;
+    } else if (*start) {
+      from = **start;
+      to = **start + window;
+    } else if (*end) {
+      from = **end - window;
+      to = **end;
+    } else if (!*from_id && c.market == Market::futures) {
+      from = c.server_time_ms - window;
+      to = c.server_time_ms;
+    }
+    sync_sim();
+    std::lock_guard lock(mu);
+    std::vector<const BookTrade*> picked;
+    for (const auto& [id, t] : account(c.api_key, c.market).trades) {
+      if (t.symbol != symbol) continue;
+      if (*from_id ? id < static_cast<std::uint64_t>(**from_id) : (t.time < from || t.time > to)) continue;
+      picked.push_back(&t);
+    }
+    // From an id or a start time the oldest come first; otherwise the newest of the window.
+    const auto n = static_cast<std::size_t>(count);
+    if (picked.size() > n) {
+      if (*from_id || (*start && !*end)) picked.resize(n);
+      else picked.erase(picked.begin(), picked.end() - static_cast<std::ptrdiff_t>(n));
+    }
+    nlohmann::json list = nlohmann::json::array();
+    for (const auto* t : picked) list.push_back(trade_json(c.market, *t));
+    return Response::json(200, list.dump());
   }
 
   Response position_mode_answer(const ExchangeCall& c) {
@@ -716,7 +831,7 @@ BookOrder AccountBook::place(const std::string& api_key, Market market, const Ne
     if (auto last = state_->prices.find(o.symbol); last != state_->prices.end()) {
       const double p = last->second;
       if (o.side == "BUY" ? p <= o.price : p >= o.price)
-        fills.push_back(state_->apply_fill_locked(api_key, market, stored, stored.orig_qty, p));
+        fills.push_back(state_->apply_fill_locked(api_key, market, stored, stored.orig_qty, p, false));
     }
     state_->rest_locked(api_key, market, stored);
     out = stored;
@@ -885,6 +1000,8 @@ void AccountBook::install(FakeExchange& exchange) {
   route("GET", "/fapi/v2/account", 5, {}, &State::futures_account_answer);
   route("GET", "/api/v3/account", 20, {}, &State::spot_account_answer);
   route("GET", "/sapi/v1/asset/wallet/balance", 60, {}, &State::wallet_balance_answer);
+  route("GET", "/fapi/v1/userTrades", 5, {"symbol"}, &State::user_trades_answer);
+  route("GET", "/api/v3/myTrades", 20, {"symbol"}, &State::user_trades_answer);
   AccountBook* book = this;
   const FakeExchange* ex = &exchange;
   for (auto [path, weight] : {std::pair{"/fapi/v1/order", 0u}, std::pair{"/api/v3/order", 1u}})
@@ -940,12 +1057,30 @@ BookOrder AccountBook::amend(const std::string& api_key, Market market, std::uin
     if (auto last = state_->prices.find(o.symbol); last != state_->prices.end()) {
       const double p = last->second;
       if (o.side == "BUY" ? p <= o.price : p >= o.price)
-        fills.push_back(state_->apply_fill_locked(api_key, market, o, o.orig_qty, p));
+        fills.push_back(state_->apply_fill_locked(api_key, market, o, o.orig_qty, p, false));
     }
     state_->rest_locked(api_key, market, o);
     out = o;
   }
   state_->notify(fills);
+  return out;
+}
+
+BookTrade AccountBook::add_trade(const std::string& api_key, Market market, BookTrade trade) {
+  std::lock_guard lock(state_->mu);
+  if (trade.id == 0) trade.id = state_->next_trade_id++;
+  else state_->next_trade_id = std::max(state_->next_trade_id, trade.id + 1);
+  state_->account(api_key, market).trades[trade.id] = trade;
+  return trade;
+}
+
+std::vector<BookTrade> AccountBook::trades(const std::string& api_key, Market market, const std::string& symbol) const {
+  std::lock_guard lock(state_->mu);
+  std::vector<BookTrade> out;
+  auto it = state_->accounts.find({api_key, market});
+  if (it == state_->accounts.end()) return out;
+  for (const auto& [id, t] : it->second.trades)
+    if (t.symbol == symbol) out.push_back(t);
   return out;
 }
 

@@ -18,10 +18,13 @@
 // - Scripting (place, fill, expire, cancel, set_balance, set_position, set_dual_side, inspect)
 //   works directly in-process and fails with BookError carrying the exchange's code and message.
 // - install() adds the read endpoints the native side calls: open orders, one order, position
-//   mode (read and change), position risk, futures and spot account, wallet balance overview and
-//   the price ticker, and POST order for LIMIT orders with the exchange's validation: type,
-//   side, timeInForce, price and quantity as exact decimals on the symbol's grids (-1111 for too
-//   many decimals, else -4014 / spot "Filter failure"), notional at least 5 (-4164, spot
+//   mode (read and change), position risk, futures and spot account, wallet balance overview,
+//   the trade history (userTrades / myTrades: fromId upwards, else the newest fills of a time
+//   window, at most `limit` (default 500, 1..1000) in trade-id order; the window is 7 days on
+//   futures and 24 hours on spot from startTime or up to endTime, the last 7 days on futures
+//   without either; fromId together with a time is refused with -1128) and the price ticker, and POST order for LIMIT
+//   orders with the exchange's validation: type, side, timeInForce, price and quantity as exact decimals on the
+//   symbol's grids (-1111 for too many decimals, else -4014 / spot "Filter failure"), notional at least 5 (-4164, spot
 //   "Filter failure: NOTIONAL"), the position side against the account's mode (-4061), no
 //   reduceOnly in hedge mode (-1106), the client order id's pattern and uniqueness. Before each of them the hooked
 //   simulation is moved to the server clock.
@@ -112,6 +115,25 @@ struct BookFill {
   std::int64_t time = 0;
 };
 
+// One fill as the trade-history endpoints list it (GET /fapi/v1/userTrades, /api/v3/myTrades).
+// Fills of the book are kept here as they happen: maker for a resting order, taker for one that
+// crossed the price when placed or amended, commission 0.02 % (maker) or 0.04 % (taker) of the
+// quote amount in the quote asset.
+struct BookTrade {
+  std::uint64_t id = 0;  // 0 when seeding: the book's next trade id
+  std::uint64_t order_id = 0;
+  std::string symbol;
+  std::string side;           // BUY, SELL
+  std::string position_side;  // futures: BOTH, LONG, SHORT
+  double qty = 0;
+  double price = 0;
+  double commission = 0;
+  std::string commission_asset = "USDT";
+  double realized_profit = 0;
+  bool maker = false;
+  std::int64_t time = 0;
+};
+
 // Decimal text with at most 8 decimals and no trailing zeros ("0" for zero), as the fake writes amounts.
 [[nodiscard]] std::string decimal_text(double value);
 
@@ -147,6 +169,13 @@ class AccountBook {
                     double amount, double entry_price);
   // Every position side the account has held, zero ones included, by symbol then side.
   [[nodiscard]] std::vector<BookPosition> positions(const std::string& api_key) const;
+
+  // Adds a fill to the account's trade history only (no order, balance or position moves);
+  // answers it with its id. A given id replaces the fill of that id.
+  BookTrade add_trade(const std::string& api_key, Market market, BookTrade trade);
+  // The account's fills of the symbol, by trade id.
+  [[nodiscard]] std::vector<BookTrade> trades(const std::string& api_key, Market market,
+                                              const std::string& symbol) const;
 
   // ---- prices ----------------------------------------------------------------------------
   // The symbol's price moves to price and crossed orders of every account fill.

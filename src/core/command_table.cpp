@@ -88,6 +88,16 @@ constexpr ArgSpec k_delete_user_api_credentials[] = {{"userCode", text, true}};
 constexpr ArgSpec k_migrate_legacy_credentials[] = {{"userCode", text, true}};
 constexpr ArgSpec k_perform_api_login_proxy[] = {{"userCode", text, true}, {"password", text, true}};
 constexpr ArgSpec k_get_futures_ticker[] = {{"symbol", text, true}};
+constexpr ArgSpec k_get_merged_user_trades[] = {{"userCode", text, true},
+                                                {"symbol", text, true},
+                                                {"limit", u32, false},
+                                                {"marketType", text, false},
+                                                {"deep", boolean, false}};
+constexpr ArgSpec k_get_user_trades_all_from_id[] = {{"userCode", text, true},
+                                                     {"marketType", text, true},
+                                                     {"symbol", text, true},
+                                                     {"startFromId", u64, false},
+                                                     {"deep", boolean, false}};
 constexpr ArgSpec k_get_binance_ticker[] = {{"symbol", text, true}, {"marketType", text, false}};
 constexpr ArgSpec k_get_binance_futures_ticker[] = {{"symbol", text, true}, {"marketType", text, false}};
 constexpr ArgSpec k_get_asset_precision[] = {{"symbol", text, true}};
@@ -230,11 +240,12 @@ constexpr CommandSpec kTable[] = {
     {"get_futures_all_orders_with_start_time", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"get_futures_order_history", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"get_user_trades", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"get_merged_user_trades", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_merged_user_trades", Subsystem::history, RunMode::async, k_get_merged_user_trades, inject_none, true},
     {"get_exchange_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"get_traded_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"discover_traded_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"get_user_trades_all_from_id", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_user_trades_all_from_id", Subsystem::history, RunMode::async, k_get_user_trades_all_from_id, inject_none,
+     true},
     {"export_trades_to_xlsx", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"get_filled_order_history", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"get_filled_order_stats_bulk", Subsystem::history, RunMode::async, kNone, inject_none, false},

@@ -31,6 +31,7 @@
 #include "exchange/exchange_state.hpp"
 #include "exchange/request_context.hpp"
 #include "exchange/symbol_rules.hpp"
+#include "exchange/trade_reads.hpp"
 #include "exchange/types.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
@@ -198,6 +199,20 @@ class BinanceClient {
   [[nodiscard]] platform::Task<types::FuturesAccountBalanceSummary> get_futures_account_balance_summary(
       const RequestContext& context);
   [[nodiscard]] platform::Task<WalletOverview> get_user_wallet_balances_summary(const RequestContext& context);
+
+  // ---- trade history (trade_reads.cpp) -------------------------------------------------------
+  // The context's market picks the endpoint; the symbol is sent as given. See trade_reads.hpp.
+  [[nodiscard]] platform::Task<std::vector<types::UserTrade>> fetch_user_trades_page(
+      const RequestContext& context, std::string symbol, std::uint32_t page_size,
+      std::optional<std::uint64_t> end_time);
+  [[nodiscard]] platform::Task<std::vector<types::UserTrade>> fetch_user_trades_page_from_id(
+      const RequestContext& context, std::string symbol, std::uint32_t page_size, std::optional<std::uint64_t> from_id);
+  // page_size: 1000 when absent, else clamped to 1..1000; page_budget: 5000 when absent, else at least 1.
+  [[nodiscard]] platform::Task<std::vector<types::UserTrade>> get_user_trades_all_from_id(
+      const RequestContext& context, std::string symbol, std::optional<std::uint64_t> start_id,
+      std::optional<std::uint32_t> page_size, std::optional<std::uint32_t> page_budget, bool deep);
+  [[nodiscard]] platform::Task<std::vector<types::MergedTrade>> get_merged_user_trades(
+      const RequestContext& context, std::string symbol, std::optional<std::uint32_t> limit, bool deep);
 
   // The signing recipe with the context's keys on the context's market; answers the success
   // answer or throws ExchangeError. Never reads the client's credential or market-type cells.

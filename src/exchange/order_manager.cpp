@@ -16,7 +16,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "exchange/ban_keeper.hpp"
+#include "exchange/binance_client.hpp"
 #include "exchange/exchange_state.hpp"
+#include "exchange/request_context.hpp"
 #include "platform/log.hpp"
 
 namespace norvane::order_manager {
@@ -40,12 +42,15 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return r;
 }
 
-class UnavailableTradesReader final : public MergedTradesReader {
+// The queue's deferred read runs with the keys and market type the shared client holds when it
+// starts; without keys it fails like any read without credentials.
+class ClientTradesReader final : public MergedTradesReader {
  public:
-  explicit UnavailableTradesReader(std::shared_ptr<binance::BinanceClient> client) : client_(std::move(client)) {}
-  Task<void> get_merged_user_trades(std::string, std::optional<std::uint32_t>, bool) override {
-    throw binance::ExchangeError("Merged trades read is not available yet");
-    co_return;
+  explicit ClientTradesReader(std::shared_ptr<binance::BinanceClient> client) : client_(std::move(client)) {}
+  Task<void> get_merged_user_trades(std::string symbol, std::optional<std::uint32_t> limit, bool deep) override {
+    const binance::RequestContext context = co_await binance::snapshot_context(*client_);
+    auto trades = co_await client_->get_merged_user_trades(context, std::move(symbol), limit, deep);
+    (void)trades;
   }
 
  private:
@@ -259,7 +264,7 @@ bool RateLimitTracker::can_make_request(std::int64_t now_ms) {
 }
 
 std::shared_ptr<MergedTradesReader> client_trades_reader(std::shared_ptr<binance::BinanceClient> client) {
-  return std::make_shared<UnavailableTradesReader>(std::move(client));
+  return std::make_shared<ClientTradesReader>(std::move(client));
 }
 
 std::string shortest_decimal(double value) {

@@ -76,8 +76,8 @@ class MergedTradesReader {
                                                       bool deep) = 0;
 };
 
-// The reader over the long-lived exchange client. Until the client has its merged-trades read,
-// every call fails with "Merged trades read is not available yet".
+// The reader over the long-lived exchange client: its merged-trades read with the keys and market
+// type the client holds when the read starts.
 [[nodiscard]] std::shared_ptr<MergedTradesReader> client_trades_reader(std::shared_ptr<binance::BinanceClient> client);
 
 // "FILLED: {} {} @ {}" and the fill log lines format numbers this way: the shortest decimal text

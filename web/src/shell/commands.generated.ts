@@ -272,11 +272,11 @@ export interface CommandArgMap {
   get_futures_all_orders_with_start_time: Record<string, unknown>;
   get_futures_order_history: Record<string, unknown>;
   get_user_trades: Record<string, unknown>;
-  get_merged_user_trades: Record<string, unknown>;
+  get_merged_user_trades: { userCode: string; symbol: string; limit?: number | null; marketType?: string | null; deep?: boolean | null };
   get_exchange_symbols: Record<string, unknown>;
   get_traded_symbols: Record<string, unknown>;
   discover_traded_symbols: Record<string, unknown>;
-  get_user_trades_all_from_id: Record<string, unknown>;
+  get_user_trades_all_from_id: { userCode: string; marketType: string; symbol: string; startFromId?: number | null; deep?: boolean | null };
   export_trades_to_xlsx: Record<string, unknown>;
   get_filled_order_history: Record<string, unknown>;
   get_filled_order_stats_bulk: Record<string, unknown>;

@@ -76,8 +76,9 @@ Response order_list_answer(const AccountBook& book, const ExchangeCall& c) {
 void install_order_list(FakeExchange& exchange, AccountBook& book) {
   const AccountBook* b = &book;
   for (auto [path, weight] : {std::pair{"/fapi/v1/allOrders", 5u}, std::pair{"/api/v3/allOrders", 20u}})
-    exchange.add_endpoint({"GET", path, Security::signed_request, weight, {"symbol"},
-                           [b](const ExchangeCall& c) { return order_list_answer(*b, c); }});
+    exchange.add_endpoint({"GET", path, Security::signed_request, weight, {"symbol"}, [b](const ExchangeCall& c) {
+                             return order_list_answer(*b, c);
+                           }});
 }
 
 }  // namespace norvane::fakes

@@ -80,7 +80,7 @@ struct SignedRequest {
   std::string endpoint;                    // "openOrders", "order", "positionRisk" ...
   std::optional<std::string> api_version;  // "fapi/v2"; default: "api/v3" on spot, else "fapi/v1"
   Host host = Host::by_market;
-  QueryParams params;  // before timestamp and recvWindow, in this order
+  QueryParams params;           // before timestamp and recvWindow, in this order
   QueryParams trailing_params;  // after timestamp and recvWindow
   // 0: 10000 when the market type is "spot", else 5000.
   int recv_window = 0;

@@ -14,6 +14,7 @@
 
 #include "exchange/order_changes.hpp"
 #include "exchange/order_checks.hpp"
+#include "exchange/order_list.hpp"
 
 namespace norvane::fakes {
 
@@ -897,6 +898,24 @@ std::vector<BookOrder> AccountBook::open_orders(const std::string& api_key, Mark
   return out;
 }
 
+BookOrder AccountBook::add_order(const std::string& api_key, Market market, BookOrder order) {
+  std::lock_guard lock(state_->mu);
+  if (order.order_id == 0) order.order_id = state_->next_order_id++;
+  else state_->next_order_id = std::max(state_->next_order_id, order.order_id + 1);
+  return state_->account(api_key, market).orders[order.order_id] = order;
+}
+
+std::vector<BookOrder> AccountBook::orders(const std::string& api_key, Market market,
+                                           const std::optional<std::string>& symbol) const {
+  std::lock_guard lock(state_->mu);
+  std::vector<BookOrder> out;
+  auto it = state_->accounts.find({api_key, market});
+  if (it == state_->accounts.end()) return out;
+  for (const auto& [id, o] : it->second.orders)
+    if (!symbol || o.symbol == *symbol) out.push_back(o);
+  return out;
+}
+
 void AccountBook::set_balance(const std::string& api_key, Market market, const std::string& asset, double free,
                               double locked) {
   std::lock_guard lock(state_->mu);
@@ -1015,6 +1034,7 @@ void AccountBook::install(FakeExchange& exchange) {
     exchange.add_endpoint(
         {"GET", path, Security::none, weight, {}, [s](const ExchangeCall& c) { return s->price_answer(c); }});
   install_order_changes(exchange, *this);
+  install_order_list(exchange, *this);
 }
 
 BookOrder AccountBook::fill_at_market(const std::string& api_key, Market market, const NewOrder& request) {

@@ -159,6 +159,12 @@ class AccountBook {
   // Open orders, oldest first; of one symbol when given.
   [[nodiscard]] std::vector<BookOrder> open_orders(const std::string& api_key, Market market,
                                                    const std::optional<std::string>& symbol = std::nullopt) const;
+  // Records an order as it is given, for the order list only (no balance, position or fill
+  // moves; it never fills). An order_id of 0 takes the book's next id; a given one replaces that order.
+  BookOrder add_order(const std::string& api_key, Market market, BookOrder order);
+  // Every order of the account in id order, of one symbol when given.
+  [[nodiscard]] std::vector<BookOrder> orders(const std::string& api_key, Market market,
+                                              const std::optional<std::string>& symbol = std::nullopt) const;
 
   void set_balance(const std::string& api_key, Market market, const std::string& asset, double free, double locked = 0);
   [[nodiscard]] BookBalance balance(const std::string& api_key, Market market, const std::string& asset) const;

@@ -136,7 +136,7 @@ nlohmann::json symbol_entry(Market market, const SymbolSpec& spec) {
                        {"applyMaxToMarket", false},
                        {"avgPriceMins", 5}});
   nlohmann::json e = {{"symbol", spec.symbol},
-                      {"status", "TRADING"},
+                      {"status", spec.status},
                       {"baseAsset", base_asset(spec.symbol)},
                       {"quoteAsset", "USDT"},
                       {"filters", filters}};

@@ -78,6 +78,7 @@ struct SymbolSpec {
   bool price_filter = true;         // false: the symbol has no PRICE_FILTER
   bool lot_size = true;             // false: the symbol has no LOT_SIZE
   bool numeric_tick = false;        // tickSize written as a JSON number instead of text
+  std::string status = "TRADING";   // the symbol's trading status in the exchange information
 };
 
 // The symbols a fresh fake lists on each market, with filter values of the real exchange.

@@ -98,6 +98,8 @@ constexpr ArgSpec k_get_user_trades_all_from_id[] = {{"userCode", text, true},
                                                      {"symbol", text, true},
                                                      {"startFromId", u64, false},
                                                      {"deep", boolean, false}};
+constexpr ArgSpec k_get_futures_order_history[] = {{"symbol", text, true}, {"limit", u32, false}};
+constexpr ArgSpec k_get_exchange_symbols[] = {{"marketType", text, true}};
 constexpr ArgSpec k_get_binance_ticker[] = {{"symbol", text, true}, {"marketType", text, false}};
 constexpr ArgSpec k_get_binance_futures_ticker[] = {{"symbol", text, true}, {"marketType", text, false}};
 constexpr ArgSpec k_get_asset_precision[] = {{"symbol", text, true}};
@@ -238,10 +240,10 @@ constexpr CommandSpec kTable[] = {
     {"get_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
     // history
     {"get_futures_all_orders_with_start_time", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"get_futures_order_history", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_futures_order_history", Subsystem::history, RunMode::async, k_get_futures_order_history, inject_none, true},
     {"get_user_trades", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"get_merged_user_trades", Subsystem::history, RunMode::async, k_get_merged_user_trades, inject_none, true},
-    {"get_exchange_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_exchange_symbols", Subsystem::history, RunMode::async, k_get_exchange_symbols, inject_none, true},
     {"get_traded_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"discover_traded_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"get_user_trades_all_from_id", Subsystem::history, RunMode::async, k_get_user_trades_all_from_id, inject_none,

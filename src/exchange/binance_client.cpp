@@ -238,6 +238,7 @@ Task<platform::HttpResponse> BinanceClient::send_once(const SignedRequest& reque
     params.emplace_back("timestamp", std::to_string(timestamp));
     if (request.send_recv_window) params.emplace_back("recvWindow", std::to_string(request.recv_window));
   }
+  params.insert(params.end(), request.trailing_params.begin(), request.trailing_params.end());
   if (request.sorted_query)
     std::stable_sort(params.begin(), params.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   const std::string query = build_query(params);

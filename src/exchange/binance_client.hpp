@@ -80,7 +80,8 @@ struct SignedRequest {
   std::string endpoint;                    // "openOrders", "order", "positionRisk" ...
   std::optional<std::string> api_version;  // "fapi/v2"; default: "api/v3" on spot, else "fapi/v1"
   Host host = Host::by_market;
-  QueryParams params;  // before timestamp and recvWindow, in this order
+  QueryParams params;           // before timestamp and recvWindow, in this order
+  QueryParams trailing_params;  // after timestamp and recvWindow
   // 0: 10000 when the market type is "spot", else 5000.
   int recv_window = 0;
   TimeSource time_source = TimeSource::offset_clock;
@@ -213,6 +214,12 @@ class BinanceClient {
       std::optional<std::uint32_t> page_size, std::optional<std::uint32_t> page_budget, bool deep);
   [[nodiscard]] platform::Task<std::vector<types::MergedTrade>> get_merged_user_trades(
       const RequestContext& context, std::string symbol, std::optional<std::uint32_t> limit, bool deep);
+
+  // ---- order history (order_history.cpp) ------------------------------------------------------
+  // The newest FILLED orders of the symbol (all symbols when empty) on the context's market,
+  // newest first. See order_history.hpp.
+  [[nodiscard]] platform::Task<std::vector<types::FuturesOrder>> get_futures_order_history(
+      const RequestContext& context, std::string symbol, std::optional<std::uint32_t> limit);
 
   // The signing recipe with the context's keys on the context's market; answers the success
   // answer or throws ExchangeError. Never reads the client's credential or market-type cells.

@@ -9,6 +9,7 @@
 #include "core/wake_lock.hpp"
 #include "core/window_commands.hpp"
 #include "exchange/exchange_commands.hpp"
+#include "history/order_history_commands.hpp"
 #include "history/trade_history_commands.hpp"
 #include "market/market_commands.hpp"
 #include "orders/order_change_commands.hpp"
@@ -50,6 +51,7 @@ void register_all_commands(CommandDispatcher& dispatcher, const CommandServices&
   orders::register_order_commands(dispatcher, trading::program_key_source);
   orders::register_order_change_commands(dispatcher, trading::program_key_source);
   history::register_history_commands(dispatcher, trading::program_key_source);
+  history::register_order_history_commands(dispatcher, trading::program_key_source);
 }
 
 }  // namespace norvane::core

@@ -270,10 +270,10 @@ export interface CommandArgMap {
   test_binance_connection: Record<string, never>;
   get_server_time: Record<string, never>;
   get_futures_all_orders_with_start_time: Record<string, unknown>;
-  get_futures_order_history: Record<string, unknown>;
+  get_futures_order_history: { symbol: string; limit?: number | null };
   get_user_trades: Record<string, unknown>;
   get_merged_user_trades: { userCode: string; symbol: string; limit?: number | null; marketType?: string | null; deep?: boolean | null };
-  get_exchange_symbols: Record<string, unknown>;
+  get_exchange_symbols: { marketType: string };
   get_traded_symbols: Record<string, unknown>;
   discover_traded_symbols: Record<string, unknown>;
   get_user_trades_all_from_id: { userCode: string; marketType: string; symbol: string; startFromId?: number | null; deep?: boolean | null };

@@ -16,6 +16,7 @@
 #include "support/client_keys.hpp"
 #include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/rest_thread.hpp"
 
 namespace norvane::testing {
 
@@ -38,6 +39,7 @@ class BanFixture : public ::testing::Test {
     rt.block_on(client->set_app_handle(events));
   }
   ~BanFixture() override {
+    norvane::testing::settle_rest_thread();
     rt.stop();
     log::configure("");
   }

@@ -21,6 +21,7 @@
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/rest_thread.hpp"
 
 namespace norvane::testing {
 namespace {
@@ -59,6 +60,7 @@ class Commands : public ::testing::Test {
     binance::register_exchange_commands(*dispatcher);
   }
   ~Commands() override {
+    norvane::testing::settle_rest_thread();
     rt.stop();
     log::configure("");
   }

@@ -18,6 +18,7 @@
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/rest_thread.hpp"
 
 namespace norvane::testing {
 namespace {
@@ -60,6 +61,7 @@ class Queue : public ::testing::Test {
  protected:
   Queue() { log::configure("norvane=info"); }
   ~Queue() override {
+    norvane::testing::settle_rest_thread();
     rt.stop();
     log::configure("");
   }

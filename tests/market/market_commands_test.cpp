@@ -15,6 +15,7 @@
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/rest_thread.hpp"
 
 namespace norvane::testing {
 namespace {
@@ -46,6 +47,7 @@ class MarketCommands : public ::testing::Test {
     market::register_market_commands(*dispatcher, [this] { return probe; });
   }
   ~MarketCommands() override {
+    norvane::testing::settle_rest_thread();
     rt.stop();
     log::configure("");
   }

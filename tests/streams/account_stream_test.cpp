@@ -25,6 +25,7 @@
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/rest_thread.hpp"
 #include "trading/fixture.hpp"
 
 namespace norvane::streams::test {
@@ -62,6 +63,7 @@ class AccountStreamTest : public ::testing::Test {
     (void)call("stop_account_websocket", Json::object());
     // The task ends at its next step; a guard so that nothing of it outlives the fake.
     for (int i = 0; i < 2000 && !task_finished(); ++i) std::this_thread::sleep_for(2ms);
+    norvane::testing::settle_rest_thread();
     rt.stop();
     log::configure("");
   }

@@ -18,6 +18,7 @@
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/rest_thread.hpp"
 
 namespace norvane::streams::test {
 
@@ -45,6 +46,7 @@ class StreamFixture : public ::testing::Test {
     runtime.block_on(disconnect_websocket(client));
     // The task logs its end once it has read the stop; a guard, not a timing assertion.
     wait_for_log_count("✅ WebSocket task completed successfully", started_);
+    norvane::testing::settle_rest_thread();
     log::configure("");
   }
 

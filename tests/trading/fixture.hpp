@@ -24,6 +24,7 @@
 #include "platform/runtime.hpp"
 #include "support/platform/manual_clock.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/rest_thread.hpp"
 #include "trading/trading_commands.hpp"
 
 namespace norvane::testing {
@@ -82,6 +83,7 @@ class TradingFixture : public ::testing::Test {
     trading::register_trading_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
   }
   ~TradingFixture() override {
+    norvane::testing::settle_rest_thread();
     rt.stop();
     log::configure("");
   }

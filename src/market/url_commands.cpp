@@ -77,12 +77,11 @@ Task<json::Value> fetch_url(UrlCommandOptions options, CommandContext ctx) {
   platform::HttpConfig config;
   config.request_timeout = options.fetch_timeout;
   config.user_agent = std::string(kFetchUserAgent);
-  config.proxy_mode = platform::ProxyMode::none;
+  config.proxy_mode = platform::ProxyMode::system;
   config.follow_redirects = true;
   // A page that asked for an encrypted address never gets its answer over a plain connection.
   config.redirect_protocols = secure ? "https" : "http,https";
   config.max_body_bytes = options.fetch_max_body_bytes;
-  config.max_idle_per_host = 1;
 
   std::shared_ptr<platform::HttpClient> client;
   auto executor = co_await boost::asio::this_coro::executor;

@@ -10,7 +10,8 @@
 //   (no shell) and does not wait for it: a started opener is success, its own exit status is never
 //   looked at. Errors: "Failed to open browser: {cause}".
 // - fetch_url GETs the address with a client of its own for that one call (no cookies or
-//   connections shared between calls, no proxy of the program's own), a desktop browser's
+//   connections shared between calls; the desktop's standard proxy variables apply, the exchange
+//   client's proxy setting does not), a desktop browser's
 //   User-Agent, at most kFetchTimeout for the whole exchange and at most kFetchMaxBodyBytes of
 //   body. Redirects are followed to http and https only, and never from https to plain http. A
 //   2xx answer's body comes back as text, decoded from the charset the answer declares (UTF-8
@@ -33,7 +34,7 @@ namespace norvane::market {
 
 inline constexpr std::size_t kMaxUrlLength = 8192;
 inline constexpr std::chrono::milliseconds kFetchTimeout{10'000};
-inline constexpr std::size_t kFetchMaxBodyBytes = 16u * 1024 * 1024;
+inline constexpr std::size_t kFetchMaxBodyBytes = std::size_t{16} * 1024 * 1024;
 inline constexpr std::string_view kFetchUserAgent =
     "Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 "
     "Safari/537.36";

@@ -16,6 +16,7 @@ constexpr ArgSpec k_take_window_screenshot[] = {{"windowLabel", text, true}};
 constexpr ArgSpec k_set_window_title[] = {{"title", text, true}};
 constexpr ArgSpec k_set_window_maximizable[] = {{"maximizable", boolean, true}};
 constexpr ArgSpec k_open_url[] = {{"url", text, true}};
+constexpr ArgSpec k_url_only[] = {{"url", text, true}};
 constexpr ArgSpec k_exit_app[] = {{"isVds", boolean, false}, {"isSessionTakeover", boolean, false}};
 constexpr ArgSpec k_check_version_compatibility[] = {{"currentVersion", text, true}};
 constexpr ArgSpec k_check_update_file_exists[] = {{"version", text, true}};
@@ -221,10 +222,10 @@ constexpr CommandSpec kTable[] = {
     {"get_machine_id", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
     {"perform_api_login_proxy", Subsystem::accounts, RunMode::async, k_perform_api_login_proxy, inject_none, true},
     // market data
-    {"open_browser_url", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"open_browser_url", Subsystem::market_data, RunMode::async, k_url_only, inject_none, true},
     {"open_in_app_browser", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
     {"close_in_app_browser", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"fetch_url", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"fetch_url", Subsystem::market_data, RunMode::async, k_url_only, inject_none, true},
     {"get_futures_ticker", Subsystem::market_data, RunMode::async, k_get_futures_ticker, inject_none, true},
     {"get_binance_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
     {"get_binance_ticker", Subsystem::market_data, RunMode::async, k_get_binance_ticker, inject_none, true},

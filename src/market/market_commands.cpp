@@ -9,6 +9,7 @@
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_info.hpp"
 #include "exchange/public_read.hpp"
+#include "market/url_commands.hpp"
 #include "platform/decimal.hpp"
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
@@ -364,6 +365,7 @@ void register_market_commands(core::CommandDispatcher& dispatcher, ProbeUrlSourc
   dispatcher.add_async("test_binance_connection", [probe_url = std::move(probe_url)](CommandContext ctx) {
     return test_binance_connection_cmd(std::move(ctx), probe_url);
   });
+  register_url_commands(dispatcher);
 }
 
 }  // namespace norvane::market

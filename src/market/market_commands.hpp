@@ -1,6 +1,7 @@
 #pragma once
 // The market-data commands of the web part: 24-hour tickers (one symbol or a whole market),
-// klines, the exchange's time, symbol precisions and the connection test.
+// klines, the exchange's time, symbol precisions and the connection test; with them the browser
+// and URL-fetch commands of url_commands.hpp, with the platform's launcher and limits.
 //
 // Contract:
 // - Every command reads public market data and needs no keys. The ticker map, klines,

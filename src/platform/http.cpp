@@ -47,6 +47,8 @@ std::string_view to_string(HttpErrorKind kind) noexcept {
       return "invalid_request";
     case HttpErrorKind::write:
       return "write";
+    case HttpErrorKind::body_too_large:
+      return "body_too_large";
     case HttpErrorKind::other:
       return "other";
   }
@@ -308,6 +310,8 @@ struct Transfer {
   std::optional<DownloadRequest> download;
   int write_errno = 0;
   bool body_refused = false;  // a non-2xx answer's body, dropped on purpose
+  std::optional<std::size_t> max_body;
+  bool body_over = false;  // the body passed max_body and the rest was refused
   // Requests that must not be repeated: one went out and nothing has answered it yet, and
   // whether curl's own retry of it was stopped.
   bool awaiting_answer = false;
@@ -653,6 +657,10 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t total = size * count;
     if (!t->download) {
+      if (t->max_body && total > *t->max_body - t->response.body.size()) {
+        t->body_over = true;
+        return 0;
+      }
       t->response.body.append(data, total);
       return total;
     }
@@ -681,6 +689,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       // A new answer (after a 1xx or a followed redirect) replaces the previous one.
       t->response.headers = Headers{};
       t->response.body.clear();
+      t->body_over = false;
       t->headers_done = false;
       t->body_deadline.reset();
       auto sp = line.find(' ');
@@ -813,6 +822,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     } else {
       t.request_limit = r.timeout ? r.timeout : config.request_timeout;
       t.body_limit = r.body_read_timeout ? r.body_read_timeout : config.body_read_timeout;
+      t.max_body = config.max_body_bytes;
     }
     if (t.request_limit)
       curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())));
@@ -829,6 +839,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     }
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
     if (config.follow_redirects) curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                     config.redirect_protocols.empty() ? "http,https" : config.redirect_protocols.c_str());
     if (!config.ca_bundle.empty()) {
       curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_bundle.c_str());
       curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, config.ca_bundle.c_str());
@@ -938,6 +950,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
           t->write_errno != 0
               ? HttpError(HttpErrorKind::write, std::error_code(t->write_errno, std::generic_category()).message())
               : classify(*t, *code));
+      std::exchange(t->sink, nullptr)->complete(nullptr, std::move(t->response));
+    } else if (*code == CURLE_WRITE_ERROR && t->body_over) {
+      long status = 0;
+      curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+      t->response.status = static_cast<int>(status);
+      t->response.body.clear();
+      t->response.set_body_error(HttpError(HttpErrorKind::body_too_large,
+                                           "response body larger than " + std::to_string(*t->max_body) + " bytes"));
       std::exchange(t->sink, nullptr)->complete(nullptr, std::move(t->response));
     } else if (*code == CURLE_OK || (*code == CURLE_WRITE_ERROR && t->body_refused)) {
       long status = 0;

@@ -24,7 +24,9 @@
 //   sending and reading the whole answer; connect_timeout only the connect; body_read_timeout
 //   starts when the answer's headers are in. When only the body limit runs out, send() still
 //   returns the Response (status and headers are valid) with body_complete() false, and text()
-//   throws HttpError{HttpErrorKind::body_timeout}.
+//   throws HttpError{HttpErrorKind::body_timeout}. Likewise an answer whose body grows past
+//   HttpConfig::max_body_bytes is cut off there and returned with text() throwing
+//   HttpError{HttpErrorKind::body_too_large}.
 // - Cancelling the awaiting task (with_timeout, TaskHandle::cancel) aborts the transfer and
 //   throws HttpError{HttpErrorKind::cancelled}.
 //
@@ -54,6 +56,7 @@ enum class HttpErrorKind {
   cancelled,        // the awaiting task was cancelled or the client was destroyed
   invalid_request,  // malformed URL or unsupported scheme
   write,            // a download's body could not be written to its file (message: the system's text)
+  body_too_large,   // the body grew past HttpConfig::max_body_bytes
   other,
 };
 
@@ -179,9 +182,12 @@ struct HttpConfig {
   bool cookie_store = false;
   bool follow_redirects = false;
   long max_redirects = 10;
+  // Schemes a followed redirect may lead to, in curl's spelling ("https"); empty: http and https.
+  std::string redirect_protocols;
   std::string user_agent;                                      // empty: no User-Agent header
   std::string ca_bundle;                                       // empty: the system's trust store
   std::optional<std::chrono::milliseconds> body_read_timeout;  // none: only request_timeout
+  std::optional<std::size_t> max_body_bytes;                   // none: no limit (downloads: never)
 };
 
 struct Transfer;  // one request in flight, touched only on the client's strand

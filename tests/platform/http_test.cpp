@@ -496,6 +496,27 @@ TEST_P(HttpClientTest, BodyCutShortIsAnErrorNotASilentlyShortBody) {
   EXPECT_EQ(e.kind(), HttpErrorKind::other);
 }
 
+TEST_P(HttpClientTest, BodySizeLimitAndRedirectSchemesBoundWhatAnAnswerCanBring) {
+  server.route("GET", "/big", [](const fr::Request&) { return fr::Response::text(404, std::string(100, 'x')); });
+  server.route("GET", "/fits", [](const fr::Request&) { return fr::Response::text(200, std::string(10, 'y')); });
+  server.route("GET", "/plain", [this](const fr::Request&) {
+    return fr::Response::text(302, "").with_header("Location", url("/fits"));
+  });
+  HttpConfig config;
+  config.max_body_bytes = 10;
+  config.follow_redirects = true;
+  config.redirect_protocols = "https";
+  auto client = make_client(config);
+  const auto big = rt.block_on(client->get(url("/big")));
+  EXPECT_EQ(big.status, 404) << "the answer's status survives a refused body";
+  const auto e = expect_body_error(big);
+  EXPECT_EQ(e.kind(), HttpErrorKind::body_too_large);
+  EXPECT_EQ(std::string(e.what()), "response body larger than 10 bytes");
+  EXPECT_EQ(rt.block_on(client->get(url("/fits"))).text(), std::string(10, 'y'));
+  EXPECT_EQ(expect_http_error(rt, client->get(url("/plain"))).kind(), HttpErrorKind::invalid_request);
+  EXPECT_EQ(server.requests("GET", "/fits").size(), 1u) << "a plain-http redirect target is never asked";
+}
+
 TEST_P(HttpClientTest, CancellingTheAwaitingTaskAbortsTheTransfer) {
   server.route("GET", "/hang", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(5s); });
   auto clock = std::make_shared<ManualClock>();

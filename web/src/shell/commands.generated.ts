@@ -253,10 +253,10 @@ export interface CommandArgMap {
   migrate_legacy_credentials: { userCode: string };
   get_machine_id: Record<string, never>;
   perform_api_login_proxy: { userCode: string; password: string };
-  open_browser_url: Record<string, unknown>;
+  open_browser_url: { url: string };
   open_in_app_browser: Record<string, unknown>;
   close_in_app_browser: Record<string, unknown>;
-  fetch_url: Record<string, unknown>;
+  fetch_url: { url: string };
   get_futures_ticker: { symbol: string };
   get_binance_server_time: Record<string, never>;
   get_binance_ticker: { symbol: string; marketType?: string | null };

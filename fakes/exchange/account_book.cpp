@@ -889,12 +889,8 @@ std::optional<BookOrder> AccountBook::order(const std::string& api_key, Market m
 
 std::vector<BookOrder> AccountBook::open_orders(const std::string& api_key, Market market,
                                                 const std::optional<std::string>& symbol) const {
-  std::lock_guard lock(state_->mu);
-  std::vector<BookOrder> out;
-  auto it = state_->accounts.find({api_key, market});
-  if (it == state_->accounts.end()) return out;
-  for (const auto& [id, o] : it->second.orders)
-    if (o.open() && (!symbol || o.symbol == *symbol)) out.push_back(o);
+  std::vector<BookOrder> out = orders(api_key, market, symbol);
+  std::erase_if(out, [](const BookOrder& o) { return !o.open(); });
   return out;
 }
 

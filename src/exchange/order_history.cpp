@@ -47,8 +47,8 @@ bool filled(const json::Value& element) {
 
 }  // namespace
 
-std::optional<std::int64_t> next_order_page_end(std::optional<std::int64_t> oldest, bool full,
-                                                std::optional<std::int64_t> end) {
+std::optional<std::int64_t> next_page_end(std::optional<std::int64_t> oldest, bool full,
+                                          std::optional<std::int64_t> end) {
   if (!oldest || *oldest <= 0) return std::nullopt;
   std::int64_t next = full ? *oldest : *oldest - 1;
   if (end && next >= *end) next = *oldest - 1;
@@ -116,7 +116,7 @@ Task<std::vector<FuturesOrder>> BinanceClient::get_futures_order_history(const R
       }
       if (seen.emplace(order.symbol, order.orderId).second) kept.push_back(std::move(order));
     }
-    end_time = next_order_page_end(oldest, page.size() >= per_request, end_time);
+    end_time = next_page_end(oldest, page.size() >= per_request, end_time);
     if (!end_time) break;
   }
   std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.time > b.time; });

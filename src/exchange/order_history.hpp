@@ -22,10 +22,12 @@ namespace norvane::binance {
 inline constexpr int kOrderHistoryRequests = 20;
 inline constexpr std::uint32_t kOrderHistoryDefaultTarget = 5;
 
-// The end time of the next page, or nullopt when the walk stops: `oldest` is the smallest order
-// time of the page just read (nullopt when no order carried one), `full` whether the page held as
-// many orders as were asked for, `end` the end time that page was asked with.
-[[nodiscard]] std::optional<std::int64_t> next_order_page_end(std::optional<std::int64_t> oldest, bool full,
-                                                              std::optional<std::int64_t> end);
+// The end time of the next page of a walk back by end time (orders or fills), or nullopt when the
+// walk stops: `oldest` is the smallest time of the page just read (nullopt when none carried one),
+// `full` whether the page held as many as were asked for, `end` the end time that page was asked
+// with. A full page may have cut its oldest millisecond short, so the next one ends at that
+// millisecond again (the caller skips what it already has); otherwise it ends a millisecond earlier.
+[[nodiscard]] std::optional<std::int64_t> next_page_end(std::optional<std::int64_t> oldest, bool full,
+                                                        std::optional<std::int64_t> end);
 
 }  // namespace norvane::binance

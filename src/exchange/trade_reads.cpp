@@ -1,5 +1,7 @@
 #include "exchange/trade_reads.hpp"
 
+#include "exchange/order_history.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -87,12 +89,12 @@ std::uint64_t oldest_time(const std::vector<UserTrade>& page) {
   return oldest;
 }
 
-// The end time of the page after one whose oldest fill is at `oldest`. A full page may have cut
-// a millisecond short, so the next page ends at that millisecond again (its fills already
-// collected are skipped by trade id); only when that would not move back does it end earlier.
+// The page walk's rule (next_page_end) for a page whose oldest fill, above 0, is at `oldest`.
 std::uint64_t next_end_after(std::uint64_t oldest, bool full, std::optional<std::uint64_t> current_end) {
-  if (full && current_end != oldest) return oldest;
-  return oldest - 1;
+  std::optional<std::int64_t> end;
+  if (current_end) end = static_cast<std::int64_t>(*current_end);
+  const auto next = next_page_end(static_cast<std::int64_t>(oldest), full, end);
+  return next ? static_cast<std::uint64_t>(*next) : oldest - 1;
 }
 
 std::uint64_t window_start(std::uint64_t end) { return end < kLookBackWindowMs ? 0 : end - kLookBackWindowMs; }

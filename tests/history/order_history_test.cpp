@@ -152,7 +152,7 @@ TEST(OrderPageEnd, MovesOnlyBackwards) {
         Case{500, false, 499, std::nullopt},  // the exchange ignored the end time
         Case{700, true, 900, 700}}) {
     SCOPED_TRACE(c.oldest.value_or(-1));
-    EXPECT_EQ(binance::next_order_page_end(c.oldest, c.full, c.end), c.next);
+    EXPECT_EQ(binance::next_page_end(c.oldest, c.full, c.end), c.next);
   }
 }
 

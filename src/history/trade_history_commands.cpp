@@ -11,6 +11,7 @@
 
 #include "core/app_state.hpp"
 #include "exchange/binance_client.hpp"
+#include "exchange/exchange_info.hpp"
 #include "exchange/order_manager.hpp"
 #include "exchange/request_context.hpp"
 #include "platform/log.hpp"
@@ -36,15 +37,9 @@ const log::Logger& logger() {
 constexpr const char* kVaultFailed = "Failed to load credentials";
 constexpr const char* kNoKeys = "API credentials not found. Please set your API keys first.";
 
-bool is_symbol(const std::string& s) {
-  return !s.empty() && s.size() <= 32 && std::all_of(s.begin(), s.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-  });
-}
-
 std::string checked_symbol(const CommandContext& ctx) {
   auto symbol = ctx.args.required<std::string>("symbol");
-  if (!is_symbol(symbol))
+  if (!binance::is_valid_symbol(symbol))
     throw core::ArgumentError(core::invalid_args_text(ctx.name, "symbol", "expected 1 to 32 ASCII letters or digits"));
   return symbol;
 }

@@ -1,5 +1,7 @@
 #include "orders/order_input.hpp"
 
+#include "exchange/exchange_info.hpp"
+
 #include <algorithm>
 
 namespace norvane::orders {
@@ -56,10 +58,6 @@ std::optional<std::optional<std::string>> client_order_id_of(std::string_view id
   return std::optional<std::string>(std::move(trimmed));
 }
 
-bool is_order_symbol(std::string_view symbol) noexcept {
-  if (symbol.empty() || symbol.size() > 32) return false;
-  return std::all_of(symbol.begin(), symbol.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
-}
+bool is_order_symbol(std::string_view symbol) noexcept { return binance::is_valid_symbol(symbol); }
 
 }  // namespace norvane::orders

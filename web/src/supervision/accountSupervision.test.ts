@@ -181,3 +181,20 @@ describe('set-up and loss handler', () => {
     expect(brokerLog.filter((e) => e === 'pause')).toHaveLength(reconnects);
   });
 });
+
+describe('health check', () => {
+  it('11 minutes without an order update while healthy: one reconnect, the next only 10 minutes later', async () => {
+    useAppStore.setState({ isAuthenticated: true, isAccountWebSocketConnected: true, isListenKeyObtained: true });
+    setMark(MARKS.lastAccountSetupTime, BASE_TIME);
+    setMark(MARKS.lastAccountOrderUpdate, BASE_TIME);
+    start();
+    const reconnects = () => brokerLog.filter((e) => e === 'pause').length;
+    await vi.advanceTimersByTimeAsync(11 * 60_000);
+    expect(reconnects()).toBe(1);
+    // Each reconnect marks the stream connected again; the silence goes on.
+    await vi.advanceTimersByTimeAsync(9 * 60_000);
+    expect(reconnects()).toBe(1);
+    await vi.advanceTimersByTimeAsync(2 * 60_000);
+    expect(reconnects()).toBe(2);
+  });
+});

@@ -2,7 +2,7 @@ import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vite
 import { loadRequestDeduplicator, loadStreamChecker } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
-import { applyPositionUpdate, HOLDINGS_KEY, HOLDINGS_OWNER_KEY, startHoldings, useHoldingsStore } from './holdings';
+import { applyPositionUpdate, cancelSignalOrder, HOLDINGS_KEY, HOLDINGS_OWNER_KEY, startHoldings, useHoldingsStore } from './holdings';
 import { endSupervisionTest, startSupervisionTest, type SupervisionTest } from './testSupport';
 
 let t: SupervisionTest;
@@ -98,5 +98,28 @@ describe('spot balances and position updates', () => {
     localStorage.setItem(HOLDINGS_KEY, JSON.stringify([{ symbol: 'BTCUSDT', market: 'futures', type: 'long', amount: 1, entryPrice: 95 }]));
     applyPositionUpdate([{ symbol: 'BTCUSDT', long_qty: 2, short_qty: 0, long_entry_price: 0 }]);
     expect(useHoldingsStore.getState().holdings).toEqual([{ symbol: 'BTCUSDT', market: 'futures', type: 'long', amount: 2, entryPrice: 95 }]);
+  });
+});
+
+describe('cancel from a signal toast', () => {
+  it('cancels by numeric id and drops the order from the cache and storage at once', async () => {
+    login('u1');
+    t.shell.onCommand('cancel_futures_order', () => ({ status: 'CANCELED' }));
+    const orders = [
+      { symbol: 'BTCUSDT', side: 'BUY', orderId: 7, price: '100' },
+      { symbol: 'BTCUSDT', side: 'BUY', order_id: '8', price: '101' },
+    ];
+    (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders = orders;
+    const updated = vi.fn();
+    window.addEventListener('futuresOrdersUpdated', updated);
+    const run = cancelSignalOrder('BTCUSDT', '8');
+    await settle();
+    await run;
+    expect(t.sent('cancel_futures_order')).toEqual([{ userCode: 'u1', symbol: 'BTCUSDT', orderId: 8 }]);
+    expect(JSON.parse(localStorage.getItem('futures_orders_data')!)).toEqual([orders[0]]);
+    expect(useHoldingsStore.getState().activeOrders).toEqual([orders[0]]);
+    expect(updated).toHaveBeenCalledTimes(1);
+    window.removeEventListener('futuresOrdersUpdated', updated);
+    delete (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders;
   });
 });

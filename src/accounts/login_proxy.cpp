@@ -57,9 +57,12 @@ std::optional<TokenData> login_data_token(const nlohmann::ordered_json& data,
   const auto max_s = std::chrono::duration_cast<std::chrono::seconds>(clock::duration::max()).count();
   const auto min_s = std::chrono::duration_cast<std::chrono::seconds>(clock::duration::min()).count();
   if ((seconds > 0 && now_s > max_s - seconds - 1) || (seconds < 0 && now_s < min_s - seconds + 1)) return std::nullopt;
+  // The service's own word on whether the user may trade; absent or not a boolean is no.
+  const auto allowed = user->find("is_allowed");
+  const bool is_allowed = allowed != user->end() && allowed->is_boolean() && allowed->get<bool>();
   log::add_secret(*access);
   log::add_secret(*refresh);
-  return TokenData{*access, *refresh, now + std::chrono::seconds(seconds), *code, *name, *email, true};
+  return TokenData{*access, *refresh, now + std::chrono::seconds(seconds), *code, *name, *email, is_allowed};
 }
 
 }  // namespace

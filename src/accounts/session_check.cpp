@@ -3,25 +3,54 @@
 #include "accounts/auth_token.hpp"
 #include "accounts/vault.hpp"
 #include "core/app_state.hpp"
+#include "platform/settings.hpp"
 #include "platform/sync.hpp"
 
 namespace norvane::accounts {
 
 namespace {
 
+// One refresh at a time in the process: commands that meet the same expired session wait for the
+// first one's refresh and then read the session it stored, instead of each refreshing it.
+platform::AsyncMutex& refresh_mutex() {
+  static platform::AsyncMutex m;
+  return m;
+}
+
+std::optional<auth::TokenData> stored_session() {
+  try {
+    return auth::AuthManager::load_token();
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
 class ProgramVault final : public KeyVault {
  public:
-  explicit ProgramVault(std::shared_ptr<platform::AsyncCell<credential_manager::CredentialManagerService>> cell)
-      : cell_(std::move(cell)) {}
+  ProgramVault(std::shared_ptr<platform::AsyncCell<credential_manager::CredentialManagerService>> cell,
+               std::shared_ptr<platform::HttpClient> http, std::shared_ptr<platform::Clock> clock)
+      : cell_(std::move(cell)), http_(std::move(http)), clock_(std::move(clock)) {}
 
-  std::optional<std::string> session_user() override {
+  platform::Task<std::optional<std::string>> session_user() override {
+    auto token = stored_session();
+    if (!token) co_return std::nullopt;
+    if (auth::AuthManager::is_valid(*token, clock_->system_now())) co_return token->user_code;
+    auto held = co_await refresh_mutex().lock();
+    token = stored_session();  // another command may have refreshed it meanwhile
+    if (!token) co_return std::nullopt;
+    if (auth::AuthManager::is_valid(*token, clock_->system_now())) co_return token->user_code;
+    if (!http_) throw SessionExpired();
+    bool refreshed = false;
     try {
-      auto token = auth::AuthManager::load_token();
-      if (!token) return std::nullopt;
-      return token->user_code;
+      auth::AuthManager manager(settings::account_api_base(), http_, clock_);
+      const auth::TokenData renewed = co_await manager.refresh_token(std::move(*token));
+      refreshed = auth::AuthManager::is_valid(renewed, clock_->system_now());
+      if (refreshed) token = renewed;
     } catch (const std::exception&) {
-      return std::nullopt;
+      refreshed = false;
     }
+    if (!refreshed) throw SessionExpired();
+    co_return token->user_code;
   }
 
   platform::Task<std::optional<types::BinanceCredentials>> user_credentials(std::string user_code) override {
@@ -32,12 +61,14 @@ class ProgramVault final : public KeyVault {
 
  private:
   std::shared_ptr<platform::AsyncCell<credential_manager::CredentialManagerService>> cell_;
+  std::shared_ptr<platform::HttpClient> http_;
+  std::shared_ptr<platform::Clock> clock_;
 };
 
 }  // namespace
 
-std::shared_ptr<KeyVault> program_vault(const core::AppState& state) {
-  return std::make_shared<ProgramVault>(state.credential_manager);
+std::shared_ptr<KeyVault> program_vault(const core::AppState& state, std::shared_ptr<platform::Clock> clock) {
+  return std::make_shared<ProgramVault>(state.credential_manager, state.http_client, std::move(clock));
 }
 
 bool same_user(std::string_view a, std::string_view b) noexcept {
@@ -52,7 +83,7 @@ bool same_user(std::string_view a, std::string_view b) noexcept {
 }
 
 platform::Task<std::optional<types::BinanceCredentials>> signing_credentials(KeyVault& vault, std::string user_code) {
-  const auto session = vault.session_user();
+  const auto session = co_await vault.session_user();
   if (!session || !same_user(*session, user_code)) throw SessionMismatch();
   co_return co_await vault.user_credentials(std::move(user_code));
 }

@@ -186,18 +186,26 @@ Task<void> download_to(HttpClient& client, const UpdaterConfig& config, const st
   }
 }
 
-// The private download place: a fresh 0700 directory and a file created in it exclusively.
+// The private download place: a fresh 0700 directory and a file created in it exclusively. Both
+// go away when it is destroyed (any failure, a partial download included) unless kept: only a
+// verified installer handed to its runner stays.
 struct LocalFile {
   fs::path dir;
   fs::path path;
   int fd = -1;
+  bool keep = false;
+  LocalFile() = default;
+  LocalFile(const LocalFile&) = delete;
+  LocalFile& operator=(const LocalFile&) = delete;
   ~LocalFile() {
-    if (fd >= 0) ::close(fd);
+    if (!keep) remove();
+    else if (fd >= 0) ::close(fd);
   }
   void remove() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    ::unlink(path.c_str());
+    if (!path.empty()) ::unlink(path.c_str());
+    if (!dir.empty()) ::rmdir(dir.c_str());
   }
 };
 
@@ -359,13 +367,7 @@ Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
 
   co_await download_to(*client, config, url, local.fd);
 
-  crypto::Bytes sig;
-  try {
-    sig = co_await fetch_signature(*client, url + ".sig");
-  } catch (const UpdateError&) {
-    local.remove();
-    throw;
-  }
+  const crypto::Bytes sig = co_await fetch_signature(*client, url + ".sig");
   if (!verify_file(key, sig, local.fd)) {
     local.remove();
     throw UpdateError("Update signature verification failed: the downloaded installer was deleted");
@@ -395,6 +397,7 @@ Task<void> trigger_app_update(UpdaterConfig config, std::string version) {
       throw UpdateError(std::string("Failed to open DEB: ") + e.what());
     }
   }
+  local.keep = true;  // the installer now runs from it
   co_await config.quit();
 }
 

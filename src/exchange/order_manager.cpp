@@ -307,8 +307,8 @@ Task<bool> OrderManager::processor_started() const { co_return co_await fields_-
 
 Task<std::string> OrderManager::queue_merged_trades_request(std::string symbol, std::optional<std::uint32_t> limit) {
   if (!is_queue_symbol(symbol)) throw std::invalid_argument("Invalid symbol: expected 1 to 32 ASCII letters or digits");
-  if (limit && (*limit < kMinMergedLimit || *limit > kMaxMergedLimit))
-    throw std::invalid_argument(fmt::format("Invalid limit: expected {} to {}", kMinMergedLimit, kMaxMergedLimit));
+  // Callers ask for any count; the read takes 1 to 500, so the count is brought into that range.
+  if (limit) limit = std::clamp(*limit, kMinMergedLimit, kMaxMergedLimit);
   std::string id = fmt::format("merged_trades_{}_{}", clock_->epoch_ms(), ++fields_->sequence);
   auto queue = co_await fields_->request_queue.lock();
   const bool waiting =

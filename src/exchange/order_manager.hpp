@@ -41,7 +41,8 @@ class BinanceClient;
 namespace norvane::order_manager {
 
 // Rules of a queued request: the symbol is 1 to 32 ASCII letters or digits, the limit (when
-// given) 1 to 500 as the merged-trades read takes it, and at most kMaxWaitingRequests wait.
+// given) is clamped to 1 to 500 as the merged-trades read takes it, and at most
+// kMaxWaitingRequests wait.
 inline constexpr std::uint32_t kMinMergedLimit = 1;
 inline constexpr std::uint32_t kMaxMergedLimit = 500;
 inline constexpr std::size_t kMaxWaitingRequests = 100;
@@ -98,7 +99,7 @@ class OrderManager {
   [[nodiscard]] platform::Task<bool> processor_started() const;
 
   // Appends a request unless one for the same symbol (byte-equal) is waiting; answers the fresh
-  // identifier either way. Throws std::invalid_argument for a symbol or limit outside the rules
+  // identifier either way. Throws std::invalid_argument for a symbol outside the rules
   // above and std::length_error when kMaxWaitingRequests are waiting; the texts never hold the
   // symbol.
   platform::Task<std::string> queue_merged_trades_request(std::string symbol, std::optional<std::uint32_t> limit);

@@ -75,9 +75,10 @@ Task<void> EmailService::send_email(std::string to, std::string subject, std::st
 }
 
 Task<void> EmailService::send_to_admin(std::string subject, std::string body) const {
-  if (!config_.admin_email) {
+  if (!config_.admin_email || config_.admin_email->empty()) {
+    // A mail nobody will receive is a failure the caller must see, not a success.
     logger().warn("⚠️ Admin email tanımlı değil, email gönderilmedi");
-    co_return;
+    throw EmailError(std::string(kAdminEmailMissing));
   }
   logger().info("📧 Admin email gönderiliyor: {}", subject);
   co_await send_email(*config_.admin_email, std::move(subject), std::move(body));

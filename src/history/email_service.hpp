@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/clock.hpp"
@@ -22,6 +23,8 @@
 #include "platform/runtime.hpp"
 
 namespace norvane::history {
+
+inline constexpr std::string_view kAdminEmailMissing = "Admin email address is not configured";
 
 class EmailError : public std::runtime_error {
  public:
@@ -52,7 +55,8 @@ class EmailService {
   [[nodiscard]] const EmailConfig& config() const noexcept { return config_; }
 
   platform::Task<void> send_email(std::string to, std::string subject, std::string body) const;
-  // Succeeds without sending when no administrator address is configured.
+  // Fails with EmailError kAdminEmailMissing, sending nothing, when no administrator address is
+  // configured (ADMIN_EMAIL unset or empty).
   platform::Task<void> send_to_admin(std::string subject, std::string body) const;
   platform::Task<void> send_email_with_attachment(std::string to, std::string subject, std::string body,
                                                   std::string attachment_base64, std::string attachment_name) const;

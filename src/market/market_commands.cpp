@@ -236,10 +236,12 @@ Task<json::Value> get_asset_precision_cmd(CommandContext ctx) {
   throw CommandError(failure);
 }
 
-// The exchange-information read of the shared client, its failure being the command's error.
-Task<json::Value> exchange_info_or_fail(BinanceClient& client) {
+// The exchange-information read of the shared client on `market` (none: the market it holds
+// now), its failure being the command's error.
+Task<json::Value> exchange_info_or_fail(BinanceClient& client, std::optional<std::string> market = std::nullopt) {
   std::string failure;
   try {
+    if (market) co_return co_await client.exchange_info_on(*market);
     co_return co_await client.get_exchange_info();
   } catch (const ExchangeError& e) {
     failure = e.what();
@@ -252,8 +254,10 @@ Task<json::Value> preload_asset_precisions_cmd(CommandContext ctx) {
   if (symbols.empty()) co_return json::Value(nullptr);
   logger().info("🚀 {} asset için precision preload başlatılıyor...", symbols.size());
   BinanceClient& client = client_of(ctx);
+  // One market for the whole call: a switch of the shared client while the document is read
+  // must not store one market's tick and step under the other's key.
   const std::string market = binance::market_key(co_await client.get_market_type());
-  const json::Value document = co_await exchange_info_or_fail(client);
+  const json::Value document = co_await exchange_info_or_fail(client, market);
   // First entry per symbol text, built before the cache is locked.
   std::unordered_map<std::string, const json::Value*> entries;
   if (auto it = document.find("symbols"); document.is_object() && it != document.end() && it->is_array()) {

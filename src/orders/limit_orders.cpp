@@ -52,7 +52,10 @@ std::string order_failed_text(int status, std::string_view body) {
   return fmt::format("Order creation failed: {} {}", platform::status_with_reason(status), body);
 }
 
-[[noreturn]] void throw_order_failure(const ExchangeError& e, std::string text) { throw e.with_text(text); }
+// Only for a failure of send_order: the renamed failure stays the order request's.
+[[noreturn]] void throw_order_failure(const ExchangeError& e, std::string text) {
+  throw OrderRequestError(e.with_text(text));
+}
 
 // "Geçersiz emir miktarı veya fiyatı ..." for a quantity or price that is not a finite number above 0.
 std::optional<std::string> bad_amounts(double quantity, double price) {
@@ -162,12 +165,17 @@ binance::QueryParams limit_order_params(const std::string& symbol, const std::st
 }
 
 Task<FuturesOrder> send_order(BinanceClient& client, const RequestContext& context, SignedRequest request) {
-  binance::SignedAnswer answer = co_await client.send_signed(context, std::move(request));
+  binance::SignedAnswer answer;
+  try {
+    answer = co_await client.send_signed(context, std::move(request));
+  } catch (const ExchangeError& e) {
+    throw OrderRequestError(e);
+  }
   json::Value j;
   try {
     j = json::parse(answer.body);
   } catch (const std::exception& e) {
-    throw ExchangeError("Failed to parse order response", e.what(), binance::Reached::maybe);
+    throw OrderRequestError(ExchangeError("Failed to parse order response", e.what(), binance::Reached::maybe));
   }
   co_return order_from_placement(j);
 }

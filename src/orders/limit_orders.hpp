@@ -38,6 +38,15 @@
 
 namespace norvane::orders {
 
+// The failure of the request that places an order (as opposed to a read made on the way to it,
+// such as the symbol rules or the account): only such a failure can have left an order standing,
+// and then only when request_sent() says it may have arrived. Every field of the exchange's
+// failure is kept.
+class OrderRequestError : public binance::ExchangeError {
+ public:
+  explicit OrderRequestError(const binance::ExchangeError& e) : binance::ExchangeError(e) {}
+};
+
 // A FuturesOrder from an order answer: binance::order_from_answer's fields (no requested id or
 // symbol to fall back on) and the reduceOnly and closePosition flags.
 [[nodiscard]] types::FuturesOrder order_from_placement(const json::Value& answer);
@@ -68,7 +77,8 @@ struct RoundedOrder {
 
 // Sends one order request (POST <market>/order, sorted query) and reads its answer. Transport
 // failures get send_failed as text; 2xx that is not JSON fails "Failed to parse order response";
-// any other status comes back as send_signed's ExchangeError (status, body, code kept).
+// any other status comes back as send_signed's ExchangeError (status, body, code kept). Every
+// failure is thrown as OrderRequestError, and the operations below keep it one when they rename it.
 platform::Task<types::FuturesOrder> send_order(binance::BinanceClient& client, const binance::RequestContext& context,
                                                binance::SignedRequest request);
 

@@ -187,10 +187,11 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
 
   std::optional<std::string> failure;
   std::optional<types::FuturesOrder> placed;
-  // A failure after the request went out with no answer (a timeout, an answer cut off), with a
-  // server error or the exchange's own back-end time-out (5xx, 408, code -1007: the order's fate
-  // is unknown) may have left the order standing: its entry stays, so a repeat within the window
-  // is not placed again. Any other refusal placed nothing.
+  // A failure of the order request itself after it went out with no answer (a timeout, an answer
+  // cut off), with a server error or the exchange's own back-end time-out (5xx, 408, code -1007:
+  // the order's fate is unknown) may have left the order standing: its entry stays, so a repeat
+  // within the window is not placed again. Any other refusal, and every failure of a read on the
+  // way to the order request (symbol rules, account), placed nothing.
   bool maybe_placed = false;
   try {
     const binance::AssetPrecision rules = co_await order_symbol_rules(*shared, context, symbol);
@@ -207,7 +208,9 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
         *shared, context, symbol, side, order_qty, rounded_price, position_side, client_order_id);
   } catch (const ExchangeError& e) {
     failure = e.what();
-    maybe_placed = e.request_sent() && (e.status() == 0 || e.status() >= 500 || e.status() == 408 || e.code() == -1007);
+    const bool order_request = dynamic_cast<const OrderRequestError*>(&e) != nullptr;
+    maybe_placed = order_request && e.request_sent() &&
+                   (e.status() == 0 || e.status() >= 500 || e.status() == 408 || e.code() == -1007);
   } catch (const std::exception& e) {
     failure = e.what();
   }

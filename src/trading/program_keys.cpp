@@ -16,6 +16,8 @@ platform::Task<std::optional<types::BinanceCredentials>> session_user_keys(std::
     co_return co_await accounts::signing_credentials(*vault, std::move(user_code));
   } catch (const accounts::SessionMismatch& e) {
     throw core::CommandError(e.what());
+  } catch (const accounts::SessionExpired& e) {
+    throw core::CommandError(e.what());
   }
 }
 
@@ -32,7 +34,9 @@ constexpr const char* kNoVault = "credential vault is not available";
 
 KeySource program_key_source(const core::AppState& state) {
   KeySource source;
-  source.user_keys = [vault = accounts::program_vault(state)](std::string user_code) {
+  // Session expiry on the exchange client's clock: the program's one clock, a test's injected one.
+  auto clock = state.binance_client ? state.binance_client->state()->clock : platform::default_clock();
+  source.user_keys = [vault = accounts::program_vault(state, std::move(clock))](std::string user_code) {
     return session_user_keys(vault, std::move(user_code));
   };
   source.legacy_keys = [cell = state.credential_manager] { return stored_legacy_keys(cell); };

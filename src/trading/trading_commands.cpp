@@ -46,15 +46,16 @@ Task<types::BinanceCredentials> per_call_keys(const KeySourceFactory& factory, c
   co_return std::move(*loaded.keys);
 }
 
-// The keys of the position-mode commands, handed to the shared client as those commands do.
+// The keys of the position-mode commands, handed to the shared client as those commands do, on
+// `market`, or without one on the market the shared client holds now.
 Task<RequestContext> position_mode_context(const KeySourceFactory& factory, const CommandContext& ctx,
-                                           const std::string& user) {
+                                           const std::string& user, std::optional<std::string> market) {
   auto shared = shared_client(ctx);
   const KeyTexts texts{"Failed to load user credentials", true,
                        "API credentials not found. Please set your API keys first."};
   auto keys = co_await command_keys(factory, ctx, user, texts);
   logger().info("✅ User credentials loaded for position mode check: {}", user);
-  co_return co_await installed_context(*shared, std::move(keys), std::nullopt, false);
+  co_return co_await installed_context(*shared, std::move(keys), std::move(market), false);
 }
 
 json::Ordered orders_json(const std::vector<types::FuturesOrder>& orders) {
@@ -117,7 +118,10 @@ Task<json::Ordered> get_futures_order_cmd(KeySourceFactory factory, CommandConte
 Task<json::Value> get_futures_position_mode_cmd(KeySourceFactory factory, CommandContext ctx) {
   const auto user = ctx.args.required<std::string>("userCode");
   logger().info("🎯 get_futures_position_mode called for user: {}", user);
-  const RequestContext context = co_await position_mode_context(factory, ctx, user);
+  // Position mode is a property of the futures account: read on futures whatever market another
+  // command left on the shared client (on spot the read answers one-way without asking, and the
+  // page caches that answer for its life).
+  const RequestContext context = co_await position_mode_context(factory, ctx, user, std::string("futures"));
   bool dual = false;
   try {
     dual = co_await shared_client(ctx)->get_futures_position_mode(context);
@@ -133,7 +137,7 @@ Task<json::Value> set_futures_position_mode_cmd(KeySourceFactory factory, Comman
   const auto user = ctx.args.required<std::string>("userCode");
   const auto dual = ctx.args.required<bool>("dual");
   logger().info("🎯 set_futures_position_mode called for user: {}, dual: {}", user, dual);
-  const RequestContext context = co_await position_mode_context(factory, ctx, user);
+  const RequestContext context = co_await position_mode_context(factory, ctx, user, std::nullopt);
   try {
     co_await shared_client(ctx)->set_futures_position_mode(context, dual);
   } catch (const ExchangeError& e) {

@@ -5,9 +5,10 @@
 //
 // Contract:
 // - Every command builds one binance::RequestContext when it starts (its user's keys, and the
-//   market type it was given or, for the position-mode commands and an order read without one,
-//   the shared client's at that moment) and runs all its requests with it, so commands of different users and
-//   markets may run at the same time without borrowing each other's keys or market.
+//   market type it was given or, for the position-mode change and check and an order read
+//   without one, the shared client's at that moment; the position-mode read is always on futures)
+//   and runs all its requests with it, so commands of different users and markets may run at the
+//   same time without borrowing each other's keys or market.
 // - The open-order, positions and balance commands read through a client of their own on the
 //   process-wide exchange state (no per-client cache or clock offset outlives the call); the
 //   order and position-mode commands use the shared client and leave the loaded keys set on it.

@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <nlohmann/json.hpp>
 
 #include "account/fake_account.hpp"
 #include "accounts/auth_token.hpp"
 #include "accounts/login_proxy.hpp"
+#include "accounts/session_check.hpp"
+#include "core/app_state.hpp"
 #include "fixture.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
+#include "platform/sync.hpp"
 #include "platform/time_format.hpp"
 #include "support/platform/manual_clock.hpp"
 
@@ -224,6 +229,57 @@ TEST_F(Login, AutoRefreshLeavesATokenWithExactlyOneDayAlone) {
   EXPECT_FALSE(runtime.block_on(manager().auto_refresh_if_needed()));
 }
 
+TEST_F(Login, AnExpiredSessionIsRefreshedOnceOrRefusesToSign) {
+  account.add_user("Demo", "pw");
+  (void)runtime.block_on(auth::perform_api_login_proxy(client, account.base_url(), "demo", "pw", clock));
+  auto cell = std::make_shared<platform::AsyncCell<credential_manager::CredentialManagerService>>(vault());
+  runtime.block_on([&]() -> platform::Task<void> {
+    (co_await cell->lock())->save_user_api_credentials("demo", "demo-key", "demo-secret-123");
+  }());
+  setenv("API_URL", account.base_url().c_str(), 1);
+  auto state = core::AppState::with_defaults();
+  state.credential_manager = cell;
+  state.http_client = client;
+  const auto keys = accounts::program_vault(state, clock);
+  const auto sign = [&]() -> std::string {
+    try {
+      auto c = runtime.block_on(accounts::signing_credentials(*keys, "demo"));
+      return c ? c->apiKey : "(none)";
+    } catch (const accounts::SessionExpired& e) {
+      return e.what();
+    }
+  };
+  const auto refreshes = [&] { return account.requests("POST", "/api/auth", "refresh").size(); };
+
+  EXPECT_EQ(sign(), "demo-key");
+  EXPECT_EQ(refreshes(), 0u) << "a session still valid is not refreshed";
+  clock->advance(86'400s);  // expired: refreshed once, then valid for its new lifetime
+  EXPECT_EQ(sign(), "demo-key");
+  EXPECT_EQ(sign(), "demo-key");
+  EXPECT_EQ(refreshes(), 1u);
+
+  const struct {
+    const char* name;
+    std::function<void()> script;
+  } failures[] = {
+      {"refresh token no longer known", [&] { account.expire_refresh_tokens(); }},
+      {"service error", [&] { account.enqueue("POST", "/api/auth", "refresh", fakes::account_error(500, "down")); }},
+      {"connection dropped", [&] { account.enqueue("POST", "/api/auth", "refresh", Response::dropped()); }},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    if (!AuthManager::load_token()) {  // the expired-refresh-token answer removes the session
+      (void)runtime.block_on(auth::perform_api_login_proxy(client, account.base_url(), "demo", "pw", clock));
+    }
+    clock->advance(std::chrono::seconds(auth::kSessionLifetime));
+    f.script();
+    const auto before = refreshes();
+    EXPECT_EQ(sign(), std::string(accounts::kSessionExpired));
+    EXPECT_EQ(refreshes(), before + 1) << "one refresh, not a retry loop";
+  }
+  unsetenv("API_URL");
+}
+
 // ---- login proxy --------------------------------------------------------------------------------
 
 using Proxy = Login;
@@ -239,7 +295,30 @@ TEST_F(Proxy, StoresTheSessionAndAnswersDataWithoutTheRefreshToken) {
   EXPECT_EQ(stored->access_token, data["access_token"]);
   EXPECT_FALSE(stored->refresh_token.empty());
   EXPECT_EQ(stored->expires_at, clock->system_now() + 86'400s);
-  EXPECT_TRUE(stored->is_allowed);
+  EXPECT_TRUE(stored->is_allowed);  // the fake service's answer for an added user
+}
+
+TEST_F(Proxy, StoresTheServicesAllowedFlagAndNoWhenItIsAbsent) {
+  const struct {
+    const char* allowed;  // the member as the service writes it, empty: absent
+    bool stored;
+  } cases[] = {{R"(,"is_allowed":true)", true},
+               {R"(,"is_allowed":false)", false},
+               {"", false},
+               {R"(,"is_allowed":"true")", false},
+               {R"(,"is_allowed":null)", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.allowed);
+    account.enqueue(
+        "POST", "/api/auth", "login",
+        Response::json(200, std::string(R"({"success":true,"data":{"access_token":"a","refresh_token":"r",)") +
+                                R"("expires_in":60,"user":{"user_code":"u","user_name":"n","email":"",)" +
+                                R"("is_api_key":true)" + c.allowed + "}}}"));
+    (void)runtime.block_on(auth::perform_api_login_proxy(client, account.base_url(), "u", "pw", clock));
+    const auto stored = AuthManager::load_token();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->is_allowed, c.stored);
+  }
 }
 
 TEST_F(Proxy, RepliesThatDoNotReadAsALoginLeaveThePreviousSession) {

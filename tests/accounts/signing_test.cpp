@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 struct DoubleVault final : accounts::KeyVault {
   std::optional<std::string> session;
   int reads = 0;
-  std::optional<std::string> session_user() override { return session; }
+  platform::Task<std::optional<std::string>> session_user() override { co_return session; }
   platform::Task<std::optional<types::BinanceCredentials>> user_credentials(std::string user_code) override {
     ++reads;
     if (user_code != "Alice") co_return std::nullopt;

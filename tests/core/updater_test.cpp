@@ -191,6 +191,14 @@ class UpdateServerTest : public ::testing::Test {
     return out;
   }
 
+  // Everything left in the temporary directory but the stub installer's marker.
+  std::vector<fs::path> left() const {
+    std::vector<fs::path> out;
+    for (const auto& d : fs::directory_iterator(tmp_))
+      if (d.path().filename() != "installer-ran") out.push_back(d.path());
+    return out;
+  }
+
   platform::Runtime rt_{2};
   LoopbackServer server_;
   KeyPair keys_;
@@ -293,31 +301,43 @@ TEST_F(UpdateServerTest, BadOrMissingSignatureDeletesTheDownloadAndStartsNothing
   KeyPair stranger;
   serve(std::string(kAppImage) + ".sig", stranger.sign(script));
   EXPECT_EQ(update_error(), "Update signature verification failed: the downloaded installer was deleted");
-  EXPECT_TRUE(downloads().empty());
+  EXPECT_TRUE(left().empty()) << "neither the installer nor its private directory stays";
 
   server_.route("GET", std::string(kAppImage) + ".sig", [](const fakes::Request&) { return Response::text(404, ""); });
   EXPECT_EQ(update_error(), "Update signature missing: 404");
-  EXPECT_TRUE(downloads().empty());
+  EXPECT_TRUE(left().empty());
 
   // A signature of other bytes from the right key.
   serve(std::string(kAppImage) + ".sig", keys_.sign(script + "tampered"));
   EXPECT_TRUE(update_error().starts_with("Update signature verification failed"));
-  EXPECT_TRUE(downloads().empty());
+  EXPECT_TRUE(left().empty());
 
   EXPECT_TRUE(spawned_.empty());
   EXPECT_EQ(quits_, 0);
 }
 
-TEST_F(UpdateServerTest, DownloadStatusFailureKeepsTheProgramRunning) {
+TEST_F(UpdateServerTest, FailedDownloadsKeepTheProgramRunningAndLeaveNothingBehind) {
   EXPECT_EQ(update_error(), "Download failed with status: 404 Not Found");
-  const auto files = downloads();
-  ASSERT_EQ(files.size(), 1u);
-  EXPECT_EQ(fs::file_size(files[0]), 0u) << "the error page is not written into the installer file";
+  EXPECT_TRUE(left().empty()) << "no empty installer file, no private directory";
   EXPECT_TRUE(server_.requests("GET", std::string(kDeb) + ".sig").empty());
-  EXPECT_EQ(quits_, 0);
+
+  // Cut off after the headers: the partial download goes too.
+  server_.route("HEAD", kAppImage,
+                [](const fakes::Request&) { return Response::text(200, "", "application/octet-stream"); });
+  server_.route("GET", kAppImage, [](const fakes::Request&) {
+    auto r = Response::text(200, std::string(4096, 'x'), "application/octet-stream");
+    r.fault = Response::Fault::close_after_headers;
+    return r;
+  });
+  EXPECT_TRUE(update_error().starts_with("Failed to download file: "));
+  EXPECT_TRUE(left().empty());
+  EXPECT_TRUE(server_.requests("GET", std::string(kAppImage) + ".sig").empty());
 
   server_.stop();
   EXPECT_TRUE(update_error().starts_with("Failed to download file: "));
+  EXPECT_TRUE(left().empty());
+  EXPECT_EQ(quits_, 0);
+  EXPECT_TRUE(spawned_.empty());
 }
 
 }  // namespace

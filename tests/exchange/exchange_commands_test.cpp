@@ -222,8 +222,8 @@ TEST_F(Commands, QueuedRequestsFollowTheSymbolAndLimitRulesAndTheQueueIsBounded)
        "found string with a NUL"},
       {"BTCÜSDT", nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
       {std::string(1 << 20, 'Z'), nullptr, "Invalid symbol: expected 1 to 32 ASCII letters or digits"},
-      {"SOLUSDT", 0, "Invalid limit: expected 1 to 500"},
-      {"SOLUSDT", 501, "Invalid limit: expected 1 to 500"},
+      {"SOLUSDT", 0, ""},  // limits outside 1..500 are clamped
+      {"ADAUSDT", 501, ""},
   };
   std::size_t queued = 0;
   for (const auto& row : rows) {

@@ -37,11 +37,17 @@ class ScriptedReader final : public order_manager::MergedTradesReader {
     std::lock_guard lock(mutex_);
     return calls_;
   }
-  platform::Task<void> get_merged_user_trades(std::string symbol, std::optional<std::uint32_t>, bool deep) override {
+  std::vector<std::optional<std::uint32_t>> limits() const {
+    std::lock_guard lock(mutex_);
+    return limits_;
+  }
+  platform::Task<void> get_merged_user_trades(std::string symbol, std::optional<std::uint32_t> limit,
+                                              bool deep) override {
     std::string outcome;
     {
       std::lock_guard lock(mutex_);
       calls_.push_back(symbol + (deep ? " deep" : ""));
+      limits_.push_back(limit);
       if (!outcomes_.empty()) {
         outcome = outcomes_.front();
         outcomes_.pop_front();
@@ -55,6 +61,7 @@ class ScriptedReader final : public order_manager::MergedTradesReader {
   mutable std::mutex mutex_;
   std::deque<std::string> outcomes_;
   std::vector<std::string> calls_;
+  std::vector<std::optional<std::uint32_t>> limits_;
 };
 
 class Queue : public ::testing::Test {
@@ -111,6 +118,21 @@ TEST_F(Queue, DuplicateSymbolIsRefusedWhileWaiting) {
   ASSERT_TRUE(events->wait_for("queue-request-completed", 3));
   EXPECT_EQ(events->events("queue-request-completed")[0].payload,
             (nlohmann::json{{"id", first}, {"symbol", "BTCUSDT"}}));
+}
+
+TEST_F(Queue, LimitsOutsideOneTo500AreClampedNotRefused) {
+  const struct {
+    std::optional<std::uint32_t> given;
+    std::optional<std::uint32_t> read;
+  } cases[] = {{0, 1}, {1, 1}, {7, 7}, {500, 500}, {501, 500}, {4'000'000'000U, 500}, {std::nullopt, std::nullopt}};
+  int n = 0;
+  for (const auto& c : cases)
+    (void)rt.block_on(manager.queue_merged_trades_request("S" + std::to_string(n++), c.given));
+  start();
+  ticks(static_cast<int>(std::size(cases)));
+  const auto limits = reader->limits();
+  ASSERT_EQ(limits.size(), std::size(cases));
+  for (std::size_t i = 0; i < limits.size(); ++i) EXPECT_EQ(limits[i], cases[i].read) << i;
 }
 
 TEST_F(Queue, BanPausesThenDropsWaitingRequestsAndCoolsDown) {

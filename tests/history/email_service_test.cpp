@@ -95,8 +95,10 @@ TEST_F(EmailServiceTest, UnreachableRelayIsTheTransportError) {
   EXPECT_EQ(run(dead->send_email("a@b.c", "s", "b")), "Failed to send email request to API");
 }
 
-TEST_F(EmailServiceTest, AdminWithoutAddressSendsNothing) {
-  EXPECT_EQ(run(service->send_to_admin("s", "b")), "");
+TEST_F(EmailServiceTest, AdminWithoutAddressFailsAndSendsNothing) {
+  EXPECT_EQ(run(service->send_to_admin("s", "b")), "Admin email address is not configured");
+  auto empty = EmailService::create(EmailConfig{EmailConfig::endpoint_for(relay.base_url()), ""}, clock);
+  EXPECT_EQ(run(empty->send_to_admin("s", "b")), "Admin email address is not configured");
   EXPECT_TRUE(sends().empty());
   auto with_admin =
       EmailService::create(EmailConfig{EmailConfig::endpoint_for(relay.base_url()), "admin@example.com"}, clock);

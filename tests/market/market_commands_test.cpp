@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
 
 #include "core/dispatcher.hpp"
 #include "exchange/ban_keeper.hpp"
@@ -342,6 +343,28 @@ TEST_F(MarketCommands, AssetPrecisionCommands) {
   EXPECT_TRUE(error("preload_asset_precisions", {{"symbols", {"XRPUSDT"}}}).starts_with("🚫 SYSTEM BANNED!"));
   EXPECT_TRUE(error("get_all_asset_precisions").starts_with("🚫 SYSTEM BANNED!"));
   EXPECT_FALSE(call("preload_asset_precisions", {{"symbols", "BTCUSDT"}}).ok);
+}
+
+TEST_F(MarketCommands, PreloadStoresTheMarketItStartedOnWhateverSwitchesMeanwhile) {
+  // Futures and spot BTCUSDT differ in tick and step: an entry under one market's key must hold
+  // that market's rules, however a switch of the shared client falls into the call.
+  const std::map<std::string, binance::AssetPrecision> rules = {{"futures", {0.1, 0.001}}, {"spot", {0.01, 0.00001}}};
+  for (int round = 0; round < 40; ++round) {
+    SCOPED_TRACE(round);
+    rt.block_on([&]() -> platform::Task<void> { (co_await exchange->precision_cache.lock())->clear(); }());
+    set_shared_market(round % 2 == 0 ? "futures" : "spot");
+    auto preload = start("preload_asset_precisions", {{"symbols", {"BTCUSDT"}}});
+    set_shared_market(round % 2 == 0 ? "spot" : "futures");
+    EXPECT_TRUE(preload.get().ok);
+    const auto cache =
+        rt.block_on([&]() -> platform::Task<std::map<std::pair<std::string, std::string>, binance::AssetPrecision>> {
+          co_return *co_await exchange->precision_cache.lock();
+        }());
+    ASSERT_EQ(cache.size(), 1u);
+    const auto& [key, precision] = *cache.begin();
+    EXPECT_EQ(precision.tick_size, rules.at(key.first).tick_size) << key.first;
+    EXPECT_EQ(precision.step_size, rules.at(key.first).step_size) << key.first;
+  }
 }
 
 // ---- connection test ---------------------------------------------------------------------------

@@ -146,6 +146,29 @@ TEST_F(Smart, FailedAttemptsLeaveNoRepeatBehind) {
   EXPECT_TRUE(futures_posts().empty());
 }
 
+TEST_F(Smart, AFailedReadBeforeTheOrderLeavesNoRepeatBehind) {
+  // The symbol rules read fails after it went out: no order request was sent, so the same order
+  // a moment later is placed, not answered as a repeat.
+  const std::vector<fakes::Response> failed_reads = {
+      fakes::Response::json(503, R"({"code":-1000,"msg":"Unknown error."})"),
+      fakes::Response::dropped(),
+  };
+  for (std::size_t i = 0; i < failed_reads.size(); ++i) {
+    SCOPED_TRACE(i);
+    advance(3601s);  // the exchange information is read again, out of the repeat window
+    fake.clear_requests();
+    const std::string symbol = i == 0 ? "BTCUSDT" : "ETHUSDT";  // rules not cached before
+    fake.enqueue("GET", "/fapi/v1/exchangeInfo", failed_reads[i]);
+    const auto text = error("create_futures_limit_order_smart", smart(symbol, "BUY", 0.05, 100));
+    EXPECT_TRUE(text.starts_with("Failed to create smart limit order: Symbol rules unavailable")) << text;
+    EXPECT_TRUE(futures_posts().empty());
+    advance(500ms);
+    const auto repeat = ok("create_futures_limit_order_smart", smart(symbol, "BUY", 0.05, 100));
+    EXPECT_NE(repeat["orderId"], 0);
+    EXPECT_EQ(futures_posts().size(), 1u);
+  }
+}
+
 TEST_F(Smart, AnOrderOfUnknownFateStillCountsForTheRepeatFilter) {
   // The exchange may hold the first order: the same order a moment later is not sent again.
   const std::vector<fakes::Response> unknown_fate = {

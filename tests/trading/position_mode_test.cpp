@@ -96,12 +96,18 @@ TEST_F(PositionMode, ReadAnswersAndRefusals) {
   EXPECT_EQ(error("debug_position_mode", nlohmann::json::object()), "Failed to load credentials: unreadable");
 }
 
-TEST_F(PositionMode, SpotClientAnswersOneWayWithoutARequestAndRefusesChanges) {
+TEST_F(PositionMode, ReadAsksTheFuturesAccountWhileTheSharedClientHoldsSpot) {
+  // Another command left spot on the shared client: the read still asks the futures account.
+  book().set_dual_side(kAlice.apiKey, true);
   run(shared().set_market_type("spot"));
-  EXPECT_EQ(ok("get_futures_position_mode", {{"userCode", "alice"}}), false);
-  EXPECT_EQ(error("set_futures_position_mode", {{"userCode", "alice"}, {"dual", true}}),
+  EXPECT_EQ(ok("get_futures_position_mode", {{"userCode", "alice"}}), true);
+  EXPECT_EQ(reads(), 1u);
+  EXPECT_EQ(run(shared().get_market_type()), "spot");
+  // A change is still refused on a client set to spot, and sends nothing.
+  EXPECT_EQ(error("set_futures_position_mode", {{"userCode", "alice"}, {"dual", false}}),
             "Failed to set position mode: Position mode cannot be changed for Spot market");
-  EXPECT_EQ(reads() + changes(), 0u);
+  EXPECT_EQ(changes(), 0u);
+  EXPECT_TRUE(book().dual_side(kAlice.apiKey));
 }
 
 }  // namespace

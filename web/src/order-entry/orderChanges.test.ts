@@ -295,15 +295,16 @@ describe('closePositionWithFreeQtyPreservation', () => {
 
   beforeEach(() => {
     configureFuturesTickerPrice((s) => (s === 'BTCUSDT' ? 100 : null));
-    road.shell.onCommand('panic_close_all_positions', () => ({ closed: 1 }));
+    // The native command answers the number of market orders the exchange accepted.
+    road.shell.onCommand('panic_close_all_positions', () => 1);
   });
 
-  it('cancels the nearest covering closes, closes at market and re-posts the leftover once', async () => {
+  it('closes at market, cancels the nearest covering closes and re-posts the leftover once', async () => {
     road.shell.onCommand('cancel_futures_orders_bulk', () => ({ deletedCount: 2, failures: [] }));
     await settle(closePositionWithFreeQtyPreservation({ posSymbol: 'BTCUSDT', posSide: 'LONG', closeQty: 4, futuresOrders: orders, lang: 'EN' }));
     expect(road.invoked().filter((c) => c !== 'get_futures_position_mode' && c !== 'get_asset_precision')).toEqual([
-      'cancel_futures_orders_bulk',
       'panic_close_all_positions',
+      'cancel_futures_orders_bulk',
       'create_futures_limit_order_smart',
     ]);
     expect(calls('cancel_futures_orders_bulk')[0].args.orders).toEqual([
@@ -333,6 +334,22 @@ describe('closePositionWithFreeQtyPreservation', () => {
     road.shell.commands.length = 0;
     await settle(closePositionWithFreeQtyPreservation({ posSymbol: 'BTCUSDT', posSide: 'SHORT', closeQty: 1, futuresOrders: orders.slice(0, 3) }));
     expect(road.invoked()).toEqual(['panic_close_all_positions']);
+  });
+
+  it('ends with an error before any cancel when the close closed nothing or failed', async () => {
+    const answers: (unknown | Error)[] = [0, null, { closed: 1 }, new Error('Failed to get futures positions: x')];
+    for (const answer of answers) {
+      for (const pendingOrders of [orders, orders.slice(3)]) {
+        road.shell.commands.length = 0;
+        script('panic_close_all_positions', [answer]);
+        road.shell.onCommand('cancel_futures_orders_bulk', () => ({ deletedCount: 2, failures: [] }));
+        const closing = closePositionWithFreeQtyPreservation({ posSymbol: 'BTCUSDT', posSide: 'LONG', closeQty: 4, futuresOrders: pendingOrders });
+        const outcome = await settle(closing.then(() => null, (e: unknown) => e));
+        expect(outcome).toBeInstanceOf(Error);
+        expect((outcome as Error).message).toContain(answer instanceof Error ? answer.message : 'Position close failed');
+        expect(road.invoked()).toEqual(['panic_close_all_positions']);
+      }
+    }
   });
 
   it('refuses in paper mode and without a user', async () => {

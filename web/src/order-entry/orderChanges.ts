@@ -3,6 +3,7 @@
 // do would leave two orders standing.
 import { futuresTickerPrice } from '../engine';
 import { guardedInvoke, UserPriorityManager } from '../exchange-guards';
+import type { CommandArgMap } from '../shell/commands';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { generateManualClientOrderId, manualOrdersManager } from './manualOrders';
 import { OrderLockManager } from './orderLocks';
@@ -342,9 +343,22 @@ function referencePrice(symbol: string, first: OrderRecord): number {
 }
 
 /**
+ * The market close of a free-quantity close: the native side answers the number of market orders
+ * the exchange accepted. Anything but a count above 0 closed nothing, and the routine must stop
+ * before it touches the pending close orders that still cover the open position.
+ */
+async function closeAtMarket(closeArgs: CommandArgMap['panic_close_all_positions']): Promise<void> {
+  const count = await guardedInvoke('panic_close_all_positions', closeArgs, { priority: true });
+  if (typeof count !== 'number' || !Number.isFinite(count) || count < 1) {
+    throw new Error('Position close failed: no market order was accepted');
+  }
+}
+
+/**
  * Closes part or all of a futures position without losing the pending close orders it did
- * not need: the nearest ones covering the quantity are cancelled, the position is closed at
- * market and what the cancels freed beyond the close is posted again as one order.
+ * not need: the position is closed at market, then the nearest pending closes covering the
+ * quantity are cancelled and what they freed beyond the close is posted again as one order.
+ * A close that closed nothing (or failed) throws before any cancel.
  */
 export async function closePositionWithFreeQtyPreservation(options: FreeQtyCloseOptions): Promise<void> {
   const { posSymbol, posSide, closeQty } = options;
@@ -356,14 +370,14 @@ export async function closePositionWithFreeQtyPreservation(options: FreeQtyClose
     addDebugMessage('error', 'Paper trading: position close not simulated');
     return;
   }
-  const closeArgs = { userCode, marketType: 'futures', side: posSide, symbol: posSymbol, qty: closeQty };
+  const closeArgs: CommandArgMap['panic_close_all_positions'] = { userCode, marketType: 'futures', side: posSide, symbol: posSymbol, qty: closeQty };
   const closingSide = posSide === 'LONG' ? 'SELL' : 'BUY';
   const upperSymbol = posSymbol.toUpperCase();
   const pending = options.futuresOrders.filter(
     (o) => String(o.symbol ?? '').toUpperCase() === upperSymbol && String(o.side ?? '').toUpperCase() === closingSide,
   );
   if (pending.length === 0) {
-    await guardedInvoke('panic_close_all_positions', closeArgs, { priority: true });
+    await closeAtMarket(closeArgs);
     return;
   }
 
@@ -380,6 +394,8 @@ export async function closePositionWithFreeQtyPreservation(options: FreeQtyClose
   const items = taken
     .map((o) => ({ order: o, item: { symbol: o.symbol ?? posSymbol, orderId: Number(o.orderId ?? o.order_id) } }))
     .filter(({ item }) => Number.isFinite(item.orderId) && item.orderId > 0);
+  await closeAtMarket(closeArgs);
+
   // Only orders whose cancel the exchange confirmed free any quantity: a failed one still stands.
   let cancelled: OrderRecord[] = [];
   if (items.length > 0) {
@@ -398,8 +414,6 @@ export async function closePositionWithFreeQtyPreservation(options: FreeQtyClose
         : `🧹 ${items.length} pending close order(s) close to live price canceled (free qty will be preserved).`,
     );
   }
-
-  await guardedInvoke('panic_close_all_positions', closeArgs, { priority: true });
 
   const freed = cancelled.reduce((sum, o) => sum + num(o.quantity ?? o.origQty), 0);
   const free = Math.max(0, freed - closeQty);

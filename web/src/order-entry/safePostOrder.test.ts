@@ -173,6 +173,22 @@ describe('safePostOrder refusals reach nothing at the native order command', () 
       text: '🚫 (confirmCreateOrder): BTCUSDT invalid quantity (0)',
     },
     {
+      name: 'a price below half a tick',
+      options: { source: 'confirmCreateOrder', price: 0.004 },
+      level: 'warning',
+      text: '🚫 (confirmCreateOrder): BTCUSDT invalid price (0.004)',
+    },
+    {
+      name: 'an automatic buy whose limit lies below one tick',
+      setup: () => {
+        useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.5, 0.001);
+        saveRealizedTradePrice('BTC', 'BUY', 0.4);
+      },
+      options: { price: 1 },
+      level: 'warning',
+      text: '🚫 (postAutoOrder): BTCUSDT invalid price (1)',
+    },
+    {
       name: 'a manual order of 50.1 USDT over a limit of 50',
       options: { source: 'pwaConfirmOrder', price: 50.1, quantity: 1 },
       level: 'error',

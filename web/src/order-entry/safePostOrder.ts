@@ -385,6 +385,9 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
       }
     }
 
+    // A price that is no number or fell to 0 on the tick (a limit below one tick) is no order anyone meant.
+    if (!Number.isFinite(price) || price <= 0) refuse('warning', `🚫 (${source}): ${symbol} invalid price (${options.price})`);
+
     const tracked = useActiveAssetsStore.getState().isChecked(symbol, market);
     const cap = getUpperVolumeLimitPerOrder(side);
     const givenQuantity = Number(options.quantity);

@@ -119,8 +119,11 @@ describe('strict price rule', () => {
     ['SELL', 80, 10, 110],
     ['BUY', 99.5, 0.5, 99],
     ['SELL', 100.5, 0.25, 101],
-  ])('%s at %d clamps onto a tick of %d on the safe side of the limit: %d', (side, price, tick, adjusted) => {
-    saveRealizedTradePrice('BTC', 'BUY', 100);
+    // 0.99 × 3 and 1.01 × 3 in binary lie a hair beside 2.97 and 3.03, which are ticks themselves.
+    ['BUY', 3.5, 0.01, 2.97, 3],
+    ['SELL', 2.5, 0.01, 3.03, 3],
+  ])('%s at %d clamps onto a tick of %d on the safe side of the limit: %d', (side, price, tick, adjusted, realized = 100) => {
+    saveRealizedTradePrice('BTC', 'BUY', realized);
     expect(applyStrictPriceRule('BTC', side, price, 2, 0, tick)).toMatchObject({ adjustedPrice: adjusted, wasClamped: true });
   });
 

@@ -1,7 +1,7 @@
 // The strict price rule in the least form the order road needs: an automatic buy may not
 // sit above 99 % and an automatic sell not below 101 % of the asset's last realised trade
 // price (else of the live futures price). The fill handling records realised prices here.
-import { limitOnTick, stepOfDecimals } from '../shell/exactDecimals';
+import { limitOnTick, multiplyExact, stepOfDecimals } from '../shell/exactDecimals';
 import { baseAsset, readLocal, writeLocal } from './internal';
 import { futuresTickerPrice } from './tickerPrice';
 
@@ -73,7 +73,11 @@ export interface StrictRuleBoundaries {
 export function getStrictRuleBoundaries(symbol: string): StrictRuleBoundaries {
   const reference = getLastRealizedPrice(symbol) ?? futuresTickerPrice(symbol);
   if (reference === null) return { maxBuyLimit: null, minSellLimit: null, lastRealizedPrice: null };
-  return { maxBuyLimit: reference * BUY_FACTOR, minSellLimit: reference * SELL_FACTOR, lastRealizedPrice: reference };
+  return {
+    maxBuyLimit: multiplyExact(reference, BUY_FACTOR),
+    minSellLimit: multiplyExact(reference, SELL_FACTOR),
+    lastRealizedPrice: reference,
+  };
 }
 
 export interface StrictPriceResult {
@@ -102,7 +106,7 @@ export function applyStrictPriceRule(
   const grid =
     Number.isFinite(tickSize) && tickSize > 0 ? tickSize : stepOfDecimals(Math.max(0, Math.min(12, Math.trunc(decimals))));
   const word = sideWord(side);
-  const limit = reference * (word === 'BUY' ? BUY_FACTOR : SELL_FACTOR);
+  const limit = multiplyExact(reference, word === 'BUY' ? BUY_FACTOR : SELL_FACTOR);
   const clamped = word === 'BUY' ? price > limit : price < limit;
   const adjustedPrice = clamped ? limitOnTick(word, limit, grid) : price;
   return { adjustedPrice, wasClamped: clamped, limitPrice: limit, lastRealizedPrice: reference };

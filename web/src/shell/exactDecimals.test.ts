@@ -7,6 +7,7 @@ import {
   fixedText,
   floorToStep,
   limitOnTick,
+  multiplyExact,
   roundToTick,
   stepOfDecimals,
   subtractExact,
@@ -98,11 +99,13 @@ describe('decimal texts and sums', () => {
     expect(fixedText(value, places)).toBe(text);
   });
 
-  it('adds and subtracts without float noise', () => {
+  it('adds, subtracts and multiplies without float noise', () => {
     expect(sumExact([0.1, 0.2])).toBe(0.3);
     expect(sumExact([0.1, '0.2', 'x', Number.NaN, undefined])).toBe(0.3);
     expect(subtractExact(0.3, 0.1)).toBe(0.2);
     expect(subtractExact(1, Number.NaN)).toBeNaN();
+    expect([multiplyExact(3, 0.99), multiplyExact(3, 1.01), multiplyExact(0.1, 0.2)]).toEqual([2.97, 3.03, 0.02]);
+    expect(multiplyExact(Number.NaN, 2)).toBeNaN();
   });
 
   it('decimal places of a grid, and the grid of decimal places', () => {

@@ -119,3 +119,13 @@ export function subtractExact(a: number, b: number): number {
   const y = exactDecimal(b);
   return x === null || y === null ? NaN : toNumber(x.minus(y));
 }
+
+/**
+ * The exact product a × b as the nearest number (3 × 0.99 is 2.97, where binary gives
+ * 2.9699999999999998, a tick below on a 0.01 grid); NaN when either is not a finite number.
+ */
+export function multiplyExact(a: number, b: number): number {
+  const x = exactDecimal(a);
+  const y = exactDecimal(b);
+  return x === null || y === null ? NaN : toNumber(x.times(y));
+}

@@ -5,7 +5,10 @@
 // position-mode dialog saves the checked lists in browser storage.
 import { create } from 'zustand';
 import { useAppStore } from '../shell/store';
+import { decimalsOf } from '../shell/exactDecimals';
 import { baseAsset, dispatch, writeLocal } from './internal';
+
+export { decimalsOf };
 
 export type AssetMarket = 'futures' | 'spot';
 
@@ -31,19 +34,6 @@ export interface ActiveAssetsState {
   recordTradedAsset: (symbol: string, marketType?: string) => void;
   /** Stores the checked lists of both markets under the user's key; nothing without a logged-in user. */
   saveToRemote: () => Promise<void>;
-}
-
-/** Decimal places of a tick or step: 0.01 gives 2, 1e-7 gives 7, 1 or more gives 0. */
-export function decimalsOf(value: number): number {
-  if (!Number.isFinite(value) || value <= 0 || value >= 1) return 0;
-  const text = String(value);
-  const exp = /e-(\d+)$/.exec(text);
-  if (exp) {
-    const mantissa = text.slice(0, exp.index);
-    const fraction = mantissa.split('.')[1] ?? '';
-    return Number(exp[1]) + fraction.length;
-  }
-  return (text.split('.')[1] ?? '').length;
 }
 
 function marketOf(marketType: string | undefined): AssetMarket {

@@ -114,6 +114,19 @@ describe('strict price rule', () => {
     expect(applyStrictPriceRule('BTC', side, price, decimals)).toMatchObject({ adjustedPrice: adjusted, wasClamped: clamped });
   });
 
+  it.each([
+    ['BUY', 120, 10, 90],
+    ['SELL', 80, 10, 110],
+    ['BUY', 99.5, 0.5, 99],
+    ['SELL', 100.5, 0.25, 101],
+    // 0.99 × 3 and 1.01 × 3 in binary lie a hair beside 2.97 and 3.03, which are ticks themselves.
+    ['BUY', 3.5, 0.01, 2.97, 3],
+    ['SELL', 2.5, 0.01, 3.03, 3],
+  ])('%s at %d clamps onto a tick of %d on the safe side of the limit: %d', (side, price, tick, adjusted, realized = 100) => {
+    saveRealizedTradePrice('BTC', 'BUY', realized);
+    expect(applyStrictPriceRule('BTC', side, price, 2, 0, tick)).toMatchObject({ adjustedPrice: adjusted, wasClamped: true });
+  });
+
   it('uses the ticker price it is given when no trade was realised, and clamps nothing without either', () => {
     expect(applyStrictPriceRule('ETH', 'BUY', 300, 2, 200)).toEqual({
       adjustedPrice: 198,

@@ -1,6 +1,7 @@
 // The strict price rule in the least form the order road needs: an automatic buy may not
 // sit above 99 % and an automatic sell not below 101 % of the asset's last realised trade
 // price (else of the live futures price). The fill handling records realised prices here.
+import { limitOnTick, multiplyExact, stepOfDecimals } from '../shell/exactDecimals';
 import { baseAsset, readLocal, writeLocal } from './internal';
 import { futuresTickerPrice } from './tickerPrice';
 
@@ -72,7 +73,11 @@ export interface StrictRuleBoundaries {
 export function getStrictRuleBoundaries(symbol: string): StrictRuleBoundaries {
   const reference = getLastRealizedPrice(symbol) ?? futuresTickerPrice(symbol);
   if (reference === null) return { maxBuyLimit: null, minSellLimit: null, lastRealizedPrice: null };
-  return { maxBuyLimit: reference * BUY_FACTOR, minSellLimit: reference * SELL_FACTOR, lastRealizedPrice: reference };
+  return {
+    maxBuyLimit: multiplyExact(reference, BUY_FACTOR),
+    minSellLimit: multiplyExact(reference, SELL_FACTOR),
+    lastRealizedPrice: reference,
+  };
 }
 
 export interface StrictPriceResult {
@@ -82,27 +87,27 @@ export interface StrictPriceResult {
   lastRealizedPrice: number | null;
 }
 
-/** Clamps a buy down to, or a sell up to, its limit on the grid of `decimals` places. */
+/**
+ * Clamps a buy down to, or a sell up to, its limit: onto `tickSize` when it is a number above 0
+ * (the price that goes out then needs no further rounding), else onto the grid of `decimals` places.
+ */
 export function applyStrictPriceRule(
   symbol: string,
   side: string,
   price: number,
   decimals = 2,
   tickerPrice = 0,
+  tickSize = 0,
 ): StrictPriceResult {
   const reference = getLastRealizedPrice(symbol) ?? positive(tickerPrice);
   if (reference === null || !Number.isFinite(price)) {
     return { adjustedPrice: price, wasClamped: false, limitPrice: null, lastRealizedPrice: reference };
   }
-  const m = 10 ** Math.max(0, Math.min(12, Math.trunc(decimals)));
-  if (sideWord(side) === 'BUY') {
-    const limit = reference * BUY_FACTOR;
-    const clamped = price > limit;
-    const adjustedPrice = clamped ? Math.floor(limit * m + 1e-12) / m : price;
-    return { adjustedPrice, wasClamped: clamped, limitPrice: limit, lastRealizedPrice: reference };
-  }
-  const limit = reference * SELL_FACTOR;
-  const clamped = price < limit;
-  const adjustedPrice = clamped ? Math.ceil(limit * m - 1e-12) / m : price;
+  const grid =
+    Number.isFinite(tickSize) && tickSize > 0 ? tickSize : stepOfDecimals(Math.max(0, Math.min(12, Math.trunc(decimals))));
+  const word = sideWord(side);
+  const limit = multiplyExact(reference, word === 'BUY' ? BUY_FACTOR : SELL_FACTOR);
+  const clamped = word === 'BUY' ? price > limit : price < limit;
+  const adjustedPrice = clamped ? limitOnTick(word, limit, grid) : price;
   return { adjustedPrice, wasClamped: clamped, limitPrice: limit, lastRealizedPrice: reference };
 }

@@ -2,6 +2,7 @@
 // on the exchange's servers, and these estimates of what it has traded feed the asset's net
 // position, so a malformed record must give no position rather than a wrong one. None of
 // them touches storage or the stores, and none of them throws.
+import { roundToTick } from '../shell/exactDecimals';
 import type {
   FrozenOrder,
   GridDisplayStatus,
@@ -16,7 +17,8 @@ import type {
 /** The most steps a band may be cut into; larger counts give no levels. */
 export const MAX_GRID_COUNT = 169;
 
-const PRICE_DECIMALS = 8;
+// Level prices are held on a grid of 8 decimals.
+const PRICE_GRID = 1e-8;
 const END_TOLERANCE = 1e-10;
 
 export type GridLevelInputs = Pick<
@@ -69,7 +71,7 @@ function entryOf<T>(map: BySession<T> | undefined, id: string): T | undefined {
 }
 
 function roundPrice(price: number): number {
-  return Number(price.toFixed(PRICE_DECIMALS));
+  return roundToTick(price, PRICE_GRID);
 }
 
 function opposite(side: GridLevelSide): GridLevelSide {

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { configureFuturesTickerPrice } from '../engine';
+import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
 import { useAppStore } from '../shell/store';
 import { OrderLockManager } from './orderLocks';
 import {
   cancelAndConfirmOrder,
   closePositionWithFreeQtyPreservation,
+  INVALID_CHANGE_TEXT,
   modifyOrReplaceOrder,
   purgeCancelledOrderFromMemory,
   type CancelConfirmResult,
@@ -232,6 +233,24 @@ describe('modifyOrReplaceOrder', () => {
     expect(road.orderCalls()).toHaveLength(0);
   });
 
+  it('puts a change on the stored tick and step before it is sent', async () => {
+    useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.5, 0.001);
+    script('modify_futures_order', [{ orderId: 43, status: 'NEW' }]);
+    await settle(modifyOrReplaceOrder({ ...base, price: 101.3, quantity: 0.5678 }));
+    expect(calls('modify_futures_order')[0].args).toMatchObject({ price: 101.5, quantity: 0.567 });
+  });
+
+  it.each([
+    ['a price that rounds to 0', { price: 0.2 }],
+    ['a quantity below one step', { quantity: 0.0004 }],
+    ['a price that is no number', { price: Number.NaN }],
+  ])('sends nothing, not even the cancel, for %s', async (_name, change) => {
+    useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.5, 0.001);
+    const result = await settle(modifyOrReplaceOrder({ ...base, ...change }));
+    expect(result).toEqual({ success: false, singleCallUsed: false, error: INVALID_CHANGE_TEXT });
+    expect(road.shell.commands).toEqual([]);
+  });
+
   it('recognises a spot cancel-replace answer and posts nothing more', async () => {
     script('modify_futures_order', [{ cancelResult: 'SUCCESS', newOrderResult: 'SUCCESS', newOrderResponse: { orderId: 77 } }]);
     const result = await settle(modifyOrReplaceOrder({ ...base, marketType: 'spot' }));
@@ -314,6 +333,14 @@ describe('closePositionWithFreeQtyPreservation', () => {
     expect(calls('panic_close_all_positions')[0].args).toEqual({ userCode: USER, marketType: 'futures', side: 'LONG', symbol: 'BTCUSDT', qty: 4 });
     expect(road.orderCalls()[0]).toMatchObject({ symbol: 'BTCUSDT', userDirection: 'SATIŞ', quantity: 1, price: 105, positionSide: 'LONG' });
     expect(logged.map((l) => l.message)).toContain('📋 Free qty preserved: 1 SELL order re-posted at 105.');
+  });
+
+  it('re-posts the exact leftover: 0.3 freed less 0.1 closed is 0.2, not a step less', async () => {
+    useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
+    road.shell.onCommand('cancel_futures_orders_bulk', () => ({ deletedCount: 1, failures: [] }));
+    const pending = [{ orderId: 1, symbol: 'BTCUSDT', side: 'SELL', price: '102', quantity: '0.3', positionSide: 'LONG' }];
+    await settle(closePositionWithFreeQtyPreservation({ posSymbol: 'BTCUSDT', posSide: 'LONG', closeQty: 0.1, futuresOrders: pending }));
+    expect(road.orderCalls()[0]).toMatchObject({ quantity: 0.2, price: 102 });
   });
 
   it('counts only the orders whose bulk cancel succeeded', async () => {

@@ -1,9 +1,10 @@
 // Services that remove or change a standing exchange order. Each posts a new order only
 // after the old one is verified gone: a cancel the page believes but the exchange did not
 // do would leave two orders standing.
-import { futuresTickerPrice } from '../engine';
+import { futuresTickerPrice, useActiveAssetsStore } from '../engine';
 import { guardedInvoke, UserPriorityManager } from '../exchange-guards';
 import type { CommandArgMap } from '../shell/commands';
+import { floorToStep, roundToTick, subtractExact, sumExact } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { generateManualClientOrderId, manualOrdersManager } from './manualOrders';
 import { OrderLockManager } from './orderLocks';
@@ -201,6 +202,20 @@ export interface ModifyOrReplaceOptions {
   priority?: boolean;
 }
 
+export const INVALID_CHANGE_TEXT = 'Order change refused: price or quantity is not above 0';
+
+/**
+ * Price on the tick and quantity floored to the step of the symbol's stored rules; values stay
+ * as given when the rules are not loaded (the native side rounds with the exchange's rules).
+ */
+function onSymbolGrid(symbol: string, price: number, quantity: number): { price: number; quantity: number } {
+  const rules = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
+  return {
+    price: rules && rules.tickSize > 0 ? roundToTick(price, rules.tickSize) : price,
+    quantity: rules && rules.stepSize > 0 ? floorToStep(quantity, rules.stepSize) : quantity,
+  };
+}
+
 /**
  * The new order id of a successful one-call change, or undefined when the answer does not
  * show one. A spot cancel-replace reports its new order only inside `newOrderResponse`.
@@ -222,9 +237,16 @@ function modifiedOrderId(answer: unknown): { ok: boolean; id?: number | string }
  * cancel and only then a new post. In paper mode both steps reach the simulator.
  */
 export async function modifyOrReplaceOrder(options: ModifyOrReplaceOptions): Promise<ModifyOrReplaceResult> {
-  const { userCode, orderId, price, quantity } = options;
+  const { userCode, orderId } = options;
   const marketType: MarketType = options.marketType === 'spot' ? 'spot' : 'futures';
   const SYMBOL = String(options.symbol).toUpperCase();
+  const { price, quantity } = onSymbolGrid(SYMBOL, Number(options.price), Number(options.quantity));
+  if (!(price > 0) || !(quantity > 0)) {
+    // Checked before anything is sent: the fallback would cancel the standing order and then
+    // have no valid order to post in its place.
+    console.warn(`🛑 [orderModifyService] ${SYMBOL} order ${orderId}: price or quantity is not above 0 on the symbol's grid, nothing changed`);
+    return { success: false, singleCallUsed: false, error: INVALID_CHANGE_TEXT };
+  }
   const upperSide = String(options.side).toUpperCase();
   const side = upperSide === 'BUY' || upperSide === 'ALIŞ' ? 'BUY' : 'SELL';
   const direction = side === 'BUY' ? 'ALIŞ' : 'SATIŞ';
@@ -240,8 +262,8 @@ export async function modifyOrReplaceOrder(options: ModifyOrReplaceOptions): Pro
             userCode,
             symbol: SYMBOL,
             orderId: Number(orderId),
-            price: Number(price),
-            quantity: Number(quantity),
+            price,
+            quantity,
             side,
             positionSide: options.positionSide || (side === 'BUY' ? 'LONG' : 'SHORT'),
             newClientOrderId: clientOrderId,
@@ -388,7 +410,7 @@ export async function closePositionWithFreeQtyPreservation(options: FreeQtyClose
   for (const order of sorted) {
     if (covered >= closeQty) break;
     taken.push(order);
-    covered += num(order.quantity ?? order.origQty);
+    covered = sumExact([covered, num(order.quantity ?? order.origQty)]);
   }
 
   const items = taken
@@ -415,8 +437,9 @@ export async function closePositionWithFreeQtyPreservation(options: FreeQtyClose
     );
   }
 
-  const freed = cancelled.reduce((sum, o) => sum + num(o.quantity ?? o.origQty), 0);
-  const free = Math.max(0, freed - closeQty);
+  // Exact sums: a freed quantity a hair below the grid would lose a whole step at the post.
+  const freed = sumExact(cancelled.map((o) => num(o.quantity ?? o.origQty)));
+  const free = Math.max(0, subtractExact(freed, closeQty) || 0);
   if (free <= 0 || cancelled.length === 0) return;
   const prices = cancelled.map((o) => num(o.price)).filter((p) => p > 0);
   const price = prices.length > 0 ? (closingSide === 'BUY' ? Math.min(...prices) : Math.max(...prices)) : num(cancelled[0].price);

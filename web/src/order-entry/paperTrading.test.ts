@@ -175,6 +175,18 @@ describe('VirtualTradingManager fill engine', () => {
     ]);
   });
 
+  it('keeps quantities exact through fills and writes order texts without exponents', () => {
+    sell(100, 0.3);
+    sim().onPriceUpdate('BTCUSDT', 100);
+    buy(100, 0.1);
+    sim().onPriceUpdate('BTCUSDT', 100);
+    expect(sim().getPositions('BTC')[0]).toMatchObject({ short_qty: 0.2, long_qty: 0 });
+    expect(window.localStorage.getItem('BTC_net_position')).toBe('-0.2');
+    expect(buy(0.00000005, 0.0000001)).toMatchObject({ price: '0.00000005', quantity: '0.0000001' });
+    sim().balance = 1000.005;
+    expect(sim().getBalanceSummary().available_balance).toBe(1000.01);
+  });
+
   it('fills nothing with the mode off, on other symbols or on a price of 0', () => {
     buy(100, 1);
     sim().onPriceUpdate('ETHUSDT', 50);

@@ -3,6 +3,7 @@
 // live price crosses their limit and reports them as order updates through the
 // account-stream broker, so the engine handles simulated fills like real ones. Only
 // realised profit moves the balance: no fees, margin, funding or unrealised profit.
+import { decimalText, fixedText, roundToTick, subtractExact, sumExact } from '../shell/exactDecimals';
 import type { OrderRecord } from './orderRecord';
 
 export const PAPER_MODE_KEY = 'paper_trading_mode';
@@ -10,6 +11,7 @@ export const PAPER_BALANCE_KEY = 'norvane_paper_balance';
 export const PAPER_ORDERS_KEY = 'norvane_paper_orders';
 export const PAPER_POSITIONS_KEY = 'norvane_paper_positions';
 export const PAPER_START_BALANCE = 1000;
+const CENT = 0.01;
 
 export interface PaperTradingServices {
   /** The broker's `emitOrderUpdate`; boot plugs it in. Until then updates go nowhere. */
@@ -152,7 +154,7 @@ export class VirtualTradingManager {
       const orderId = now + Math.floor(Math.random() * 10_000);
       const direction = String(params.direction);
       const side = direction === 'BUY' || direction === 'ALIŞ' ? 'BUY' : 'SELL';
-      const quantity = String(params.quantity);
+      const quantity = decimalText(params.quantity);
       const positionSide = params.positionSide || 'BOTH';
       const clientOrderId = params.clientOrderId || `paper_${orderId}`;
       const order: PaperOrder = {
@@ -163,7 +165,7 @@ export class VirtualTradingManager {
         quantity,
         origQty: quantity,
         qty: quantity,
-        price: String(params.price),
+        price: decimalText(params.price),
         status: 'NEW',
         type: params.orderType || 'LIMIT',
         position_side: positionSide,
@@ -265,7 +267,7 @@ export class VirtualTradingManager {
     total_margin_balance: number;
     available_balance: number;
   } {
-    const rounded = Math.round(this.balance * 100) / 100;
+    const rounded = roundToTick(this.balance, CENT);
     return {
       total_wallet_balance: rounded,
       total_unrealized_profit: 0,
@@ -301,7 +303,7 @@ export class VirtualTradingManager {
 
   private saveState(): void {
     try {
-      window.localStorage.setItem(PAPER_BALANCE_KEY, this.balance.toFixed(2));
+      window.localStorage.setItem(PAPER_BALANCE_KEY, fixedText(this.balance, 2));
       window.localStorage.setItem(PAPER_ORDERS_KEY, JSON.stringify(this.orders));
       window.localStorage.setItem(PAPER_POSITIONS_KEY, JSON.stringify([...this.positions.values()]));
     } catch (error) {
@@ -326,12 +328,12 @@ export class VirtualTradingManager {
       const closed = Math.min(otherQty, q);
       const entry = pos[`${other}_entry_price`];
       this.balance += closed * (side === 'SELL' ? p - entry : entry - p);
-      pos[`${other}_qty`] = otherQty - closed;
+      pos[`${other}_qty`] = subtractExact(otherQty, closed);
       if (pos[`${other}_qty`] <= 0) {
         pos[`${other}_qty`] = 0;
         pos[`${other}_entry_price`] = 0;
       }
-      const rest = q - closed;
+      const rest = subtractExact(q, closed);
       if (rest > 0) {
         pos[`${own}_qty`] = rest;
         pos[`${own}_entry_price`] = p;
@@ -339,14 +341,14 @@ export class VirtualTradingManager {
     } else {
       const qty = pos[`${own}_qty`];
       pos[`${own}_entry_price`] = (qty * pos[`${own}_entry_price`] + q * p) / (qty + q);
-      pos[`${own}_qty`] = qty + q;
+      pos[`${own}_qty`] = sumExact([qty, q]);
     }
     const base = symbol.endsWith('USDT') ? symbol.slice(0, -4) : symbol;
-    const net = String(pos.long_qty - pos.short_qty);
+    const net = decimalText(subtractExact(pos.long_qty, pos.short_qty));
     try {
       for (const key of [base, symbol]) {
-        window.localStorage.setItem(`${key}_long_qty`, String(pos.long_qty));
-        window.localStorage.setItem(`${key}_short_qty`, String(pos.short_qty));
+        window.localStorage.setItem(`${key}_long_qty`, decimalText(pos.long_qty));
+        window.localStorage.setItem(`${key}_short_qty`, decimalText(pos.short_qty));
         window.localStorage.setItem(`${key}_net_position`, net);
       }
     } catch (error) {

@@ -1,10 +1,12 @@
 // Quantity helpers of the order road, also used by the engine and the order change
 // services: the live position size, the per-order volume limit and step-size flooring.
-import { decimalsOf, useActiveAssetsStore } from '../engine';
+import { useActiveAssetsStore } from '../engine';
+import { floorToStep, stepOfDecimals } from '../shell/exactDecimals';
 
 export const DEFAULT_VOLUME_LIMIT = 50;
 const MIN_VOLUME_LIMIT = 10;
 const MAX_VOLUME_LIMIT = 1000;
+const DEFAULT_STEP_DECIMALS = 3;
 
 interface PositionLike {
   symbol?: unknown;
@@ -92,22 +94,15 @@ export function getUpperVolumeLimitPerOrder(direction: string): number {
 }
 
 /**
- * The quantity floored to the step (the given one, else the stored one of the symbol);
- * 0 for anything that is not a finite number above 0.
+ * The quantity floored to the step (the given one, else the stored one of the symbol, else the
+ * grid of the stored step decimals, 3 when unknown), exactly: a quantity already on the grid is
+ * unchanged. 0 for anything that is not a finite number above 0.
  */
 export function formatQuantityWithStepSize(quantity: number, symbol: string, stepSize?: number): number {
   if (typeof quantity !== 'number' || !Number.isFinite(quantity) || quantity <= 0) return 0;
   const stored = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
-  const step = typeof stepSize === 'number' && stepSize > 0 ? stepSize : (stored?.stepSize ?? 0);
-  if (step > 0) {
-    const steps = quantity / step;
-    let q = Number.isFinite(step) && Number.isFinite(steps) ? Math.floor(steps + 1e-12) * step : quantity;
-    const decimals = decimalsOf(step);
-    // Floating products such as 123 * 0.001 land just off the grid; this puts them back on it.
-    if (decimals > 0) q = Number(q.toFixed(Math.min(decimals, 20)));
-    return q;
-  }
-  const d = stored?.stepDecimals ?? 3;
-  const m = 10 ** d;
-  return Math.floor(quantity * m + 1e-12) / m;
+  const given = typeof stepSize === 'number' && Number.isFinite(stepSize) && stepSize > 0 ? stepSize : 0;
+  const step = given > 0 ? given : (stored?.stepSize ?? 0);
+  if (Number.isFinite(step) && step > 0) return floorToStep(quantity, step);
+  return floorToStep(quantity, stepOfDecimals(stored?.stepDecimals ?? DEFAULT_STEP_DECIMALS));
 }

@@ -173,6 +173,22 @@ describe('safePostOrder refusals reach nothing at the native order command', () 
       text: '🚫 (confirmCreateOrder): BTCUSDT invalid quantity (0)',
     },
     {
+      name: 'a price below half a tick',
+      options: { source: 'confirmCreateOrder', price: 0.004 },
+      level: 'warning',
+      text: '🚫 (confirmCreateOrder): BTCUSDT invalid price (0.004)',
+    },
+    {
+      name: 'an automatic buy whose limit lies below one tick',
+      setup: () => {
+        useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.5, 0.001);
+        saveRealizedTradePrice('BTC', 'BUY', 0.4);
+      },
+      options: { price: 1 },
+      level: 'warning',
+      text: '🚫 (postAutoOrder): BTCUSDT invalid price (1)',
+    },
+    {
       name: 'a manual order of 50.1 USDT over a limit of 50',
       options: { source: 'pwaConfirmOrder', price: 50.1, quantity: 1 },
       level: 'error',
@@ -347,9 +363,13 @@ describe('safePostOrder shapes what goes out', () => {
     ['the stored tick', () => undefined, 100.126, 100.13, 0.5],
     ['a tick of 1e-7', () => useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 1e-7, 0.001), 0.123456789, 0.1234568, 0.5],
     ['a tick of 1', () => useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 1, 0.001), 100.5, 101, 0.5],
-  ])('rounds the price to %s', async (_name, setup, price, sent, quantity) => {
+    ['a tick of 10, its nearest multiple', () => useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 10, 0.001), 24.58, 20, 0.5],
+    ['a tick of 0.5', () => useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.5, 0.001), 100.25, 100.5, 0.5],
+    ['a half of a tick of 0.01', () => undefined, 1.025, 1.03, 0.5],
+    ['a step of 0.00001 keeping an on-grid quantity', () => useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.01, 0.00001), 100, 100, 0.35],
+  ])('rounds to %s', async (_name, setup, price, sent, quantity) => {
     setup();
-    await post({ price, force: true });
+    await post({ price, quantity, force: true });
     expect(road.orderCalls()[0]).toMatchObject({ price: sent, quantity });
   });
 
@@ -390,6 +410,16 @@ describe('safePostOrder shapes what goes out', () => {
     await post({ symbol: 'ETH', direction: 'SELL', price: 0.1, quantity: 100, skipQuantityRecalc: true });
     // 1.01 × 0.123456 = 0.12469056, up to the next tick.
     expect(road.orderCalls()[0]).toMatchObject({ price: 0.1247, quantity: 100 });
+  });
+
+  it.each([
+    ['BUY', 10.3 / 0.99, 11, 'SHORT', 10],
+    ['SELL', 10.3 / 1.01, 9, 'LONG', 10.5],
+  ])('the firewall holds a %s to a limit of 10.3 on the tick of 0.5 itself', async (direction, realized, price, positionSide, sent) => {
+    useActiveAssetsStore.getState().setSymbolPrecision('SOLUSDT', 0.5, 0.01);
+    saveRealizedTradePrice('SOLUSDT', direction, realized);
+    await post({ symbol: 'SOL', direction, price, quantity: 1, positionSide });
+    expect(road.orderCalls()[0]).toMatchObject({ price: sent });
   });
 
   it('applies the firewall also to an automatic closing order outside close tracking', async () => {

@@ -8,12 +8,12 @@
 // The checks and writes of the suppression, in-flight and claim tables happen without an
 // await in between, so two concurrent posts of one symbol and side cannot both pass.
 import type { CommandArgMap } from '../shell/commands';
+import { decimalsOf, decimalText, limitOnTick, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { apiRateLimiter, checkBanBeforeApiCall, guardedInvoke, isBanRefusal, UserPriorityManager } from '../exchange-guards';
 import {
   applyStrictPriceRule,
   calculateUnifiedOrderQty,
-  decimalsOf,
   futuresTickerPrice,
   getStrictRuleBoundaries,
   useActiveAssetsStore,
@@ -106,16 +106,6 @@ export function normalizeOrderSymbol(symbol: string): string {
   const upper = String(symbol).toUpperCase().trim();
   const base = upper.replace('USDT', '');
   return base ? `${base}USDT` : upper;
-}
-
-/** Rounds to nearest on the decimal text, so 0.125 to two places gives 0.13 and not 0.12. */
-function roundToDecimals(value: number, decimals: number): number {
-  if (!Number.isFinite(value)) return value;
-  const shift = (n: number, by: number): number => {
-    const [mantissa, exponent] = String(n).split('e');
-    return Number(`${mantissa}e${Number(exponent ?? 0) + by}`);
-  };
-  return shift(Math.round(shift(value, decimals)), -decimals);
 }
 
 function sideOf(direction: string): 'BUY' | 'SELL' | null {
@@ -355,22 +345,24 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
         tickSize = Number(answer[0]);
         stepSize = Number(answer[1]);
       }
-      if (Number.isFinite(tickSize) && tickSize > 0) price = roundToDecimals(price, decimalsOf(tickSize));
+      if (Number.isFinite(tickSize) && tickSize > 0) price = roundToTick(price, tickSize);
     } catch (error) {
       console.warn('Precision handling failed:', error);
     }
 
     if (!manual) {
       const decimals = tickSize > 0 && tickSize < 1 ? decimalsOf(tickSize) : 2;
-      const m = 10 ** decimals;
+      // A clamped price lands on the tick itself, on the side of the limit: the native side then
+      // has nothing left to round, so it cannot move the price across the limit.
+      const grid = Number.isFinite(tickSize) && tickSize > 0 ? tickSize : stepOfDecimals(decimals);
       try {
         const { maxBuyLimit, minSellLimit } = getStrictRuleBoundaries(symbol);
         if (side === 'BUY' && maxBuyLimit !== null && price > maxBuyLimit + 0.000001) {
-          const clamped = Math.floor(maxBuyLimit * m + 1e-12) / m;
+          const clamped = limitOnTick('BUY', maxBuyLimit, grid);
           console.warn(`🚨 safePostOrder ROOT FIREWALL: ${symbol} BUY ${price} > ${maxBuyLimit} → ${clamped}`);
           price = clamped;
         } else if (side === 'SELL' && minSellLimit !== null && price < minSellLimit - 0.000001) {
-          const clamped = Math.ceil(minSellLimit * m - 1e-12) / m;
+          const clamped = limitOnTick('SELL', minSellLimit, grid);
           console.warn(`🚨 safePostOrder ROOT FIREWALL: ${symbol} SELL ${price} < ${minSellLimit} → ${clamped}`);
           price = clamped;
         }
@@ -379,7 +371,7 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
       }
       try {
         if (useActiveAssetsStore.getState().isChecked(symbol, useAppStore.getState().marketType || 'futures')) {
-          const result = applyStrictPriceRule(symbol, side, price, decimals, futuresTickerPrice(symbol) ?? 0);
+          const result = applyStrictPriceRule(symbol, side, price, decimals, futuresTickerPrice(symbol) ?? 0, grid);
           if (result.wasClamped) {
             addDebugMessage(
               'info',
@@ -392,6 +384,9 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
         console.warn('safePostOrder strict price rule failed:', error);
       }
     }
+
+    // A price that is no number or fell to 0 on the tick (a limit below one tick) is no order anyone meant.
+    if (!Number.isFinite(price) || price <= 0) refuse('warning', `🚫 (${source}): ${symbol} invalid price (${options.price})`);
 
     const tracked = useActiveAssetsStore.getState().isChecked(symbol, market);
     const cap = getUpperVolumeLimitPerOrder(side);
@@ -556,10 +551,10 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
         clientOrderId: answeredClientId === undefined ? undefined : String(answeredClientId),
         symbol,
         side,
-        price: String(price),
-        origQty: String(quantity),
-        quantity: String(quantity),
-        qty: String(quantity),
+        price: decimalText(price),
+        origQty: decimalText(quantity),
+        quantity: decimalText(quantity),
+        qty: decimalText(quantity),
         status: 'NEW',
         positionSide: positionSide || 'BOTH',
         time: Date.now(),

@@ -1,5 +1,6 @@
 // Helpers the store's slices share: browser storage that never raises, window events,
 // the remote save, and the services that later subsystems plug in.
+import { roundToTick } from '../exactDecimals';
 import type { AppState } from '../store';
 import type { LoggedInUser } from './session';
 
@@ -25,12 +26,7 @@ export function configureAppStoreServices(partial: Partial<AppStoreServices>): v
 
 /** Half up to one decimal on the decimal text, so 1.15 gives 1.2 and 1.25 gives 1.3. */
 export function roundToOneDecimal(value: number): number {
-  if (!Number.isFinite(value)) return value;
-  const shift = (n: number, by: number): number => {
-    const [mantissa, exponent] = String(n).split('e');
-    return Number(`${mantissa}e${Number(exponent ?? 0) + by}`);
-  };
-  return shift(Math.round(shift(value, 1)), -1);
+  return roundToTick(value, 0.1);
 }
 
 export function readLocal(key: string): string | null {

@@ -243,7 +243,9 @@ TEST_F(UrlCommands, OneBrowserLaunchASecondAndNoAddressAnOpenerCouldMisread) {
   for (const auto& c : cases) {
     const auto r = harness.call("open_browser_url", {{"url", c.url}});
     EXPECT_EQ(r.ok, c.error == nullptr) << c.url;
-    if (c.error) EXPECT_EQ(r.error, c.error) << c.url;
+    if (c.error) {
+      EXPECT_EQ(r.error, c.error) << c.url;
+    }
   }
   ASSERT_EQ(launched.size(), 1u);
   // The limit is the one every browser-opening command shares unless a test puts its own in.

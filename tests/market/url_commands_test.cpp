@@ -42,8 +42,7 @@ class UrlCommands : public ::testing::Test {
 
   std::string url(const std::string& path) const { return server.base_url() + path; }
 
-  // The configured host; its threads let concurrent fetches meet inside it.
-  fakes::LoopbackServer server{0, 4};
+  fakes::LoopbackServer server;  // the configured host
   // A configured port nothing listens on any more.
   unsigned short closed_port = [] { return fakes::LoopbackServer().port(); }();
   std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
@@ -195,32 +194,45 @@ TEST_F(UrlCommands, FetchReachesAnInternalAddressOnlyOnAConfiguredHostAndPort) {
 }
 
 TEST_F(UrlCommands, AtMostTwoFetchesAreInFlightAndTheOthersWaitTheirTurn) {
+  // A server answers on one strand: each fetch gets its own, so that fetches let through meet.
+  constexpr int kCalls = 4;
+  std::vector<std::unique_ptr<fakes::LoopbackServer>> servers;
+  // The program's own time limit: the fetches wait for the test, not for a short limit.
+  test::CommandHarness own;
+  market::UrlCommandOptions options;
+  for (int i = 0; i < kCalls; ++i) {
+    servers.push_back(std::make_unique<fakes::LoopbackServer>());
+    options.fetch_internal_allowed.push_back({"127.0.0.1", servers.back()->port()});
+  }
+  market::register_url_commands(own.dispatcher(), options);
   std::mutex mutex;
   std::condition_variable changed;
   int inside = 0;
   int most = 0;
   bool released = false;
-  server.route("GET", "/slow", [&](const fakes::Request&) {
-    std::unique_lock lock(mutex);
-    most = std::max(most, ++inside);
-    changed.wait_for(lock, 20s, [&] { return released; });
-    --inside;
-    return Response::text(200, "done");
-  });
-  constexpr int kCalls = 4;
+  for (auto& s : servers) {
+    s->route("GET", "/slow", [&](const fakes::Request&) {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++inside);
+      changed.notify_all();
+      changed.wait_for(lock, 20s, [&] { return released; });
+      --inside;
+      return Response::text(200, "done");
+    });
+  }
   std::vector<shell::InvokeReply> replies(kCalls);
   std::vector<std::thread> callers;
   for (int i = 0; i < kCalls; ++i)
-    callers.emplace_back([&, i] { replies[i] = harness.call("fetch_url", {{"url", url("/slow")}}); });
-  ASSERT_TRUE(server.wait_for_requests(2, 20s));
+    callers.emplace_back([&, i] { replies[i] = own.call("fetch_url", {{"url", servers[i]->base_url() + "/slow"}}); });
   {
-    std::lock_guard lock(mutex);
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return inside >= 2; }));
     released = true;
   }
   changed.notify_all();
   for (auto& t : callers) t.join();
   for (const auto& r : replies) EXPECT_TRUE(r.ok && r.value == "done") << r.error;
-  EXPECT_EQ(server.request_count(), static_cast<std::size_t>(kCalls));
+  for (const auto& s : servers) EXPECT_EQ(s->request_count(), 1u);
   EXPECT_LE(most, 2);
 }
 

@@ -1,6 +1,7 @@
 #include "core/window_commands.hpp"
 
 #include "platform/log.hpp"
+#include "platform/settings.hpp"
 
 namespace norvane::core {
 
@@ -10,30 +11,10 @@ json::Value null_value() { return json::Value(nullptr); }
 
 }  // namespace
 
-bool is_openable_url(std::string_view url) {
-  auto lower_prefix = [&](std::string_view prefix) {
-    if (url.size() < prefix.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-      char c = url[i];
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if (c != prefix[i]) return false;
-    }
-    return true;
-  };
-  std::string_view rest;
-  if (lower_prefix("https://")) rest = url.substr(8);
-  else if (lower_prefix("http://")) rest = url.substr(7);
-  else return false;
-  for (char c : url) {
-    // Control characters and blanks have no place in an address handed to the desktop opener.
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return false;
-  }
-  const auto host_end = rest.find_first_of("/?#");
-  return !rest.substr(0, host_end).empty();
-}
+bool is_openable_url(std::string_view url) { return !settings::openable_address_refusal(url).has_value(); }
 
-void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<WindowControl> windows,
-                              Launcher launcher) {
+void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<WindowControl> windows, Launcher launcher,
+                              std::shared_ptr<platform::StartRate> browser_starts) {
   const std::string main_label(kMainWindow);
   const std::string splash_label(kSplashWindow);
 
@@ -99,10 +80,10 @@ void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<Win
     throw CommandError(std::string(kScreenshotDeprecatedText));
     co_return null_value();
   });
-  dispatcher.add_async("open_url", [launcher](CommandContext ctx) -> platform::Task<json::Value> {
+  dispatcher.add_async("open_url", [launcher, browser_starts](CommandContext ctx) -> platform::Task<json::Value> {
     const auto url = ctx.args.required<std::string>("url");
-    if (!is_openable_url(url))
-      throw CommandError("Failed to open URL: only absolute http and https addresses are opened");
+    if (auto refusal = settings::openable_address_refusal(url)) throw CommandError("Failed to open URL: " + *refusal);
+    if (!browser_starts->try_start()) throw CommandError(std::string(platform::kTooManyLaunchesText));
     if (auto e = launcher({"xdg-open", url})) throw CommandError("Failed to open URL: " + *e);
     co_return null_value();
   });

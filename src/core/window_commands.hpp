@@ -11,9 +11,11 @@
 //    "Main window not found".
 //  - A failed step ends the command with the shell's error text unchanged; maximize_window
 //    ignores failures of its show and focus steps.
-//  - open_url opens only absolute http:// and https:// addresses, handing the text to
-//    xdg-open as its one argument (no shell involved) without waiting for it; anything else,
-//    or a failure to start xdg-open, answers "Failed to open URL: {reason}".
+//  - open_url opens only addresses is_openable_url accepts, handing the text to xdg-open as its
+//    one argument (no shell involved) without waiting for it; anything else, or a failure to
+//    start xdg-open, answers "Failed to open URL: {reason}". It shares the launch limit of every
+//    browser-opening command: a call within its interval of the last launch answers "Too many
+//    browser launches, try again" and starts nothing.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,13 +39,15 @@ using shell::WindowControl;
 // started, else the system's error text. Tests put a recorder in place of the platform's.
 using Launcher = std::function<std::optional<std::string>(const std::vector<std::string>& argv)>;
 
-// True for an absolute http or https address with a host part.
+// True for an address the desktop's opener may be handed (settings::openable_address_refusal
+// finds nothing against it).
 [[nodiscard]] bool is_openable_url(std::string_view url);
 
 inline constexpr std::string_view kScreenshotDeprecatedText =
     "Screenshot capture is deprecated: the page captures itself with HTML-to-canvas rendering instead";
 
 void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<WindowControl> windows,
-                              Launcher launcher = platform::spawn_detached);
+                              Launcher launcher = platform::spawn_detached,
+                              std::shared_ptr<platform::StartRate> browser_starts = platform::browser_start_rate());
 
 }  // namespace norvane::core

@@ -91,6 +91,7 @@ Reached reached_of(const platform::HttpError& error) noexcept {
     case platform::HttpErrorKind::proxy:
     case platform::HttpErrorKind::tls:
     case platform::HttpErrorKind::invalid_request:
+    case platform::HttpErrorKind::address_refused:
       return Reached::no;
     default:
       return Reached::maybe;

@@ -10,6 +10,7 @@
 #include "platform/http.hpp"
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
+#include "platform/sync.hpp"
 
 namespace norvane::market {
 namespace {
@@ -59,9 +60,18 @@ std::string loggable(std::string_view url) {
   }
 }
 
-Task<json::Value> open_browser_url(Launcher launcher, CommandContext ctx) {
+// What the commands of one registration share: their options and the fetches' turn-taking.
+struct FetchShared {
+  UrlCommandOptions options;
+  platform::Semaphore in_flight{kFetchConcurrency};
+};
+
+Task<json::Value> open_browser_url(std::shared_ptr<FetchShared> shared, CommandContext ctx) {
+  const auto& options = shared->options;
   const auto url = ctx.args.required<std::string>("url");
-  if (auto refusal = url_refusal(url)) throw CommandError("Failed to open browser: " + *refusal);
+  if (auto refusal = settings::openable_address_refusal(url)) throw CommandError("Failed to open browser: " + *refusal);
+  if (!options.browser_starts->try_start()) throw CommandError(std::string(platform::kTooManyLaunchesText));
+  const auto& launcher = options.launcher;
   const auto shown = loggable(url);
   logger().info("🌐 Browser açılıyor: {}", shown);
   if (auto error = launcher({"xdg-open", url})) throw CommandError("Failed to open browser: " + *error);
@@ -69,15 +79,20 @@ Task<json::Value> open_browser_url(Launcher launcher, CommandContext ctx) {
   co_return json::Value(nullptr);
 }
 
-Task<json::Value> fetch_url(UrlCommandOptions options, CommandContext ctx) {
+Task<json::Value> fetch_url(std::shared_ptr<FetchShared> shared, CommandContext ctx) {
+  const auto& options = shared->options;
   const auto url = ctx.args.required<std::string>("url");
-  if (auto refusal = url_refusal(url)) throw CommandError("Request failed: " + *refusal);
+  if (auto refusal = settings::web_address_refusal(url)) throw CommandError("Request failed: " + *refusal);
   const bool secure = settings::parse_url(url).scheme == "https";
+  // Each fetch may hold up to the body limit in memory: the number in flight bounds the sum.
+  const auto permit = co_await shared->in_flight.acquire();
 
   platform::HttpConfig config;
   config.request_timeout = options.fetch_timeout;
   config.user_agent = std::string(kFetchUserAgent);
-  config.proxy_mode = platform::ProxyMode::system;
+  // A proxy would be the address connected, and the address rule could not hold.
+  config.proxy_mode = platform::ProxyMode::none;
+  config.address_rule = platform::AddressRule{options.fetch_internal_allowed};
   config.follow_redirects = true;
   // A page that asked for an encrypted address never gets its answer over a plain connection.
   config.redirect_protocols = secure ? "https" : "http,https";
@@ -95,6 +110,8 @@ Task<json::Value> fetch_url(UrlCommandOptions options, CommandContext ctx) {
   try {
     response = co_await client->get(url);
   } catch (const platform::HttpError& e) {
+    if (e.kind() == platform::HttpErrorKind::address_refused)
+      throw CommandError("Failed to fetch URL: address not allowed");
     throw CommandError(std::string("Request failed: ") + e.what());
   }
   if (!response.ok()) throw CommandError("HTTP error status: " + platform::status_with_reason(response.status));
@@ -108,22 +125,6 @@ Task<json::Value> fetch_url(UrlCommandOptions options, CommandContext ctx) {
 }
 
 }  // namespace
-
-std::optional<std::string> url_refusal(std::string_view url) {
-  if (url.size() > kMaxUrlLength) return "address longer than " + std::to_string(kMaxUrlLength) + " characters";
-  for (char c : url) {
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::string("blank or control character in address");
-  }
-  settings::Url parsed;
-  try {
-    parsed = settings::parse_url(url);
-  } catch (const settings::Error& e) {
-    return std::string("invalid address: ") + e.what();
-  }
-  if (parsed.scheme != "http" && parsed.scheme != "https")
-    return std::string("only http and https addresses are allowed");
-  return std::nullopt;
-}
 
 std::string decode_body(std::string_view body, std::string_view content_type) {
   const auto charset = charset_of(content_type);
@@ -157,11 +158,13 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
 }
 
 void register_url_commands(core::CommandDispatcher& dispatcher, UrlCommandOptions options) {
-  dispatcher.add_async("open_browser_url", [launcher = options.launcher](CommandContext ctx) -> Task<json::Value> {
-    return open_browser_url(launcher, std::move(ctx));
+  auto shared = std::make_shared<FetchShared>();
+  shared->options = std::move(options);
+  dispatcher.add_async("open_browser_url", [shared](CommandContext ctx) -> Task<json::Value> {
+    return open_browser_url(shared, std::move(ctx));
   });
-  dispatcher.add_async(
-      "fetch_url", [options](CommandContext ctx) -> Task<json::Value> { return fetch_url(options, std::move(ctx)); });
+  dispatcher.add_async("fetch_url",
+                       [shared](CommandContext ctx) -> Task<json::Value> { return fetch_url(shared, std::move(ctx)); });
 }
 
 }  // namespace norvane::market

@@ -1,6 +1,10 @@
 #include "platform/http.hpp"
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <system_error>
@@ -49,6 +54,8 @@ std::string_view to_string(HttpErrorKind kind) noexcept {
       return "write";
     case HttpErrorKind::body_too_large:
       return "body_too_large";
+    case HttpErrorKind::address_refused:
+      return "address_refused";
     case HttpErrorKind::other:
       return "other";
   }
@@ -221,6 +228,53 @@ std::optional<ProxyConfig> parse_proxy(std::string_view text) {
   return proxy;
 }
 
+namespace {
+
+bool internal_v4(std::uint32_t host_order) noexcept {
+  const auto in = [&](std::uint32_t net, int bits) { return (host_order >> (32 - bits)) == (net >> (32 - bits)); };
+  return in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xA9FE0000, 16) ||
+         in(0x00000000, 8);
+}
+
+}  // namespace
+
+bool is_internal_address(const sockaddr& address) noexcept {
+  if (address.sa_family == AF_INET) {
+    sockaddr_in v4{};
+    std::memcpy(&v4, &address, sizeof v4);
+    return internal_v4(ntohl(v4.sin_addr.s_addr));
+  }
+  if (address.sa_family != AF_INET6) return true;
+  sockaddr_in6 v6{};
+  std::memcpy(&v6, &address, sizeof v6);
+  const unsigned char* b = v6.sin6_addr.s6_addr;
+  const bool zero80 = std::all_of(b, b + 10, [](unsigned char x) { return x == 0; });
+  if (zero80 && b[10] == 0xFF && b[11] == 0xFF) {
+    return internal_v4((std::uint32_t{b[12]} << 24) | (std::uint32_t{b[13]} << 16) | (std::uint32_t{b[14]} << 8) |
+                       std::uint32_t{b[15]});
+  }
+  const bool zero120 = zero80 && b[10] == 0 && b[11] == 0 && b[12] == 0 && b[13] == 0 && b[14] == 0;
+  if (zero120 && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
+  if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
+  return false;
+}
+
+std::optional<bool> is_internal_address(std::string_view numeric_host) {
+  if (numeric_host.size() >= 2 && numeric_host.front() == '[' && numeric_host.back() == ']')
+    numeric_host = numeric_host.substr(1, numeric_host.size() - 2);
+  if (numeric_host.empty() || numeric_host.size() > 64) return std::nullopt;
+  const std::string host(numeric_host);
+  addrinfo hints{};
+  hints.ai_flags = AI_NUMERICHOST;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return std::nullopt;
+  const bool internal = found->ai_addr == nullptr || is_internal_address(*found->ai_addr);
+  ::freeaddrinfo(found);
+  return internal;
+}
+
 std::string redact_credentials(std::string_view text) {
   std::string out;
   std::size_t pos = 0;
@@ -316,6 +370,10 @@ struct Transfer {
   // whether curl's own retry of it was stopped.
   bool awaiting_answer = false;
   bool resend_refused = false;
+  bool at_most_once = false;
+  // The client's address rule, when it has one, and whether it refused a peer of this transfer.
+  const AddressRule* address_rule = nullptr;
+  bool address_refused = false;
 
   ~Transfer() {
     if (easy) curl_easy_cleanup(easy);
@@ -713,12 +771,66 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return size * count;
   }
 
-  // curl sends a request again on a fresh connection when the pooled one it went out on closed
-  // before any byte of answer came back. The server may already have acted on it (an order
-  // placed, a cancel done), so a request that must not be repeated is refused a second start
-  // until something has answered the first; a followed redirect is a new request and goes out.
-  static int on_prereq(void* user, char*, char*, int, int) {
+  // Whether the transfer may talk to a peer at an address of that kind on that port: anything
+  // not internal, an internal one only when the URL being fetched (a followed redirect's after
+  // it) names a listed host on that very port.
+  static bool peer_allowed(const Transfer& t, bool internal, int port) {
+    if (!internal) return true;
+    char* url = nullptr;
+    if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr) return false;
+    try {
+      const auto u = settings::parse_url(url);
+      if (u.port != port) return false;
+      const settings::HostPort asked{u.host, u.port};
+      const auto& allowed = t.address_rule->internal_allowed;
+      return std::find(allowed.begin(), allowed.end(), asked) != allowed.end();
+    } catch (const settings::Error&) {
+      return false;
+    }
+  }
+
+  // Every socket of a transfer under an address rule: an address the rule refuses is never
+  // connected to.
+  static curl_socket_t on_open_socket(void* user, curlsocktype purpose, curl_sockaddr* address) {
     auto* t = static_cast<Transfer*>(user);
+    if (purpose != CURLSOCKTYPE_IPCXN || address == nullptr) return CURL_SOCKET_BAD;
+    int port = 0;
+    if (address->family == AF_INET && address->addrlen >= sizeof(sockaddr_in)) {
+      sockaddr_in v4{};
+      std::memcpy(&v4, &address->addr, sizeof v4);
+      port = ntohs(v4.sin_port);
+    } else if (address->family == AF_INET6 && address->addrlen >= sizeof(sockaddr_in6)) {
+      sockaddr_in6 v6{};
+      std::memcpy(&v6, &address->addr, sizeof v6);
+      port = ntohs(v6.sin6_port);
+    } else {
+      t->address_refused = true;
+      return CURL_SOCKET_BAD;
+    }
+    if (!peer_allowed(*t, is_internal_address(address->addr), port)) {
+      t->address_refused = true;
+      return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  }
+
+  // Runs before every request goes out, on a new or a reused connection. It checks the peer
+  // once more under an address rule, and it keeps requests that must not be repeated to one
+  // start: curl sends a request again on a fresh connection when the pooled one it went out on
+  // closed before any byte of answer came back. The server may already have acted on it (an
+  // order placed, a cancel done), so such a request is refused a second start until something
+  // has answered the first; a followed redirect is a new request and goes out.
+  static int on_prereq(void* user, char* primary_ip, char*, int primary_port, int) {
+    auto* t = static_cast<Transfer*>(user);
+    if (t->address_rule != nullptr) {
+      const auto internal =
+          is_internal_address(primary_ip == nullptr ? std::string_view{} : std::string_view(primary_ip));
+      if (!peer_allowed(*t, internal.value_or(true), primary_port)) {
+        t->address_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+      }
+    }
+    if (!t->at_most_once) return CURL_PREREQFUNC_OK;
     if (t->awaiting_answer) {
       t->resend_refused = true;
       return CURL_PREREQFUNC_ABORT;
@@ -727,8 +839,14 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     return CURL_PREREQFUNC_OK;
   }
 
-  static void send_at_most_once(Transfer& t) {
-    if (t.request.method == HttpMethod::get || t.request.method == HttpMethod::head) return;
+  void guard_requests(Transfer& t) const {
+    t.at_most_once = t.request.method != HttpMethod::get && t.request.method != HttpMethod::head;
+    if (config.address_rule) {
+      t.address_rule = &*config.address_rule;
+      curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
+      curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETDATA, &t);
+    }
+    if (!t.at_most_once && t.address_rule == nullptr) return;
     curl_easy_setopt(t.easy, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
     curl_easy_setopt(t.easy, CURLOPT_PREREQDATA, &t);
   }
@@ -757,7 +875,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    send_at_most_once(t);
+    guard_requests(t);
 
     bool with_body = false;
     switch (r.method) {
@@ -869,6 +987,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   }
 
   HttpError classify(Transfer& t, CURLcode code) const {
+    if (t.address_refused) return HttpError(HttpErrorKind::address_refused, "address not allowed");
     if (t.resend_refused) return HttpError(HttpErrorKind::other, std::string(kNotResentText));
     std::string detail = t.errbuf[0] ? std::string(t.errbuf) : std::string(curl_easy_strerror(code));
     while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();

@@ -27,6 +27,12 @@
 //   throws HttpError{HttpErrorKind::body_timeout}. Likewise an answer whose body grows past
 //   HttpConfig::max_body_bytes is cut off there and returned with text() throwing
 //   HttpError{HttpErrorKind::body_too_large}.
+// - With HttpConfig::address_rule set, every socket's address is checked before it connects and
+//   every request's peer before it is sent (redirects and reused connections included): an
+//   internal address (is_internal_address) is refused unless the request's host and port are one
+//   of the rule's. A refused request throws HttpError{HttpErrorKind::address_refused} "address
+//   not allowed" and nothing reaches that address. Through a proxy the address checked is the
+//   proxy's, so a client that must keep to the rule uses ProxyMode::none.
 // - Cancelling the awaiting task (with_timeout, TaskHandle::cancel) aborts the transfer and
 //   throws HttpError{HttpErrorKind::cancelled}.
 //
@@ -44,6 +50,9 @@
 #include <vector>
 
 #include "platform/runtime.hpp"
+#include "platform/settings.hpp"
+
+struct sockaddr;
 
 namespace norvane::platform {
 
@@ -57,6 +66,7 @@ enum class HttpErrorKind {
   invalid_request,  // malformed URL or unsupported scheme
   write,            // a download's body could not be written to its file (message: the system's text)
   body_too_large,   // the body grew past HttpConfig::max_body_bytes
+  address_refused,  // the peer's address is one HttpConfig::address_rule refuses; nothing was sent
   other,
 };
 
@@ -162,6 +172,21 @@ struct ProxyConfig {
 // "429 Too Many Requests": the status with its reason phrase, or the bare number for one we don't name.
 [[nodiscard]] std::string status_with_reason(int status);
 
+// Loopback, private, link-local, unique-local and unspecified addresses: 127/8, 10/8, 172.16/12,
+// 192.168/16, 169.254/16, 0/8, ::1, ::, fc00::/7, fe80::/10, and the IPv4-mapped IPv6 forms
+// (::ffff:a.b.c.d) of the IPv4 ones. Any other family counts as internal.
+[[nodiscard]] bool is_internal_address(const sockaddr& address) noexcept;
+// The same for a numeric host in any spelling the system's resolver reads as one ("127.1",
+// "0x7f000001", "2130706433", "0177.0.0.1", "::ffff:127.0.0.1", "[::1]"); nullopt when the text
+// is no numeric address. Nothing is looked up and nothing connects.
+[[nodiscard]] std::optional<bool> is_internal_address(std::string_view numeric_host);
+
+// Where a client's connections may go: anywhere but an internal address, and an internal one
+// only for a request whose URL host and port (as settings::parse_url spells them) are listed.
+struct AddressRule {
+  std::vector<settings::HostPort> internal_allowed;
+};
+
 enum class ProxyMode {
   system,     // curl's handling of the standard proxy environment variables
   none,       // never a proxy, environment ignored
@@ -188,6 +213,7 @@ struct HttpConfig {
   std::string ca_bundle;                                       // empty: the system's trust store
   std::optional<std::chrono::milliseconds> body_read_timeout;  // none: only request_timeout
   std::optional<std::size_t> max_body_bytes;                   // none: no limit (downloads: never)
+  std::optional<AddressRule> address_rule;                     // none: any address
 };
 
 struct Transfer;  // one request in flight, touched only on the client's strand

@@ -137,6 +137,22 @@ pid_t fork_exec(const Prepared& p, const ChildSetup& setup) {
 
 }  // namespace
 
+StartRate::StartRate(Clock::duration interval, std::shared_ptr<Clock> clock)
+    : interval_(interval), clock_(std::move(clock)) {}
+
+bool StartRate::try_start() {
+  const auto now = (clock_ ? clock_ : default_clock())->steady_now();
+  std::lock_guard lock(mutex_);
+  if (last_ && now - *last_ < interval_) return false;
+  last_ = now;
+  return true;
+}
+
+std::shared_ptr<StartRate> browser_start_rate() {
+  static const auto rate = std::make_shared<StartRate>(std::chrono::seconds(1));
+  return rate;
+}
+
 std::optional<std::string> spawn_detached(const std::vector<std::string>& argv) {
   Prepared p;
   if (const int e = prepare(argv, p)) return errno_text(e);

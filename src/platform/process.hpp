@@ -14,12 +14,38 @@
 #include <sys/types.h>
 #include <chrono>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include "platform/clock.hpp"
+
 namespace norvane::platform {
+
+// Lets one start through per interval of steady time and refuses the others, for every caller
+// sharing the object. Thread-safe.
+class StartRate {
+ public:
+  // A null clock is the process default clock, read at each call.
+  explicit StartRate(Clock::duration interval, std::shared_ptr<Clock> clock = nullptr);
+  // True (and the interval starts again) when no start was let through within the last interval.
+  [[nodiscard]] bool try_start();
+
+ private:
+  Clock::duration interval_;
+  std::shared_ptr<Clock> clock_;
+  std::mutex mutex_;
+  std::optional<Clock::steady_time> last_;
+};
+
+// The limit every command that opens an address in the desktop's browser shares: one start a
+// second. A call it refuses answers kTooManyLaunchesText.
+[[nodiscard]] std::shared_ptr<StartRate> browser_start_rate();
+inline constexpr std::string_view kTooManyLaunchesText = "Too many browser launches, try again";
 
 // Starts argv in a session of its own and forgets it: it outlives this process, is never a
 // zombie of it (it is handed to init at once) and is not waited for. nullopt when it started,

@@ -1,5 +1,6 @@
 #include "platform/settings.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -152,6 +153,71 @@ Url parse_base_url(std::string_view name, std::string_view text, UrlKind kind) {
   if (!u.query.empty() || !u.fragment.empty()) throw Error(prefix + "query and fragment are not allowed");
   while (!u.path.empty() && u.path.back() == '/') u.path.pop_back();
   return u;
+}
+
+std::vector<HostPort> configured_hosts() {
+  struct Source {
+    const char* name;
+    std::string_view fallback;  // empty: only when set
+  };
+  static constexpr Source kSources[] = {
+      {"NORVANE_FUTURES_REST_URL", kDefaultFuturesRest},
+      {"NORVANE_SPOT_REST_URL", kDefaultSpotRest},
+      {"NORVANE_FUTURES_WS_URL", kDefaultFuturesWs},
+      {"NORVANE_SPOT_WS_URL", kDefaultSpotWs},
+      {"API_URL", kDefaultAccountApi},
+      {"NORVANE_UPDATE_URL", kDefaultUpdateUrl},
+      {"NORVANE_CONNECTIVITY_PROBE_URL", {}},
+      {"NORVANE_IP_ECHO_URL_1", {}},
+      {"NORVANE_IP_ECHO_URL_2", {}},
+      {"NORVANE_IP_ECHO_URL_3", {}},
+  };
+  std::vector<HostPort> hosts;
+  for (const auto& source : kSources) {
+    const auto value = env(source.name);
+    if (!value && source.fallback.empty()) continue;
+    try {
+      const auto u = parse_url(value ? std::string_view(*value) : source.fallback);
+      HostPort hp{u.host, u.port};
+      if (u.port != 0 && std::find(hosts.begin(), hosts.end(), hp) == hosts.end()) hosts.push_back(std::move(hp));
+    } catch (const Error&) {
+      // An invalid setting fails where it is used; it allows nothing here.
+    }
+  }
+  return hosts;
+}
+
+std::optional<std::string> web_address_refusal(std::string_view url) {
+  if (url.size() > kMaxWebAddressLength)
+    return "address longer than " + std::to_string(kMaxWebAddressLength) + " characters";
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::string("blank or control character in address");
+  }
+  Url parsed;
+  try {
+    parsed = parse_url(url);
+  } catch (const Error& e) {
+    return std::string("invalid address: ") + e.what();
+  }
+  if (parsed.scheme != "http" && parsed.scheme != "https")
+    return std::string("only http and https addresses are allowed");
+  return std::nullopt;
+}
+
+std::optional<std::string> openable_address_refusal(std::string_view url) {
+  if (auto refusal = web_address_refusal(url)) return refusal;
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if (c == '"' || c == '\'' || c == '<' || c == '>') return std::string("quote or angle bracket in address");
+    // U+202A..U+202E are E2 80 AA..AE in UTF-8, U+2066..U+2069 are E2 81 A6..A9.
+    if (static_cast<unsigned char>(c) == 0xE2 && i + 2 < url.size()) {
+      const auto b1 = static_cast<unsigned char>(url[i + 1]);
+      const auto b2 = static_cast<unsigned char>(url[i + 2]);
+      if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+        return std::string("bidirectional-control character in address");
+    }
+  }
+  return std::nullopt;
 }
 
 std::optional<std::string> env(std::string_view name) {

@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace norvane::settings {
 
@@ -87,6 +88,31 @@ struct Endpoints {
   // Reads every variable above; throws Error at the first invalid one.
   [[nodiscard]] static Endpoints from_env();
 };
+
+// A host as parse_url spells it (lower case, an IPv6 address in brackets) and a port.
+struct HostPort {
+  std::string host;
+  std::uint16_t port = 0;
+  friend bool operator==(const HostPort&, const HostPort&) = default;
+};
+
+// Host and port of every address the program's own settings name: the REST and websocket bases
+// of both markets, the account service, the update location (the defaults above when unset), and
+// the connectivity probe and the three IP echo services when set. A value that does not parse is
+// left out. The only hosts outside fetches may reach on an internal address.
+[[nodiscard]] std::vector<HostPort> configured_hosts();
+
+inline constexpr std::size_t kMaxWebAddressLength = 8192;
+
+// nullopt for an absolute http or https address with a host and a port in 1..65535, at most
+// kMaxWebAddressLength bytes, without blanks or control characters; else why it is refused, naming
+// the fault and never repeating the address.
+[[nodiscard]] std::optional<std::string> web_address_refusal(std::string_view url);
+
+// web_address_refusal, and what is never handed to the desktop's opener: bidirectional-control
+// characters (U+202A-U+202E, U+2066-U+2069), quotes and angle brackets. The one check of every
+// command that opens an address in the browser.
+[[nodiscard]] std::optional<std::string> openable_address_refusal(std::string_view url);
 
 // One variable: its value, or nullopt when unset or empty.
 [[nodiscard]] std::optional<std::string> env(std::string_view name);

@@ -11,6 +11,7 @@
 #include "platform/log.hpp"
 #include "support/command_harness.hpp"
 #include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane {
 namespace {
@@ -81,16 +82,20 @@ struct Fixture : ::testing::Test {
   std::shared_ptr<FakeWindows> windows = std::make_shared<FakeWindows>();
   std::vector<std::vector<std::string>> launched;
   std::optional<std::string> launch_error;
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   test::CommandHarness harness;
   log::Capture capture;
 
   void SetUp() override {
     log::configure("norvane=info");
     core::register_system_commands(harness.dispatcher());
-    core::register_window_commands(harness.dispatcher(), windows, [this](const std::vector<std::string>& argv) {
-      launched.push_back(argv);
-      return launch_error;
-    });
+    core::register_window_commands(
+        harness.dispatcher(), windows,
+        [this](const std::vector<std::string>& argv) {
+          launched.push_back(argv);
+          return launch_error;
+        },
+        std::make_shared<platform::StartRate>(std::chrono::seconds(1), clock));
   }
   void TearDown() override { log::configure(""); }
 };
@@ -228,8 +233,16 @@ TEST_F(WindowCommands, OpenUrlHandsOnlyWebAddressesToXdgOpenAsOneArgument) {
                {"javascript:alert(1)", false},
                {"https://", false},
                {tricky, false},
+               {"https://example.com:99999/", false},
+               {"https://example.com/\xE2\x80\xAE"
+                "gpj.exe",
+                false},
+               {"https://example.com/\xE2\x81\xA9", false},
+               {"https://example.com/\"x", false},
+               {"https://example.com/<script>", false},
                {"https://example.com/$(id)", true}};  // passed as one argument, never through a shell
   for (const auto& c : cases) {
+    clock->advance(std::chrono::seconds(1));
     launched.clear();
     auto r = harness.call("open_url", {{"url", c.url}});
     EXPECT_EQ(r.ok, c.opened) << c.url;
@@ -241,9 +254,23 @@ TEST_F(WindowCommands, OpenUrlHandsOnlyWebAddressesToXdgOpenAsOneArgument) {
       EXPECT_EQ(r.error.rfind("Failed to open URL: ", 0), 0u);
     }
   }
+  clock->advance(std::chrono::seconds(1));
   launch_error = "No such file or directory";
   EXPECT_EQ(harness.call("open_url", {{"url", "https://x.test"}}).error,
             "Failed to open URL: No such file or directory");
+}
+
+TEST_F(WindowCommands, OpenUrlLaunchesAtMostOnceASecond) {
+  launched.clear();
+  EXPECT_TRUE(harness.call("open_url", {{"url", "https://x.test/1"}}).ok);
+  EXPECT_EQ(harness.call("open_url", {{"url", "https://x.test/2"}}).error, "Too many browser launches, try again");
+  EXPECT_EQ(harness.call("open_url", {{"url", "--help"}}).error.rfind("Failed to open URL: ", 0), 0u);
+  clock->advance(std::chrono::milliseconds(999));
+  EXPECT_FALSE(harness.call("open_url", {{"url", "https://x.test/3"}}).ok);
+  clock->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(harness.call("open_url", {{"url", "https://x.test/4"}}).ok);
+  ASSERT_EQ(launched.size(), 2u);
+  EXPECT_EQ(launched[1].at(1), "https://x.test/4");
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
 // open_browser_url and fetch_url as the page calls them: fetches against a loopback server, the
-// browser through a recording launcher.
+// browser through a recording launcher and a launch limit on a manual clock.
 #include "market/url_commands.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include "common/loopback_server.hpp"
 #include "platform/log.hpp"
 #include "support/command_harness.hpp"
 #include "support/platform/log_capture.hpp"
+#include "support/platform/manual_clock.hpp"
 
 namespace norvane::testing {
 namespace {
@@ -28,13 +34,18 @@ class UrlCommands : public ::testing::Test {
     };
     options.fetch_timeout = 300ms;
     options.fetch_max_body_bytes = kSmallLimit;
+    options.fetch_internal_allowed = {{"127.0.0.1", server.port()}, {"127.0.0.1", closed_port}};
+    options.browser_starts = std::make_shared<platform::StartRate>(1s, clock);
     market::register_url_commands(harness.dispatcher(), options);
   }
   ~UrlCommands() override { log::configure(""); }
 
   std::string url(const std::string& path) const { return server.base_url() + path; }
 
-  fakes::LoopbackServer server;
+  fakes::LoopbackServer server;  // the configured host
+  // A configured port nothing listens on any more.
+  unsigned short closed_port = [] { return fakes::LoopbackServer().port(); }();
+  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
   std::vector<std::vector<std::string>> launched;
   std::optional<std::string> launch_error;
   test::CommandHarness harness;
@@ -94,11 +105,7 @@ TEST_F(UrlCommands, FetchAnswersTheBodyOfA2xxAndNamesEveryOtherOutcome) {
 }
 
 TEST_F(UrlCommands, AnUnreachableHostIsARequestFailureThatKeepsQueryAndCredentialsOut) {
-  std::string closed;
-  {
-    fakes::LoopbackServer gone;
-    closed = "http://trader:hunter2@127.0.0.1:" + std::to_string(gone.port());
-  }
+  const std::string closed = "http://trader:hunter2@127.0.0.1:" + std::to_string(closed_port);
   const auto r = harness.call("fetch_url", {{"url", closed + "/rss?apiKey=s3cr3t"}});
   ASSERT_FALSE(r.ok);
   EXPECT_EQ(r.error.rfind("Request failed: connect failed: ", 0), 0u) << r.error;
@@ -133,11 +140,134 @@ TEST_F(UrlCommands, OpenBrowserHandsTheAddressToXdgOpenAsItsOnlyArgument) {
   EXPECT_TRUE(logs.contains("🌐 Browser açılıyor: " + u));
   EXPECT_TRUE(logs.contains("✅ Browser açıldı: " + u));
 
+  clock->advance(1s);
   launch_error = "No such file or directory";
   EXPECT_EQ(harness.call("open_browser_url", {{"url", "https://user:pw@norvane.example/"}}).error,
             "Failed to open browser: No such file or directory");
   EXPECT_EQ(launched.back().at(1), "https://user:pw@norvane.example/");  // the browser gets it as given
   EXPECT_FALSE(logs.contains("user:pw"));
+}
+
+TEST_F(UrlCommands, FetchReachesAnInternalAddressOnlyOnAConfiguredHostAndPort) {
+  fakes::LoopbackServer other;  // loopback, not configured
+  const auto port = std::to_string(server.port());
+  const auto other_port = std::to_string(other.port());
+  server.route("GET", "/text", [](const fakes::Request&) { return Response::text(200, "hello"); });
+  const auto redirect = [](std::string to) {
+    return [to](const fakes::Request&) { return Response::text(302, "").with_header("Location", to); };
+  };
+  server.route("GET", "/to-other", redirect("http://127.0.0.1:" + other_port + "/__fake/requests"));
+  server.route("GET", "/to-localhost", redirect("http://localhost:" + port + "/text"));
+  server.route("GET", "/to-mapped", redirect("http://[::ffff:127.0.0.1]:" + other_port + "/"));
+  server.route("GET", "/to-self", redirect("/text"));
+
+  const struct {
+    std::string url;
+    bool ok;
+  } cases[] = {
+      {server.base_url() + "/text", true},
+      {server.base_url() + "/to-self", true},
+      {"http://127.0.0.1:" + other_port + "/__fake/requests", false},
+      {"http://localhost:" + port + "/text", false},  // the port of a configured host, not its host
+      {"http://localhost:" + other_port + "/", false},
+      {"http://0x7f000001:" + other_port + "/", false},
+      {"http://2130706433:" + other_port + "/", false},
+      {"http://127.1:" + other_port + "/", false},
+      {"http://0177.0.0.1:" + other_port + "/", false},
+      {"http://[::ffff:127.0.0.1]:" + other_port + "/", false},
+      {"http://[::1]:" + other_port + "/", false},
+      {server.base_url() + "/to-other", false},
+      {server.base_url() + "/to-localhost", false},
+      {server.base_url() + "/to-mapped", false},
+  };
+  for (const auto& c : cases) {
+    const auto r = harness.call("fetch_url", {{"url", c.url}});
+    EXPECT_EQ(r.ok, c.ok) << c.url << ": " << r.error;
+    if (c.ok) {
+      EXPECT_EQ(r.value, "hello") << c.url;
+    } else {
+      EXPECT_EQ(r.error, "Failed to fetch URL: address not allowed") << c.url;
+    }
+  }
+  EXPECT_EQ(other.connection_count(), 0u);                // not even connected to
+  EXPECT_EQ(server.requests("GET", "/text").size(), 2u);  // the two allowed fetches, none by localhost
+}
+
+TEST_F(UrlCommands, AtMostTwoFetchesAreInFlightAndTheOthersWaitTheirTurn) {
+  // A server answers on one strand: each fetch gets its own, so that fetches let through meet.
+  constexpr int kCalls = 4;
+  std::vector<std::unique_ptr<fakes::LoopbackServer>> servers;
+  // The program's own time limit: the fetches wait for the test, not for a short limit.
+  test::CommandHarness own;
+  market::UrlCommandOptions options;
+  for (int i = 0; i < kCalls; ++i) {
+    servers.push_back(std::make_unique<fakes::LoopbackServer>());
+    options.fetch_internal_allowed.push_back({"127.0.0.1", servers.back()->port()});
+  }
+  market::register_url_commands(own.dispatcher(), options);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int inside = 0;
+  int most = 0;
+  bool released = false;
+  for (auto& s : servers) {
+    s->route("GET", "/slow", [&](const fakes::Request&) {
+      std::unique_lock lock(mutex);
+      most = std::max(most, ++inside);
+      changed.notify_all();
+      changed.wait_for(lock, 20s, [&] { return released; });
+      --inside;
+      return Response::text(200, "done");
+    });
+  }
+  std::vector<shell::InvokeReply> replies(kCalls);
+  std::vector<std::thread> callers;
+  for (int i = 0; i < kCalls; ++i)
+    callers.emplace_back([&, i] { replies[i] = own.call("fetch_url", {{"url", servers[i]->base_url() + "/slow"}}); });
+  {
+    std::unique_lock lock(mutex);
+    EXPECT_TRUE(changed.wait_for(lock, 20s, [&] { return inside >= 2; }));
+    released = true;
+  }
+  changed.notify_all();
+  for (auto& t : callers) t.join();
+  for (const auto& r : replies) EXPECT_TRUE(r.ok && r.value == "done") << r.error;
+  for (const auto& s : servers) EXPECT_EQ(s->request_count(), 1u);
+  EXPECT_LE(most, 2);
+}
+
+TEST_F(UrlCommands, OneBrowserLaunchASecondAndNoAddressAnOpenerCouldMisread) {
+  const struct {
+    std::string url;
+    const char* error;  // nullptr: launched
+  } cases[] = {
+      {"https://norvane.example/a", nullptr},
+      {"https://norvane.example/b", "Too many browser launches, try again"},
+      {"https://norvane.example/\xE2\x80\xAE"
+       "fdp.exe",
+       "Failed to open browser: bidirectional-control character in address"},
+      {"https://norvane.example/\xE2\x81\xA6x", "Failed to open browser: bidirectional-control character in address"},
+      {"https://norvane.example/\"onload", "Failed to open browser: quote or angle bracket in address"},
+      {"https://norvane.example/'x'", "Failed to open browser: quote or angle bracket in address"},
+      {"https://norvane.example/<b>", "Failed to open browser: quote or angle bracket in address"},
+      {"https://norvane.example:99999/", "Failed to open browser: invalid address: port out of range"},
+  };
+  for (const auto& c : cases) {
+    const auto r = harness.call("open_browser_url", {{"url", c.url}});
+    EXPECT_EQ(r.ok, c.error == nullptr) << c.url;
+    if (c.error) {
+      EXPECT_EQ(r.error, c.error) << c.url;
+    }
+  }
+  ASSERT_EQ(launched.size(), 1u);
+  // The limit is the one every browser-opening command shares unless a test puts its own in.
+  EXPECT_EQ(market::UrlCommandOptions{}.browser_starts, platform::browser_start_rate());
+  clock->advance(999ms);
+  EXPECT_EQ(harness.call("open_browser_url", {{"url", "https://norvane.example/c"}}).error,
+            "Too many browser launches, try again");
+  clock->advance(1ms);
+  EXPECT_TRUE(harness.call("open_browser_url", {{"url", "https://norvane.example/c"}}).ok);
+  EXPECT_EQ(launched.size(), 2u);
 }
 
 }  // namespace

@@ -251,6 +251,75 @@ TEST_P(HttpClientTest, ClosedPortGivesAConnectError) {
   EXPECT_NE(std::string(e.what()).find("connect failed"), std::string::npos) << e.what();
 }
 
+// The rule on addresses alone: nothing here is looked up or connected to.
+TEST(AddressRule, InternalAddressesInEverySpellingAndPublicOnesApart) {
+  const struct {
+    const char* host;
+    bool internal;
+  } cases[] = {
+      {"127.0.0.1", true},
+      {"127.255.255.254", true},
+      {"10.0.0.1", true},
+      {"172.16.0.1", true},
+      {"172.31.255.255", true},
+      {"192.168.1.1", true},
+      {"169.254.169.254", true},
+      {"0.0.0.0", true},
+      {"::1", true},
+      {"[::1]", true},
+      {"::", true},
+      {"fe80::1", true},
+      {"febf::1", true},
+      {"fc00::1", true},
+      {"fdff::1", true},
+      {"::ffff:127.0.0.1", true},
+      {"::ffff:10.1.2.3", true},
+      {"::ffff:169.254.169.254", true},
+      {"0x7f000001", true},
+      {"2130706433", true},
+      {"127.1", true},
+      {"0177.0.0.1", true},
+      {"0x0a.1", true},
+      {"93.184.216.34", false},
+      {"8.8.8.8", false},
+      {"172.15.255.255", false},
+      {"172.32.0.1", false},
+      {"192.169.0.1", false},
+      {"169.255.0.1", false},
+      {"11.0.0.1", false},
+      {"1.0.0.0", false},
+      {"2606:4700::1111", false},
+      {"fec0::1", false},
+      {"fe7f::1", false},
+      {"::2", false},
+      {"::ffff:8.8.8.8", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_internal_address(c.host), std::optional<bool>(c.internal)) << c.host;
+  for (const char* not_numeric : {"localhost", "example.com", "", "127.0.0.1.example", "[::1"})
+    EXPECT_FALSE(is_internal_address(not_numeric).has_value()) << not_numeric;
+}
+
+TEST_P(HttpClientTest, AnAddressRuleLetsOnlyTheListedInternalHostsBeReached) {
+  server.set_fallback([](const fr::Request&) { return fr::Response::text(200, "ok"); });
+  LoopbackServer other;
+  HttpConfig config;
+  config.proxy_mode = ProxyMode::none;
+  config.follow_redirects = true;
+  config.address_rule = AddressRule{{{"127.0.0.1", server.port()}}};
+  auto client = make_client(config);
+  EXPECT_EQ(rt.block_on(client->post(url("/order"), "a=1")).status, 200);  // sent once, as before
+  const auto other_url = "http://127.0.0.1:" + std::to_string(other.port()) + "/";
+  for (const auto& refused : {other_url, "http://localhost:" + std::to_string(server.port()) + "/"}) {
+    const auto e = expect_http_error(rt, client->get(refused));
+    EXPECT_EQ(e.kind(), HttpErrorKind::address_refused) << refused;
+    EXPECT_STREQ(e.what(), "address not allowed");
+  }
+  server.enqueue("GET", "/away", fr::Response::text(307, "").with_header("Location", other_url));
+  EXPECT_EQ(expect_http_error(rt, client->get(url("/away"))).kind(), HttpErrorKind::address_refused);
+  EXPECT_EQ(other.connection_count(), 0u);
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
 TEST_P(HttpClientTest, SequentialRequestsReuseOneConnection) {
   server.set_fallback([](const fr::Request&) { return fr::Response::text(200, "ok"); });
   auto client = make_client(HttpConfig{});

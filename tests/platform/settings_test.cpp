@@ -270,3 +270,45 @@ TEST(Endpoints, AccountApiBase) {
     EXPECT_EQ(settings::account_api_base(), c.base) << c.value;
   }
 }
+
+TEST(Endpoints, ConfiguredHostsAreTheHostAndPortOfEverySetAddress) {
+  EnvGuard env({"NORVANE_FUTURES_REST_URL", "NORVANE_SPOT_REST_URL", "NORVANE_FUTURES_WS_URL", "NORVANE_SPOT_WS_URL",
+                "API_URL", "NORVANE_UPDATE_URL", "NORVANE_CONNECTIVITY_PROBE_URL", "NORVANE_IP_ECHO_URL_1",
+                "NORVANE_IP_ECHO_URL_2", "NORVANE_IP_ECHO_URL_3"});
+  ::setenv("NORVANE_FUTURES_REST_URL", "http://127.0.0.1:18081/fapi", 1);
+  ::setenv("NORVANE_SPOT_REST_URL", "http://127.0.0.1:18081", 1);  // once, however often named
+  ::setenv("API_URL", "http://LOCALHOST:9000", 1);
+  ::setenv("NORVANE_IP_ECHO_URL_2", "http://[::1]:7000/ip", 1);
+  ::setenv("NORVANE_CONNECTIVITY_PROBE_URL", "http://127.0.0.1:99999", 1);  // invalid: allows nothing
+  const std::vector<settings::HostPort> expected = {{"127.0.0.1", 18081},           {"fstream.binance.com", 443},
+                                                    {"stream.binance.com", 9443},   {"localhost", 9000},
+                                                    {"downloads.norvane.app", 443}, {"[::1]", 7000}};
+  EXPECT_EQ(settings::configured_hosts(), expected);
+}
+
+TEST(Url, AddressesForFetchingAndForTheDesktopOpener) {
+  const std::string too_long = "https://example.com/" + std::string(settings::kMaxWebAddressLength, 'a');
+  const struct {
+    std::string url;
+    const char* web;   // nullptr: accepted
+    const char* open;  // nullptr: accepted
+  } cases[] = {
+      {"https://example.com/news?q=it's", nullptr, "quote or angle bracket in address"},
+      {"http://127.0.0.1:8080/x", nullptr, nullptr},
+      {"https://example.com/\xE2\x80\xAA", nullptr, "bidirectional-control character in address"},
+      {"https://example.com/\xE2\x80\xAE", nullptr, "bidirectional-control character in address"},
+      {"https://example.com/\xE2\x81\xA6", nullptr, "bidirectional-control character in address"},
+      {"https://example.com/\xE2\x81\xA9", nullptr, "bidirectional-control character in address"},
+      {"https://example.com/\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", nullptr, nullptr},  // neighbours of both ranges
+      {"https://example.com/\"", nullptr, "quote or angle bracket in address"},
+      {"https://example.com/<>", nullptr, "quote or angle bracket in address"},
+      {"https://example.com:99999/", "invalid address: port out of range", "invalid address: port out of range"},
+      {"https://example.com/a b", "blank or control character in address", "blank or control character in address"},
+      {"ftp://example.com/", "only http and https addresses are allowed", "only http and https addresses are allowed"},
+      {too_long, "address longer than 8192 characters", "address longer than 8192 characters"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(settings::web_address_refusal(c.url).value_or("accepted"), c.web ? c.web : "accepted") << c.url;
+    EXPECT_EQ(settings::openable_address_refusal(c.url).value_or("accepted"), c.open ? c.open : "accepted") << c.url;
+  }
+}

@@ -12,7 +12,7 @@ import {
 import { advance, endAppTest, logIn, settle, startAppTest } from './testSupport';
 
 let shell: FakeShell;
-let reload: ReturnType<typeof vi.fn>;
+let reload: ReturnType<typeof vi.fn<() => void>>;
 const sent = (cmd: string) => shell.commands.filter((c) => c.cmd === cmd);
 const order = () => shell.commands.map((c) => c.cmd);
 
@@ -22,7 +22,7 @@ describe('close and logout', () => {
     for (const cmd of ['stop_account_websocket', 'disconnect_binance_websocket', 'update_user_login_status_in_database', 'exit_app', 'force_exit_process', 'apply_vds_window_mode']) {
       shell.onCommand(cmd, () => null);
     }
-    reload = vi.fn();
+    reload = vi.fn<() => void>();
     configureExitServices({ reload, stopBackgroundServices: undefined, saveSessions: undefined, invalidateDevice: undefined });
   });
   afterEach(endAppTest);

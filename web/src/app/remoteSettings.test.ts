@@ -7,7 +7,7 @@ import { advance, endAppTest, logIn, settle, startAppTest } from './testSupport'
 import { wireAppServices } from './wiring';
 
 let shell: FakeShell;
-let fetchMock: ReturnType<typeof vi.fn>;
+let fetchMock: ReturnType<typeof vi.fn<typeof fetch>>;
 
 const BASE = 'http://127.0.0.1:9';
 const answer = (status: number, body: unknown) => Promise.resolve(new Response(JSON.stringify(body), { status }));
@@ -20,7 +20,7 @@ describe('remote settings document', () => {
     wireAppServices();
     window.localStorage.setItem('norvane_api_url', BASE);
     configureAccountSlot({ sessionToken: () => 'tok-1' });
-    fetchMock = vi.fn();
+    fetchMock = vi.fn<typeof fetch>();
     vi.stubGlobal('fetch', fetchMock);
     logIn('demo@x.io');
   });

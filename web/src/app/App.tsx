@@ -22,6 +22,7 @@ import {
   LoggingOutOverlay,
   type InternetPopupState,
 } from './RootOverlays';
+import { startScreenSetup } from './screenSetup';
 import { loadSettingsOnStartup } from './settingsLoad';
 import { startStartupChecks } from './startupChecks';
 import { checkedUserCode } from './userCode';
@@ -145,6 +146,9 @@ export function App() {
   useEffect(() => {
     void loadSettingsOnStartup();
   }, []);
+
+  // The multi-chart area, once there, is rebuilt when the maximized window has settled.
+  useEffect(() => startScreenSetup(() => undefined), []);
 
   useEffect(() => installCloseHandler(), []);
 

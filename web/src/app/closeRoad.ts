@@ -97,12 +97,10 @@ async function closeSteps(vds: boolean, deviceReason: string): Promise<void> {
   }
   console.log('💾 Session özet tablosu local dosyaya yazdırılıyor...');
   await guardedStep('⚠️ Session kaydetme hatası (devam edilecek):', 3_000, 'Save timeout (3s)', async () => {
-    await Promise.all([
-      Promise.resolve().then(() => services.saveSessions?.()),
-      Promise.resolve().then(() => useAppStore.getState().saveSettingsToRemote()),
-    ]);
+    await autoSaveSessions();
     console.log('✅ Session özet tablosu local dosyaya kaydedildi');
   });
+  await guardedStep('⚠️ Çözünürlük restore hatası (devam edilecek):', 1_000, 'Restore timeout (1s)', () => window.__restoreResolution?.());
 }
 
 let closing: Promise<void> | null = null;
@@ -143,8 +141,27 @@ export function runWindowCloseSequence(): Promise<void> {
   return closing;
 }
 
-/** Listens for the window's close request; returns the unlisten. */
+declare global {
+  interface Window {
+    __autoSaveSessions?: () => Promise<void>;
+  }
+}
+
+/** Saves the grid sessions and the settings document side by side; never rejects. */
+export async function autoSaveSessions(): Promise<void> {
+  await Promise.all([
+    Promise.resolve()
+      .then(() => services.saveSessions?.())
+      .catch((e: unknown) => console.warn('Sessions remote save failed:', e)),
+    Promise.resolve()
+      .then(() => useAppStore.getState().saveSettingsToRemote())
+      .catch((e: unknown) => console.warn('Settings remote save failed:', e)),
+  ]);
+}
+
+/** Listens for the window's close request and publishes the save hook; returns the unlisten. */
 export function installCloseHandler(): () => void {
+  window.__autoSaveSessions = autoSaveSessions;
   let unlisten: (() => void) | null = null;
   let live = true;
   listen(CLOSE_REQUESTED_EVENT, () => void runWindowCloseSequence())

@@ -7,6 +7,7 @@ import { DualPositionModeModal } from '../order-entry';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useUiLiveness } from '../shell/uiLiveness';
+import { AlgoActivationModal } from './AlgoActivationModal';
 import { installCloseHandler } from './closeRoad';
 import { completeLogin } from './loginFlow';
 import { LoginSlot } from './loginSlot';
@@ -25,6 +26,7 @@ import {
 import { startScreenSetup } from './screenSetup';
 import { loadSettingsOnStartup } from './settingsLoad';
 import { startStartupChecks } from './startupChecks';
+import { StartupProcessModal } from './StartupProcessModal';
 import { checkedUserCode } from './userCode';
 import './app.css';
 
@@ -257,6 +259,8 @@ export function App() {
       />
       <FirstRunGate />
       {!vds && <EventNotifications events={events} />}
+      <StartupProcessModal />
+      <AlgoActivationModal />
       <ExitDialog />
       <DualPositionModeModal isOpen={positionModeOpen} onClose={() => setPositionModeOpen(false)} />
     </div>

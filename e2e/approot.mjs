@@ -76,6 +76,10 @@ async function main() {
     );
     check('before login the page shows the VDS start state, its header and "app-ready"',
       layout.vds && layout.header && layout.ready, JSON.stringify(layout));
+    // The page asks for notifications at its first start; the shell grants them to its own pages.
+    const permission = await waitFor(10000, () => driver.execute(
+      'return typeof Notification === "undefined" ? "absent" : (Notification.permission === "default" ? null : Notification.permission)'));
+    check('the shell grants notifications to the page', permission === 'granted', String(permission));
     const loginColours = await picture(MAIN_TITLE, 'login.png');
     check('the login-state picture is not blank', loginColours > 20, `${loginColours} colours`);
 

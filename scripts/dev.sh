@@ -2,10 +2,12 @@
 # Development start: the web dev server on 127.0.0.1:1420 (the window configuration's devUrl)
 # and, beside it, a development build of the program that loads its pages from there, so page
 # edits show without rebuilding the program. Ends both when the program ends or on Ctrl-C.
-# Usage: scripts/dev.sh [BUILD_DIR]   (default build-dev; configured with NORVANE_DEV_BUILD=ON)
+# Usage: scripts/dev.sh [BUILD_DIR [PROGRAM ARGS...]]   (default build-dev, configured with
+# NORVANE_DEV_BUILD=ON)
 set -euo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${1:-$ROOT/build-dev}
+[ $# -gt 0 ] && shift
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 
 if [ ! -d "$ROOT/web/node_modules" ]; then (cd "$ROOT/web" && npm ci); fi

@@ -35,9 +35,13 @@ function watchSplash(limitMs) {
       // A moment after it maps, the splash has drawn its card.
       if (splash && splash.viewable && !(main && main.viewable)) {
         await sleep(300);
-        const part = await grabScreen(splash.id);
-        savePng(part, join(artefacts, 'splash.png'));
-        state.colours = distinctColours(part);
+        try {
+          const part = await grabScreen(splash.id);
+          savePng(part, join(artefacts, 'splash.png'));
+          state.colours = distinctColours(part);
+        } catch {
+          // The splash went while the picture was taken; the next round tries again.
+        }
       }
       await sleep(50);
     }
@@ -71,11 +75,11 @@ async function main() {
     // The connection test against the fake exchange's probe opens the login dialog's place.
     const login = await waitFor(20000, () => driver.execute('return !!document.querySelector(\'[aria-label="Login"]\')'));
     check('the connection test opens the login dialog', !!login, 'no login dialog within 20 s');
-    const layout = await driver.execute(
-      'return { vds: !!document.querySelector(".app.vds-mode"), header: !!document.querySelector(".header-toolbar"), ready: window.__appReady === true }',
-    );
+    const layout = await waitFor(10000, () => driver.execute(
+      'return window.__appReady === true ? { vds: !!document.querySelector(".app.vds-mode"), header: !!document.querySelector(".header-toolbar"), ready: true } : null',
+    ));
     check('before login the page shows the VDS start state, its header and "app-ready"',
-      layout.vds && layout.header && layout.ready, JSON.stringify(layout));
+      !!layout && layout.vds && layout.header, JSON.stringify(layout));
     // The page asks for notifications at its first start; the shell grants them to its own pages.
     const permission = await waitFor(10000, () => driver.execute(
       'return typeof Notification === "undefined" ? "absent" : (Notification.permission === "default" ? null : Notification.permission)'));

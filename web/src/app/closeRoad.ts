@@ -104,6 +104,18 @@ async function closeSteps(vds: boolean, deviceReason: string): Promise<void> {
 }
 
 let closing: Promise<void> | null = null;
+let closeUnlisten: (() => void) | null = null;
+
+/** From here on a close request closes the window as a plain window would. */
+function releaseCloseRequests(): void {
+  const un = closeUnlisten;
+  closeUnlisten = null;
+  try {
+    un?.();
+  } catch {
+    // Already gone.
+  }
+}
 
 /**
  * The window's close request: save, stop, sign off, then `exit_app`, all inside 8 s; anything
@@ -127,6 +139,8 @@ export function runWindowCloseSequence(): Promise<void> {
           await closeSteps(useAppStore.getState().vdsModeEnabled, 'desktop_close');
           console.log('🚪 Uygulama kapatılıyor...');
           clearTimeout(watchdog);
+          // The exit closes the windows itself; the page's road has run and must not run again.
+          releaseCloseRequests();
           await invoke('exit_app', {});
         })(),
         WINDOW_CLOSE_BUDGET_MS,
@@ -166,8 +180,10 @@ export function installCloseHandler(): () => void {
   let live = true;
   listen(CLOSE_REQUESTED_EVENT, () => void runWindowCloseSequence())
     .then((un) => {
-      if (live) unlisten = un;
-      else un();
+      if (live) {
+        unlisten = un;
+        closeUnlisten = un;
+      } else un();
     })
     .catch((error: unknown) => console.error('❌ Close handler could not be installed:', error));
   return () => {

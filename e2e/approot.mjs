@@ -86,6 +86,13 @@ async function main() {
       'return typeof Notification === "undefined" ? "absent" : (Notification.permission === "default" ? null : Notification.permission)'));
     // Not judged yet: under automation the page's request is not seen answered.
     console.log(`note: notification permission seen by the page: ${permission}`);
+    // A fresh data directory shows the first-run screen too; once its setup has run, start.
+    const started = await waitFor(15000, () => driver.execute(`
+      const b = document.querySelector('.first-run-modal .start-button');
+      if (b) { b.click(); return true; }
+      return !document.querySelector('.first-run-modal') && document.readyState === 'complete' ? true : null;`));
+    check('the first-run screen hands over to the page', !!started, 'still open after 15 s');
+    await sleep(300);
     const loginColours = await picture(MAIN_TITLE, 'login.png');
     check('the login-state picture is not blank', loginColours > 20, `${loginColours} colours`);
 

@@ -1,6 +1,8 @@
 // fake_account [--port N] [--user USERCODE:PASSWORD]... [--tokens-out FILE]
 // --tokens-out appends every token issued to FILE, one a line, so an end-to-end run can check
-// that the program's log holds none of them.
+// that the program's log holds none of them. GET /__fake/user-status?userCode=CODE answers the
+// fields the program last reported for that user through op=update-status ({} when none), so an
+// end-to-end run can see what reached the service.
 // Serves the fake account service on 127.0.0.1, prints the bound port on stdout and runs until
 // SIGINT or SIGTERM.
 #include <fstream>
@@ -26,6 +28,10 @@ int main(int argc, char** argv) {
       if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--user takes USERCODE:PASSWORD");
       account.add_user(args[i + 1].substr(0, colon), args[i + 1].substr(colon + 1));
     }
+    account.add_route("GET", "/__fake/user-status", "", [&account](const Request& req) {
+      auto status = account.user_status(req.query_param("userCode").value_or(""));
+      return Response::json(200, status ? status->dump() : "{}");
+    });
     std::ofstream tokens_out;
     std::mutex tokens_mu;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)

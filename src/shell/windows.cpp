@@ -168,6 +168,21 @@ void Shell::Impl::create_window(const WindowConfig& cfg) {
         return FALSE;
       }),
       this);
+  // Our own pages may show system notifications; every other permission, and any asked for by
+  // a page that is not ours, is refused.
+  g_signal_connect(
+      win->view, "permission-request",
+      G_CALLBACK(+[](WebKitWebView* view, WebKitPermissionRequest* request, gpointer data) -> gboolean {
+        const auto* impl = static_cast<const Shell::Impl*>(data);
+        const char* current = webkit_web_view_get_uri(view);
+        if (WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request) && current && is_own_page(current, impl->dev_origin)) {
+          webkit_permission_request_allow(request);
+        } else {
+          webkit_permission_request_deny(request);
+        }
+        return TRUE;
+      }),
+      this);
   gtk_container_add(GTK_CONTAINER(widget), GTK_WIDGET(win->view));
   gtk_widget_show(GTK_WIDGET(win->view));
 

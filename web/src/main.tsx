@@ -7,7 +7,8 @@ import '@fontsource/jetbrains-mono/400.css';
 import '@fontsource/jetbrains-mono/500.css';
 import '@fontsource/jetbrains-mono/600.css';
 import './shell/styles/theme.css';
-import { App } from './boot/App';
+import { App, wireAppServices } from './app';
 import { bootApplication } from './boot/boot';
 
+wireAppServices();
 bootApplication(App);

@@ -1,0 +1,139 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { useAppStore } from '../shell/store';
+import type { FakeShell } from '../shell/testing/fakeShell';
+import { App } from './App';
+import { formatBanMessage } from './formatBanMessage';
+import { advance, BASE_TIME, endAppTest, logIn, settle, startAppTest } from './testSupport';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+let shell: FakeShell;
+
+const q = (selector: string) => container.querySelector(selector);
+const present = (selectors: string[]) => selectors.filter((s) => q(s) !== null);
+
+async function mount(): Promise<void> {
+  await act(async () => root.render(<App />));
+  await act(async () => settle());
+}
+
+const PARTS = ['.vds-dashboard', '.normal-mode-wrapper', '.sidebar', '.header-toolbar', '.ip-restriction-banner', '.notification-tooltip', '.logging-out-overlay'];
+
+describe('application root', () => {
+  beforeEach(() => {
+    shell = startAppTest();
+    shell.onCommand('get_platform', () => 'linux');
+    shell.onCommand('check_is_first_run', () => false);
+    shell.onCommand('test_binance_connection', () => true);
+    shell.onCommand('ui_heartbeat', () => null);
+    shell.onCommand('enable_wake_lock', () => true);
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    endAppTest();
+  });
+
+  it.each([
+    {
+      name: 'VDS layout: no sidebar, banner or notifications; the logging-out overlay still shows',
+      vds: true,
+      expected: ['.vds-dashboard', '.header-toolbar', '.logging-out-overlay'],
+    },
+    {
+      name: 'desktop layout: sidebar, header, banner, notifications and the overlay',
+      vds: false,
+      expected: ['.normal-mode-wrapper', '.sidebar', '.header-toolbar', '.ip-restriction-banner', '.notification-tooltip', '.logging-out-overlay'],
+    },
+  ])('$name', async ({ vds, expected }) => {
+    await mount();
+    await act(async () => {
+      useAppStore.setState({
+        vdsModeEnabled: vds,
+        isLoggingOut: true,
+        ipRestrictionActive: true,
+        ipRestrictionMessage: 'blocked',
+        events: [{ id: 'e1', type: 'success', message: 'done', timestamp: new Date(BASE_TIME) }],
+      });
+    });
+    expect(present(PARTS)).toEqual(expected);
+    expect(q('.app')?.classList.contains('vds-mode')).toBe(vds);
+    expect(document.documentElement.classList.contains('dark')).toBe(true);
+  });
+
+  it('page switching keeps the dashboard mounted and titles the control panel', async () => {
+    await mount();
+    await act(async () => useAppStore.setState({ vdsModeEnabled: false }));
+    const dashboard = q('.dashboard-container');
+    const buttons = [...container.querySelectorAll<HTMLButtonElement>('.nav-item')];
+    await act(async () => buttons[1].click());
+    expect(q('.dashboard-container')).toBe(dashboard);
+    expect(dashboard?.className).toContain('hidden');
+    expect(q('.page-header h2')?.textContent).toContain('Control Panel');
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent('norvane:navigate-page', { detail: 'dashboard' }));
+    });
+    expect(dashboard?.className).toContain('visible');
+    expect(q('.page-header')).toBeNull();
+  });
+
+  it('the connection indicator shows until the status is "connected"; notifications go after 3 s', async () => {
+    await mount();
+    await act(async () => {
+      useAppStore.setState({
+        vdsModeEnabled: false,
+        connectionStatus: 'connecting',
+        events: [{ id: 'e1', type: 'info', message: 'hello', timestamp: new Date(BASE_TIME) }],
+      });
+    });
+    expect(q('.connection-indicator .connection-text')?.textContent).toBe('Connecting...');
+    await act(async () => advance(2_999));
+    expect(useAppStore.getState().events).toHaveLength(1);
+    await act(async () => advance(1));
+    expect(useAppStore.getState().events).toHaveLength(0);
+    await act(async () => useAppStore.setState({ connectionStatus: 'connected' }));
+    expect(q('.connection-indicator')).toBeNull();
+  });
+
+  it('opens the login dialog after the connection test, and the popup on "showInternetPopup"', async () => {
+    await mount();
+    await act(async () => advance(300));
+    expect(q('[aria-label="Login"]')).not.toBeNull();
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent('showInternetPopup', { detail: {} }));
+    });
+    expect(q('.internet-popup-card')?.textContent).toContain('This action requires an internet connection.');
+    expect([...container.querySelectorAll('.internet-popup-buttons button')].map((b) => b.textContent)).toEqual([
+      '🔄 Retry',
+      '🚪 Close Application',
+    ]);
+  });
+
+  it('the exit control opens the exit dialog; a logged-in session is not reset by the start-up load', async () => {
+    logIn('demo');
+    await mount();
+    await act(async () => advance(6_000));
+    expect(useAppStore.getState().isAuthenticated).toBe(true);
+    await act(async () => (q('[aria-label="Exit Application"]') as HTMLButtonElement).click());
+    expect(q('.exit-dialog-title')?.textContent).toBe('Log out or close the application...');
+  });
+});
+
+describe('ban text', () => {
+  const now = new Date(2026, 0, 5, 15, 45, 0).getTime();
+  it.each([
+    ['banned until 1767627912 by the exchange', /^banned until \d\d:\d\d:\d\d [AP]M by the exchange$/],
+    ['banned until 1767627912000.', /^banned until \d\d:\d\d:\d\d [AP]M\.$/],
+    ['Way too many requests. Remaining time: 12 seconds', /^Way too many requests\. Remaining time: 12s \(Until: \d\d:\d\d:\d\d [AP]M\)$/],
+    ['plain failure', /^plain failure$/],
+  ])('%s', (text, pattern) => {
+    expect(formatBanMessage(text, now)).toMatch(pattern);
+  });
+});

@@ -1,0 +1,268 @@
+// The single root of the web interface: it owns the current page, mounts the layouts, the
+// dialogs and overlays of the main window, and starts the root's routines in their order.
+import { useCallback, useEffect, useState } from 'react';
+import { FirstRunGate } from '../boot/FirstRunGate';
+import { guardedInvoke } from '../exchange-guards';
+import { DualPositionModeModal } from '../order-entry';
+import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
+import { useAppStore } from '../shell/store';
+import { useUiLiveness } from '../shell/uiLiveness';
+import { AlgoActivationModal } from './AlgoActivationModal';
+import { installCloseHandler } from './closeRoad';
+import { completeLogin } from './loginFlow';
+import { LoginSlot } from './loginSlot';
+import { startSingleSessionCheck } from './loginSuccess';
+import { isPageId, PAGE_LABELS, PAGES, pageView, type PageId } from './pages';
+import {
+  CLOSED_POPUP,
+  ConnectionIndicator,
+  EventNotifications,
+  ExitDialog,
+  InternetPopup,
+  IpRestrictionBanner,
+  LoggingOutOverlay,
+  type InternetPopupState,
+} from './RootOverlays';
+import { startScreenSetup } from './screenSetup';
+import { loadSettingsOnStartup } from './settingsLoad';
+import { startStartupChecks } from './startupChecks';
+import { StartupProcessModal } from './StartupProcessModal';
+import { checkedUserCode } from './userCode';
+import './app.css';
+
+export const POSITION_MODE_CHECK_DELAY_MS = 2_000;
+const DEFAULT_POPUP_TEXT = 'This action requires an internet connection.';
+
+declare global {
+  interface Window {
+    __appStartTime?: number;
+  }
+}
+
+function HeaderPlaceholder() {
+  const user = useAppStore((s) => s.loggedInUser);
+  const authenticated = useAppStore((s) => s.isAuthenticated);
+  return (
+    <header className="header-toolbar">
+      <div className="header-left">
+        <span className="header-brand">NORVANE</span>
+      </div>
+      <div className="header-right">
+        {authenticated ? (
+          <span className="header-user">{String(user?.userName ?? user?.userCode ?? '')}</span>
+        ) : (
+          <button type="button" className="header-button" onClick={() => useAppStore.getState().setLoginOpen(true)}>
+            Login
+          </button>
+        )}
+        <button
+          type="button"
+          className="exit-button"
+          aria-label="Exit Application"
+          onClick={() => useAppStore.getState().setExitModalOpen(true)}
+        >
+          ⏻
+        </button>
+      </div>
+    </header>
+  );
+}
+
+function SidebarPlaceholder({ current, onPageChange }: { current: PageId; onPageChange: (p: PageId) => void }) {
+  return (
+    <nav className="sidebar" aria-label="Pages">
+      {PAGES.map((page) => (
+        <button
+          key={page}
+          type="button"
+          className={`nav-item${page === current ? ' active' : ''}`}
+          aria-current={page === current ? 'page' : undefined}
+          onClick={() => onPageChange(page)}
+        >
+          {PAGE_LABELS[page]}
+        </button>
+      ))}
+    </nav>
+  );
+}
+
+function usePositionModeCheck(open: () => void): void {
+  const authenticated = useAppStore((s) => s.isAuthenticated);
+  const marketType = useAppStore((s) => s.marketType);
+  const userCode = useAppStore((s) => checkedUserCode(s.loggedInUser?.userCode));
+  useEffect(() => {
+    if (!authenticated || marketType !== 'futures' || !userCode) return undefined;
+    const timer = setTimeout(() => {
+      guardedInvoke('get_futures_position_mode', { userCode })
+        .then((dual) => {
+          window.__cachedPositionMode = typeof dual === 'boolean' ? dual : undefined;
+          if (dual === false) {
+            console.log('⚠️ Futures account is in One-Way Mode. Opening DualPositionModeModal...');
+            open();
+          }
+        })
+        .catch((error: unknown) => console.warn('Position mode initial check failed:', error));
+    }, POSITION_MODE_CHECK_DELAY_MS);
+    return () => clearTimeout(timer);
+  }, [authenticated, marketType, userCode, open]);
+}
+
+/** The web part's start time, set once at the root's first render. */
+function markAppStart(): void {
+  if (window.__appStartTime === undefined) window.__appStartTime = Date.now();
+}
+
+export function App() {
+  markAppStart();
+  const [page, setPage] = useState<PageId>('dashboard');
+  const [popup, setPopup] = useState<InternetPopupState>(CLOSED_POPUP);
+  const [positionModeOpen, setPositionModeOpen] = useState(false);
+  const vds = useAppStore((s) => s.vdsModeEnabled);
+  const isLoggingOut = useAppStore((s) => s.isLoggingOut);
+  const connectionStatus = useAppStore((s) => s.connectionStatus);
+  const sidebarCollapsed = useAppStore((s) => s.sidebarCollapsed);
+  const events = useAppStore((s) => s.events);
+  const loginOpen = useAppStore((s) => s.isLoginOpen);
+  const authenticated = useAppStore((s) => s.isAuthenticated);
+  const userCode = useAppStore((s) => checkedUserCode(s.loggedInUser?.userCode));
+
+  useUiLiveness();
+
+  const switchPage = useCallback((next: PageId) => setPage(next), []);
+  const openPopup = useCallback((message: string, allowBypass: boolean) => setPopup({ open: true, message, allowBypass }), []);
+  const openPositionMode = useCallback(() => setPositionModeOpen(true), []);
+
+  useEffect(() => {
+    document.documentElement.classList.add('dark');
+    document.documentElement.classList.remove('light');
+  }, []);
+
+  useEffect(() => {
+    const block = (e: Event): void => e.preventDefault();
+    window.addEventListener('contextmenu', block);
+    return () => window.removeEventListener('contextmenu', block);
+  }, []);
+
+  useEffect(() => startStartupChecks({ openInternetPopup: openPopup }), [openPopup]);
+
+  useEffect(() => {
+    void loadSettingsOnStartup();
+  }, []);
+
+  // The multi-chart area, once there, is rebuilt when the maximized window has settled.
+  useEffect(() => startScreenSetup(() => undefined), []);
+
+  useEffect(() => installCloseHandler(), []);
+
+  useEffect(() => {
+    const onNavigate = (e: Event): void => {
+      const detail = (e as CustomEvent<unknown>).detail;
+      if (isPageId(detail)) switchPage(detail);
+    };
+    const onScreenshot = (): void => {
+      setPage((current) => {
+        if (current !== 'dashboard') console.log('📸 Screenshot için dashboard sayfasına geçiliyor...');
+        return 'dashboard';
+      });
+    };
+    const onOpenLogin = (): void => useAppStore.getState().setLoginOpen(true);
+    const onPopup = (e: Event): void => {
+      const detail = ((e as CustomEvent<Partial<ShowInternetPopupDetail>>).detail ?? {}) as Partial<ShowInternetPopupDetail>;
+      openPopup(detail.message || DEFAULT_POPUP_TEXT, detail.allowBypass === true);
+    };
+    window.addEventListener('norvane:navigate-page', onNavigate);
+    window.addEventListener('switch-to-dashboard-for-screenshot', onScreenshot);
+    window.addEventListener('open-login-modal', onOpenLogin);
+    window.addEventListener(SHOW_INTERNET_POPUP_EVENT, onPopup);
+    return () => {
+      window.removeEventListener('norvane:navigate-page', onNavigate);
+      window.removeEventListener('switch-to-dashboard-for-screenshot', onScreenshot);
+      window.removeEventListener('open-login-modal', onOpenLogin);
+      window.removeEventListener(SHOW_INTERNET_POPUP_EVENT, onPopup);
+    };
+  }, [switchPage, openPopup]);
+
+  useEffect(() => {
+    const s = useAppStore.getState();
+    if (!s.wakeLockEnabled) s.setWakeLock(true).catch((e: unknown) => console.warn('Wake-lock aktif edilemedi:', e));
+    if (typeof Notification !== 'undefined' && Notification.permission === 'default') {
+      Notification.requestPermission().catch(() => undefined);
+    }
+    // Automatic refresh starts off at every start.
+    s.setAutoReconnectEnabled(false);
+  }, []);
+
+  useEffect(() => {
+    if (!authenticated || !userCode) return undefined;
+    return startSingleSessionCheck(userCode);
+  }, [authenticated, userCode]);
+
+  usePositionModeCheck(openPositionMode);
+
+  const view = pageView(page);
+  return (
+    <div className={`app${vds ? ' vds-mode' : ''}`}>
+      {isLoggingOut && <LoggingOutOverlay />}
+      {popup.open && <InternetPopup state={popup} setState={setPopup} />}
+      <div className="display-mode-container">
+        {vds ? (
+          <div className="vds-dashboard" data-layout="vds">
+            <HeaderPlaceholder />
+            <div className="vds-dashboard-body">VDS</div>
+            <div id="vds-engine-container" style={{ display: 'none' }} />
+          </div>
+        ) : (
+          <div className="normal-mode-wrapper" data-layout="desktop">
+            <div className="app-container">
+              <SidebarPlaceholder current={page} onPageChange={switchPage} />
+              <div className={`main-content${sidebarCollapsed ? ' sidebar-collapsed' : ''}`}>
+                <HeaderPlaceholder />
+                <div className={`dashboard-container ${view.dashboardVisible ? 'visible' : 'hidden'}`}>
+                  <div className="main-grid">
+                    <div className="left-column">
+                      <div className="panel-section" data-panel="orders" />
+                    </div>
+                    <div className="right-column">
+                      <div className="panel-section" data-panel="grid" />
+                    </div>
+                  </div>
+                </div>
+                {!view.dashboardVisible && (
+                  <div className={`page-content${page === 'onchain-analyses' || page === 'occasion-analyse' ? ' page-content--onchain' : ''}`}>
+                    {view.pageHeader && (
+                      <div className="page-header">
+                        <div className="header-title-container">
+                          <h2>
+                            Control Panel{' '}
+                            <span className="page-header-note">
+                              (Market Scan operation may take a while! Be patient and wait till the end of operation.)
+                            </span>
+                          </h2>
+                        </div>
+                      </div>
+                    )}
+                    <div className="page-body" data-page={page} />
+                  </div>
+                )}
+                <div className="onchain-page" data-visible={view.onChainVisible} hidden={!view.onChainVisible} />
+              </div>
+            </div>
+          </div>
+        )}
+      </div>
+      {!vds && <IpRestrictionBanner />}
+      <ConnectionIndicator status={connectionStatus} />
+      <LoginSlot
+        open={loginOpen}
+        onLoggedIn={(user) => void completeLogin(user)}
+        onClose={() => useAppStore.getState().setLoginOpen(false)}
+      />
+      <FirstRunGate />
+      {!vds && <EventNotifications events={events} />}
+      <StartupProcessModal />
+      <AlgoActivationModal />
+      <ExitDialog />
+      <DualPositionModeModal isOpen={positionModeOpen} onClose={() => setPositionModeOpen(false)} />
+    </div>
+  );
+}

@@ -1,0 +1,48 @@
+// Shared set-up of the root's tests: a fake shell, a fixed fake clock, a quiet console and a
+// store back in its start state between cases.
+import { vi } from 'vitest';
+import { resetInternetCheckState } from '../shell/internetCheck';
+import { useAppStore, type AppState } from '../shell/store';
+import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
+import { configureAccountSlot } from './accountSlot';
+import { resetCloseRoad } from './closeRoad';
+import { clearCachedUserData } from './settingsLoad';
+
+export const BASE_TIME = Date.UTC(2026, 0, 5, 12, 0, 0);
+const initialState: AppState = useAppStore.getState();
+
+export function startAppTest(): FakeShell {
+  vi.useFakeTimers();
+  vi.setSystemTime(BASE_TIME);
+  for (const level of ['log', 'warn', 'error'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
+  useAppStore.setState(initialState, true);
+  window.localStorage.clear();
+  clearCachedUserData();
+  resetCloseRoad();
+  resetInternetCheckState();
+  configureAccountSlot({ sessionToken: () => null, accountLogout: async () => undefined });
+  return installFakeShell();
+}
+
+export function endAppTest(): void {
+  vi.clearAllTimers();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  FakeShell.uninstall();
+}
+
+/** Lets pending promise callbacks run without moving the clock. */
+export async function settle(rounds = 10): Promise<void> {
+  for (let i = 0; i < rounds; i += 1) await Promise.resolve();
+}
+
+/** Moves the fake clock and lets what it woke up run. */
+export async function advance(ms: number): Promise<void> {
+  await vi.advanceTimersByTimeAsync(ms);
+  await settle();
+}
+
+export function logIn(userCode = 'demo', extra: Partial<AppState> = {}): void {
+  useAppStore.setState({ isAuthenticated: true, loggedInUser: { userCode, userName: 'Demo' }, ...extra });
+}

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "platform/decimal.hpp"
 #include "platform/log.hpp"
 
@@ -15,6 +17,8 @@ const log::Logger& logger() {
 
 bool positive_finite(double v) { return std::isfinite(v) && v > 0; }
 
+using Rounding = platform::DecimalRounding;
+
 }  // namespace
 
 int step_decimals(double step) {
@@ -25,37 +29,61 @@ int step_decimals(double step) {
 
 double round_to_precision(double value, double step) {
   if (!positive_finite(value) || !(step > 0)) return value;
-  const double m = std::round(value / step) * step;
+  if (!std::isfinite(step)) return std::round(std::round(value / step) * step);
+  const auto v = platform::Decimal::from_double(value);
+  const auto s = platform::Decimal::from_double(step);
+  platform::Decimal m = v->rounded_to_multiple(*s, Rounding::half_away_from_zero);
   const int d = step_decimals(step);
-  if (step >= 1 || d == 0) return std::round(m);
-  return platform::parse_decimal(platform::fixed_decimal(m, d)).value_or(m);
+  if (step >= 1 || d == 0) m = m.rounded_to_places(0, Rounding::half_away_from_zero);
+  else if (m.fraction_digits() > d) m = m.rounded_to_places(d, Rounding::half_away_from_zero);
+  return m.to_double();
 }
 
 std::string format_amount(double value, double step) {
   if (!positive_finite(value)) return "0";
-  const int d = step_decimals(step);
-  if (d == 0) return platform::fixed_decimal(std::round(value), 0);
-  std::string text = platform::fixed_decimal(value, d);
-  if (text.find('.') == std::string::npos) return text;
-  while (!text.empty() && text.back() == '0') text.pop_back();
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text.empty() ? "0" : text;
+  return platform::Decimal::from_double(value)->rounded_to_places(step_decimals(step), Rounding::half_away_from_zero).text();
 }
 
 double validate_and_fix_notional(const std::string& symbol, double price, double quantity, double step) {
   const double notional = price * quantity;
-  if (notional >= kMinNotional) {
+  const auto p = platform::Decimal::from_double(price);
+  const auto q = platform::Decimal::from_double(quantity);
+  static const platform::Decimal kMinimum = *platform::Decimal::from_double(kMinNotional);
+  // Exactly on the decimal texts: a double product can land a hair below 5 for an order worth 5.
+  const bool enough = p && q ? p->times(*q) >= kMinimum : notional >= kMinNotional;
+  if (enough) {
     logger().info("📊 {} notional kontrolü: ${:.6f} >= ${} ✓", symbol, notional,
                   platform::shortest_decimal(kMinNotional));
     return quantity;
   }
-  const double scale = std::pow(10.0, step_decimals(step));
-  double fixed = round_to_precision(std::ceil(kMinNotional / price * scale) / scale, step);
-  // On a grid that is not a power of ten, the nearest grid point can sit below the minimum.
-  if (price * fixed < kMinNotional && positive_finite(step)) fixed = round_to_precision(fixed + step, step);
+  double fixed = 0;
+  if (auto least = platform::least_multiple_reaching(kMinNotional, price, step)) {
+    const int d = step_decimals(step);
+    fixed = (least->fraction_digits() > d ? least->rounded_to_places(d, Rounding::away_from_zero) : *least).to_double();
+  } else {
+    // No price or step to reach the minimum with (a price of 0 gives infinity): the order
+    // placement refuses what comes back.
+    const double scale = std::pow(10.0, step_decimals(step));
+    fixed = round_to_precision(std::ceil(kMinNotional / price * scale) / scale, step);
+  }
   logger().warn("⚠️ {} notional düzeltmesi: ${:.6f} -> ${:.6f} (miktar: {} -> {})", symbol, notional,
                 price * fixed, platform::shortest_decimal(quantity), platform::shortest_decimal(fixed));
   return fixed;
+}
+
+bool far_below_min_notional(double price, double quantity) {
+  const auto p = platform::Decimal::from_double(price);
+  const auto q = platform::Decimal::from_double(quantity);
+  static const platform::Decimal kTenth = *platform::Decimal::from_double(kMinNotional / 10);
+  return p && q && p->times(*q) < kTenth;
+}
+
+std::string far_below_min_notional_text(const std::string& symbol, double price, double quantity) {
+  const auto p = platform::Decimal::from_double(price);
+  const auto q = platform::Decimal::from_double(quantity);
+  const std::string value = p && q ? p->times(*q).text() : platform::shortest_decimal(price * quantity);
+  return fmt::format("{} order value {} USDT is far below the minimum of {} USDT; check price and quantity", symbol,
+                     value, platform::shortest_decimal(kMinNotional));
 }
 
 }  // namespace norvane::binance

@@ -1,5 +1,7 @@
 #include "exchange/symbol_rules.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -19,6 +21,33 @@ bool positive_finite(double v) { return std::isfinite(v) && v > 0; }
 
 using Rounding = platform::DecimalRounding;
 
+// A symbol's tick and step come back on every order: their decimals are kept for the thread's
+// last few, as reading a double's shortest text is the dearest part of the rounding.
+const platform::Decimal& step_decimal(double step) {
+  struct Entry {
+    double step = 0;
+    platform::Decimal value;
+  };
+  thread_local std::array<Entry, 4> cache{};
+  thread_local std::size_t next = 0;
+  for (const auto& e : cache)
+    if (e.step == step && step > 0) return e.value;
+  Entry& e = cache[next++ % cache.size()];
+  e.step = step;
+  e.value = platform::Decimal::from_double(step).value_or(platform::Decimal());
+  return e.value;
+}
+
+// step_decimals from the step's decimal.
+int decimals_of(const platform::Decimal& step, double step_value) {
+  if (step_value >= 1) return 0;
+  return std::min(step.fraction_digits(), kMaxStepDecimals);
+}
+
+// Whether a double product lies so far from a bound that its rounding cannot decide the side.
+bool clearly_at_or_above(double product, double bound) { return product >= bound * (1 + 1e-12); }
+bool clearly_below(double product, double bound) { return product < bound * (1 - 1e-12); }
+
 }  // namespace
 
 int step_decimals(double step) {
@@ -31,9 +60,9 @@ double round_to_precision(double value, double step) {
   if (!positive_finite(value) || !(step > 0)) return value;
   if (!std::isfinite(step)) return std::round(std::round(value / step) * step);
   const auto v = platform::Decimal::from_double(value);
-  const auto s = platform::Decimal::from_double(step);
-  platform::Decimal m = v->rounded_to_multiple(*s, Rounding::half_away_from_zero);
-  const int d = step_decimals(step);
+  const platform::Decimal& s = step_decimal(step);
+  platform::Decimal m = v->rounded_to_multiple(s, Rounding::half_away_from_zero);
+  const int d = decimals_of(s, step);
   if (step >= 1 || d == 0) m = m.rounded_to_places(0, Rounding::half_away_from_zero);
   else if (m.fraction_digits() > d) m = m.rounded_to_places(d, Rounding::half_away_from_zero);
   return m.to_double();
@@ -41,16 +70,21 @@ double round_to_precision(double value, double step) {
 
 std::string format_amount(double value, double step) {
   if (!positive_finite(value)) return "0";
-  return platform::Decimal::from_double(value)->rounded_to_places(step_decimals(step), Rounding::half_away_from_zero).text();
+  const int d = step > 0 && std::isfinite(step) ? decimals_of(step_decimal(step), step) : 0;
+  return platform::Decimal::from_double(value)->rounded_to_places(d, Rounding::half_away_from_zero).text();
 }
 
 double validate_and_fix_notional(const std::string& symbol, double price, double quantity, double step) {
   const double notional = price * quantity;
-  const auto p = platform::Decimal::from_double(price);
-  const auto q = platform::Decimal::from_double(quantity);
-  static const platform::Decimal kMinimum = *platform::Decimal::from_double(kMinNotional);
-  // Exactly on the decimal texts: a double product can land a hair below 5 for an order worth 5.
-  const bool enough = p && q ? p->times(*q) >= kMinimum : notional >= kMinNotional;
+  // Exactly on the decimal texts near the line: a double product can land a hair below 5 for an
+  // order worth 5.
+  bool enough = clearly_at_or_above(notional, kMinNotional);
+  if (!enough && !clearly_below(notional, kMinNotional)) {
+    const auto p = platform::Decimal::from_double(price);
+    const auto q = platform::Decimal::from_double(quantity);
+    static const platform::Decimal kMinimum = *platform::Decimal::from_double(kMinNotional);
+    enough = p && q ? p->times(*q) >= kMinimum : notional >= kMinNotional;
+  }
   if (enough) {
     logger().info("📊 {} notional kontrolü: ${:.6f} >= ${} ✓", symbol, notional,
                   platform::shortest_decimal(kMinNotional));
@@ -72,6 +106,9 @@ double validate_and_fix_notional(const std::string& symbol, double price, double
 }
 
 bool far_below_min_notional(double price, double quantity) {
+  const double value = price * quantity;
+  if (clearly_at_or_above(value, kMinNotional / 10)) return false;
+  if (clearly_below(value, kMinNotional / 10)) return true;
   const auto p = platform::Decimal::from_double(price);
   const auto q = platform::Decimal::from_double(quantity);
   static const platform::Decimal kTenth = *platform::Decimal::from_double(kMinNotional / 10);

@@ -151,8 +151,8 @@ Task<AssetPrecision> order_symbol_rules(BinanceClient& client, const RequestCont
   }
 }
 
-std::optional<std::string> zero_on_grid(const std::string& symbol, double price, double quantity,
-                                        double rounded_price, double rounded_quantity, const AssetPrecision& rules) {
+std::optional<std::string> zero_on_grid(const std::string& symbol, double price, double quantity, double rounded_price,
+                                        double rounded_quantity, const AssetPrecision& rules) {
   if (!(rounded_quantity > 0))
     return fmt::format("{}; quantity below one step ({}) of {}", zero_quantity_text(quantity, rules.step_size),
                        num(rules.step_size), symbol);

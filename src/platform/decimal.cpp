@@ -213,8 +213,11 @@ std::string Decimal::whole_quotient(const Decimal& value, const Decimal& divisor
   const bool has_fraction = !below.empty();  // the digits end in a non-zero one
   bool up = false;
   switch (rounding) {
-    case DecimalRounding::toward_zero: break;
-    case DecimalRounding::away_from_zero: up = d.remainder > 0 || has_fraction; break;
+    case DecimalRounding::toward_zero:
+      break;
+    case DecimalRounding::away_from_zero:
+      up = d.remainder > 0 || has_fraction;
+      break;
     case DecimalRounding::half_away_from_zero: {
       // (r + f) / s >= 1/2, with r and s whole and 0 <= f < 1.
       const Wide twice = d.remainder * 2;

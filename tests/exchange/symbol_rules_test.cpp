@@ -137,11 +137,21 @@ TEST(RoundToPrecision, HalvesGoAwayFromZeroOnTheDecimalText) {
     double value, step;
     const char* text;
   } cases[] = {
-      {1.025, 0.01, "1.03"},         {1.005, 0.01, "1.01"},         {0.35, 0.1, "0.4"},
-      {0.4725, 0.001, "0.473"},      {0.000145, 0.00001, "0.00015"}, {17.110685, 0.00001, "17.11069"},
-      {2.675, 0.01, "2.68"},         {0.0005, 0.001, "0.001"},       {0.35, 0.00001, "0.35"},
-      {187.902, 0.001, "187.902"},   {2073.97, 0.01, "2073.97"},     {1639.1, 0.1, "1639.1"},
-      {0.00000005, 1e-7, "0.0000001"}, {24.58, 10, "20"},            {25, 10, "30"},
+      {1.025, 0.01, "1.03"},
+      {1.005, 0.01, "1.01"},
+      {0.35, 0.1, "0.4"},
+      {0.4725, 0.001, "0.473"},
+      {0.000145, 0.00001, "0.00015"},
+      {17.110685, 0.00001, "17.11069"},
+      {2.675, 0.01, "2.68"},
+      {0.0005, 0.001, "0.001"},
+      {0.35, 0.00001, "0.35"},
+      {187.902, 0.001, "187.902"},
+      {2073.97, 0.01, "2073.97"},
+      {1639.1, 0.1, "1639.1"},
+      {0.00000005, 1e-7, "0.0000001"},
+      {24.58, 10, "20"},
+      {25, 10, "30"},
   };
   for (const auto& c : cases) {
     const double rounded = round_to_precision(c.value, c.step);
@@ -207,8 +217,8 @@ TEST(RoundToPrecision, MatchesExactDecimalRoundingOverGridsAndValues) {
     const std::string value_text = scaled_text(units, value_scale);
     const double value = std::stod(value_text);
     if (value < 1e-6 || value > 1e6 || value_text.size() > 16) continue;
-    const double step = std::stod(scaled_text(static_cast<Wide>(mantissa) * (step_scale < 0 ? pow10(-step_scale) : 1),
-                                              std::max(step_scale, 0)));
+    const double step = std::stod(
+        scaled_text(static_cast<Wide>(mantissa) * (step_scale < 0 ? pow10(-step_scale) : 1), std::max(step_scale, 0)));
     // Exact: on the common scale (one finer for halves), n = floor((v + t/2) / t).
     const int at = std::max(common, value_scale);
     const Wide v = units * pow10(at - value_scale);
@@ -257,9 +267,9 @@ TEST(ValidateAndFixNotional, RaisesToTheLeastStepCountWorthTheMinimumDownToTinyS
 
 TEST(FarBelowMinNotional, ATenthOfTheMinimumIsTheLine) {
   EXPECT_TRUE(far_below_min_notional(0.1, 0.001));
-  EXPECT_TRUE(far_below_min_notional(2.4, 0.2));     // 0.48
-  EXPECT_FALSE(far_below_min_notional(2.5, 0.2));    // 0.5
-  EXPECT_FALSE(far_below_min_notional(2.5, 1.6));    // 4: raised, not refused
+  EXPECT_TRUE(far_below_min_notional(2.4, 0.2));   // 0.48
+  EXPECT_FALSE(far_below_min_notional(2.5, 0.2));  // 0.5
+  EXPECT_FALSE(far_below_min_notional(2.5, 1.6));  // 4: raised, not refused
   EXPECT_EQ(far_below_min_notional_text("XRPUSDT", 2.4, 0.1),
             "XRPUSDT order value 0.24 USDT is far below the minimum of 5 USDT; check price and quantity");
 }

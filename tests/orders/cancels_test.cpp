@@ -209,7 +209,7 @@ TEST_F(OrderChanges, PanicCloseOnSpotSellsEveryNonStableBalanceFlooredToTheStep)
 }
 
 TEST_F(OrderChanges, PanicCloseOnSpotSellsABalanceOnTheGridWhole) {
-  book().set_balance(kAlice.apiKey, Market::spot, "BTC", 0.5);  // step 0.00001
+  book().set_balance(kAlice.apiKey, Market::spot, "BTC", 0.5);   // step 0.00001
   book().set_balance(kAlice.apiKey, Market::spot, "ETH", 0.35);  // step 0.0001
   EXPECT_EQ(ok("panic_close_all_positions", {{"userCode", "alice"}, {"marketType", "spot"}}), 2);
   const auto sales = fake.requests("POST", "/api/v3/order");
@@ -239,7 +239,8 @@ TEST_F(OrderChanges, AnAmendToAPriceOrQuantityOfNothingOnTheGridSendsNothing) {
                                                   {"side", "BUY"},
                                                   {"price", c.price},
                                                   {"quantity", c.quantity}});
-    EXPECT_EQ(e, std::string(c.text).replace(std::string(c.text).find("1e-300"), 6, platform::shortest_decimal(1e-300)));
+    EXPECT_EQ(e,
+              std::string(c.text).replace(std::string(c.text).find("1e-300"), 6, platform::shortest_decimal(1e-300)));
   }
   EXPECT_TRUE(fake.requests("PUT", "/fapi/v1/order").empty());
   EXPECT_DOUBLE_EQ(book().order(kAlice.apiKey, Market::futures, id)->price, 90000);

@@ -79,7 +79,8 @@ TEST(Decimal, ReadsDoublesByTheirShortestTextAndWritesPlainText) {
   EXPECT_EQ(dec("0012.3400").text(), "12.34");
   EXPECT_EQ(dec(".5").text(), "0.5");
   EXPECT_EQ(dec("-0.000").text(), "0");
-  for (const char* bad : {"", "-", ".", "1e3", "+1", "1.2.3", " 1", "0x1"}) EXPECT_FALSE(Decimal::from_text(bad)) << bad;
+  for (const char* bad : {"", "-", ".", "1e3", "+1", "1.2.3", " 1", "0x1"})
+    EXPECT_FALSE(Decimal::from_text(bad)) << bad;
   EXPECT_EQ(dec("17.11069").to_double(), 17.11069);
   EXPECT_EQ(Decimal::from_double(5e-324)->to_double(), 5e-324);
   EXPECT_LT(dec("0.1"), dec("0.10000000000000000001"));

@@ -16,7 +16,15 @@ using namespace std::chrono_literals;
 
 class Smart : public OrderFixture {
  protected:
-  Smart() { book().set_dual_side(kAlice.apiKey, true); }
+  Smart() {
+    book().set_dual_side(kAlice.apiKey, true);
+    // The repeat-filter cases rest 5 USDT orders at round prices far under the market.
+    for (const char* symbol : {"BTCUSDT", "ETHUSDT"}) {
+      auto spec = *fake.symbol_spec(Market::futures, symbol);
+      spec.band_down = "0.0001";
+      fake.add_symbol(Market::futures, spec);
+    }
+  }
 };
 
 TEST_F(Smart, StepsRefuseOrPlaceAsTheyShould) {

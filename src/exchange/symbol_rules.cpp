@@ -82,8 +82,8 @@ double validate_and_fix_notional(const std::string& symbol, double price, double
   if (!enough && !clearly_below(notional, kMinNotional)) {
     const auto p = platform::Decimal::from_double(price);
     const auto q = platform::Decimal::from_double(quantity);
-    static const platform::Decimal kMinimum = *platform::Decimal::from_double(kMinNotional);
-    enough = p && q ? p->times(*q) >= kMinimum : notional >= kMinNotional;
+    static const platform::Decimal minimum = *platform::Decimal::from_double(kMinNotional);
+    enough = p && q ? p->times(*q) >= minimum : notional >= kMinNotional;
   }
   if (enough) {
     logger().info("📊 {} notional kontrolü: ${:.6f} >= ${} ✓", symbol, notional,
@@ -111,8 +111,8 @@ bool far_below_min_notional(double price, double quantity) {
   if (clearly_below(value, kMinNotional / 10)) return true;
   const auto p = platform::Decimal::from_double(price);
   const auto q = platform::Decimal::from_double(quantity);
-  static const platform::Decimal kTenth = *platform::Decimal::from_double(kMinNotional / 10);
-  return p && q && p->times(*q) < kTenth;
+  static const platform::Decimal tenth = *platform::Decimal::from_double(kMinNotional / 10);
+  return p && q && p->times(*q) < tenth;
 }
 
 std::string far_below_min_notional_text(const std::string& symbol, double price, double quantity) {

@@ -169,7 +169,8 @@ std::string Decimal::text() const {
     out += digits_;
     out.append(static_cast<std::size_t>(exponent_), '0');
   } else if (n + exponent_ > 0) {
-    const auto point = static_cast<std::size_t>(n + exponent_);
+    const int at = n + exponent_;
+    const auto point = static_cast<std::size_t>(at);
     out += digits_.substr(0, point);
     out += '.';
     out += digits_.substr(point);

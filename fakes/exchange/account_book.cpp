@@ -731,6 +731,7 @@ struct AccountBook::State {
     if (auto* r = std::get_if<Response>(&qty)) return *r;
     const double p = std::get<double>(price);
     const double q = std::get<double>(qty);
+    if (auto refused = outside_price_band(c.market, spec, book.price(symbol), p)) return *refused;
 
     NewOrder order{symbol, side, p, q};
     if (futures) {

@@ -127,6 +127,18 @@ nlohmann::json symbol_entry(Market market, const SymbolSpec& spec) {
                      {"stepSize", spec.step_size},
                      {"minQty", spec.step_size},
                      {"maxQty", "100000"}});
+  if (market == Market::futures)
+    filters.push_back({{"filterType", "PERCENT_PRICE"},
+                       {"multiplierUp", spec.band_up},
+                       {"multiplierDown", spec.band_down},
+                       {"multiplierDecimal", "4"}});
+  else
+    filters.push_back({{"filterType", "PERCENT_PRICE_BY_SIDE"},
+                       {"bidMultiplierUp", spec.band_up},
+                       {"bidMultiplierDown", spec.band_down},
+                       {"askMultiplierUp", spec.band_up},
+                       {"askMultiplierDown", spec.band_down},
+                       {"avgPriceMins", 5}});
   if (market == Market::futures) filters.push_back({{"filterType", "MIN_NOTIONAL"}, {"notional", "5"}});
   else
     filters.push_back({{"filterType", "NOTIONAL"},

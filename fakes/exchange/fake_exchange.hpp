@@ -79,6 +79,11 @@ struct SymbolSpec {
   bool lot_size = true;             // false: the symbol has no LOT_SIZE
   bool numeric_tick = false;        // tickSize written as a JSON number instead of text
   std::string status = "TRADING";   // the symbol's trading status in the exchange information
+  // The price band around the symbol's price (futures PERCENT_PRICE around the mark price, spot
+  // PERCENT_PRICE_BY_SIDE around the average price, the same multipliers for both sides). Wider
+  // than most listed symbols have, so tests can rest orders well away from the price.
+  std::string band_up = "1.5000";
+  std::string band_down = "0.5000";
 };
 
 // The symbols a fresh fake lists on each market, with filter values of the real exchange.

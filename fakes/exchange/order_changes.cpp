@@ -107,6 +107,7 @@ Response amend_answer(AccountBook& book, const FakeExchange& exchange, const Exc
   if (!qty) return illegal_amount("quantity");
   if (!on_step(*price, spec->tick_size)) return price_off_tick();
   if (!on_step(*qty, spec->step_size)) return over_precision();
+  if (auto refused = outside_price_band(c.market, *spec, book.price(symbol), *price)) return *refused;
   auto o = book.order(c.api_key, c.market, *id);
   if (!o || o->symbol != symbol) return exchange_error(400, -2013, "Order does not exist.");
   if (o->side != c.param("side").value_or("")) return exchange_error(400, -1117, "Invalid side.");

@@ -1,5 +1,7 @@
 #include "exchange/order_checks.hpp"
 
+#include <cstdio>
+
 #include "exchange/account_book.hpp"
 
 namespace norvane::fakes {
@@ -27,6 +29,21 @@ Response illegal_amount(const char* name) {
   return exchange_error(400, -1100,
                         std::string("Illegal characters found in parameter '") + name +
                             "'; legal range is '^([0-9]{1,20})(\\.[0-9]{1,20})?$'.");
+}
+
+std::optional<Response> outside_price_band(Market market, const SymbolSpec& spec, std::optional<double> last_price,
+                                           double price) {
+  if (!last_price || !(*last_price > 0)) return std::nullopt;
+  const double cap = *last_price * std::stod(spec.band_up);
+  const double floor = *last_price * std::stod(spec.band_down);
+  if (price <= cap && price >= floor) return std::nullopt;
+  if (market == Market::spot) return exchange_error(400, -1013, "Filter failure: PERCENT_PRICE_BY_SIDE");
+  const auto point = spec.tick_size.find('.');
+  const int decimals = point == std::string::npos ? 0 : static_cast<int>(spec.tick_size.size() - point - 1);
+  char bound[64];
+  std::snprintf(bound, sizeof bound, "%.*f", decimals, price > cap ? cap : floor);
+  if (price > cap) return exchange_error(400, -4016, std::string("Limit price can't be higher than ") + bound + ".");
+  return exchange_error(400, -4024, std::string("Limit price can't be lower than ") + bound + ".");
 }
 
 Response over_precision() {

@@ -69,6 +69,10 @@ std::string zero_quantity_text(double quantity, double step) {
                      num(step));
 }
 
+std::string zero_price_text(double price, double tick) {
+  return fmt::format("Fiyat precision yuvarlaması sonucu geçersiz (0): price={}, tick_size={}", num(price), num(tick));
+}
+
 SignedRequest order_request(const RequestContext& context, binance::QueryParams params, int recv_window) {
   SignedRequest r;
   r.method = platform::HttpMethod::post;
@@ -150,6 +154,24 @@ Task<AssetPrecision> order_symbol_rules(BinanceClient& client, const RequestCont
   }
 }
 
+std::optional<std::string> zero_on_grid(const std::string& symbol, double price, double quantity, double rounded_price,
+                                        double rounded_quantity, const AssetPrecision& rules) {
+  if (!(rounded_quantity > 0))
+    return fmt::format("{}; quantity below one step ({}) of {}", zero_quantity_text(quantity, rules.step_size),
+                       num(rules.step_size), symbol);
+  if (!(rounded_price > 0))
+    return fmt::format("{}; price below one tick ({}) of {}", zero_price_text(price, rules.tick_size),
+                       num(rules.tick_size), symbol);
+  return std::nullopt;
+}
+
+std::optional<std::string> zero_on_grid(const std::string& symbol, double price, double quantity,
+                                        const RoundedOrder& rounded, const AssetPrecision& rules) {
+  const double q = rounded.quantity_text == "0" ? 0 : rounded.quantity;
+  const double p = rounded.price_text == "0" ? 0 : rounded.price;
+  return zero_on_grid(symbol, price, quantity, p, q, rules);
+}
+
 RoundedOrder round_order(double price, double quantity, const AssetPrecision& rules) {
   RoundedOrder r;
   r.price = binance::round_to_precision(price, rules.tick_size);
@@ -209,10 +231,9 @@ Task<FuturesOrder> create_futures_limit_order_with_position_side(BinanceClient& 
   const RoundedOrder rounded = round_order(price, quantity, rules);
   logger().warn("📊 {} Emir Parametreleri: Price {} -> '{}' (tick: {}), Qty {} -> '{}' (step: {})", symbol, num(price),
                 rounded.price_text, num(rules.tick_size), num(quantity), rounded.quantity_text, num(rules.step_size));
-  if (rounded.quantity <= 0 || rounded.quantity_text == "0") {
-    const std::string text = zero_quantity_text(quantity, rules.step_size);
-    logger().error("{}", text);
-    throw ExchangeError(text);
+  if (auto zero = zero_on_grid(symbol, price, quantity, rounded, rules)) {
+    logger().error("{}", *zero);
+    throw ExchangeError(*zero);
   }
 
   binance::QueryParams params = limit_order_params(symbol, side, rounded);
@@ -298,10 +319,9 @@ Task<FuturesOrder> create_futures_limit_order(BinanceClient& client, const Reque
   logger().warn("📊 {} Emir Parametreleri (Standard Limit): Price {} -> '{}' (tick: {}), Qty {} -> '{}' (step: {})",
                 symbol, num(price), rounded.price_text, num(rules.tick_size), num(quantity), rounded.quantity_text,
                 num(rules.step_size));
-  if (rounded.quantity <= 0 || rounded.quantity_text == "0") {
-    const std::string text = zero_quantity_text(quantity, rules.step_size);
-    logger().error("{}", text);
-    throw ExchangeError(text);
+  if (auto zero = zero_on_grid(symbol, price, quantity, rounded, rules)) {
+    logger().error("{}", *zero);
+    throw ExchangeError(*zero);
   }
   binance::QueryParams params = limit_order_params(symbol, side, rounded);
   if (!spot) {

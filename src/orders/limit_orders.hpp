@@ -19,7 +19,7 @@
 // - with_position_side: the guard's text; "Geçersiz emir miktarı veya fiyatı (Infinity/NaN veya
 //   <= 0): quantity={}, price={}"; "API credentials not set"; "Order creation failed: Symbol
 //   rules unavailable for {symbol}: {cause}" (nothing is sent on rules that cannot be read);
-//   "Miktar precision yuvarlaması sonucu geçersiz (0): quantity={}, step_size={}"; "Failed to
+//   the refusal of zero_on_grid; "Failed to
 //   send order request" / "(retry)"; "Failed to parse order response"; "Order creation failed:
 //   {status reason} {body}"; a refused timestamp retry explained by explain_refusal.
 // - plain: the same without the quantity/price check, the retry and the explanation, plus "Spot
@@ -74,6 +74,18 @@ struct RoundedOrder {
   std::string quantity_text;
 };
 [[nodiscard]] RoundedOrder round_order(double price, double quantity, const binance::AssetPrecision& rules);
+
+// The refusal of an order whose price or quantity is 0 on its grid, naming the symbol and the
+// step or tick ("Miktar precision yuvarlaması sonucu geçersiz (0): quantity={}, step_size={};
+// quantity below one step ({step}) of {symbol}", "Fiyat precision yuvarlaması sonucu geçersiz
+// (0): price={}, tick_size={}; price below one tick ({tick}) of {symbol}"); nullopt when both
+// are above 0. Such an order is never sent, nor raised to the minimum notional.
+[[nodiscard]] std::optional<std::string> zero_on_grid(const std::string& symbol, double price, double quantity,
+                                                      double rounded_price, double rounded_quantity,
+                                                      const binance::AssetPrecision& rules);
+[[nodiscard]] std::optional<std::string> zero_on_grid(const std::string& symbol, double price, double quantity,
+                                                      const RoundedOrder& rounded,
+                                                      const binance::AssetPrecision& rules);
 
 // Sends one order request (POST <market>/order, sorted query) and reads its answer. Transport
 // failures get send_failed as text; 2xx that is not JSON fails "Failed to parse order response";

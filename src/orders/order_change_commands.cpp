@@ -454,10 +454,11 @@ Task<std::uint32_t> sell_spot(BinanceClient& client, const RequestContext& conte
       continue;
     }
     double quantity = s.free;
-    if (rules.step_size > 0) {
-      const double m = 1.0 / rules.step_size;
-      quantity = std::floor(s.free * m) / m;
-    }
+    const auto free = platform::Decimal::from_double(s.free);
+    const auto step = platform::Decimal::from_double(rules.step_size);
+    // Exactly down to the step: a balance already on the grid is sold whole.
+    if (free && step && rules.step_size > 0)
+      quantity = free->rounded_to_multiple(*step, platform::DecimalRounding::toward_zero).to_double();
     if (!(quantity > 0)) continue;
     const bool ok =
         co_await close_one(client, context, s.symbol, "SELL", quantity, std::nullopt, false, "Spot panic sell");

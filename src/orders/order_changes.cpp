@@ -149,6 +149,7 @@ Task<nlohmann::json> modify_order(BinanceClient& client, const RequestContext& c
   // An amend on made-up rules could move a resting order to a price nobody asked for.
   const binance::AssetPrecision rules = co_await order_symbol_rules(client, context, symbol);
   const RoundedOrder rounded = round_order(price, quantity, rules);
+  if (auto zero = zero_on_grid(symbol, price, quantity, rounded, rules)) throw ExchangeError(*zero);
 
   binance::QueryParams params = {{"symbol", symbol},
                                  {"side", upper_text(side)},

@@ -201,6 +201,11 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
     if (logger().enabled(log::Level::Info))
       logger().info("📊 {} için precision kontrolü: Fiyat {} -> {}, Miktar {} -> {}", symbol, num(price),
                     num(rounded_price), num(quantity), num(rounded_qty));
+    // Nothing on the grid, or a value no raise to the minimum could mean: refused, not raised.
+    if (auto zero = zero_on_grid(symbol, price, quantity, rounded_price, rounded_qty, rules))
+      throw ExchangeError(*zero);
+    if (binance::far_below_min_notional(rounded_price, rounded_qty))
+      throw ExchangeError(binance::far_below_min_notional_text(symbol, rounded_price, rounded_qty));
     const double order_qty = binance::validate_and_fix_notional(symbol, rounded_price, rounded_qty, rules.step_size);
     if (order_qty != rounded_qty)
       logger().info("📊 {} için notional düzeltmesi: Miktar {} -> {}", symbol, num(rounded_qty), num(order_qty));

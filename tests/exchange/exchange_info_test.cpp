@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <regex>
 
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_info.hpp"
@@ -21,6 +22,13 @@ using platform::Task;
 
 constexpr const char* kFuturesInfo = "/fapi/v1/exchangeInfo";
 constexpr const char* kSpotInfo = "/api/v3/exchangeInfo";
+
+// A transport error's text with the elapsed time it may carry ("after 0 ms") taken out: two
+// failures of the same cause compare equal however long each took.
+std::string without_elapsed(const std::string& text) {
+  static const std::regex elapsed(R"(after [0-9]+ ms)");
+  return std::regex_replace(text, elapsed, "after _ ms");
+}
 
 // Lets every request through and records what the ban handler is shown.
 class RecordingBanHandler final : public BanHandler {
@@ -223,7 +231,7 @@ TEST_F(ExchangeInfoTest, PublicReadFailuresUnderNamedAndNullTexts) {
   const ExchangeError sent_bare = caught("http://127.0.0.1:1/x", bare);
   EXPECT_STREQ(sent.what(), "send");
   EXPECT_FALSE(sent.cause().empty());
-  EXPECT_EQ(sent_bare.what(), sent.cause());
+  EXPECT_EQ(without_elapsed(sent_bare.what()), without_elapsed(sent.cause()));
   EXPECT_EQ(sent_bare.cause(), "");
   EXPECT_EQ(sent_bare.request_sent(), sent.request_sent());
 

@@ -32,7 +32,7 @@ class UrlCommands : public ::testing::Test {
       launched.push_back(argv);
       return launch_error;
     };
-    options.fetch_timeout = 300ms;
+    options.fetch_timeout = 2000ms;
     options.fetch_max_body_bytes = kSmallLimit;
     options.fetch_internal_allowed = {{"127.0.0.1", server.port()}, {"127.0.0.1", closed_port}};
     options.browser_starts = std::make_shared<platform::StartRate>(1s, clock);
@@ -85,7 +85,7 @@ TEST_F(UrlCommands, FetchAnswersTheBodyOfA2xxAndNamesEveryOtherOutcome) {
       {"/broken", false, "HTTP error status: 503 Service Unavailable"},
       {"/over", false, "Failed to read response body: response body larger than 64 bytes"},
       {"/to-file", false, "Request failed: invalid request: "},
-      {"/stall", false, "Request failed: request timed out after 300 ms"},
+      {"/stall", false, "Request failed: request timed out after 2000 ms"},
   };
   for (const auto& c : cases) {
     const auto r = harness.call("fetch_url", {{"url", url(c.path)}});

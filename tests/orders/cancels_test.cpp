@@ -5,6 +5,7 @@
 #include "orders/order_change_commands.hpp"
 #include "orders/order_changes.hpp"
 #include "orders/order_commands.hpp"
+#include "platform/decimal.hpp"
 #include "trading/fixture.hpp"
 
 namespace norvane::testing {
@@ -205,6 +206,44 @@ TEST_F(OrderChanges, PanicCloseOnSpotSellsEveryNonStableBalanceFlooredToTheStep)
   EXPECT_EQ(q.find("reduceOnly"), std::string::npos);
   EXPECT_LT(book().balance(kAlice.apiKey, Market::spot, "ETH").free, std::stod(spec->step_size));
   EXPECT_EQ(fake.requests("POST", "/api/v3/order").size(), 1u);
+}
+
+TEST_F(OrderChanges, PanicCloseOnSpotSellsABalanceOnTheGridWhole) {
+  book().set_balance(kAlice.apiKey, Market::spot, "BTC", 0.5);   // step 0.00001
+  book().set_balance(kAlice.apiKey, Market::spot, "ETH", 0.35);  // step 0.0001
+  EXPECT_EQ(ok("panic_close_all_positions", {{"userCode", "alice"}, {"marketType", "spot"}}), 2);
+  const auto sales = fake.requests("POST", "/api/v3/order");
+  ASSERT_EQ(sales.size(), 2u);
+  EXPECT_EQ(sales[0].query_param("quantity"), "0.5");
+  EXPECT_EQ(sales[1].query_param("quantity"), "0.35");
+}
+
+TEST_F(OrderChanges, AnAmendToAPriceOrQuantityOfNothingOnTheGridSendsNothing) {
+  const auto id = rest(Market::futures, "BTCUSDT", "BUY", 90000, 0.01);
+  fake.clear_requests();
+  struct Case {
+    double price, quantity;
+    const char* text;
+  } cases[] = {
+      {1e-300, 0.01,
+       "Failed to modify order: Fiyat precision yuvarlaması sonucu geçersiz (0): price=1e-300, tick_size=0.1; price "
+       "below one tick (0.1) of BTCUSDT"},
+      {90000, 1e-300,
+       "Failed to modify order: Miktar precision yuvarlaması sonucu geçersiz (0): quantity=1e-300, step_size=0.001; "
+       "quantity below one step (0.001) of BTCUSDT"},
+  };
+  for (const auto& c : cases) {
+    const auto e = error("modify_futures_order", {{"userCode", "alice"},
+                                                  {"symbol", "BTCUSDT"},
+                                                  {"orderId", id},
+                                                  {"side", "BUY"},
+                                                  {"price", c.price},
+                                                  {"quantity", c.quantity}});
+    EXPECT_EQ(e,
+              std::string(c.text).replace(std::string(c.text).find("1e-300"), 6, platform::shortest_decimal(1e-300)));
+  }
+  EXPECT_TRUE(fake.requests("PUT", "/fapi/v1/order").empty());
+  EXPECT_DOUBLE_EQ(book().order(kAlice.apiKey, Market::futures, id)->price, 90000);
 }
 
 TEST_F(OrderChanges, AmendSendsASortedQueryAndNothingOnUnreadableRules) {

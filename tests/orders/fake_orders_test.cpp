@@ -66,14 +66,20 @@ TEST_F(FakeOrders, RefusesWhatTheExchangeRefuses) {
       {"spot grid", "spot", false, order("BTCUSDT", "90000.123", "0.001"), -1111},
       {"spot notional", "spot", false, order("XRPUSDT", "2.5", "1.9"), -1013},
       {"spot order", "spot", false, order("BTCUSDT", "90000.12", "0.001"), std::nullopt},
+      // The price band: half to one and a half times the last price (95000 here).
+      {"futures above the band", "futures", false, with(good, "price", "142500.1"), -4016},
+      {"futures below the band", "futures", false, with(good, "price", "0.1"), -4024},
+      {"futures at the band's floor", "futures", false, with(good, "price", "47500"), std::nullopt},
+      {"spot below the band", "spot", false, order("BTCUSDT", "47499.99", "0.001"), -1013},
   };
   book().set_balance(kAlice.apiKey, Market::spot, "USDT", 1000);
+  book().set_price("BTCUSDT", 95000);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     book().set_dual_side(kAlice.apiKey, c.dual);
     EXPECT_EQ(refusal(c.market, c.params), c.code);
   }
-  EXPECT_EQ(book().open_orders(kAlice.apiKey, Market::futures).size(), 2u);
+  EXPECT_EQ(book().open_orders(kAlice.apiKey, Market::futures).size(), 3u);
   EXPECT_EQ(book().open_orders(kAlice.apiKey, Market::spot).size(), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include "exchange/ban_keeper.hpp"
 #include "orders/fixture.hpp"
 #include "orders/order_dedupe.hpp"
+#include "platform/decimal.hpp"
 
 namespace norvane::testing {
 namespace {
@@ -15,7 +16,15 @@ using namespace std::chrono_literals;
 
 class Smart : public OrderFixture {
  protected:
-  Smart() { book().set_dual_side(kAlice.apiKey, true); }
+  Smart() {
+    book().set_dual_side(kAlice.apiKey, true);
+    // The repeat-filter cases rest 5 USDT orders at round prices far under the market.
+    for (const char* symbol : {"BTCUSDT", "ETHUSDT"}) {
+      auto spec = *fake.symbol_spec(Market::futures, symbol);
+      spec.band_down = "0.0001";
+      fake.add_symbol(Market::futures, spec);
+    }
+  }
 };
 
 TEST_F(Smart, StepsRefuseOrPlaceAsTheyShould) {
@@ -70,6 +79,43 @@ TEST_F(Smart, RoundsToTheGridAndRaisesToTheMinimumNotional) {
   EXPECT_EQ(sent[0].query_param("price"), "2.4334");
   EXPECT_EQ(sent[0].query_param("quantity"), "2.1");  // 1 -> the smallest step count reaching 5 USDT
   EXPECT_EQ(order["origQty"], "2.1");
+}
+
+// A price or quantity that is 0 on its grid, or an order worth less than a tenth of the minimum,
+// is refused before any order request instead of being raised to the minimum notional.
+TEST_F(Smart, NothingOnTheGridOrFarBelowTheMinimumIsRefusedNotRaised) {
+  const std::string failed = "Failed to create smart limit order: ";
+  const std::string zero_qty = failed + "Miktar precision yuvarlaması sonucu geçersiz (0): quantity=";
+  struct Case {
+    nlohmann::json args;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {smart("BTCUSDT", "SELL", 5e-324, 0.06),
+       zero_qty + platform::shortest_decimal(5e-324) + ", step_size=0.001; quantity below one step (0.001) of BTCUSDT"},
+      {smart("BTCUSDT", "BUY", 1e-9, 0.15),
+       zero_qty + "0.000000001, step_size=0.001; quantity below one step (0.001) of BTCUSDT"},
+      {smart("BTCUSDT", "BUY", 0.0004, 30000),
+       zero_qty + "0.0004, step_size=0.001; quantity below one step (0.001) of BTCUSDT"},
+      {smart("XRPUSDT", "BUY", 10, 0.00004),
+       failed + "Fiyat precision yuvarlaması sonucu geçersiz (0): price=0.00004, tick_size=0.0001; price below one "
+                "tick (0.0001) of XRPUSDT"},
+      {smart("XRPUSDT", "BUY", 0.1, 2.4),
+       failed + "XRPUSDT order value 0.24 USDT is far below the minimum of 5 USDT; check price and quantity"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.dump());
+    fake.clear_requests();
+    advance(4s);
+    EXPECT_EQ(error("create_futures_limit_order_smart", c.args), c.text);
+    EXPECT_TRUE(futures_posts().empty());
+  }
+  // 4 USDT is still raised to the minimum: 1.6 at 2.5 goes out as 2.
+  advance(4s);
+  ok("create_futures_limit_order_smart", smart("XRPUSDT", "BUY", 1.6, 2.5));
+  ASSERT_EQ(futures_posts().size(), 1u);
+  EXPECT_EQ(futures_posts()[0].query_param("quantity"), "2");
+  EXPECT_EQ(futures_posts()[0].query_param("price"), "2.5");
 }
 
 TEST_F(Smart, QueueBanRefusesBeforeAnything) {

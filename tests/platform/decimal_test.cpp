@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <compare>
 #include <cstdlib>
 #include <limits>
+#include <string>
 
 namespace norvane::platform {
 namespace {
@@ -62,6 +64,81 @@ TEST(ParseDecimal, TakesPlainDecimalTextsOnly) {
   EXPECT_EQ(parse_decimal("0.10000000"), 0.1);
   for (const char* bad : {"", "+1", " 1", "1 ", "inf", "nan", "NaN", "1.2.3", "abc", "1e400", "0x10", "1,5"})
     EXPECT_FALSE(parse_decimal(bad)) << bad;
+}
+
+Decimal dec(const char* text) { return *Decimal::from_text(text); }
+
+TEST(Decimal, ReadsDoublesByTheirShortestTextAndWritesPlainText) {
+  EXPECT_EQ(Decimal::from_double(1.025)->text(), "1.025");
+  EXPECT_EQ(Decimal::from_double(0.00001)->text(), "0.00001");
+  EXPECT_EQ(Decimal::from_double(-2.5e-7)->text(), "-0.00000025");
+  EXPECT_EQ(Decimal::from_double(1e21)->text(), "1000000000000000000000");
+  EXPECT_EQ(Decimal::from_double(-0.0)->text(), "0");
+  EXPECT_FALSE(Decimal::from_double(std::nan("")));
+  EXPECT_FALSE(Decimal::from_double(std::numeric_limits<double>::infinity()));
+  EXPECT_EQ(dec("0012.3400").text(), "12.34");
+  EXPECT_EQ(dec(".5").text(), "0.5");
+  EXPECT_EQ(dec("-0.000").text(), "0");
+  for (const char* bad : {"", "-", ".", "1e3", "+1", "1.2.3", " 1", "0x1"})
+    EXPECT_FALSE(Decimal::from_text(bad)) << bad;
+  EXPECT_EQ(dec("17.11069").to_double(), 17.11069);
+  EXPECT_EQ(Decimal::from_double(5e-324)->to_double(), 5e-324);
+  EXPECT_LT(dec("0.1"), dec("0.10000000000000000001"));
+  EXPECT_LT(dec("-3"), dec("-2.5"));
+  EXPECT_EQ(dec("2.50") <=> dec("2.5"), std::strong_ordering::equal);
+  EXPECT_EQ(dec("0.0003").times(dec("-25000")).text(), "-7.5");
+}
+
+TEST(Decimal, RoundsToAMultipleOfTheStepExactly) {
+  using R = DecimalRounding;
+  struct Case {
+    const char* value;
+    const char* step;
+    R rounding;
+    const char* expected;
+  } cases[] = {
+      {"1.025", "0.01", R::half_away_from_zero, "1.03"},
+      {"1.0249999999", "0.01", R::half_away_from_zero, "1.02"},
+      {"-1.025", "0.01", R::half_away_from_zero, "-1.03"},
+      {"0.35", "0.1", R::half_away_from_zero, "0.4"},
+      {"7", "5", R::half_away_from_zero, "5"},
+      {"7.5", "5", R::half_away_from_zero, "10"},
+      {"2.6", "0.25", R::half_away_from_zero, "2.5"},
+      {"0.375", "0.25", R::half_away_from_zero, "0.5"},
+      {"0.0000000049", "0.00000001", R::half_away_from_zero, "0"},
+      {"0.000000005", "0.00000001", R::half_away_from_zero, "0.00000001"},
+      {"0.49999", "0.00001", R::toward_zero, "0.49999"},
+      {"0.5", "0.00001", R::toward_zero, "0.5"},
+      {"0.123456", "0.001", R::toward_zero, "0.123"},
+      {"0.1230001", "0.001", R::away_from_zero, "0.124"},
+      {"0.123", "0.001", R::away_from_zero, "0.123"},
+      {"123456789012345678901234567890.5", "1", R::half_away_from_zero, "123456789012345678901234567891"},
+      {"0.4", "100000", R::away_from_zero, "100000"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dec(c.value).rounded_to_multiple(dec(c.step), c.rounding).text(), c.expected)
+        << c.value << " @ " << c.step;
+  EXPECT_EQ(dec("2.675").rounded_to_places(2, R::half_away_from_zero).text(), "2.68");
+  EXPECT_EQ(dec("1250").rounded_to_places(-2, R::half_away_from_zero).text(), "1300");
+  EXPECT_EQ(dec("3").rounded_to_multiple(dec("0"), R::half_away_from_zero).text(), "3") << "no grid: unchanged";
+}
+
+TEST(Decimal, LeastMultipleReachingATargetValue) {
+  struct Case {
+    double price, step;
+    std::string expected;
+  } cases[] = {
+      {30'000, 0.001, "0.001"},
+      {2, 0.1, "2.5"},
+      {0.5, 1, "10"},
+      {3, 1, "2"},
+      {3.1, 0.5, "2"},
+      {0.00000123, 0.00000001, "4065040.65040651"},
+      {1e-300, 1, "5" + std::string(300, '0')},
+  };
+  for (const auto& c : cases) EXPECT_EQ(least_multiple_reaching(5, c.price, c.step)->text(), c.expected) << c.price;
+  EXPECT_FALSE(least_multiple_reaching(5, 0, 0.1));
+  EXPECT_FALSE(least_multiple_reaching(5, 2, -0.1));
 }
 
 }  // namespace

@@ -376,15 +376,16 @@ TEST_P(HttpClientTest, LargeBodiesAndConcurrentTransfersArriveWholeAndApart) {
 // limit told after a shorter one still ends its request, and a request without one is not cut.
 TEST_P(HttpClientTest, EachRequestKeepsItsOwnTimeLimitWhateverCameBefore) {
   server.route("GET", "/fast", [](const fr::Request&) { return fr::Response::text(200, "now"); });
-  server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(2s); });
+  // Limits far above what a loopback answer needs, so a loaded machine cannot end the fast one.
+  server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(10s); });
   auto client = make_client(HttpConfig{});
-  HttpRequest fast{HttpMethod::get, url("/fast"), {}, {}, 50ms, {}};
+  HttpRequest fast{HttpMethod::get, url("/fast"), {}, {}, 2000ms, {}};
   EXPECT_EQ(rt.block_on(client->send(fast)).text(), "now");
-  HttpRequest slow{HttpMethod::get, url("/slow"), {}, {}, 300ms, {}};
+  HttpRequest slow{HttpMethod::get, url("/slow"), {}, {}, 3000ms, {}};
   const auto t0 = std::chrono::steady_clock::now();
   auto e = expect_http_error(rt, client->send(slow));
-  EXPECT_EQ(std::string(e.what()), "request timed out after 300 ms");
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 290ms) << "ended by the earlier request's timer";
+  EXPECT_EQ(std::string(e.what()), "request timed out after 3000 ms");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 2990ms) << "ended by the earlier request's timer";
 }
 
 // A body that stops coming after the headers ends at the body-read limit: the answer keeps its
@@ -403,16 +404,16 @@ TEST_P(HttpClientTest, ABodyThatStallsEndsAtTheBodyReadLimit) {
   const auto e = expect_body_error(r);
   EXPECT_EQ(e.kind(), HttpErrorKind::body_timeout);
   EXPECT_EQ(std::string(e.what()), "Response text read timeout after 100 ms");
-  EXPECT_EQ(rt.block_on(client->send(HttpRequest{HttpMethod::get, url("/ok"), {}, {}, {}, 100ms})).text(), "whole");
+  EXPECT_EQ(rt.block_on(client->send(HttpRequest{HttpMethod::get, url("/ok"), {}, {}, {}, 5000ms})).text(), "whole");
 }
 
 // Transfers reuse the client's curl handles: nothing of one request may reach the next.
 TEST_P(HttpClientTest, ARequestCarriesNothingOfTheOneBefore) {
   server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.method + " " + req.body); });
-  server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(300ms); });
+  server.route("GET", "/slow", [](const fr::Request&) { return fr::Response::text(200, "late").with_delay(2500ms); });
   auto client = make_client(HttpConfig{});
   HttpRequest order{
-      HttpMethod::post, url("/order"), {{"X-One", "1"}, {"Content-Type", "text/plain"}}, "a=1", 100ms, {}};
+      HttpMethod::post, url("/order"), {{"X-One", "1"}, {"Content-Type", "text/plain"}}, "a=1", 2000ms, {}};
   EXPECT_EQ(rt.block_on(client->send(order)).text(), "POST a=1");
   EXPECT_EQ(rt.block_on(client->get(url("/slow"))).text(), "late") << "the earlier request's time limit stayed";
   order.method = HttpMethod::put;

@@ -228,8 +228,9 @@ TEST_F(UserApi, LoginStatusSendsOnlyAValidIpv4AndTheVersionRules) {
        nullptr,
        true},
       {{{"isActive", true}, {"isUser", false}, {"version", "1.2.3"}}, "203.0.113.7", "1.2.3", true},
-      {{{"isActive", false}, {"isUser", false}, {"version", nullptr}}, nullptr, NORVANE_VERSION, false},
-      {{{"isActive", false}, {"isUser", false}, {"ipAddress", ""}}, "203.0.113.7", NORVANE_VERSION, false},
+      // A logout carries the stored session too.
+      {{{"isActive", false}, {"isUser", false}, {"version", nullptr}}, nullptr, NORVANE_VERSION, true},
+      {{{"isActive", false}, {"isUser", false}, {"ipAddress", ""}}, "203.0.113.7", NORVANE_VERSION, true},
   };
   login();
   for (auto& c : cases) {

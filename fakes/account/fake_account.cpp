@@ -136,10 +136,8 @@ struct FakeAccountService::Impl {
   // The user whose latest access token this request carries (Authorization Bearer or Cookie).
   std::optional<std::string> token_owner(const Request& req) {
     std::string token = req.header("Authorization").value_or("");
-    if (token.rfind("Bearer ", 0) == 0)
-      token = token.substr(7);
-    else if (token.empty())
-      token = req.header("Cookie").value_or("");
+    if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
+    else if (token.empty()) token = req.header("Cookie").value_or("");
     if (token.empty()) return std::nullopt;
     std::lock_guard lock(mu);
     for (const auto& [code, t] : access_tokens)
@@ -279,12 +277,9 @@ struct FakeAccountService::Impl {
     if (req.query_param("startupData") == "true")
       return account_ok({{"passwordHash", hash_of(user->code)}, {"isApiKey", user->api_key}});
     const auto st = status_of(user->code);
-    nlohmann::json reply = {{"UserCode", user->code},
-                            {"UserName", user->name},
-                            {"Email", user->email},
-                            {"IsActive", json_true(st, "isActive")},
-                            {"IsApiKey", user->api_key},
-                            {"IsUser", json_true(st, "isUser")}};
+    nlohmann::json reply = {{"UserCode", user->code},    {"UserName", user->name},
+                            {"Email", user->email},      {"IsActive", json_true(st, "isActive")},
+                            {"IsApiKey", user->api_key}, {"IsUser", json_true(st, "isUser")}};
     if (st.contains("machineId") && st["machineId"].is_string()) reply["MachineId"] = st["machineId"];
     return Response::json(200, reply.dump());
   }
@@ -306,7 +301,8 @@ struct FakeAccountService::Impl {
   Response user_register(const Request& req) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     for (const char* field : {"userCode", "userName", "password", "email"})
-      if (!body.is_object() || !body.contains(field) || !body[field].is_string() || body[field].get<std::string>().empty())
+      if (!body.is_object() || !body.contains(field) || !body[field].is_string() ||
+          body[field].get<std::string>().empty())
         return account_error(400, std::string("Missing field: ") + field);
     User user{body["userCode"], body["password"], body["userName"], body["email"]};
     {

@@ -23,7 +23,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
       if (args[i] != "--user") continue;
       auto colon = args[i + 1].find(':');
-      if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--user takes USERCODE:PASSWORD[:USERNAME]");
+      if (colon == std::string::npos || colon == 0)
+        throw std::invalid_argument("--user takes USERCODE:PASSWORD[:USERNAME]");
       const auto rest = args[i + 1].substr(colon + 1);
       const auto second = rest.find(':');
       account.add_user(args[i + 1].substr(0, colon), rest.substr(0, second),

@@ -205,7 +205,8 @@ platform::Task<std::optional<std::string>> DatabaseManager::update_user_login_st
   }
   std::optional<std::string> old_ip;
   if (reply.is_object()) {
-    if (auto it = reply.find(std::string("oldIpAddress")); it != reply.end() && it->is_string()) old_ip = it->get<std::string>();
+    if (auto it = reply.find(std::string("oldIpAddress")); it != reply.end() && it->is_string())
+      old_ip = it->get<std::string>();
   }
   db_log().info("✅ User login status updated via API. Old IP: {}", old_ip ? "Some(\"" + *old_ip + "\")" : "None");
   co_return old_ip;
@@ -217,8 +218,7 @@ platform::Task<void> DatabaseManager::update_user_api_key_status(std::string use
   auto session_client = plain_client();
   session = co_await refreshed(std::move(session), session_client);
   user_code = align_user_code(std::move(user_code));
-  const std::string url =
-      get_api_base() + "/api/user?op=update-status&userCode=" + platform::percent_encode(user_code);
+  const std::string url = get_api_base() + "/api/user?op=update-status&userCode=" + platform::percent_encode(user_code);
   const nlohmann::json body = {{"userCode", user_code}, {"UserCode", user_code}, {"hasApiKey", has_api_key}};
   auto headers = json_headers();
   attach_token(headers, session.access_token);
@@ -236,8 +236,8 @@ platform::Task<void> DatabaseManager::update_user_password(std::string user_code
   auto [name, value] = token_header_short(session.access_token);
   if (name == "Cookie") db_log().warn("⚠️ Sending token as Cookie header");
   headers.add(name, value);
-  const auto response =
-      co_await send(plain_client(), platform::HttpMethod::post, get_api_base() + "/api/user?op=update", body.dump(), headers);
+  const auto response = co_await send(plain_client(), platform::HttpMethod::post,
+                                      get_api_base() + "/api/user?op=update", body.dump(), headers);
   if (!response.ok()) fail_status(response);
   db_log().info("✅ User password updated via API");
 }
@@ -247,10 +247,8 @@ namespace {
 // The service answers a check of a wrong password, an unknown user or a refused login with a
 // refusal status: that reads as false. Only its own faults (5xx) are errors.
 platform::Task<bool> credential_check(std::string user_code, std::string password, bool inactive) {
-  if (inactive)
-    db_log().info("Checking if user is inactive with valid password via API: {}", user_code);
-  else
-    db_log().info("Validating user credentials via API for: {}", user_code);
+  if (inactive) db_log().info("Checking if user is inactive with valid password via API: {}", user_code);
+  else db_log().info("Validating user credentials via API for: {}", user_code);
   const nlohmann::json body = {
       {"userCode", user_code}, {"password", password}, {"validateOnly", true}, {"checkInactive", inactive}};
   const auto response = co_await send(plain_client(), platform::HttpMethod::post, get_api_base() + "/api/user?op=login",
@@ -262,10 +260,8 @@ platform::Task<bool> credential_check(std::string user_code, std::string passwor
       co_return false;
     }
     const bool result = is_true(reply, inactive ? "isInactive" : "isValid");
-    if (inactive)
-      db_log().info("✅ User inactive check result: {}", result);
-    else
-      db_log().info("✅ User credentials validation result: {}", result);
+    if (inactive) db_log().info("✅ User inactive check result: {}", result);
+    else db_log().info("✅ User credentials validation result: {}", result);
     co_return result;
   }
   const auto text = body_or(response, "");

@@ -48,7 +48,8 @@ class DatabaseError : public std::runtime_error {
 [[nodiscard]] std::string get_api_base();
 // A plain client: 10 s per request (or the given limit), never a proxy. Throws DatabaseError
 // "Failed to build HTTP client: {cause}".
-[[nodiscard]] std::shared_ptr<platform::HttpClient> get_http_client(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+[[nodiscard]] std::shared_ptr<platform::HttpClient> get_http_client(
+    std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 // How a stored session token goes into a request: the full form (Cookie for a "name=value" token
 // without blanks, else Authorization with "Bearer " unless already there) or the short form

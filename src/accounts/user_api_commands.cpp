@@ -183,10 +183,8 @@ Task<json::Value> update_user_login_status_in_database(CommandContext ctx) {
   } else if (is_active) {
     api_log().info("🔹 IP address missing from frontend, fetching IPv4 via backend...");
     address = co_await lookup_ipv4();
-    if (address)
-      api_log().info("✅ Backend fetched IPv4: {}", *address);
-    else
-      api_log().warn("⚠️ Backend failed to fetch IPv4 address");
+    if (address) api_log().info("✅ Backend fetched IPv4: {}", *address);
+    else api_log().warn("⚠️ Backend failed to fetch IPv4 address");
   }
 
   std::optional<std::string> old_ip;
@@ -421,15 +419,14 @@ Task<json::Value> get_user_startup_data(CommandContext ctx) {
 nlohmann::json registration_body(const std::string& code, const std::string& name, const std::string& password,
                                  const std::string& email, const std::string& machine, const std::string& version,
                                  const std::string& address) {
-  return {{"userCode", code},   {"UserCode", code},    {"userName", name}, {"password", password},
-          {"email", email},     {"machineId", machine}, {"version", version}, {"ipAddress", address}};
+  return {{"userCode", code}, {"UserCode", code},     {"userName", name},   {"password", password},
+          {"email", email},   {"machineId", machine}, {"version", version}, {"ipAddress", address}};
 }
 
 auth::TokenData registration_session(const std::string& token, const std::string& refresh, std::int64_t expires_in,
                                      const std::string& code, const std::string& name, const std::string& email) {
-  return auth::TokenData{token, refresh, std::chrono::system_clock::now() + std::chrono::seconds(expires_in),
-                         code,  name,    email,
-                         true};
+  return auth::TokenData{
+      token, refresh, std::chrono::system_clock::now() + std::chrono::seconds(expires_in), code, name, email, true};
 }
 
 struct Registration {
@@ -459,7 +456,8 @@ Registration registration_input(const CommandContext& ctx) {
   if (const auto n = char_count(name); n < 5 || n > 10)
     throw CommandError("User name must be between 5 and 10 characters");
   if (password.size() != 8 || !all_digits(password)) throw CommandError("Password must be an 8-digit number");
-  if (email.size() > 254 || email.find_first_of("\r\n") != std::string::npos) throw CommandError("Invalid e-mail address");
+  if (email.size() > 254 || email.find_first_of("\r\n") != std::string::npos)
+    throw CommandError("Invalid e-mail address");
 
   std::string machine;
   if (given_machine) {
@@ -562,8 +560,8 @@ Task<json::Value> check_field_unique_in_database(CommandContext ctx) {
   } catch (const json::Error& e) {
     throw CommandError(std::string("Failed to parse API response: ") + e.what());
   }
-  co_return json::Value(reply.is_object() && reply.contains(std::string("isUnique")) && reply[std::string("isUnique")].is_boolean() &&
-                        reply[std::string("isUnique")].get<bool>());
+  co_return json::Value(reply.is_object() && reply.contains(std::string("isUnique")) &&
+                        reply[std::string("isUnique")].is_boolean() && reply[std::string("isUnique")].get<bool>());
 }
 
 Task<json::Value> check_user_exists_and_get_dates(CommandContext ctx) {
@@ -601,7 +599,8 @@ Task<json::Value> check_user_exists_and_get_dates(CommandContext ctx) {
     if (!retry) break;
   }
   if (!answer) {
-    api_log().warn("❌ API request failed: {} - {}", last_status ? std::to_string(last_status) : "no answer", last_error);
+    api_log().warn("❌ API request failed: {} - {}", last_status ? std::to_string(last_status) : "no answer",
+                   last_error);
     co_return json::Value{{"exists", false}, {"api_error", true}, {"status", last_status}, {"error", last_error}};
   }
   nlohmann::json reply;
@@ -610,11 +609,13 @@ Task<json::Value> check_user_exists_and_get_dates(CommandContext ctx) {
   } catch (const json::Error& e) {
     throw CommandError(std::string("Failed to parse API response: ") + e.what());
   }
-  if (!(reply.is_object() && reply.contains(std::string("exists")) && reply[std::string("exists")].is_boolean() && reply[std::string("exists")].get<bool>())) {
+  if (!(reply.is_object() && reply.contains(std::string("exists")) && reply[std::string("exists")].is_boolean() &&
+        reply[std::string("exists")].get<bool>())) {
     api_log().warn("❌ Kullanıcı bulunamadı: {}", code);
     co_return json::Value{{"exists", false}};
   }
-  const bool has_keys = reply.contains(std::string("isApiKey")) && reply[std::string("isApiKey")].is_boolean() && reply[std::string("isApiKey")].get<bool>();
+  const bool has_keys = reply.contains(std::string("isApiKey")) && reply[std::string("isApiKey")].is_boolean() &&
+                        reply[std::string("isApiKey")].get<bool>();
   api_log().info("✅ User found: {} (isApiKey: {})", code, has_keys);
   co_return json::Value{{"exists", true}, {"user_code", text_of(reply, "userCode")}, {"is_api_key", has_keys}};
 }
@@ -632,7 +633,8 @@ void register_user_api_commands(core::CommandDispatcher& d) {
   d.add_async("update_user_email_password_in_database", update_user_email_password_in_database);
   d.add_async_ordered("load_user_info_from_database", load_user_info_from_database);
   d.add_async("check_user_active_session", check_user_active_session);
-  d.add_async("verify_password_hash", [](CommandContext ctx) -> Task<json::Value> { co_return verify_password_hash(ctx); });
+  d.add_async("verify_password_hash",
+              [](CommandContext ctx) -> Task<json::Value> { co_return verify_password_hash(ctx); });
   d.add_async("get_user_startup_data", get_user_startup_data);
   d.add_async("save_user_info_to_database", save_user_info_to_database);
   d.add_async("check_field_unique_in_database", check_field_unique_in_database);

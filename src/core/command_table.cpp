@@ -90,15 +90,14 @@ constexpr ArgSpec k_migrate_legacy_credentials[] = {{"userCode", text, true}};
 constexpr ArgSpec k_perform_api_login_proxy[] = {{"userCode", text, true}, {"password", text, true}};
 constexpr ArgSpec k_user_password[] = {{"userCode", text, true}, {"password", text, true}};
 constexpr ArgSpec k_update_user_api_key_status[] = {{"userCode", text, true}, {"hasApiKey", boolean, true}};
-constexpr ArgSpec k_update_user_login_status[] = {{"userCode", text, true},    {"isActive", boolean, true},
-                                                  {"isUser", boolean, true},   {"version", text, false},
-                                                  {"ipAddress", text, false},  {"deviceId", text, false}};
+constexpr ArgSpec k_update_user_login_status[] = {{"userCode", text, true},   {"isActive", boolean, true},
+                                                  {"isUser", boolean, true},  {"version", text, false},
+                                                  {"ipAddress", text, false}, {"deviceId", text, false}};
 constexpr ArgSpec k_update_user_email_password[] = {
     {"userCode", text, true}, {"email", text, true}, {"password", text, false}};
 constexpr ArgSpec k_verify_password_hash[] = {{"password", text, true}, {"hash", text, true}};
-constexpr ArgSpec k_save_user_info[] = {{"userCode", text, true},   {"userName", text, true},
-                                        {"password", text, true},   {"email", text, true},
-                                        {"machineId", text, false}, {"version", text, false},
+constexpr ArgSpec k_save_user_info[] = {{"userCode", text, true},  {"userName", text, true},   {"password", text, true},
+                                        {"email", text, true},     {"machineId", text, false}, {"version", text, false},
                                         {"ipAddress", text, false}};
 constexpr ArgSpec k_check_field_unique[] = {{"field", text, true}, {"value", text, true}};
 constexpr ArgSpec k_get_futures_ticker[] = {{"symbol", text, true}};
@@ -215,14 +214,17 @@ constexpr CommandSpec kTable[] = {
     {"initialize_mssql_database", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
     {"save_user_info_to_database", Subsystem::accounts, RunMode::async, k_save_user_info, inject_none, true},
     {"get_user_info_from_database", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},
-    {"update_user_email_password_in_database", Subsystem::accounts, RunMode::async, k_update_user_email_password, inject_none, true},
+    {"update_user_email_password_in_database", Subsystem::accounts, RunMode::async, k_update_user_email_password,
+     inject_none, true},
     {"load_user_info_from_database", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},
     {"update_user_password_in_database", Subsystem::accounts, RunMode::async, k_user_password, inject_none, true},
     {"validate_user_credentials_in_database", Subsystem::accounts, RunMode::async, k_user_password, inject_none, true},
-    {"is_user_inactive_with_valid_password_in_database", Subsystem::accounts, RunMode::async, k_user_password, inject_none,
-     true},
-    {"update_user_api_key_status_in_database", Subsystem::accounts, RunMode::async, k_update_user_api_key_status, inject_none, true},
-    {"update_user_login_status_in_database", Subsystem::accounts, RunMode::async, k_update_user_login_status, inject_none, true},
+    {"is_user_inactive_with_valid_password_in_database", Subsystem::accounts, RunMode::async, k_user_password,
+     inject_none, true},
+    {"update_user_api_key_status_in_database", Subsystem::accounts, RunMode::async, k_update_user_api_key_status,
+     inject_none, true},
+    {"update_user_login_status_in_database", Subsystem::accounts, RunMode::async, k_update_user_login_status,
+     inject_none, true},
     {"check_user_active_session", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},
     {"verify_password_hash", Subsystem::accounts, RunMode::async, k_verify_password_hash, inject_none, true},
     {"get_user_startup_data", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},

@@ -35,7 +35,8 @@ struct UserApi : DataHome {
     DataHome::SetUp();
     setenv("API_URL", account.base_url().c_str(), 1);
     // The public-address look-up asks the fake too: never the outside world.
-    account.add_route("GET", "/ip", "", [](const fakes::Request&) { return fakes::Response::json(200, "203.0.113.7"); });
+    account.add_route("GET", "/ip", "",
+                      [](const fakes::Request&) { return fakes::Response::json(200, "203.0.113.7"); });
     for (const char* n : {"NORVANE_IP_ECHO_URL_1", "NORVANE_IP_ECHO_URL_2", "NORVANE_IP_ECHO_URL_3"})
       setenv(n, (account.base_url() + "/ip").c_str(), 1);
     account.add_user(kCode, kPassword, "trader1", "trader1@example.test");
@@ -185,8 +186,8 @@ TEST_F(UserApi, CredentialChecksAnswerFalseOnRefusalAndFailOnServerErrors) {
       {"validate_user_credentials_in_database", kCode, kPassword, fakes::account_error(404, "nope"), false, ""},
       {"validate_user_credentials_in_database", kCode, kPassword, fakes::Response::json(200, R"({"success":true})"),
        false, ""},
-      {"validate_user_credentials_in_database", kCode, kPassword, fakes::Response::json(200, R"({"success":false,"isValid":true})"),
-       false, ""},
+      {"validate_user_credentials_in_database", kCode, kPassword,
+       fakes::Response::json(200, R"({"success":false,"isValid":true})"), false, ""},
       {"validate_user_credentials_in_database", kCode, kPassword, fakes::account_error(503, "busy"), nullptr,
        "Failed to validate user credentials: API returned non-success status: 503 Service Unavailable - "},
       {"is_user_inactive_with_valid_password_in_database", kCode, kPassword, fakes::account_error(500, "x"), nullptr,
@@ -279,7 +280,8 @@ TEST_F(UserApi, LookUpsNeverAnswerThePasswordHash) {
   account.enqueue("GET", "/api/user", "info", fakes::account_error(500, "x"));
   EXPECT_EQ(call("load_user_info_from_database", {{"userCode", kCode}}).error,
             "Failed to load user info: 500 Internal Server Error");
-  EXPECT_EQ(call("get_user_info_from_database", {{"userCode", kCode}}).value, (json{{"email", "trader1@example.test"}}));
+  EXPECT_EQ(call("get_user_info_from_database", {{"userCode", kCode}}).value,
+            (json{{"email", "trader1@example.test"}}));
   EXPECT_EQ(call("get_user_info_from_database", {{"userCode", "USR999999"}}).error,
             "Failed to get user info: 404 Not Found");
 
@@ -295,7 +297,8 @@ TEST_F(UserApi, LookUpsNeverAnswerThePasswordHash) {
   const auto sent = account.requests("GET", "/api/user", "info");
   ASSERT_FALSE(sent.empty());
   EXPECT_NE(sent.front().target.find("userCode=usr000001"), std::string::npos);
-  EXPECT_EQ(call("get_user_info_from_database", {{"userCode", "a&op=x"}}).error, "Failed to get user info: 404 Not Found");
+  EXPECT_EQ(call("get_user_info_from_database", {{"userCode", "a&op=x"}}).error,
+            "Failed to get user info: 404 Not Found");
   EXPECT_NE(account.requests("GET", "/api/user", "info").back().target.find("userCode=a%26op%3Dx"), std::string::npos);
   EXPECT_FALSE(capture->contains(fakes::FakeAccountService::password_hash_of(kCode)));
 }
@@ -348,8 +351,8 @@ TEST_F(UserApi, PasswordHashCheck) {
   const std::string hash = "$2b$04$s.0Yr9PoDLQ7dlIjL/pgceR2kBgefKkAgWBv.Yda6StGV3TtdDXLW";
   EXPECT_EQ(call("verify_password_hash", {{"password", "12345678"}, {"hash", hash}}).value, true);
   EXPECT_EQ(call("verify_password_hash", {{"password", "12345679"}, {"hash", hash}}).value, false);
-  EXPECT_EQ(call("verify_password_hash", {{"password", "12345678"}, {"hash", "plain"}}).error.rfind(
-                "Password verification error: ", 0),
+  EXPECT_EQ(call("verify_password_hash", {{"password", "12345678"}, {"hash", "plain"}})
+                .error.rfind("Password verification error: ", 0),
             0u);
 }
 
@@ -358,16 +361,19 @@ TEST_F(UserApi, RegistrationChecksThenLogsTheNewUserIn) {
     json args;
     std::string error;
   } refusals[] = {
-      {{{"userCode", "USR12345"}}, "UserCode must start with USR and be followed by exactly 6 digits (e.g., USR123456)"},
-      {{{"userCode", "USR1234567"}}, "UserCode must start with USR and be followed by exactly 6 digits (e.g., USR123456)"},
-      {{{"userCode", "USX123456"}}, "UserCode must start with USR and be followed by exactly 6 digits (e.g., USR123456)"},
+      {{{"userCode", "USR12345"}},
+       "UserCode must start with USR and be followed by exactly 6 digits (e.g., USR123456)"},
+      {{{"userCode", "USR1234567"}},
+       "UserCode must start with USR and be followed by exactly 6 digits (e.g., USR123456)"},
+      {{{"userCode", "USX123456"}},
+       "UserCode must start with USR and be followed by exactly 6 digits (e.g., USR123456)"},
       {{{"userName", "abcd"}}, "User name must be between 5 and 10 characters"},
       {{{"userName", "abcdefghijk"}}, "User name must be between 5 and 10 characters"},
       {{{"password", "1234567"}}, "Password must be an 8-digit number"},
       {{{"password", "1234567a"}}, "Password must be an 8-digit number"},
   };
-  const json good = {{"userCode", " usr123456 "}, {"userName", "çğıöşüçğıö"}, {"password", "00123456"},
-                     {"email", "new@example.test"}, {"machineId", "   "}, {"ipAddress", "10.2.3.4"}};
+  const json good = {{"userCode", " usr123456 "},   {"userName", "çğıöşüçğıö"}, {"password", "00123456"},
+                     {"email", "new@example.test"}, {"machineId", "   "},       {"ipAddress", "10.2.3.4"}};
   for (const auto& r : refusals) {
     auto args = good;
     args.update(r.args);
@@ -444,7 +450,9 @@ TEST_F(UserApi, ExistenceRetriesTwiceAfterServerErrors) {
   platform::ScopedDefaultClock scoped(clock);
   account.enqueue("GET", "/api/user", "info", fakes::account_error(503, "busy"));
   account.enqueue("GET", "/api/user", "info", fakes::account_error(503, "busy"));
-  auto answer = std::async(std::launch::async, [&] { return call("check_user_exists_and_get_dates", {{"userCode", kCode}}); });
+  auto answer = std::async(std::launch::async, [&] {
+    return call("check_user_exists_and_get_dates", {{"userCode", kCode}});
+  });
   ASSERT_TRUE(clock->wait_for_pending(1));
   clock->advance(299ms);
   EXPECT_EQ(account.requests("GET", "/api/user", "info").size(), 1u);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the fake exchange and the fake account service on loopback and the program pointed at
-# them, so the program can be seen working without an exchange account: log in as demo with the
-# password demo-password; the demo user's vault already holds the fake exchange's demo key.
+# them, so the program can be seen working without an exchange account: log in as demouser (user
+# code USR100001) with the password 20260101; the demo user's vault already holds the fake exchange's demo key.
 # The program's session and vault live in a throw-away data home, never the user's own; both
 # fakes end, and the data home goes, on exit.
 set -euo pipefail
@@ -27,7 +27,7 @@ start_fake() {  # name, output file
 }
 
 start_fake fake_exchange "$tmp/exchange.port" --key demo-key:demo-secret
-start_fake fake_account "$tmp/account.port" --user demo:demo-password
+start_fake fake_account "$tmp/account.port" --user USR100001:20260101:demouser
 ex="http://127.0.0.1:$(head -1 "$tmp/exchange.port")"
 ws="ws://127.0.0.1:$(head -1 "$tmp/exchange.port")"
 acc="http://127.0.0.1:$(head -1 "$tmp/account.port")"
@@ -44,10 +44,10 @@ node -e '
   const plain = JSON.stringify({ apiKey: "demo-key", secretKey: "demo-secret", apiSecret: "demo-secret", testnet: false });
   const sealed = Buffer.concat([nonce, gcm.update(plain, "utf8"), gcm.final(), gcm.getAuthTag()]);
   fs.writeFileSync(process.argv[1], sealed.toString("base64"), { mode: 0o600 });
-' "$XDG_DATA_HOME/NORVANE/norvane_data/demo_credentials.enc"
+' "$XDG_DATA_HOME/NORVANE/norvane_data/USR100001_credentials.enc"
 
 echo "demo: fake exchange at $ex, fake account service at $acc"
-echo "demo: log in as demo with the password demo-password (exchange key demo-key is in the demo user's vault)"
+echo "demo: log in as demouser (user code USR100001) with the password 20260101 (exchange key demo-key is in its vault)"
 
 NORVANE_FUTURES_REST_URL=$ex NORVANE_SPOT_REST_URL=$ex NORVANE_FUTURES_WS_URL=$ws NORVANE_SPOT_WS_URL=$ws API_URL=$acc NORVANE_LOG=${NORVANE_LOG:-norvane=info} \
   "./$BUILD/norvane"

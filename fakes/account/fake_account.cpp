@@ -37,7 +37,22 @@ struct User {
   std::string password;
   std::string name;
   std::string email;
+  bool approved = true;
+  bool api_key = false;
 };
+
+// What the service keeps in place of a password; the shape of a bcrypt hash, so a client that
+// hands it on would show it.
+std::string hash_of(const std::string& code) {
+  std::string h = "$2b$10$fakehashfakehashfakeha";
+  h += code;
+  h.resize(60, 'x');
+  return h;
+}
+
+bool json_true(const nlohmann::json& j, const char* key) {
+  return j.is_object() && j.contains(key) && j[key].is_boolean() && j[key].get<bool>();
+}
 }  // namespace
 
 Response account_ok(nlohmann::json data, std::string_view message) {
@@ -104,9 +119,30 @@ struct FakeAccountService::Impl {
         !body["password"].is_string())
       return std::nullopt;
     std::lock_guard lock(mu);
-    auto it = users.find(lower(body[code_key].get<std::string>()));
-    if (it == users.end() || it->second.password != body["password"].get<std::string>()) return std::nullopt;
-    return it->second;
+    const User* user = find_user(body[code_key].get<std::string>());
+    if (!user || user->password != body["password"].get<std::string>()) return std::nullopt;
+    return *user;
+  }
+
+  // By code or by user name, case-insensitively. Caller holds mu.
+  User* find_user(const std::string& code_or_name) {
+    const auto key = lower(code_or_name);
+    if (auto it = users.find(key); it != users.end()) return &it->second;
+    for (auto& [_, u] : users)
+      if (lower(u.name) == key) return &u;
+    return nullptr;
+  }
+
+  // The user whose latest access token this request carries (Authorization Bearer or Cookie).
+  std::optional<std::string> token_owner(const Request& req) {
+    std::string token = req.header("Authorization").value_or("");
+    if (token.rfind("Bearer ", 0) == 0) token = token.substr(7);
+    else if (token.empty()) token = req.header("Cookie").value_or("");
+    if (token.empty()) return std::nullopt;
+    std::lock_guard lock(mu);
+    for (const auto& [code, t] : access_tokens)
+      if (t == token) return code;
+    return std::nullopt;
   }
 
   void record(const std::vector<std::string>& tokens) {
@@ -135,7 +171,14 @@ struct FakeAccountService::Impl {
   Response user_login(const Request& req) {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     auto user = check_login(body, "userCode");
+    if (json_true(body, "validateOnly")) {
+      // A credential check: no session is issued.
+      if (!user) return account_error(401, "Invalid credentials");
+      return Response::json(
+          200, nlohmann::json{{"success", true}, {"isValid", user->approved}, {"isInactive", !user->approved}}.dump());
+    }
     if (!user) return account_error(401, "Invalid credentials");
+    if (!user->approved) return account_error(403, "User is not active");
     auto [access, refresh] = issue(*user);
     nlohmann::json reply = {{"success", true},
                             {"isAllowed", true},
@@ -149,6 +192,7 @@ struct FakeAccountService::Impl {
     auto body = nlohmann::json::parse(req.body, nullptr, false);
     auto user = check_login(body, "username");
     if (!user) return account_error(401, "Invalid credentials");
+    if (!user->approved) return account_error(403, "User is not active");
     auto [access, refresh] = issue(*user);
     nlohmann::json data = {{"access_token", access},
                            {"refresh_token", refresh},
@@ -157,7 +201,7 @@ struct FakeAccountService::Impl {
                             {{"user_code", user->code},
                              {"user_name", user->name},
                              {"email", user->email},
-                             {"is_api_key", false},
+                             {"is_api_key", user->api_key},
                              {"is_allowed", true},
                              {"is_active", true}}}};
     return account_ok(std::move(data), "Login successful");
@@ -200,12 +244,94 @@ struct FakeAccountService::Impl {
       auto& status = statuses[user];
       if (!status.is_object()) status = nlohmann::json::object();
       status.update(body);
+      if (body.contains("hasApiKey") && body["hasApiKey"].is_boolean())
+        if (User* u = find_user(user)) u->api_key = body["hasApiKey"].get<bool>();
     }
     nlohmann::json reply = {{"success", true},
                             {"message", "User status updated"},
                             {"data", {{"userCode", user}}},
                             {"oldIpAddress", old_ip}};
     return Response::json(200, reply.dump());
+  }
+
+  // The latest reported status of a user, under any letter case of the code. Caller holds mu.
+  nlohmann::json status_of(const std::string& code) {
+    nlohmann::json out = nlohmann::json::object();
+    for (const auto& [c, st] : statuses)
+      if (lower(c) == lower(code)) out.update(st);
+    return out;
+  }
+
+  Response user_info(const Request& req) {
+    const auto code = req.query_param("userCode").value_or("");
+    std::lock_guard lock(mu);
+    const User* user = find_user(code);
+    if (req.query_param("checkOnly") == "true") {
+      if (!user) return Response::json(200, nlohmann::json{{"success", true}, {"exists", false}}.dump());
+      return Response::json(
+          200,
+          nlohmann::json{{"success", true}, {"exists", true}, {"userCode", user->code}, {"isApiKey", user->api_key}}
+              .dump());
+    }
+    if (!user) return account_error(404, "User not found");
+    if (req.query_param("startupData") == "true")
+      return account_ok({{"passwordHash", hash_of(user->code)}, {"isApiKey", user->api_key}});
+    const auto st = status_of(user->code);
+    nlohmann::json reply = {{"UserCode", user->code},    {"UserName", user->name},
+                            {"Email", user->email},      {"IsActive", json_true(st, "isActive")},
+                            {"IsApiKey", user->api_key}, {"IsUser", json_true(st, "isUser")}};
+    if (st.contains("machineId") && st["machineId"].is_string()) reply["MachineId"] = st["machineId"];
+    return Response::json(200, reply.dump());
+  }
+
+  Response user_update(const Request& req) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("userCode") || !body["userCode"].is_string())
+      return account_error(400, "userCode is required");
+    const auto owner = token_owner(req);
+    if (!owner || *owner != lower(body["userCode"].get<std::string>())) return account_error(401, "Unauthorized");
+    std::lock_guard lock(mu);
+    User* user = find_user(*owner);
+    if (!user) return account_error(404, "User not found");
+    if (body.contains("password") && body["password"].is_string()) user->password = body["password"];
+    if (req.query_param("userCode") && body.contains("email") && body["email"].is_string()) user->email = body["email"];
+    return account_ok(nullptr, "User updated");
+  }
+
+  Response user_register(const Request& req) {
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    for (const char* field : {"userCode", "userName", "password", "email"})
+      if (!body.is_object() || !body.contains(field) || !body[field].is_string() ||
+          body[field].get<std::string>().empty())
+        return account_error(400, std::string("Missing field: ") + field);
+    User user{body["userCode"], body["password"], body["userName"], body["email"]};
+    {
+      std::lock_guard lock(mu);
+      if (users.count(lower(user.code))) return account_error(409, "User code already exists");
+      for (const auto& [_, u] : users) {
+        if (lower(u.name) == lower(user.name)) return account_error(409, "User name already exists");
+        if (lower(u.email) == lower(user.email)) return account_error(409, "Email already exists");
+      }
+      users[lower(user.code)] = user;
+    }
+    auto [access, refresh] = issue(user);
+    return Response::json(200, nlohmann::json{{"success", true},
+                                              {"message", "User registered"},
+                                              {"token", access},
+                                              {"refreshToken", refresh},
+                                              {"expiresIn", kExpiresIn}}
+                                   .dump());
+  }
+
+  Response check_unique(const Request& req) {
+    const auto field = req.query_param("field").value_or("");
+    const auto value = lower(req.query_param("value").value_or(""));
+    if (field != "UserName" && field != "Email") return account_error(400, "Unknown field");
+    std::lock_guard lock(mu);
+    bool unique = true;
+    for (const auto& [_, u] : users)
+      if (lower(field == "UserName" ? u.name : u.email) == value) unique = false;
+    return Response::json(200, nlohmann::json{{"success", true}, {"isUnique", unique}}.dump());
   }
 };
 
@@ -219,6 +345,12 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
   add_route("POST", "/api/auth", "login", [impl = impl_.get()](const Request& req) { return impl->auth_login(req); });
   add_route("POST", "/api/auth", "refresh",
             [impl = impl_.get()](const Request& req) { return impl->auth_refresh(req); });
+  add_route("GET", "/api/user", "info", [impl = impl_.get()](const Request& req) { return impl->user_info(req); });
+  add_route("POST", "/api/user", "update", [impl = impl_.get()](const Request& req) { return impl->user_update(req); });
+  add_route("POST", "/api/user", "register",
+            [impl = impl_.get()](const Request& req) { return impl->user_register(req); });
+  add_route("GET", "/api/user", "check-unique",
+            [impl = impl_.get()](const Request& req) { return impl->check_unique(req); });
 }
 
 FakeAccountService::~FakeAccountService() { stop(); }
@@ -273,6 +405,36 @@ void FakeAccountService::add_user(const std::string& user_code, const std::strin
   impl_->users[lower(user_code)] = User{user_code, password, user_name.empty() ? user_code : std::move(user_name),
                                         email.empty() ? lower(user_code) + "@example.test" : std::move(email)};
 }
+
+void FakeAccountService::set_user_approved(const std::string& user_code, bool approved) {
+  std::lock_guard lock(impl_->mu);
+  if (auto* u = impl_->find_user(user_code)) u->approved = approved;
+}
+
+void FakeAccountService::set_user_api_key(const std::string& user_code, bool has_key) {
+  std::lock_guard lock(impl_->mu);
+  if (auto* u = impl_->find_user(user_code)) u->api_key = has_key;
+}
+
+std::optional<bool> FakeAccountService::user_api_key(const std::string& user_code) const {
+  std::lock_guard lock(impl_->mu);
+  if (auto* u = impl_->find_user(user_code)) return u->api_key;
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeAccountService::user_password(const std::string& user_code) const {
+  std::lock_guard lock(impl_->mu);
+  if (auto* u = impl_->find_user(user_code)) return u->password;
+  return std::nullopt;
+}
+
+std::optional<std::string> FakeAccountService::user_email(const std::string& user_code) const {
+  std::lock_guard lock(impl_->mu);
+  if (auto* u = impl_->find_user(user_code)) return u->email;
+  return std::nullopt;
+}
+
+std::string FakeAccountService::password_hash_of(const std::string& user_code) { return hash_of(user_code); }
 
 void FakeAccountService::expire_refresh_tokens() {
   std::lock_guard lock(impl_->mu);

@@ -12,7 +12,18 @@
 //   is_api_key, is_allowed, is_active}}) and POST /api/auth?op=refresh ({refresh_token} -> data
 //   {access_token, expires_in}; an unknown refresh token answers 401 with code
 //   "REFRESH_TOKEN_EXPIRED"). User codes match case-insensitively; a wrong password answers 401.
-//   Every login issues fresh random tokens.
+//   Every login issues fresh random tokens. A login with `validateOnly` true is a credential
+//   check: {success, isValid, isInactive}, no tokens; a user not approved (set_user_approved)
+//   is refused logins with 403 and checks as inactive.
+//   GET /api/user?op=info&userCode= (code or user name): the PascalCase record {UserCode,
+//   UserName, Email, IsActive, IsUser, MachineId (from the latest status reports), IsApiKey},
+//   404 when unknown; with checkOnly=true {exists, userCode, isApiKey}; with startupData=true
+//   {success, data {passwordHash (hash-shaped, see password_hash_of), isApiKey}}.
+//   POST /api/user?op=update: needs the user's latest access token (Bearer or Cookie); sets the
+//   password and, with "&userCode=" in the query, the e-mail. POST /api/user?op=register adds a
+//   user (409 "User name already exists" / "Email already exists") and answers {token,
+//   refreshToken, expiresIn}. GET /api/user?op=check-unique&field=UserName|Email&value=
+//   answers {isUnique}. A status report with `hasApiKey` sets the user's IsApiKey.
 // - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
 //   is not the JSON object a route expects gets 400 with success false.
 // - Scripted answers (enqueue) for a route come first, one each, in order; with them a test
@@ -67,6 +78,13 @@ class FakeAccountService {
   // A user who can log in; user name and e-mail are derived from the code when empty.
   void add_user(const std::string& user_code, const std::string& password, std::string user_name = {},
                 std::string email = {});
+  void set_user_approved(const std::string& user_code, bool approved);
+  void set_user_api_key(const std::string& user_code, bool has_key);
+  [[nodiscard]] std::optional<bool> user_api_key(const std::string& user_code) const;
+  [[nodiscard]] std::optional<std::string> user_password(const std::string& user_code) const;
+  [[nodiscard]] std::optional<std::string> user_email(const std::string& user_code) const;
+  // The text op=info&startupData=true answers as the user's password hash.
+  [[nodiscard]] static std::string password_hash_of(const std::string& user_code);
   // Forgets every refresh token issued so far (they then answer REFRESH_TOKEN_EXPIRED).
   void expire_refresh_tokens();
   // Every token issued, in order (for tests that check a log holds none of them).

@@ -1,4 +1,4 @@
-// fake_account [--port N] [--user USERCODE:PASSWORD]... [--tokens-out FILE]
+// fake_account [--port N] [--user USERCODE:PASSWORD[:USERNAME]]... [--tokens-out FILE]
 // --tokens-out appends every token issued to FILE, one a line, so an end-to-end run can check
 // that the program's log holds none of them. GET /__fake/user-status?userCode=CODE answers the
 // fields the program last reported for that user through op=update-status ({} when none), so an
@@ -25,8 +25,12 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
       if (args[i] != "--user") continue;
       auto colon = args[i + 1].find(':');
-      if (colon == std::string::npos || colon == 0) throw std::invalid_argument("--user takes USERCODE:PASSWORD");
-      account.add_user(args[i + 1].substr(0, colon), args[i + 1].substr(colon + 1));
+      if (colon == std::string::npos || colon == 0)
+        throw std::invalid_argument("--user takes USERCODE:PASSWORD[:USERNAME]");
+      const auto rest = args[i + 1].substr(colon + 1);
+      const auto second = rest.find(':');
+      account.add_user(args[i + 1].substr(0, colon), rest.substr(0, second),
+                       second == std::string::npos ? std::string() : rest.substr(second + 1));
     }
     account.add_route("GET", "/__fake/user-status", "", [&account](const Request& req) {
       auto status = account.user_status(req.query_param("userCode").value_or(""));

@@ -9,6 +9,7 @@
 #include "accounts/external_ip.hpp"
 #include "accounts/hardware.hpp"
 #include "accounts/login_proxy.hpp"
+#include "accounts/user_api_commands.hpp"
 #include "accounts/vault.hpp"
 #include "exchange/types.hpp"
 #include "platform/http.hpp"
@@ -224,8 +225,19 @@ Task<json::Value> migrate_legacy_credentials(CommandContext ctx) {
     cmd_log().error("❌ Legacy migration failed: {}", e.what());
     throw CommandError(std::string("Migration failed: ") + e.what());
   }
-  if (moved) cmd_log().info("✅ Legacy credentials migrated for user: {}", user_code);
-  co_return json::Value(moved);
+  if (!moved) co_return json::Value(false);
+  cmd_log().info("✅ Legacy credentials migrated for user: {}", user_code);
+  // The account service learns that the user now has keys; the keys stay moved either way.
+  cmd_log().info("🔄 Migration sonrası DB güncelleniyor: IsApiKey=1");
+  std::optional<platform::AsyncCell<database::DatabaseManager>::Guard> db;
+  if (ctx.state && ctx.state->database) db.emplace(co_await ctx.state->database->lock());
+  try {
+    co_await database::DatabaseManager{}.update_user_api_key_status(user_code, true);
+    cmd_log().info("✅ Migration: DB IsApiKey=1 güncellendi via backend API");
+  } catch (const database::DatabaseError& e) {
+    cmd_log().error("❌ Migration: DB güncelleme hatası (backend API): {}", e.what());
+  }
+  co_return json::Value(true);
 }
 
 Task<json::Value> save_credentials(CommandContext ctx) {
@@ -323,6 +335,7 @@ void register_accounts_commands(core::CommandDispatcher& d) {
   d.add_async("save_database_credentials", save_database_credentials);
   d.add_async("get_machine_id", get_machine_id);
   d.add_async("get_external_ip", get_external_ip_cmd);
+  register_user_api_commands(d);
 }
 
 }  // namespace norvane::accounts

@@ -88,6 +88,18 @@ constexpr ArgSpec k_save_user_api_credentials[] = {
 constexpr ArgSpec k_delete_user_api_credentials[] = {{"userCode", text, true}};
 constexpr ArgSpec k_migrate_legacy_credentials[] = {{"userCode", text, true}};
 constexpr ArgSpec k_perform_api_login_proxy[] = {{"userCode", text, true}, {"password", text, true}};
+constexpr ArgSpec k_user_password[] = {{"userCode", text, true}, {"password", text, true}};
+constexpr ArgSpec k_update_user_api_key_status[] = {{"userCode", text, true}, {"hasApiKey", boolean, true}};
+constexpr ArgSpec k_update_user_login_status[] = {{"userCode", text, true},   {"isActive", boolean, true},
+                                                  {"isUser", boolean, true},  {"version", text, false},
+                                                  {"ipAddress", text, false}, {"deviceId", text, false}};
+constexpr ArgSpec k_update_user_email_password[] = {
+    {"userCode", text, true}, {"email", text, true}, {"password", text, false}};
+constexpr ArgSpec k_verify_password_hash[] = {{"password", text, true}, {"hash", text, true}};
+constexpr ArgSpec k_save_user_info[] = {{"userCode", text, true},  {"userName", text, true},   {"password", text, true},
+                                        {"email", text, true},     {"machineId", text, false}, {"version", text, false},
+                                        {"ipAddress", text, false}};
+constexpr ArgSpec k_check_field_unique[] = {{"field", text, true}, {"value", text, true}};
 constexpr ArgSpec k_get_futures_ticker[] = {{"symbol", text, true}};
 constexpr ArgSpec k_get_merged_user_trades[] = {{"userCode", text, true},
                                                 {"symbol", text, true},
@@ -186,8 +198,8 @@ constexpr CommandSpec kTable[] = {
     {"get_all_grid_sessions", Subsystem::trading, RunMode::async, kNone, inject_none, false},
     // accounts
     {"get_external_ip", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
-    {"check_user_exists_and_get_dates", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"check_field_unique_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"check_user_exists_and_get_dates", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},
+    {"check_field_unique_in_database", Subsystem::accounts, RunMode::async, k_check_field_unique, inject_none, true},
     {"auth_login", Subsystem::accounts, RunMode::async, k_auth_login, inject_none, true},
     {"auth_load_token", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
     {"auth_refresh_token", Subsystem::accounts, RunMode::async, k_auth_refresh_token, inject_none, true},
@@ -199,20 +211,23 @@ constexpr CommandSpec kTable[] = {
     {"has_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
     {"delete_credentials", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
     {"save_database_credentials", Subsystem::accounts, RunMode::async, k_save_database_credentials, inject_none, true},
-    {"initialize_mssql_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"save_user_info_to_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"get_user_info_from_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"update_user_email_password_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"load_user_info_from_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"update_user_password_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"validate_user_credentials_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"is_user_inactive_with_valid_password_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none,
-     false},
-    {"update_user_api_key_status_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"update_user_login_status_in_database", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"check_user_active_session", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"verify_password_hash", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
-    {"get_user_startup_data", Subsystem::accounts, RunMode::async, kNone, inject_none, false},
+    {"initialize_mssql_database", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
+    {"save_user_info_to_database", Subsystem::accounts, RunMode::async, k_save_user_info, inject_none, true},
+    {"get_user_info_from_database", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},
+    {"update_user_email_password_in_database", Subsystem::accounts, RunMode::async, k_update_user_email_password,
+     inject_none, true},
+    {"load_user_info_from_database", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},
+    {"update_user_password_in_database", Subsystem::accounts, RunMode::async, k_user_password, inject_none, true},
+    {"validate_user_credentials_in_database", Subsystem::accounts, RunMode::async, k_user_password, inject_none, true},
+    {"is_user_inactive_with_valid_password_in_database", Subsystem::accounts, RunMode::async, k_user_password,
+     inject_none, true},
+    {"update_user_api_key_status_in_database", Subsystem::accounts, RunMode::async, k_update_user_api_key_status,
+     inject_none, true},
+    {"update_user_login_status_in_database", Subsystem::accounts, RunMode::async, k_update_user_login_status,
+     inject_none, true},
+    {"check_user_active_session", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},
+    {"verify_password_hash", Subsystem::accounts, RunMode::async, k_verify_password_hash, inject_none, true},
+    {"get_user_startup_data", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},
     {"load_user_api_credentials", Subsystem::accounts, RunMode::async, k_load_user_api_credentials, inject_none, true},
     {"save_user_api_credentials", Subsystem::accounts, RunMode::async, k_save_user_api_credentials, inject_none, true},
     {"delete_user_api_credentials", Subsystem::accounts, RunMode::async, k_delete_user_api_credentials, inject_none,

@@ -2,6 +2,7 @@
 // whose scripts see window globals only, never the bundle's modules; boot loads this module as
 // a chunk of its own and only while the page is under automation, so a normal start never
 // evaluates it.
+import { mountAccountsForAutomation } from '../accounts/automation';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
@@ -13,6 +14,8 @@ export interface AutomationHooks {
   readonly modifyOrReplaceOrder: typeof modifyOrReplaceOrder;
   readonly VirtualTradingManager: typeof VirtualTradingManager;
   readonly accountWebSocketEventBroker: typeof accountWebSocketEventBroker;
+  /** Shows the login dialog over the page; resolves with the user once the dialog logs in. */
+  readonly mountLoginDialog: typeof mountAccountsForAutomation;
 }
 
 declare global {
@@ -29,5 +32,6 @@ export function installAutomationHooks(target: Window = window): void {
     modifyOrReplaceOrder,
     VirtualTradingManager,
     accountWebSocketEventBroker,
+    mountLoginDialog: mountAccountsForAutomation,
   });
 }

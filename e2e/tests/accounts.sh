@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The real program under Xvfb: the login dialog logs a user of the fake account service in;
+# the page's storage holds no session token and the program's log no password or token.
+# Pictures go to BUILD_DIR/e2e-artifacts/accounts/.
+# Usage: accounts.sh BUILD_DIR
+set -uo pipefail
+NAME=accounts BUILD=${1:-build}
+source "$(dirname "$0")/../lib.sh"
+unset XDG_DATA_HOME
+ART="$BUILD/e2e-artifacts/accounts"
+rm -rf "$ART" && mkdir -p "$ART"
+PASSWORD="$(printf '%08d' $((RANDOM * RANDOM % 100000000)))"
+start_fake_account --user "USR100001:$PASSWORD:trader1" --tokens-out "$TMP/tokens"
+# The public-address look-up asks the fake too (it has no such route: no address), never the outside.
+for n in 1 2 3; do export "NORVANE_IP_ECHO_URL_$n=$API_URL/ip"; done
+export NORVANE_LOG="norvane=info"
+run_xvfb 150 "$ROOT/e2e/accounts.mjs" "$BIN" trader1 "$PASSWORD" "$ART"
+status=$?
+leaks=0
+for secret in "$PASSWORD" $(cat "$TMP/tokens" 2>/dev/null); do
+  if grep -qF -- "$secret" "$TMP/out.log"; then leaks=$((leaks + 1)); fi
+done
+if [ $leaks -eq 0 ]; then echo "ok   the log holds no password or token"; else
+  echo "FAIL accounts: $leaks secrets found in the log"; status=1; fi
+echo "note: pictures in $ART"
+[ $status -eq 0 ] && echo "PASS accounts"
+exit $status

@@ -1,0 +1,306 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAppStore } from '../shell/store';
+import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
+import { CredentialsForm, generateUserCode, passwordDigits, SECRET_MASK, validateUserForm } from './CredentialsForm';
+import { desktopLogout } from './desktopLogout';
+import { LoginDialog, CONFLICT_TEXTS } from './LoginDialog';
+import { configureLoginServices, submitLogin, type LoginInput } from './loginFlow';
+import { restoreToken, tokenHolder } from './tokenHolder';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let shell: FakeShell;
+const proxyAnswer = (extra: Record<string, unknown> = {}) =>
+  JSON.stringify({
+    access_token: 'acc-token-1',
+    user: { user_code: 'usr000001', user_name: 'trader1', email: 't@example.test', is_allowed: true, ...extra },
+  });
+
+function answerAll(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}): void {
+  const base: Record<string, (args: Record<string, unknown>) => unknown> = {
+    perform_api_login_proxy: () => proxyAnswer(),
+    check_user_active_session: () => ({ isActive: false, isUser: false, machineId: null }),
+    get_user_startup_data: () => ({ password_hash: '', is_api_key: false }),
+    get_user_info_from_database: () => ({ email: 't@example.test' }),
+    get_app_version: () => '9.7.5',
+    get_external_ip: () => '10.1.2.3',
+    load_user_api_credentials: () => null,
+    update_user_login_status_in_database: () => ({ oldIp: null, newIp: '10.1.2.3' }),
+    validate_user_credentials_in_database: () => true,
+    is_user_inactive_with_valid_password_in_database: () => false,
+    load_user_info_from_database: () => ({ user_code: 'USR000001', user_name: 'trader1', email: 't@example.test' }),
+    migrate_legacy_credentials: () => false,
+    save_vds_state: () => null,
+    stop_account_websocket: () => null,
+  };
+  for (const [cmd, handler] of Object.entries({ ...base, ...overrides })) shell.onCommand(cmd, handler);
+}
+
+const input = (patch: Partial<LoginInput> = {}): LoginInput => ({
+  name: 'trader1',
+  password: '12345678',
+  rememberMe: false,
+  takeoverConfirmed: false,
+  ...patch,
+});
+async function settleUi(): Promise<void> {
+  for (let i = 0; i < 10; i++)
+    await act(async () => {
+      await new Promise((r) => setTimeout(r, 0));
+    });
+}
+const sent = (cmd: string) => shell.commands.filter((c) => c.cmd === cmd);
+
+beforeEach(() => {
+  shell = installFakeShell();
+  configureLoginServices({ connectAccountStream: async () => undefined, connectTickers: async () => undefined });
+  vi.spyOn(console, 'log').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  useAppStore.setState({ loggedInUser: null, isAuthenticated: false, vdsModeEnabled: false });
+  tokenHolder.clear();
+});
+afterEach(() => {
+  configureLoginServices(null);
+  FakeShell.uninstall();
+  localStorage.clear();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('token holder', () => {
+  it('takes the stored session and removes a browser copy an older build left', async () => {
+    localStorage.setItem('auth_token', 'old');
+    shell.onCommand('auth_load_token', () => ({ access_token: 'native-1', user_code: 'USR000001' }));
+    expect(await restoreToken()).toBe('native-1');
+    expect(localStorage.getItem('auth_token')).toBeNull();
+    tokenHolder.clear();
+    expect(tokenHolder.get()).toBeNull();
+  });
+});
+
+describe('submitLogin', () => {
+  it('token path: logs in, keeps the token in memory only and purges the user caches', async () => {
+    answerAll();
+    localStorage.setItem('BTCUSDT_net_position', '3');
+    localStorage.setItem('tradeFreshnessMap', '{}');
+    localStorage.setItem('remembered_user_login', '{"userCode":"X","userName":"y"}');
+    const outcome = await submitLogin(input());
+    expect(outcome).toEqual({ kind: 'success', user: { userCode: 'USR000001', userName: 'trader1', email: 't@example.test' } });
+    expect(tokenHolder.get()).toBe('acc-token-1');
+    expect(localStorage.getItem('auth_token')).toBeNull();
+    expect(localStorage.getItem('BTCUSDT_net_position')).toBeNull();
+    expect(localStorage.getItem('tradeFreshnessMap')).toBeNull();
+    expect(localStorage.getItem('remembered_user_login')).toBeNull();
+    expect(useAppStore.getState().isAuthenticated).toBe(true);
+    expect(useAppStore.getState().loggedInUser?.userCode).toBe('USR000001');
+    expect(sent('verify_password_hash')).toHaveLength(0);
+    await vi.waitFor(() => expect(sent('update_user_login_status_in_database')).toHaveLength(1));
+    expect(sent('update_user_login_status_in_database')[0].args).toMatchObject({ isActive: true, isUser: true, ipAddress: '10.1.2.3' });
+  });
+
+  it('remembers the user with remember-me on', async () => {
+    answerAll();
+    await submitLogin(input({ rememberMe: true }));
+    expect(JSON.parse(localStorage.getItem('remembered_user_login')!)).toEqual({ userCode: 'USR000001', userName: 'trader1' });
+    expect(localStorage.getItem('last_user_code')).toBe('USR000001');
+  });
+
+  it.each([
+    ['empty name', input({ name: '  ' }), 'Please enter your username.'],
+    ['empty password', input({ password: '' }), 'Please enter your password.'],
+  ])('%s is refused before any call', async (_why, given, message) => {
+    answerAll();
+    expect(await submitLogin(given)).toMatchObject({ kind: 'error', message });
+    expect(shell.commands).toHaveLength(0);
+  });
+
+  it('a refused approval stops before the user is marked active', async () => {
+    answerAll({ perform_api_login_proxy: () => proxyAnswer({ is_allowed: false }) });
+    expect(await submitLogin(input())).toEqual({ kind: 'error', message: 'Login Permission Not Approved!' });
+    expect(sent('update_user_login_status_in_database')).toHaveLength(0);
+  });
+
+  it('asks before taking over a session live elsewhere, and not again once confirmed', async () => {
+    answerAll({ check_user_active_session: () => ({ isActive: true, isUser: true, machineId: 'm2' }) });
+    expect(await submitLogin(input())).toEqual({ kind: 'conflict', userCode: 'USR000001' });
+    expect(useAppStore.getState().isAuthenticated).toBe(false);
+    shell.commands.length = 0;
+    expect((await submitLogin(input({ takeoverConfirmed: true }))).kind).toBe('success');
+    expect(sent('check_user_active_session')).toHaveLength(0);
+  });
+
+  const passwordCases: [string, () => unknown, () => unknown, Record<string, unknown>][] = [
+    ['valid', () => true, () => false, { kind: 'success' }],
+    ['inactive', () => false, () => true, { kind: 'error', message: 'Login Permission Not Approved!' }],
+    ['wrong', () => false, () => false, { kind: 'error', message: 'Invalid username and/or password', clearPassword: true }],
+    [
+      'service down',
+      () => Promise.reject(new Error('Failed to validate user credentials: API returned non-success status: 500 Internal Server Error - x')),
+      () => false,
+      { kind: 'error', message: '⚠️ Service error (500). Please try again later.' },
+    ],
+  ];
+  it.each(passwordCases)('password path, %s: the service checks the password', async (_why, validate, inactive, expected) => {
+    answerAll({
+      perform_api_login_proxy: () => Promise.reject(new Error('Login failed: 401')),
+      validate_user_credentials_in_database: validate,
+      is_user_inactive_with_valid_password_in_database: inactive,
+    });
+    expect(await submitLogin(input())).toMatchObject(expected);
+    expect(sent('validate_user_credentials_in_database')[0].args).toEqual({ userCode: 'trader1', password: '12345678' });
+    expect(sent('verify_password_hash')).toHaveLength(0);
+    expect(sent('get_user_startup_data')).toHaveLength(0);
+  });
+
+  it('a proxy login that does not answer within 15 s goes to the service check', async () => {
+    vi.useFakeTimers();
+    answerAll({ perform_api_login_proxy: () => new Promise(() => {}) });
+    const outcome = submitLogin(input());
+    await vi.advanceTimersByTimeAsync(14_999);
+    expect(sent('validate_user_credentials_in_database')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(sent('validate_user_credentials_in_database')).toHaveLength(1);
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect((await outcome).kind).toBe('success');
+  });
+
+  it('startup data that takes over 4 s is dropped and the login goes on', async () => {
+    vi.useFakeTimers();
+    answerAll({ get_user_startup_data: () => new Promise(() => {}) });
+    const outcome = submitLogin(input());
+    await vi.advanceTimersByTimeAsync(3_999);
+    expect(useAppStore.getState().isAuthenticated).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect((await outcome).kind).toBe('success');
+  });
+});
+
+describe('LoginDialog', () => {
+  let container: HTMLDivElement;
+  let root: Root;
+  beforeEach(() => {
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+  });
+  const type = (name: string, value: string) => {
+    const el = container.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, value);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  };
+
+  it.each(Object.keys(CONFLICT_TEXTS))('shows the session conflict in %s', async (language) => {
+    answerAll({ check_user_active_session: () => ({ isActive: true, isUser: true, machineId: 'm2' }) });
+    useAppStore.setState((s) => ({ settings: { ...s.settings, language } }));
+    const onLoggedIn = vi.fn();
+    act(() => root.render(<LoginDialog open onLoggedIn={onLoggedIn} />));
+    await settleUi();
+    type('userName', 'trader1');
+    type('password', '12345678');
+    act(() => container.querySelector<HTMLButtonElement>('button[type="submit"]')!.click());
+    await settleUi();
+    expect(container.querySelector('[data-testid="login-conflict"]'), container.textContent ?? '').not.toBeNull();
+    const texts = CONFLICT_TEXTS[language as keyof typeof CONFLICT_TEXTS];
+    expect(container.textContent).toContain(texts.title);
+    const takeOver = [...container.querySelectorAll('button')].find((b) => b.textContent === texts.takeOver)!;
+    act(() => takeOver.click());
+    await settleUi();
+    expect(onLoggedIn).toHaveBeenCalledWith({ userCode: 'USR000001', userName: 'trader1' });
+    expect(sent('check_user_active_session')).toHaveLength(1);
+  });
+});
+
+describe('desktopLogout', () => {
+  it('purges the session keys and the caches by name and ends logged out', async () => {
+    answerAll();
+    useAppStore.setState({ loggedInUser: { userCode: 'USR000001' }, isAuthenticated: true, binanceEnabled: true, futuresUsdt: 5 });
+    tokenHolder.set('acc-token-1');
+    for (const key of ['auth_token', 'remembered_user_login', 'skip_asset_ETH', 'filled_order_stats_x', 'BTCUSDT_long_qty', 'norvane_device_id'])
+      localStorage.setItem(key, '1');
+    localStorage.setItem('BTCUSDT_last_price', '1');
+    await desktopLogout('user_logout');
+    for (const key of ['auth_token', 'remembered_user_login', 'skip_asset_ETH', 'filled_order_stats_x', 'BTCUSDT_long_qty', 'norvane_device_id'])
+      expect(localStorage.getItem(key)).toBeNull();
+    expect(localStorage.getItem('BTCUSDT_last_price')).toBe('1');
+    expect(tokenHolder.get()).toBeNull();
+    const s = useAppStore.getState();
+    expect([s.loggedInUser, s.isAuthenticated, s.binanceEnabled, s.futuresUsdt, s.vdsModeEnabled]).toEqual([null, false, false, 0, true]);
+    expect(sent('update_user_login_status_in_database')[0].args).toEqual({
+      userCode: 'USR000001',
+      isActive: true,
+      isUser: false,
+      version: null,
+      deviceId: '1',
+    });
+  });
+
+  it('never rejects, and without a user makes no status report', async () => {
+    shell.onCommand('stop_account_websocket', () => Promise.reject(new Error('down')));
+    await expect(desktopLogout('x')).resolves.toBeUndefined();
+    expect(sent('update_user_login_status_in_database')).toHaveLength(0);
+    expect(useAppStore.getState().isAuthenticated).toBe(false);
+  });
+});
+
+describe('credentials form', () => {
+  const ok = { userCode: 'USR123456', userName: 'trader1', password: '12345678', email: 'a@b.co' };
+  it.each([
+    [ok, false, null],
+    [{ ...ok, password: '' }, true, null],
+    [{ ...ok, password: '' }, false, 'User Code, User Name, Password and Email are required'],
+    [{ ...ok, email: '' }, true, 'Email is required'],
+    [{ ...ok, userCode: 'USR12345' }, false, '❌ User code must start with USR and contain 6 digits (e.g., USR123456)'],
+    [{ ...ok, userName: 'abcd' }, false, 'User name must be between 5 and 10 characters'],
+    [{ ...ok, userName: 'çğıöşüçğıö' }, false, null],
+    [{ ...ok, password: '1234567' }, true, 'Password must be an 8-digit number'],
+    [{ ...ok, email: 'a@b' }, false, 'Enter a valid email address'],
+  ])('%o (existing %s) → %s', (fields, existing, expected) => {
+    expect(validateUserForm(fields, existing)).toBe(expected);
+  });
+
+  it('generates six-digit codes that never start with 0 and keeps only 8 digits of a password', () => {
+    expect(generateUserCode(() => 0)).toBe('USR100000');
+    expect(generateUserCode(() => 0.9999999)).toBe('USR999999');
+    expect(passwordDigits('12ab345678 9')).toBe('12345678');
+  });
+
+  it('shows saved keys masked and never saves the mask back', async () => {
+    answerAll({ load_user_api_credentials: () => ({ apiKey: 'demo-key', secretKey: SECRET_MASK }) });
+    shell.onCommand('save_user_api_credentials', () => 'User API credentials saved');
+    useAppStore.setState({ loggedInUser: { userCode: 'USR000001', userName: 'trader1' } });
+    const container = document.createElement('div');
+    document.body.appendChild(container);
+    const root = createRoot(container);
+    act(() => root.render(<CredentialsForm isOpen onClose={() => {}} />));
+    await settleUi();
+    expect(container.querySelector('.credentials-locked-banner')).not.toBeNull();
+    expect(container.textContent).toContain(`demo-key / ${SECRET_MASK}`);
+    expect(container.querySelector<HTMLInputElement>('input[name="secretKey"]')!.value).toBe('');
+    expect(container.querySelector<HTMLInputElement>('input[name="paperMode"]')!.disabled).toBe(true);
+    for (const [name, value] of [
+      ['apiKey', 'demo-key'],
+      ['secretKey', SECRET_MASK],
+    ]) {
+      const el = container.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(el, value);
+        el.dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    }
+    act(() => container.querySelector<HTMLButtonElement>('.api-form button[type="submit"]')!.click());
+    await settleUi();
+    expect(sent('save_user_api_credentials')).toHaveLength(0);
+    expect(container.querySelector('.message.error')?.textContent).toContain('type the secret key afresh');
+    act(() => root.unmount());
+    container.remove();
+  });
+});

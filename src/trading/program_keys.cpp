@@ -36,6 +36,7 @@ KeySource program_key_source(const core::AppState& state) {
     return session_user_keys(vault, std::move(user_code));
   };
   source.legacy_keys = [cell = state.credential_manager] { return stored_legacy_keys(cell); };
+  source.has_session = [vault = accounts::program_vault(state)] { return vault->session_user().has_value(); };
   return source;
 }
 
@@ -49,6 +50,8 @@ platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const core
   if (!factory || !ctx.state) co_return LoadedKeys{std::nullopt, std::string(kNoVault)};
   const KeySource source = factory(*ctx.state);
   if (user ? !source.user_keys : !source.legacy_keys) co_return LoadedKeys{std::nullopt, std::string(kNoVault)};
+  // The single set is the older commands' road: it signs only for someone logged in.
+  if (!user && (!source.has_session || !source.has_session())) co_return LoadedKeys{};
   std::optional<types::BinanceCredentials> keys;
   try {
     if (user) keys = co_await source.user_keys(std::move(*user));

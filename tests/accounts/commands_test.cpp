@@ -217,7 +217,9 @@ TEST_F(AccountCommands, HostileSavesWriteNothing) {
     args[key] = std::move(value);
     return args;
   };
-  const std::string db_refused = "invalid args `{}` for command `save_database_credentials`: {} {}";
+  const auto db_refused = [](const char* key, const char* problem) {
+    return fmt::format("invalid args `{}` for command `save_database_credentials`: {} {}", key, key, problem);
+  };
   const Case cases[] = {
       {"save_credentials",
        {{"apiKey", ""}, {"secretKey", ""}},
@@ -228,15 +230,13 @@ TEST_F(AccountCommands, HostileSavesWriteNothing) {
       {"save_credentials",
        {{"apiKey", too_long}, {"secretKey", "demo-secret-0001"}},
        "Failed to save credentials: API key or secret too long"},
-      {"save_database_credentials", db_with("server", ""), fmt::format(db_refused, "server", "server", "is empty")},
+      {"save_database_credentials", db_with("server", ""), db_refused("server", "is empty")},
       {"save_database_credentials", db_with("database", "nor\x1bvane"),
-       fmt::format(db_refused, "database", "database", "holds a control character")},
+       db_refused("database", "holds a control character")},
       {"save_database_credentials", db_with("username", "tra\r\nder"),
-       fmt::format(db_refused, "username", "username", "holds a control character")},
-      {"save_database_credentials", db_with("password", ""),
-       fmt::format(db_refused, "password", "password", "is empty")},
-      {"save_database_credentials", db_with("server", too_long),
-       fmt::format(db_refused, "server", "server", "is longer than 256 characters")},
+       db_refused("username", "holds a control character")},
+      {"save_database_credentials", db_with("password", ""), db_refused("password", "is empty")},
+      {"save_database_credentials", db_with("server", too_long), db_refused("server", "is longer than 256 characters")},
   };
   for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error, c.error) << c.command << " " << c.args.dump();
   no_files();

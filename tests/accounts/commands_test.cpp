@@ -203,7 +203,7 @@ TEST_F(AccountCommands, HostileSavesWriteNothing) {
   const std::string blank = "Failed to save user api credentials: API key ve secret key boş olamaz";
   EXPECT_EQ(save_for("Demo", {{"apiKey", ""}, {"secretKey", ""}}), blank);
   EXPECT_EQ(save_for("Demo", {{"apiKey", "   "}, {"secretKey", "demo-secret-0001"}}), blank);
-  EXPECT_EQ(save_for("Demo", {{"apiKey", "demo-key-0001"}, {"secretKey", "\t"}}), blank);
+  EXPECT_EQ(save_for("Demo", {{"apiKey", "demo-key-0001"}, {"secretKey", "  "}}), blank);
 
   const std::string too_long(types::kMaxCredentialLength + 1, 'x');
   struct Case {

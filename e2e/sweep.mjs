@@ -87,6 +87,89 @@ const SWEEP = `
   })();
 `;
 
+// ---- hostile values of the order, market, key, log and version commands -----------------------
+// Logged in with keys saved, the page sends what an attacker would: market types outside the two
+// markets, quantities no exchange takes, a 1 MB kline interval, key saves for another user or
+// with blank or unstorable values, a version text holding a secret, and the single-key commands
+// without a session. Each is refused with a clear error, and the fake exchange sees no order
+// request for any of them. A one-letter password is tried last: the caller checks that a later
+// log line keeps its letters.
+const SWEEP_PASSWORD = process.env.SWEEP_DEMO_PASSWORD;
+const SWEEP_EXCHANGE = process.env.SWEEP_EXCHANGE;
+
+async function hostileValues(driver) {
+  const call = (cmd, args) => driver.executeAsync(INVOKE, [cmd, args]);
+  const control = async (method, path) => (await fetch(`${SWEEP_EXCHANGE}/__fake/${path}`, { method })).json();
+  const login = await call('perform_api_login_proxy', { userCode: 'demo', password: SWEEP_PASSWORD });
+  check('hostile values: logged in as demo', login.ok, JSON.stringify(login).slice(0, 300));
+  const saved = await call('save_user_api_credentials', { userCode: 'demo', apiKey, secretKey: apiSecret });
+  check('hostile values: the session user\'s keys are saved', saved.ok, JSON.stringify(saved));
+  await control('DELETE', 'requests');
+
+  const smart = { userCode: 'demo', symbol: 'BTCUSDT', userDirection: 'BUY', quantity: 0.01, price: 50000,
+    isSymbolChecked: true };
+  const market = (quantity) => ({ userCode: 'demo', symbol: 'BTCUSDT', side: 'BUY', quantity });
+  const twoMarkets = 'expected "futures" or "spot"';
+  const quantityRule = 'expected a positive number with at most 8 decimals and 12 integer digits';
+  const cases = [
+    ['create_futures_limit_order_smart', { ...smart, marketType: 'x&evil=1' }, twoMarkets],
+    ['create_futures_limit_order_smart', { ...smart, marketType: 'margin' }, twoMarkets],
+    ['panic_close_all_orders', { userCode: 'demo', marketType: 'margin' }, twoMarkets],
+    ['panic_close_all_positions', { userCode: 'demo', marketType: 'x&evil=1' }, twoMarkets],
+    ['cancel_futures_order', { userCode: 'demo', symbol: 'BTCUSDT', orderId: 1, marketType: 'Spot' }, twoMarkets],
+    ['get_futures_orders', { userCode: 'demo', marketType: 'margin' }, twoMarkets],
+    ['set_market_type', { marketType: 'x&evil=1' }, twoMarkets],
+    ['create_futures_market_order', market(5e-324), quantityRule],
+    ['create_futures_market_order', market(1e308), quantityRule],
+    ['create_futures_market_order', market(0.000000001), quantityRule],
+    ['create_futures_market_order', market(0), quantityRule],
+    ['get_binance_klines', { symbol: 'BTCUSDT', interval: '1'.repeat(1 << 20), limit: 10 }, 'kline intervals'],
+    ['get_binance_klines', { symbol: 'BTCUSDT', interval: '7m', limit: 10 }, 'kline intervals'],
+    ['save_user_api_credentials', { userCode: 'OTHER999', apiKey: '', secretKey: '' },
+      'userCode does not match the logged-in user'],
+    ['save_user_api_credentials', { userCode: 'demo', apiKey: '', secretKey: '' }, 'boş olamaz'],
+    ['save_credentials', { apiKey: '', secretKey: '' }, 'boş olamaz'],
+    ['save_credentials', { apiKey: 'sweep-key-0001\r\nX-Evil: 1', secretKey: 'sweep-secret-0001' },
+      'control character'],
+    ['save_database_credentials', { server: '', database: 'd', username: 'u', password: 'sweep-db-pass' },
+      'server is empty'],
+    ['save_database_credentials', { server: 's', database: 'd\u0001', username: 'u', password: 'sweep-db-pass' },
+      'database holds a control character'],
+    ['check_version_compatibility', { currentVersion: 'SECRETSECRET123_x' }, 'Invalid version format'],
+  ];
+  for (const [cmd, args, expected] of cases) {
+    const r = await call(cmd, args);
+    const reason = r.reason || '';
+    check(`hostile values: ${cmd} ${JSON.stringify(args).slice(0, 80)} is refused`,
+      !r.ok && reason.includes(expected) && !reason.includes('SECRETSECRET') && !reason.includes('evil'),
+      JSON.stringify(r).slice(0, 300));
+  }
+  // Without a session the single-key commands sign nothing.
+  const legacy = await call('save_credentials', { apiKey: 'sweep-legacy-key-01', secretKey: 'sweep-legacy-secret-01' });
+  check('hostile values: a single-user key set is stored', legacy.ok, JSON.stringify(legacy));
+  await call('auth_logout', {});
+  for (const [cmd, args] of [
+    ['create_futures_limit_order', { symbol: 'BTCUSDT', side: 'BUY', quantity: 0.01, price: 50000 }],
+    ['debug_position_mode', {}],
+  ]) {
+    const r = await call(cmd, args);
+    check(`hostile values: ${cmd} without a session is refused`, !r.ok && r.reason === 'Failed to load credentials',
+      JSON.stringify(r));
+  }
+  await call('delete_credentials', {});
+  const requests = await control('GET', 'requests');
+  const orders = requests.filter((r) => r.method !== 'GET' && /\/(order|openOrders|allOpenOrders|batchOrders)$/.test(r.path));
+  const signed = requests.filter((r) => r.query.includes('signature='));
+  check('hostile values: the fake saw no order request and no signed request', orders.length === 0 && signed.length === 0,
+    JSON.stringify(requests.map((r) => `${r.method} ${r.path}`)).slice(0, 500));
+  check('hostile values: no kline request went out', requests.every((r) => !r.path.endsWith('/klines')),
+    JSON.stringify(requests.map((r) => r.path)).slice(0, 300));
+
+  await call('perform_api_login_proxy', { userCode: 'demo', password: 'x' });
+  await call('log_message', { message: 'sweep redaction probe: perform_api_login_proxy' });
+}
+// ---- end of the hostile values block -------------------------------------------------------------
+
 async function main() {
   const driver = await Driver.start();
   try {
@@ -96,6 +179,8 @@ async function main() {
     const set = await driver.executeAsync(INVOKE, ['set_binance_credentials',
       { credentials: { apiKey, secretKey: apiSecret, apiSecret } }]);
     check('the known key and secret are set', set.ok, JSON.stringify(set));
+
+    await hostileValues(driver);
 
     for (const [name, reason] of Object.entries(SKIPPED)) console.log(`note skipped ${name}: ${reason}`);
     const slow = [];

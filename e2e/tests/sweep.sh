@@ -9,8 +9,11 @@ source "$(dirname "$0")/../lib.sh"
 unset XDG_DATA_HOME INVOCATION_ID IS_SYSTEMD_SERVICE
 API_KEY="e2eSweepKey$RANDOM$RANDOM" API_SECRET="e2eSweepSecret$RANDOM$RANDOM$RANDOM"
 
+DEMO_PASSWORD="pw-$RANDOM-$RANDOM"
 start_fake_exchange
-start_fake_account --user "demo:pw-$RANDOM"
+start_fake_account --user "demo:$DEMO_PASSWORD"
+# The hostile-values block logs in as demo and reads the fake's request log.
+export SWEEP_DEMO_PASSWORD="$DEMO_PASSWORD" SWEEP_EXCHANGE="$EXCHANGE"
 # Port 9 (discard) has no listener here: calls to it are refused at once.
 UNUSED="http://127.0.0.1:9"
 export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:9" NORVANE_SPOT_WS_URL="ws://127.0.0.1:9" NORVANE_UPDATE_URL="$UNUSED" \
@@ -30,5 +33,13 @@ for secret in "$API_KEY" "$API_SECRET"; do
   if grep -qF -- "$secret" "$TMP/program.log"; then echo "FAIL sweep: a log line holds the key or secret:"
     grep -F -- "$secret" "$TMP/program.log" | cut -c1-300 | head -5; status=1; fi
 done
+# ---- hostile values block: logged values stay short and a one-letter password blanks nothing ----
+long_lines=$(awk 'length($0) > 32768' "$TMP/program.log" | wc -l)
+if [ "$long_lines" -ne 0 ]; then echo "FAIL sweep: $long_lines log lines are longer than 32 KB"; status=1
+else echo "ok   no log line is longer than 32 KB"; fi
+if grep -qF "sweep redaction probe: perform_api_login_proxy" "$TMP/program.log"; then
+  echo "ok   a one-letter password blanks nothing in later lines"
+else echo "FAIL sweep: the redaction probe line was changed or is missing"; status=1; fi
+# ---- end of the hostile values block ----
 [ $status -eq 0 ] && echo "ok   the log holds neither the key nor the secret" && echo "PASS sweep"
 exit $status

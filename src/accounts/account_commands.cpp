@@ -9,6 +9,7 @@
 #include "accounts/external_ip.hpp"
 #include "accounts/hardware.hpp"
 #include "accounts/login_proxy.hpp"
+#include "accounts/session_check.hpp"
 #include "accounts/user_api_commands.hpp"
 #include "accounts/vault.hpp"
 #include "exchange/types.hpp"
@@ -197,6 +198,15 @@ Task<json::Value> save_user_api_credentials(CommandContext ctx) {
   const auto user_code = ctx.args.required<std::string>("userCode");
   const auto key = read_secret(ctx, "apiKey");
   const auto secret = read_secret(ctx, "secretKey");
+  // Only the logged-in user's keys may be replaced: the signing commands' session check.
+  if (!ctx.state) throw CommandError("Credential vault is not available");
+  try {
+    co_await require_session_user(*program_vault(*ctx.state), user_code);
+  } catch (const SessionMismatch& e) {
+    throw CommandError(e.what());
+  } catch (const SessionExpired& e) {
+    throw CommandError(e.what());
+  }
   check_key_sizes(key, secret, "Failed to save user api credentials: ");
   try {
     auto vault = co_await vault_cell(ctx).lock();
@@ -278,11 +288,21 @@ Task<json::Value> delete_credentials(CommandContext ctx) {
   co_return json::Value("Credentials deleted successfully");
 }
 
+// A stored text of the database record: the rule of the exchange keys (not empty, no control
+// character, bounded), as an argument error naming the key, never the value.
+std::string checked_record_text(const CommandContext& ctx, const char* key, std::string value) {
+  if (auto problem = types::credential_text_problem(key, value))
+    throw core::ArgumentError(core::invalid_args_text(ctx.name, key, *problem));
+  return value;
+}
+
 Task<json::Value> save_database_credentials(CommandContext ctx) {
+  auto password = read_secret(ctx, "password");
   credential_manager::DatabaseCredentials record{
-      ctx.args.required<std::string>("server"), ctx.args.required<std::string>("database"),
-      ctx.args.required<std::string>("username"), read_secret(ctx, "password"),
-      ctx.args.optional<std::uint16_t>("port")};
+      checked_record_text(ctx, "server", ctx.args.required<std::string>("server")),
+      checked_record_text(ctx, "database", ctx.args.required<std::string>("database")),
+      checked_record_text(ctx, "username", ctx.args.required<std::string>("username")),
+      checked_record_text(ctx, "password", std::move(password)), ctx.args.optional<std::uint16_t>("port")};
   try {
     auto vault = co_await vault_cell(ctx).lock();
     vault->save_database_credentials(record);

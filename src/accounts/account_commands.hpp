@@ -7,8 +7,12 @@
 // refresh token, and passwords are registered with the log's redaction on arrival. auth_login and
 // auth_refresh_token send only to the configured account service (API_URL): an `apiUrl` that
 // differs from it after normalisation is refused with "apiUrl is not the configured account
-// service" before anything is sent. Each command's vault operation runs under the
-// `credential_manager` lock of AppState.
+// service" before anything is sent. save_user_api_credentials saves only for the stored
+// session's user (the signing commands' session check, "userCode does not match the logged-in
+// user") and refuses blank keys with the vault's text; the keys of both key saves and the texts
+// of save_database_credentials obey the exchange-key rule (not empty, no control character, at
+// most types::kMaxCredentialLength bytes); nothing is written for a refused save. Each command's
+// vault operation runs under the `credential_manager` lock of AppState.
 #include "core/dispatcher.hpp"
 
 namespace norvane::accounts {

@@ -82,9 +82,13 @@ bool same_user(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
-platform::Task<std::optional<types::BinanceCredentials>> signing_credentials(KeyVault& vault, std::string user_code) {
+platform::Task<void> require_session_user(KeyVault& vault, std::string user_code) {
   const auto session = co_await vault.session_user();
   if (!session || !same_user(*session, user_code)) throw SessionMismatch();
+}
+
+platform::Task<std::optional<types::BinanceCredentials>> signing_credentials(KeyVault& vault, std::string user_code) {
+  co_await require_session_user(vault, user_code);
   co_return co_await vault.user_credentials(std::move(user_code));
 }
 

@@ -64,4 +64,9 @@ class KeyVault {
 
 platform::Task<std::optional<types::BinanceCredentials>> signing_credentials(KeyVault& vault, std::string user_code);
 
+// The session check alone, for a command that acts on a user's keys without signing (saving
+// them): throws SessionMismatch unless a session is stored and user_code is its user, and
+// SessionExpired when the session has expired and could not be refreshed.
+[[nodiscard]] platform::Task<void> require_session_user(KeyVault& vault, std::string user_code);
+
 }  // namespace norvane::accounts

@@ -145,6 +145,11 @@ types::BinanceCredentials open_credentials(const CredentialManagerService& vault
   return record;
 }
 
+// Empty once white space is taken off both ends.
+bool blank(std::string_view s) { return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; }
+
+constexpr const char* kBlankKeys = "API key ve secret key boş olamaz";
+
 }  // namespace
 
 bool valid_user_code(std::string_view user_code) noexcept {
@@ -250,6 +255,8 @@ std::optional<types::BinanceCredentials> CredentialManagerService::get_user_api_
 void CredentialManagerService::save_user_api_credentials(std::string_view user_code, std::string_view api_key,
                                                          std::string_view api_secret) const {
   if (!valid_user_code(user_code)) throw VaultError("Invalid user code");
+  // Blank keys would only fail every later signed request; a migrated set passed this already.
+  if (blank(api_key) || blank(api_secret)) throw VaultError(kBlankKeys);
   if (api_secret == kSecretMask) throw VaultError("Refusing to save the masked API secret");
   log::add_secret(api_key);
   log::add_secret(api_secret);
@@ -337,8 +344,7 @@ std::optional<types::BinanceCredentials> CredentialManagerService::load_credenti
 }
 
 void CredentialManagerService::save_credentials(std::string_view api_key, std::string_view api_secret) const {
-  const auto blank = [](std::string_view s) { return s.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; };
-  if (blank(api_key) || blank(api_secret)) throw VaultError("API key ve secret key boş olamaz");
+  if (blank(api_key) || blank(api_secret)) throw VaultError(kBlankKeys);
   if (api_key.size() < 10 || api_secret.size() < 10) throw VaultError("API key ve secret key çok kısa");
   if (api_secret == kSecretMask) throw VaultError("Refusing to save the masked API secret");
   log::add_secret(api_key);

@@ -84,6 +84,8 @@ class CredentialManagerService {
   [[nodiscard]] std::string decrypt_data(std::string_view file_text) const;
 
   [[nodiscard]] std::optional<types::BinanceCredentials> get_user_api_credentials(std::string_view user_code) const;
+  // Refuses a key or secret that is blank once white space is taken off ("API key ve secret key
+  // boş olamaz", the single-user save's text) and the masked secret.
   void save_user_api_credentials(std::string_view user_code, std::string_view api_key,
                                  std::string_view api_secret) const;
   void delete_user_api_credentials(std::string_view user_code) const noexcept;

@@ -54,20 +54,6 @@ std::optional<std::uint32_t> parse_u32(std::string_view part) {
   return static_cast<std::uint32_t>(value);
 }
 
-// A refused text is echoed only this far: it may be anything the page sent, a secret included.
-constexpr std::size_t kShownPrefix = 16;
-
-std::string shown_prefix(std::string_view text) {
-  std::size_t cut = std::min(text.size(), kShownPrefix);
-  if (cut < text.size()) {
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  }
-  std::string out;
-  for (char c : text.substr(0, cut)) out += static_cast<unsigned char>(c) < 0x20 || c == 0x7f ? '?' : c;
-  if (cut < text.size()) out += "…";
-  return out;
-}
-
 // The version text is only ever put into an address or file name after this check.
 void require_version(std::string_view version) {
   try {
@@ -262,7 +248,7 @@ Version parse_version(std::string_view text) {
     if (dot == std::string_view::npos) break;
     start = dot + 1;
   }
-  if (parts.size() != 3) throw VersionError("Invalid version format: " + shown_prefix(text));
+  if (parts.size() != 3) throw VersionError(kVersionFormatError);
   Version v;
   auto major = parse_u32(parts[0]);
   if (!major) throw VersionError("Invalid major version");

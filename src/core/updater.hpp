@@ -56,9 +56,10 @@ struct Version {
   friend auto operator<=>(const Version&, const Version&) = default;
 };
 
-// Throws VersionError: "Invalid version format: {text}" (at most the first 16 bytes of it, control
-// characters as "?", then "…" when cut), "Invalid major version",
-// "Invalid minor version" or "Invalid patch version".
+// Throws VersionError: kVersionFormatError, "Invalid major version", "Invalid minor version" or
+// "Invalid patch version". The texts name the fault, never the text given (it may be anything a
+// page sent, a secret included).
+inline constexpr const char* kVersionFormatError = "Invalid version format: expected major.minor.patch";
 [[nodiscard]] Version parse_version(std::string_view text);
 // Orders two version texts by major, minor, patch; throws VersionError for either.
 [[nodiscard]] std::strong_ordering compare_versions(std::string_view a, std::string_view b);

@@ -65,7 +65,7 @@ Task<json::Value> set_binance_credentials_cmd(CommandContext ctx) {
 }
 
 Task<json::Value> set_market_type_cmd(CommandContext ctx) {
-  auto market_type = ctx.args.required<std::string>("marketType");
+  auto market_type = binance::required_market_type_arg(ctx.args);
   co_await client_of(ctx).set_market_type(std::move(market_type));
   co_return json::Value(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "exchange/exchange_info.hpp"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -54,6 +56,12 @@ bool is_valid_symbol(std::string_view symbol) noexcept {
   for (char c : symbol)
     if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))) return false;
   return true;
+}
+
+bool is_kline_interval(std::string_view interval) noexcept {
+  static constexpr std::array<std::string_view, 16> kIntervals = {"1s", "1m", "3m", "5m",  "15m", "30m", "1h", "2h",
+                                                                  "4h", "6h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
+  return std::find(kIntervals.begin(), kIntervals.end(), interval) != kIntervals.end();
 }
 
 const json::Value* find_symbol_entry(const json::Value& document, std::string_view symbol) {

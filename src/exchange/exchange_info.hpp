@@ -3,6 +3,7 @@
 // exchange client's own operations and the market-data commands.
 //
 // Contract: pure, never failing; a missing or malformed part reads as the documented default.
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,13 @@ namespace norvane::binance {
 // Symbols that go into a query: 1 to 32 ASCII letters or digits, case kept.
 [[nodiscard]] bool is_valid_symbol(std::string_view symbol) noexcept;
 inline constexpr const char* kInvalidSymbol = "Invalid symbol";
+
+// The exchange's kline intervals, "1s" to "1M" (case matters: "1m" is a minute, "1M" a month):
+// the one list the kline reads and the market stream check against.
+[[nodiscard]] bool is_kline_interval(std::string_view interval) noexcept;
+// The page size a futures kline read may ask for; a limit outside is clamped into it.
+inline constexpr std::uint32_t kMinKlineLimit = 1;
+inline constexpr std::uint32_t kMaxKlineLimit = 1500;
 
 // The first element of the document's "symbols" whose "symbol" is this exact text; nullptr when
 // none (an absent or non-array "symbols" counts as empty).

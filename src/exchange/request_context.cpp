@@ -7,6 +7,30 @@ namespace norvane::binance {
 // Each co_await stands in a statement of its own: g++ 12 mis-destroys the members of a braced
 // initialiser that holds one.
 
+namespace {
+
+constexpr std::string_view kMarketKey = "marketType";
+
+std::string checked_market(const core::CommandArgs& args, std::string value) {
+  if (!is_market_type(value))
+    throw core::ArgumentError(core::invalid_args_text(args.command(), kMarketKey, "expected \"futures\" or \"spot\""));
+  return value;
+}
+
+}  // namespace
+
+bool is_market_type(std::string_view text) noexcept { return text == kFuturesMarket || text == kSpotMarket; }
+
+std::optional<std::string> market_type_arg(const core::CommandArgs& args) {
+  auto value = args.optional<std::string>(kMarketKey);
+  if (!value) return std::nullopt;
+  return checked_market(args, std::move(*value));
+}
+
+std::string required_market_type_arg(const core::CommandArgs& args) {
+  return checked_market(args, args.required<std::string>(kMarketKey));
+}
+
 platform::Task<RequestContext> snapshot_context(const BinanceClient& client) {
   auto credentials = co_await client.get_credentials();
   if (!credentials) throw ExchangeError("API credentials not set");

@@ -18,7 +18,9 @@
 //   "API credentials not set" before anything is sent.
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/command_args.hpp"
 #include "exchange/types.hpp"
 #include "platform/runtime.hpp"
 
@@ -35,6 +37,19 @@ struct RequestContext {
   // The same keys on another market (an operation that always reads one market's account).
   [[nodiscard]] RequestContext on_market(std::string market) const { return {credentials, std::move(market)}; }
 };
+
+// The two market types a command accepts, compared exactly.
+inline constexpr std::string_view kFuturesMarket = "futures";
+inline constexpr std::string_view kSpotMarket = "spot";
+[[nodiscard]] bool is_market_type(std::string_view text) noexcept;
+
+// The one reader of a command's "marketType" argument: "futures" or "spot", nullopt when absent
+// or null (the command's own default applies). Any other text ("Spot", "margin", "x&y=1") is
+// refused with core::ArgumentError naming the key and what it expects, never the value, so a
+// command that reads it first sends nothing for it.
+[[nodiscard]] std::optional<std::string> market_type_arg(const core::CommandArgs& args);
+// The same for a command whose marketType is required (missing: the reader's own error).
+[[nodiscard]] std::string required_market_type_arg(const core::CommandArgs& args);
 
 // The keys and the market type the client holds now, for the older commands that sign with the
 // single stored credential set. Throws ExchangeError "API credentials not set" when it holds none.

@@ -76,15 +76,17 @@ BinanceCredentials read_binance_credentials(std::string_view text) {
   }
 }
 
+std::optional<std::string> credential_text_problem(std::string_view name, std::string_view value) {
+  if (value.empty()) return std::string(name) + " is empty";
+  if (value.size() > kMaxCredentialLength)
+    return std::string(name) + " is longer than " + std::to_string(kMaxCredentialLength) + " characters";
+  for (unsigned char ch : value)
+    if (ch < 0x20 || ch == 0x7F) return std::string(name) + " holds a control character";
+  return std::nullopt;
+}
+
 std::optional<std::string> credentials_problem(const BinanceCredentials& c) {
-  const auto check = [](std::string_view name, std::string_view value) -> std::optional<std::string> {
-    if (value.empty()) return std::string(name) + " is empty";
-    if (value.size() > kMaxCredentialLength)
-      return std::string(name) + " is longer than " + std::to_string(kMaxCredentialLength) + " characters";
-    for (unsigned char ch : value)
-      if (ch < 0x20 || ch == 0x7F) return std::string(name) + " holds a control character";
-    return std::nullopt;
-  };
+  const auto check = credential_text_problem;
   if (auto p = check("apiKey", c.apiKey)) return p;
   if (auto p = check("secretKey", c.secretKey)) return p;
   // apiSecret is only carried; the vault writes the same secret into it, so it obeys the same rule.

@@ -274,6 +274,9 @@ struct BinanceCredentials {
 // names the field, never its value.
 inline constexpr std::size_t kMaxCredentialLength = 256;
 [[nodiscard]] std::optional<std::string> credentials_problem(const BinanceCredentials& credentials);
+// The same rule for one stored text (a key, a password, a server name): why it cannot be kept,
+// naming `name`, never the value; nothing when it can.
+[[nodiscard]] std::optional<std::string> credential_text_problem(std::string_view name, std::string_view value);
 
 // ---- rules applied by the record producers ----------------------------------------------
 

@@ -30,8 +30,9 @@ Task<json::Ordered> get_futures_order_history_cmd(trading::KeySourceFactory fact
   const trading::KeyTexts texts{"Failed to load credentials", true,
                                 "API credentials not found. Please set your API keys first."};
   auto keys = co_await trading::command_keys(factory, ctx, std::nullopt, texts);
-  const binance::RequestContext context =
-      co_await trading::installed_context(*shared, std::move(keys), std::nullopt, false);
+  // The futures history, whatever market another command left on the shared client.
+  const std::optional<std::string> futures(binance::kFuturesMarket);
+  const binance::RequestContext context = co_await trading::installed_context(*shared, std::move(keys), futures, false);
   std::vector<types::FuturesOrder> orders;
   try {
     orders = co_await shared->get_futures_order_history(context, symbol, limit);
@@ -44,7 +45,7 @@ Task<json::Ordered> get_futures_order_history_cmd(trading::KeySourceFactory fact
 }
 
 Task<json::Value> get_exchange_symbols_cmd(CommandContext ctx) {
-  auto market = ctx.args.required<std::string>("marketType");
+  auto market = binance::required_market_type_arg(ctx.args);
   auto shared = trading::shared_client(ctx);
   // A client of its own: the shared client's market type stays as it is.
   BinanceClient client(shared->state());

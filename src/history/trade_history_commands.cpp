@@ -101,7 +101,7 @@ Task<json::Ordered> merged_user_trades_cmd(trading::KeySourceFactory factory, Co
   const auto user = ctx.args.required<std::string>("userCode");
   const std::string symbol = checked_symbol(ctx);
   const auto limit = ctx.args.optional<std::uint32_t>("limit");
-  const auto market = ctx.args.optional<std::string>("marketType");
+  const auto market = binance::market_type_arg(ctx.args);
   const bool deep = ctx.args.optional<bool>("deep").value_or(false);
   auto shared = shared_client(ctx);
   logger().info("🎯 get_merged_user_trades called for user: {}, symbol: {}, marketType: {}", user, symbol,
@@ -152,7 +152,7 @@ Task<json::Ordered> merged_user_trades_cmd(trading::KeySourceFactory factory, Co
 
 Task<json::Ordered> user_trades_all_from_id_cmd(trading::KeySourceFactory factory, CommandContext ctx) {
   const auto user = ctx.args.required<std::string>("userCode");
-  auto market = ctx.args.required<std::string>("marketType");
+  auto market = binance::required_market_type_arg(ctx.args);
   const std::string symbol = checked_symbol(ctx);
   const auto start_id = ctx.args.optional<std::uint64_t>("startFromId");
   const bool deep = ctx.args.optional<bool>("deep").value_or(false);

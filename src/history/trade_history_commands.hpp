@@ -6,7 +6,8 @@
 // Contract:
 // - The symbol must be 1 to 32 ASCII letters or digits (an argument error naming the key, never
 //   echoing the value). get_merged_user_trades appends "USDT" unless the symbol ends with it (any
-//   letter case) or marketType is exactly "spot"; the other command sends it as given.
+//   letter case) or marketType is "spot"; the other command sends it as given. A marketType is
+//   "futures" or "spot" (binance::market_type_arg); anything else is refused before the keys.
 // - Both refuse while the request queue's ban lasts ("… {} dakika {} saniye sonra tekrar
 //   deneyin."); get_merged_user_trades also during the post-ban cool-down. Refusals come before
 //   any key look-up or exchange request.

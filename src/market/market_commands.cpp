@@ -1,5 +1,6 @@
 #include "market/market_commands.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <unordered_map>
@@ -9,6 +10,7 @@
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_info.hpp"
 #include "exchange/public_read.hpp"
+#include "exchange/request_context.hpp"
 #include "market/url_commands.hpp"
 #include "platform/decimal.hpp"
 #include "platform/log.hpp"
@@ -87,7 +89,7 @@ Task<json::Ordered> get_futures_ticker_cmd(CommandContext ctx) {
 
 Task<json::Ordered> get_binance_ticker_cmd(CommandContext ctx) {
   auto symbol = ctx.args.required<std::string>("symbol");
-  const auto market_type = ctx.args.optional<std::string>("marketType");
+  const auto market_type = binance::market_type_arg(ctx.args);
   BinanceClient client(client_of(ctx).state());
   if (market_type) {
     if (symbol == "USDTTRY") {
@@ -102,7 +104,7 @@ Task<json::Ordered> get_binance_ticker_cmd(CommandContext ctx) {
 
 Task<json::Ordered> get_binance_futures_ticker_cmd(CommandContext ctx) {
   auto symbol = ctx.args.required<std::string>("symbol");
-  const auto market_type = ctx.args.optional<std::string>("marketType");
+  const auto market_type = binance::market_type_arg(ctx.args);
   BinanceClient client(client_of(ctx).state());
   if (market_type) co_await client.set_market_type(*market_type);
   co_return co_await single_ticker(client, std::move(symbol), "Failed to get futures ticker");
@@ -174,7 +176,11 @@ Task<json::Ordered> fetch_klines(BinanceClient& client, std::string symbol, std:
 Task<json::Ordered> get_binance_klines_cmd(CommandContext ctx) {
   auto symbol = ctx.args.required<std::string>("symbol");
   auto interval = ctx.args.required<std::string>("interval");
-  const auto limit = ctx.args.required<std::uint32_t>("limit");
+  if (!binance::is_kline_interval(interval))
+    throw core::ArgumentError(
+        core::invalid_args_text(ctx.name, "interval", "expected one of the exchange's kline intervals"));
+  const auto limit =
+      std::clamp(ctx.args.required<std::uint32_t>("limit"), binance::kMinKlineLimit, binance::kMaxKlineLimit);
   std::string failure;
   try {
     co_return co_await fetch_klines(client_of(ctx), std::move(symbol), std::move(interval), limit);

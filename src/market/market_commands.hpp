@@ -9,7 +9,10 @@
 //   get_binance_ticker and get_binance_futures_ticker on a short-lived client of their own (same
 //   process-wide state, so the same ban, weight and caches).
 // - Symbols that go into a query must be 1 to 32 letters or digits; every query value is
-//   percent-encoded by the one query builder.
+//   percent-encoded by the one query builder. A marketType, where a command takes one, is
+//   "futures" or "spot" (binance::market_type_arg). The kline read asks only for one of the
+//   exchange's kline intervals (refused otherwise, before any request) and clamps its limit to
+//   1..1500, the futures read's page bounds.
 // - Errors are the texts of each command ("Failed to get klines: {cause}", ...), the cause being
 //   the failing step's own outermost text.
 // Register once at start-up, before the first call (CommandDispatcher::add_async rules apply).

@@ -100,6 +100,25 @@ std::optional<std::string> checked_filter(const CommandContext& ctx, const char*
   return v;
 }
 
+// The market order's quantity goes out as its shortest decimal text, unrounded: a value whose
+// text the exchange could never take (a 324-digit fraction, a 309-digit whole number) or that is
+// no amount at all is refused before anything is sent.
+constexpr std::size_t kMaxQuantityDecimals = 8;
+constexpr std::size_t kMaxQuantityIntegerDigits = 12;
+
+double checked_market_quantity(const CommandContext& ctx) {
+  const auto quantity = ctx.args.required<double>("quantity");
+  constexpr const char* kExpected = "expected a positive number with at most 8 decimals and 12 integer digits";
+  if (!(std::isfinite(quantity) && quantity > 0)) refuse_arg(ctx, "quantity", kExpected);
+  const std::string text = platform::shortest_decimal(quantity);
+  const auto point = text.find('.');
+  const std::size_t integer_digits = point == std::string::npos ? text.size() : point;
+  const std::size_t decimals = point == std::string::npos ? 0 : text.size() - point - 1;
+  if (integer_digits > kMaxQuantityIntegerDigits || decimals > kMaxQuantityDecimals)
+    refuse_arg(ctx, "quantity", kExpected);
+  return quantity;
+}
+
 // The keys of the per-user commands ("... for user {}" texts).
 Task<types::BinanceCredentials> user_keys(const trading::KeySourceFactory& factory, const CommandContext& ctx,
                                           const std::string& user) {
@@ -137,7 +156,7 @@ Task<json::Value> cancel_order_cmd(trading::KeySourceFactory factory, CommandCon
   const auto user = ctx.args.required<std::string>("userCode");
   const std::string symbol = checked_symbol(ctx);
   const std::uint64_t order_id = checked_order_id(ctx);
-  const auto market = ctx.args.optional<std::string>("marketType");
+  const auto market = binance::market_type_arg(ctx.args);
   auto shared = shared_client(ctx);
   logger().info("🎯 cancel_futures_order (user: {}, symbol: {}, orderId: {})", user, symbol, order_id);
   auto keys = co_await user_keys(factory, ctx, user);
@@ -193,7 +212,7 @@ std::vector<BulkItem> bulk_items(const CommandContext& ctx) {
 
 Task<json::Ordered> cancel_bulk_cmd(trading::KeySourceFactory factory, CommandContext ctx) {
   const auto user = ctx.args.required<std::string>("userCode");
-  const auto market = ctx.args.optional<std::string>("marketType");
+  const auto market = binance::market_type_arg(ctx.args);
   const std::vector<BulkItem> items = bulk_items(ctx);
   auto shared = shared_client(ctx);
   logger().info("🎯 cancel_futures_orders_bulk (user: {})", user);
@@ -231,7 +250,7 @@ Task<json::Value> modify_cmd(trading::KeySourceFactory factory, CommandContext c
   const auto quantity = ctx.args.required<double>("quantity");
   const auto position_side = checked_position_side(ctx);
   const auto client_order_id = checked_client_order_id(ctx, "newClientOrderId");
-  const auto market = ctx.args.optional<std::string>("marketType");
+  const auto market = binance::market_type_arg(ctx.args);
   auto shared = shared_client(ctx);
   logger().info("🎯 modify_futures_order (user: {}, symbol: {}, orderId: {}, newClientOrderId: {})", user, symbol,
                 order_id, debug_form(client_order_id));
@@ -253,7 +272,7 @@ Task<json::Value> market_order_cmd(trading::KeySourceFactory factory, CommandCon
   const auto user = ctx.args.required<std::string>("userCode");
   const std::string symbol = checked_symbol(ctx);
   const std::string side = checked_side(ctx);
-  const auto quantity = ctx.args.required<double>("quantity");
+  const double quantity = checked_market_quantity(ctx);
   const auto position_side = checked_position_side(ctx);
   const bool reduce_only = ctx.args.optional<bool>("reduceOnly").value_or(false);
   auto shared = shared_client(ctx);
@@ -276,7 +295,7 @@ Task<json::Value> market_order_cmd(trading::KeySourceFactory factory, CommandCon
 
 Task<json::Value> panic_orders_cmd(trading::KeySourceFactory factory, CommandContext ctx) {
   const auto user = ctx.args.required<std::string>("userCode");
-  const auto market = ctx.args.required<std::string>("marketType");
+  const auto market = binance::required_market_type_arg(ctx.args);
   const auto side = checked_filter(ctx, "side");
   const auto symbol = checked_optional_symbol(ctx);
   auto shared = shared_client(ctx);
@@ -469,7 +488,7 @@ Task<std::uint32_t> sell_spot(BinanceClient& client, const RequestContext& conte
 
 Task<json::Value> panic_positions_cmd(trading::KeySourceFactory factory, CommandContext ctx) {
   const auto user = ctx.args.required<std::string>("userCode");
-  const auto market = ctx.args.required<std::string>("marketType");
+  const auto market = binance::required_market_type_arg(ctx.args);
   const auto side = checked_filter(ctx, "side");
   const auto symbol = checked_optional_symbol(ctx);
   const auto qty = ctx.args.optional<double>("qty");

@@ -8,6 +8,11 @@
 //   value): symbols ^[A-Za-z0-9]{1,32}$, order ids positive integers, sides BUY or SELL,
 //   position sides LONG, SHORT or BOTH, client order ids ^[.A-Za-z0-9:/_-]{1,36}$; a bulk list of
 //   at most 1000 items, each an object {symbol, orderId} or a pair [symbol, orderId].
+// - marketType, when given (required by the panic closes), is "futures" or "spot"; anything else
+//   is refused before any key is read (binance::market_type_arg).
+// - The market order's quantity is sent as given (not rounded to the symbol's rules), so it is
+//   refused unless it is finite, above 0 and its shortest decimal text has at most 8 decimals
+//   and at most 12 integer digits.
 // - userCode goes through the key source (the session check, then one vault look-up).
 // - Each command builds one RequestContext at its start and sends all its requests with it:
 //   the cancels and the amend on the marketType they were given, else on the market the shared

@@ -115,7 +115,7 @@ Task<json::Ordered> smart_limit_order_cmd(trading::KeySourceFactory factory, std
   const std::string side = checked_side(ctx, "userDirection");
   const auto quantity = ctx.args.required<double>("quantity");
   const auto price = ctx.args.required<double>("price");
-  const auto market = ctx.args.optional<std::string>("marketType");
+  const auto market = binance::market_type_arg(ctx.args);
   const bool symbol_checked = ctx.args.optional<bool>("isSymbolChecked").value_or(false);
   const bool manual = ctx.args.optional<bool>("isManualSource").value_or(false);
   const auto position_side = checked_position_side(ctx);
@@ -243,7 +243,9 @@ Task<json::Ordered> limit_order_cmd(trading::KeySourceFactory factory, CommandCo
 
   types::FuturesOrder order;
   try {
-    const RequestContext context = co_await trading::installed_context(*shared, std::move(keys), std::nullopt, false);
+    // Always the futures market, whatever another command left on the shared client.
+    const std::optional<std::string> futures(binance::kFuturesMarket);
+    const RequestContext context = co_await trading::installed_context(*shared, std::move(keys), futures, false);
     order = co_await create_futures_limit_order_with_position_side(*shared, context, symbol, side, position_side,
                                                                    quantity, price, std::nullopt);
   } catch (const ExchangeError& e) {

@@ -12,6 +12,10 @@
 //   installs the keys and market type on the shared client, as the older commands expect, but
 //   signs and sends its own order with a RequestContext built from them, so commands for other
 //   users or markets running at the same time never borrow its keys or market.
+// - marketType, when given, is "futures" or "spot" (binance::market_type_arg); absent is futures.
+// - create_futures_limit_order signs with the single stored set only while a session is stored
+//   (else it answers its missing-keys text and sends nothing), and always places on futures,
+//   whatever market another command left on the shared client.
 // - No made-up symbol rules: when the rules cannot be read, nothing is sent and the command fails.
 // - The smart command drops a repeat of the same symbol and direction without position side
 //   within 3 s and 0.3 % of an order placed or in flight (OrderDedupe), answering an order with

@@ -24,7 +24,7 @@ namespace {
 class Secrets {
  public:
   void add(std::string_view s) {
-    if (s.empty()) return;
+    if (s.size() < kMinSecretLength) return;
     std::unique_lock lock(mu_);
     if (std::find(list_.begin(), list_.end(), s) != list_.end()) return;
     list_.emplace_back(s);
@@ -302,6 +302,16 @@ void configure(std::string_view directives, Level fallback) {
 Level level_for(std::string_view target) { return registry().level_for(target); }
 
 void add_secret(std::string_view secret) { secrets().add(secret); }
+
+std::string bounded_value(std::string_view text) {
+  std::string shown = secrets().redact(text);
+  if (shown.size() <= kMaxLoggedValue) return shown;
+  std::size_t cut = kMaxLoggedValue;
+  while (cut > 0 && (static_cast<unsigned char>(shown[cut]) & 0xC0) == 0x80) --cut;
+  shown.resize(cut);
+  shown += fmt::format("…({} bytes)", text.size());
+  return shown;
+}
 void remove_secret(std::string_view secret) { secrets().remove(secret); }
 
 std::string escape_control(std::string_view text) {

@@ -19,7 +19,14 @@
 // - Redaction: every text handed to `add_secret` (API keys and secrets, tokens, passwords, proxy
 //   credentials) is replaced by "***" in each record before it is escaped and before any sink sees
 //   it. Hand a secret over as soon as it is read, before anything can log it. Redaction takes time
-//   linear in the record's length however many and however long the secrets are.
+//   linear in the record's length however many and however long the secrets are. Texts shorter
+//   than kMinSecretLength are not registered: no key, secret, token or password the program
+//   accepts is that short, and a one-letter "secret" would blank that letter in every line.
+// - Bounded values: every text argument of a record (std::string, std::string_view, C string)
+//   longer than kMaxLoggedValue bytes is shown as its first kMaxLoggedValue bytes (cut at a UTF-8
+//   boundary, after its secrets are hidden, so no part of a secret is left behind) followed by
+//   "…(<length> bytes)", so a page that sends 1 MB values cannot fill the log. Numbers and the
+//   format text itself are not cut; write() takes a finished message as it is.
 // - Everything here is thread-safe. Loggers are cheap handles; a disabled level costs one atomic load
 //   and formats nothing.
 
@@ -29,6 +36,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -69,7 +77,9 @@ void configure(std::string_view directives, Level fallback = kDefaultLevel);
 // The level currently in force for a target.
 [[nodiscard]] Level level_for(std::string_view target);
 
-// Redaction registry. Empty texts are ignored. `remove_secret` forgets one (a logged-out token).
+// Redaction registry. Texts shorter than kMinSecretLength (the empty one included) are ignored.
+// `remove_secret` forgets one (a logged-out token).
+inline constexpr std::size_t kMinSecretLength = 8;
 void add_secret(std::string_view secret);
 void remove_secret(std::string_view secret);
 // The message as it would be written: secrets replaced, then control characters escaped.
@@ -78,6 +88,28 @@ void remove_secret(std::string_view secret);
 [[nodiscard]] std::string redact_secrets(std::string_view text);
 // Only the escaping step.
 [[nodiscard]] std::string escape_control(std::string_view text);
+
+// Longest text argument a record shows in full; see "Bounded values" above.
+inline constexpr std::size_t kMaxLoggedValue = 256;
+// The text as a record shows it: secrets hidden, then cut to kMaxLoggedValue bytes with its
+// length noted when longer.
+[[nodiscard]] std::string bounded_value(std::string_view text);
+
+namespace detail {
+// A text argument on its way into a record; formatted through bounded_value when long.
+struct ShownText {
+  std::string_view text;
+};
+template <class T>
+constexpr bool is_text_v =
+    std::is_same_v<std::decay_t<T>, std::string> || std::is_same_v<std::decay_t<T>, std::string_view> ||
+    std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>;
+template <class T>
+decltype(auto) shown(const T& value) {
+  if constexpr (is_text_v<T>) return ShownText{std::string_view(value)};
+  else return (value);
+}
+}  // namespace detail
 
 // A handle on one target. Construct once (e.g. a function-local or namespace-scope static) and keep.
 class Logger;
@@ -96,7 +128,7 @@ class Logger {
 
   template <class... Args>
   void log(Level l, fmt::format_string<Args...> f, Args&&... args) const {
-    if (enabled(l)) write(l, fmt::vformat(f, fmt::make_format_args(args...)));
+    if (enabled(l)) write_shown(l, f, detail::shown(args)...);
   }
   template <class... Args>
   void trace(fmt::format_string<Args...> f, Args&&... args) const {
@@ -120,6 +152,11 @@ class Logger {
   }
 
  private:
+  template <class... Shown>
+  void write_shown(Level l, fmt::string_view f, const Shown&... shown) const {
+    write(l, fmt::vformat(f, fmt::make_format_args(shown...)));
+  }
+
   std::string target_;
   std::shared_ptr<spdlog::logger> impl_;
 };
@@ -134,3 +171,14 @@ using ObserverId = std::uint64_t;
 void remove_line_observer(ObserverId id);
 
 }  // namespace norvane::log
+
+template <>
+struct fmt::formatter<norvane::log::detail::ShownText> : fmt::formatter<fmt::string_view> {
+  template <class Context>
+  auto format(const norvane::log::detail::ShownText& value, Context& ctx) const {
+    if (value.text.size() <= norvane::log::kMaxLoggedValue)
+      return fmt::formatter<fmt::string_view>::format(fmt::string_view(value.text.data(), value.text.size()), ctx);
+    const std::string shown = norvane::log::bounded_value(value.text);
+    return fmt::formatter<fmt::string_view>::format(fmt::string_view(shown.data(), shown.size()), ctx);
+  }
+};

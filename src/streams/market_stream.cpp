@@ -17,6 +17,7 @@
 #include <limits>
 #include <random>
 
+#include "exchange/exchange_info.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
@@ -130,11 +131,7 @@ std::string lower(std::string_view s) {
 
 // ---- requests and endpoints ---------------------------------------------------------------------
 
-bool is_kline_interval(std::string_view interval) noexcept {
-  static constexpr std::array<std::string_view, 16> kIntervals = {"1s", "1m", "3m", "5m",  "15m", "30m", "1h", "2h",
-                                                                  "4h", "6h", "8h", "12h", "1d",  "3d",  "1w", "1M"};
-  return std::find(kIntervals.begin(), kIntervals.end(), interval) != kIntervals.end();
-}
+bool is_kline_interval(std::string_view interval) noexcept { return binance::is_kline_interval(interval); }
 
 void check_stream_request(const std::vector<std::string>& symbols, std::string_view interval) {
   if (symbols.size() > kMaxSymbols)

@@ -28,6 +28,15 @@ platform::Task<std::optional<types::BinanceCredentials>> stored_legacy_keys(
   co_return vault->load_credentials();
 }
 
+platform::Task<bool> live_session(std::shared_ptr<accounts::KeyVault> vault) {
+  try {
+    const auto user = co_await vault->session_user();
+    co_return user.has_value();
+  } catch (const accounts::SessionExpired&) {
+    co_return false;
+  }
+}
+
 constexpr const char* kNoVault = "credential vault is not available";
 
 }  // namespace
@@ -36,10 +45,11 @@ KeySource program_key_source(const core::AppState& state) {
   KeySource source;
   // Session expiry on the exchange client's clock: the program's one clock, a test's injected one.
   auto clock = state.binance_client ? state.binance_client->state()->clock : platform::default_clock();
-  source.user_keys = [vault = accounts::program_vault(state, std::move(clock))](std::string user_code) {
+  source.user_keys = [vault = accounts::program_vault(state, clock)](std::string user_code) {
     return session_user_keys(vault, std::move(user_code));
   };
   source.legacy_keys = [cell = state.credential_manager] { return stored_legacy_keys(cell); };
+  source.has_session = [vault = accounts::program_vault(state, clock)] { return live_session(vault); };
   return source;
 }
 
@@ -53,6 +63,11 @@ platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const core
   if (!factory || !ctx.state) co_return LoadedKeys{std::nullopt, std::string(kNoVault)};
   const KeySource source = factory(*ctx.state);
   if (user ? !source.user_keys : !source.legacy_keys) co_return LoadedKeys{std::nullopt, std::string(kNoVault)};
+  // The single set is the older commands' road: it signs only for someone logged in.
+  if (!user) {
+    const bool live = source.has_session && co_await source.has_session();
+    if (!live) co_return LoadedKeys{};
+  }
   std::optional<types::BinanceCredentials> keys;
   try {
     if (user) keys = co_await source.user_keys(std::move(*user));

@@ -27,9 +27,10 @@ struct LoadedKeys {
 };
 
 // One look-up through the call's key source: the user's keys (the session check, then the vault)
-// or, without a user, the single stored legacy set. A refused session check is the command's
-// answer and passes through as core::CommandError; a missing source or state counts as a failed
-// vault ("credential vault is not available").
+// or, without a user, the single stored legacy set, and that only while a session is stored (no
+// session reads as no stored set, so the command answers its missing-keys text). A refused
+// session check is the command's answer and passes through as core::CommandError; a missing
+// source or state counts as a failed vault ("credential vault is not available").
 [[nodiscard]] platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const core::CommandContext& ctx,
                                                    std::optional<std::string> user);
 

@@ -68,7 +68,7 @@ json::Ordered orders_json(const std::vector<types::FuturesOrder>& orders) {
 
 Task<json::Ordered> get_futures_orders_cmd(KeySourceFactory factory, CommandContext ctx) {
   const auto user = ctx.args.required<std::string>("userCode");
-  const auto market = ctx.args.optional<std::string>("marketType");
+  const auto market = binance::market_type_arg(ctx.args);
   const auto symbol = ctx.args.optional<std::string>("symbol");
   if (symbol) check_symbol(ctx, *symbol);
   auto shared = shared_client(ctx);
@@ -98,7 +98,7 @@ Task<json::Ordered> get_futures_order_cmd(KeySourceFactory factory, CommandConte
   const auto user = ctx.args.required<std::string>("userCode");
   const auto symbol = ctx.args.required<std::string>("symbol");
   const auto order_id = ctx.args.required<std::uint64_t>("orderId");
-  const auto market = ctx.args.optional<std::string>("marketType");
+  const auto market = binance::market_type_arg(ctx.args);
   check_symbol(ctx, symbol);
   auto shared = shared_client(ctx);
 
@@ -172,7 +172,7 @@ bool names_refused_key_or_address(const std::string& text) {
 
 Task<json::Ordered> get_futures_positions_cmd(KeySourceFactory factory, CommandContext ctx) {
   const auto user = ctx.args.required<std::string>("userCode");
-  const auto market = ctx.args.optional<std::string>("marketType");
+  const auto market = binance::market_type_arg(ctx.args);
   auto shared = shared_client(ctx);
   logger().info("🎯 get_futures_positions called for user: {}", user);
   auto keys = co_await per_call_keys(factory, ctx, user, "✅ User credentials loaded: {}");
@@ -204,7 +204,7 @@ Task<json::Ordered> get_futures_positions_cmd(KeySourceFactory factory, CommandC
 
 Task<json::Ordered> get_futures_account_balance_summary_cmd(KeySourceFactory factory, CommandContext ctx) {
   const auto user = ctx.args.required<std::string>("userCode");
-  const auto market = ctx.args.optional<std::string>("marketType");
+  const auto market = binance::market_type_arg(ctx.args);
   auto shared = shared_client(ctx);
   logger().info("🎯 get_futures_account_balance_summary called for user: {}, market_type: {}", user,
                 market.value_or("None"));

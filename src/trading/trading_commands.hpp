@@ -12,6 +12,10 @@
 // - The open-order, positions and balance commands read through a client of their own on the
 //   process-wide exchange state (no per-client cache or clock offset outlives the call); the
 //   order and position-mode commands use the shared client and leave the loaded keys set on it.
+// - A marketType, when given, is "futures" or "spot" (binance::market_type_arg): anything else is
+//   refused as an argument error before any key is read.
+// - debug_position_mode signs with the single stored set only while a session is stored (the key
+//   source's has_session); without one it answers "Failed to load credentials" and sends nothing.
 // - userCode goes through the key source (the session check, then one vault look-up); a symbol
 //   must be 1 to 32 ASCII letters or digits (refused as an argument error naming the key, never
 //   echoing the value) and reaches the query only percent-encoded.
@@ -35,6 +39,10 @@ struct KeySource {
   std::function<platform::Task<std::optional<types::BinanceCredentials>>(std::string user_code)> user_keys;
   // The single stored credential set of the older commands; nullopt when none is stored.
   std::function<platform::Task<std::optional<types::BinanceCredentials>>()> legacy_keys;
+  // Whether a live session is stored (an expired one is refreshed first). The single set signs
+  // only while one is: without a session (or without this check) a command that asks for it gets
+  // no keys and sends nothing.
+  std::function<platform::Task<bool>()> has_session;
 };
 
 // The program's key source for a call's state.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "account/fake_account.hpp"
@@ -46,6 +47,11 @@ struct AccountCommands : DataHome {
   shell::InvokeReply call(const std::string& name, json args = json::object()) {
     return harness->call(name, std::move(args));
   }
+  // A session for Demo through the proxy, as the login dialog opens one.
+  void log_in() {
+    const auto r = call("perform_api_login_proxy", {{"userCode", "Demo"}, {"password", "demo-password-1"}});
+    ASSERT_TRUE(r.ok) << r.error;
+  }
   std::string all_log() const {
     std::string out;
     for (const auto& l : capture->lines()) out += l + "\n";
@@ -54,6 +60,7 @@ struct AccountCommands : DataHome {
 };
 
 TEST_F(AccountCommands, TheSecretNeverLeavesAndTheMaskCannotComeBack) {
+  log_in();
   EXPECT_EQ(call("load_user_api_credentials", {{"userCode", "Demo"}}).value, nullptr);
   const auto saved = call("save_user_api_credentials",
                           {{"userCode", "Demo"}, {"apiKey", "demo-key"}, {"secretKey", "demo-secret-xyz"}});
@@ -74,7 +81,7 @@ TEST_F(AccountCommands, TheSecretNeverLeavesAndTheMaskCannotComeBack) {
   EXPECT_EQ(call("has_credentials").value, true);
   EXPECT_EQ(call("migrate_legacy_credentials", {{"userCode", "Demo"}}).value, false) << "Demo has keys of its own";
   EXPECT_EQ(call("save_user_api_credentials", {{"userCode", "a/b"}, {"apiKey", "k"}, {"secretKey", "s"}}).error,
-            "Failed to save user api credentials: Invalid user code");
+            "userCode does not match the logged-in user");
   EXPECT_EQ(call("delete_user_api_credentials", {{"userCode", "Demo"}}).value, "User API credentials deleted");
   EXPECT_EQ(call("has_credentials").value, false);
 
@@ -86,6 +93,7 @@ TEST_F(AccountCommands, TheSecretNeverLeavesAndTheMaskCannotComeBack) {
 // A stored key ends up in a request header: what would split the header or outgrow the
 // exchange-credential bound is refused on both save roads, and nothing is written.
 TEST_F(AccountCommands, KeysThatCannotGoIntoAHeaderAreNotSaved) {
+  log_in();
   const std::string too_long(types::kMaxCredentialLength + 1, 'k');
   struct Case {
     std::string key, secret, why;
@@ -105,6 +113,7 @@ TEST_F(AccountCommands, KeysThatCannotGoIntoAHeaderAreNotSaved) {
     const auto user =
         call("save_user_api_credentials", {{"userCode", "Demo"}, {"apiKey", c.key}, {"secretKey", c.secret}});
     EXPECT_FALSE(user.ok) << c.why;
+    EXPECT_NE(user.error.find(c.why), std::string::npos) << user.error;
   }
   EXPECT_EQ(call("has_credentials").value, false);
   EXPECT_EQ(call("load_user_api_credentials", {{"userCode", "Demo"}}).value, nullptr);
@@ -151,7 +160,11 @@ TEST_F(AccountCommands, LoginThroughTheProxyKeepsTheRefreshTokenNative) {
 }
 
 TEST_F(AccountCommands, TheProgramsVaultSignsOnlyForTheStoredSessionsUser) {
-  call("save_user_api_credentials", {{"userCode", "demo"}, {"apiKey", "demo-key"}, {"secretKey", "demo-secret-xyz"}});
+  log_in();
+  ASSERT_TRUE(call("save_user_api_credentials",
+                   {{"userCode", "demo"}, {"apiKey", "demo-key"}, {"secretKey", "demo-secret-xyz"}})
+                  .ok);
+  ASSERT_TRUE(call("auth_logout").ok);
   auto vault = accounts::program_vault(*harness->state());
   const auto keys = [&](std::string code) -> std::string {
     try {
@@ -165,6 +178,69 @@ TEST_F(AccountCommands, TheProgramsVaultSignsOnlyForTheStoredSessionsUser) {
   ASSERT_TRUE(call("perform_api_login_proxy", {{"userCode", "demo"}, {"password", "demo-password-1"}}).ok);
   EXPECT_EQ(keys("demo"), "demo-secret-xyz") << "the session's user is Demo: case does not matter";
   EXPECT_EQ(keys("other"), std::string(accounts::kSessionMismatch));
+}
+
+// The key saves a page can reach: another user's keys, blank keys and unstorable texts are
+// refused with a clear error and nothing is written.
+TEST_F(AccountCommands, HostileSavesWriteNothing) {
+  const auto no_files = [&] {
+    EXPECT_FALSE(vault().get_user_api_credentials("Demo").has_value());
+    EXPECT_FALSE(vault().get_user_api_credentials("OTHER999").has_value());
+    EXPECT_FALSE(vault().load_credentials().has_value());
+    EXPECT_FALSE(fs::exists(store() / "database_credentials.enc"));
+  };
+  const std::string mismatch(accounts::kSessionMismatch);
+  const json good_keys = {{"apiKey", "demo-key-0001"}, {"secretKey", "demo-secret-0001"}};
+  const auto save_for = [&](const char* user, json keys) {
+    keys["userCode"] = user;
+    return call("save_user_api_credentials", keys).error;
+  };
+  // No session: nobody's keys, whatever they are.
+  EXPECT_EQ(save_for("OTHER999", {{"apiKey", ""}, {"secretKey", ""}}), mismatch);
+  EXPECT_EQ(save_for("Demo", good_keys), mismatch);
+  log_in();
+  EXPECT_EQ(save_for("OTHER999", good_keys), mismatch) << "only the session's user";
+  const std::string blank = "Failed to save user api credentials: API key ve secret key boş olamaz";
+  EXPECT_EQ(save_for("Demo", {{"apiKey", ""}, {"secretKey", ""}}), blank);
+  EXPECT_EQ(save_for("Demo", {{"apiKey", "   "}, {"secretKey", "demo-secret-0001"}}), blank);
+  EXPECT_EQ(save_for("Demo", {{"apiKey", "demo-key-0001"}, {"secretKey", "  "}}), blank);
+
+  const std::string too_long(types::kMaxCredentialLength + 1, 'x');
+  struct Case {
+    const char* command;
+    json args;
+    std::string error;
+  };
+  const json db = {{"server", "db.local"}, {"database", "norvane"}, {"username", "trader"}, {"password", "db-pass-01"}};
+  const auto db_with = [&](const char* key, json value) {
+    json args = db;
+    args[key] = std::move(value);
+    return args;
+  };
+  const auto db_refused = [](const char* key, const char* problem) {
+    return fmt::format("invalid args `{}` for command `save_database_credentials`: {} {}", key, key, problem);
+  };
+  const Case cases[] = {
+      {"save_credentials",
+       {{"apiKey", ""}, {"secretKey", ""}},
+       "Failed to save credentials: API key ve secret key boş olamaz"},
+      {"save_credentials",
+       {{"apiKey", "demo-key-0001\n"}, {"secretKey", "demo-secret-0001"}},
+       "Failed to save credentials: API key or secret holds a control character"},
+      {"save_credentials",
+       {{"apiKey", too_long}, {"secretKey", "demo-secret-0001"}},
+       "Failed to save credentials: API key or secret too long"},
+      {"save_database_credentials", db_with("server", ""), db_refused("server", "is empty")},
+      {"save_database_credentials", db_with("database", "nor\x1bvane"),
+       db_refused("database", "holds a control character")},
+      {"save_database_credentials", db_with("username", "tra\r\nder"),
+       db_refused("username", "holds a control character")},
+      {"save_database_credentials", db_with("password", ""), db_refused("password", "is empty")},
+      {"save_database_credentials", db_with("server", too_long), db_refused("server", "is longer than 256 characters")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args).error, c.error) << c.command << " " << c.args.dump();
+  no_files();
+  EXPECT_EQ(all_log().find("db-pass-01"), std::string::npos);
 }
 
 }  // namespace

@@ -53,13 +53,14 @@ TEST(CompareVersions, RefusesAnythingButThreeUnsignedNumbers) {
     const char* error;
   };
   const Case cases[] = {
-      {"1.2", "Invalid version format: 1.2"},
-      {"1.2.3.4", "Invalid version format: 1.2.3.4"},
-      {"abc", "Invalid version format: abc"},
-      // A refused text is echoed only by a short prefix, whatever the page put into it.
-      {"{\"apiKey\":\"K\",\"secretKey\":\"TOPSECRET\"}", "Invalid version format: {\"apiKey\":\"K\",\"s…"},
-      {"1.2\n\x01", "Invalid version format: 1.2??"},
-      {"ééééééééé", "Invalid version format: éééééééé…"},
+      // A refused text is never echoed, whatever the page put into it.
+      {"1.2", updater::kVersionFormatError},
+      {"1.2.3.4", updater::kVersionFormatError},
+      {"abc", updater::kVersionFormatError},
+      {"{\"apiKey\":\"K\",\"secretKey\":\"TOPSECRET\"}", updater::kVersionFormatError},
+      {"SECRETSECRET123_SECRETSECRET123", updater::kVersionFormatError},
+      {"1.2\n\x01", updater::kVersionFormatError},
+      {"ééééééééé", updater::kVersionFormatError},
       {"v1.2.3", "Invalid major version"},
       {"-1.2.3", "Invalid major version"},
       {"1..3", "Invalid minor version"},

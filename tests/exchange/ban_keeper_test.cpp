@@ -215,7 +215,9 @@ TEST_F(BanDetection, LongMultiByteBodyIsLoggedCutOnACharacterBoundary) {
   const auto at = line.find(marker);
   ASSERT_NE(at, std::string::npos) << line;
   const std::string logged = line.substr(at + marker.size());
-  EXPECT_EQ(logged, body.substr(0, 298) + "…");
+  // The 300-byte cut of the line, then the logger's own bound on every argument (256 bytes, a
+  // character boundary here) with the length of what it was handed.
+  EXPECT_EQ(logged, body.substr(0, log::kMaxLoggedValue) + "…(301 bytes)");
   // The full text still travels in the event.
   EXPECT_EQ(events->last("api-banned").at("error"), body);
 }

@@ -95,9 +95,15 @@ TEST_F(Commands, CredentialsAndMarketType) {
   EXPECT_EQ(ok("set_binance_credentials", {{"credentials", second}}), "Binance credentials set successfully");
   EXPECT_EQ(rt.block_on(state->binance_client->get_credentials())->apiKey, "k2");
 
-  EXPECT_EQ(ok("set_market_type", {{"marketType", "SPOT"}}), nullptr);
-  EXPECT_EQ(rt.block_on(state->binance_client->get_market_type()), "SPOT");
+  EXPECT_EQ(ok("set_market_type", {{"marketType", "spot"}}), nullptr);
+  EXPECT_EQ(rt.block_on(state->binance_client->get_market_type()), "spot");
   EXPECT_EQ(rt.block_on(state->binance_client->get_base_url()), fake.base_url());
+  // Only the two markets; a refused text leaves the client's market as it was.
+  for (const char* market : {"SPOT", "margin", "x&evil=1", ""})
+    EXPECT_EQ(call("set_market_type", {{"marketType", market}}).error,
+              "invalid args `marketType` for command `set_market_type`: expected \"futures\" or \"spot\"")
+        << market;
+  EXPECT_EQ(rt.block_on(state->binance_client->get_market_type()), "spot");
 
   const auto missing = call("set_market_type");
   EXPECT_FALSE(missing.ok);

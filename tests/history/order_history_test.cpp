@@ -156,7 +156,7 @@ TEST(OrderPageEnd, MovesOnlyBackwards) {
   }
 }
 
-TEST_F(OrderHistory, TheCommandSignsWithTheStoredSetOnTheSharedMarketAndFollowsTheTarget) {
+TEST_F(OrderHistory, TheCommandSignsWithTheStoredSetOnFuturesAndFollowsTheTarget) {
   const std::int64_t t0 = now_ms() - 3600 * 1000;
   for (int i = 0; i < 8; ++i) seed(Market::futures, "BTCUSDT", t0 + i, OrderStatus::FILLED);
   struct Case {
@@ -174,11 +174,11 @@ TEST_F(OrderHistory, TheCommandSignsWithTheStoredSetOnTheSharedMarketAndFollowsT
   }
   EXPECT_EQ(run(shared().get_credentials()), std::optional(kAlice));
 
-  // The shared client's market decides; the stored set stays on it.
+  // A market another command left on the shared client changes nothing: always futures.
   for (int i = 0; i < 2; ++i) seed(Market::spot, "BTCUSDT", t0 + i, OrderStatus::FILLED);
   run(shared().set_market_type("spot"));
-  EXPECT_EQ(ok("get_futures_order_history", {{"symbol", "BTCUSDT"}}).size(), 2u);
-  EXPECT_EQ(fake.requests("GET", "/api/v3/allOrders").size(), 2u);
+  EXPECT_EQ(ok("get_futures_order_history", {{"symbol", "BTCUSDT"}}).size(), 5u);
+  EXPECT_TRUE(fake.requests("GET", "/api/v3/allOrders").empty());
 }
 
 TEST_F(OrderHistory, TheCommandRefusesBeforeAnyExchangeRequest) {
@@ -194,6 +194,10 @@ TEST_F(OrderHistory, TheCommandRefusesBeforeAnyExchangeRequest) {
     EXPECT_NE(text.find("get_futures_order_history"), std::string::npos);
     EXPECT_EQ(text.find("SECRETVALUE"), std::string::npos);
   }
+  keys.session = false;  // the stored set signs only for someone logged in
+  EXPECT_EQ(error("get_futures_order_history", {{"symbol", "BTCUSDT"}}),
+            "API credentials not found. Please set your API keys first.");
+  keys.session = true;
   keys.legacy.reset();
   EXPECT_EQ(error("get_futures_order_history", {{"symbol", "BTCUSDT"}}),
             "API credentials not found. Please set your API keys first.");
@@ -301,7 +305,12 @@ TEST_F(OrderHistory, ExchangeSymbolsAreTheTradingOnesInByteOrderFromTheHourlyCac
   EXPECT_EQ(futures.get<std::vector<std::string>>(), expected);
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(futures[0].get<std::string>()[0])));
   advance(59min);
-  EXPECT_EQ(ok("get_exchange_symbols", {{"marketType", "Spot"}}), futures);  // not exactly "spot": futures
+  EXPECT_EQ(ok("get_exchange_symbols", {{"marketType", "futures"}}), futures);
+  EXPECT_EQ(fake.requests("GET", "/fapi/v1/exchangeInfo").size(), 1u);
+  for (const char* market : {"Spot", "margin", "x&evil=1", ""})
+    EXPECT_EQ(error("get_exchange_symbols", {{"marketType", market}}),
+              "invalid args `marketType` for command `get_exchange_symbols`: expected \"futures\" or \"spot\"")
+        << market;
   EXPECT_EQ(fake.requests("GET", "/fapi/v1/exchangeInfo").size(), 1u);
 
   auto spot = trading_defaults(Market::spot);

@@ -118,6 +118,10 @@ TEST_F(TradeHistoryCommands, RefusalsComeBeforeKeysAndRequests) {
        "invalid args `symbol` for command `get_user_trades_all_from_id`: expected 1 to 32 ASCII letters or digits"},
       {"marketType is required from id", [] {}, merged_args(), nlohmann::json{{"userCode", "alice"}, {"symbol", "X"}},
        "", "invalid args `marketType` for command `get_user_trades_all_from_id`: "},
+      {"a market type other than futures or spot", [] {}, merged_args({{"marketType", "SPOT"}}),
+       all_args({{"marketType", "x&evil=1"}}),
+       "invalid args `marketType` for command `get_merged_user_trades`: expected \"futures\" or \"spot\"",
+       "invalid args `marketType` for command `get_user_trades_all_from_id`: expected \"futures\" or \"spot\""},
   };
   for (auto& c : cases) {
     rt.block_on(set_ban(std::nullopt));
@@ -180,7 +184,6 @@ TEST_F(TradeHistoryCommands, MergedReadPicksSymbolAndMarketAndSendsTheQuery) {
        "/api/v3/myTrades",
        "BTCUSDT",
        "spot"},
-      {"only exactly spot selects spot", {{"marketType", "SPOT"}}, "futures", "/fapi/v1/userTrades", "BTCUSDT", "SPOT"},
       {"a lower-case symbol ending in usdt is sent unchanged",
        {{"symbol", "btcusdt"}},
        "futures",

@@ -129,7 +129,6 @@ TEST_F(MarketCommands, MarketOfTheSingleReads) {
   } cases[] = {
       {"get_binance_ticker", {{"symbol", "BTCUSDT"}}, kFuturesTicker},
       {"get_binance_ticker", {{"symbol", "BTCUSDT"}, {"marketType", "spot"}}, kSpotTicker},
-      {"get_binance_ticker", {{"symbol", "BTCUSDT"}, {"marketType", "Spot"}}, kFuturesTicker},
       {"get_binance_ticker", {{"symbol", "BTCUSDT"}, {"market_type", "spot"}}, kFuturesTicker},
       {"get_binance_ticker", {{"symbol", "USDTTRY"}, {"marketType", "futures"}}, kSpotTicker},
       {"get_binance_futures_ticker", {{"symbol", "BTCUSDT"}}, kFuturesTicker},
@@ -142,8 +141,17 @@ TEST_F(MarketCommands, MarketOfTheSingleReads) {
     EXPECT_EQ(count(c.path), 1u) << c.command << " " << c.args.dump();
   }
   EXPECT_TRUE(logs.contains("🎯🎯🎯 get_binance_ticker: USDTTRY için market type göz ardı edildi (her zaman Spot)"));
-  EXPECT_TRUE(logs.contains("🎯🎯🎯 get_binance_ticker: Market type set edildi: Spot"));
+  EXPECT_TRUE(logs.contains("🎯🎯🎯 get_binance_ticker: Market type set edildi: spot"));
   EXPECT_TRUE(shared_cache().empty());
+  // Only the two markets: anything else is refused before any request.
+  fake.clear_requests();
+  for (const char* command : {"get_binance_ticker", "get_binance_futures_ticker"})
+    for (const char* market : {"Spot", "margin", "x&evil=1", ""})
+      EXPECT_EQ(
+          error(command, {{"symbol", "BTCUSDT"}, {"marketType", market}}),
+          std::string("invalid args `marketType` for command `") + command + "`: expected \"futures\" or \"spot\"")
+          << market;
+  EXPECT_TRUE(fake.requests().empty());
   // Only the exact upper-case text is the special symbol.
   EXPECT_EQ(
       error("get_binance_ticker", {{"symbol", "usdttry"}}),
@@ -280,9 +288,19 @@ TEST_F(MarketCommands, KlineRowsAndFailures) {
   EXPECT_EQ(
       error("get_binance_klines", {{"symbol", "USDTTRY"}, {"interval", "1m"}, {"limit", 3}}),
       R"(Failed to get klines: Klines API request failed: 400 Bad Request {"code":-1121,"msg":"Invalid symbol."})");
-  // Query values are percent-encoded: an interval cannot add a parameter.
-  (void)error("get_binance_klines", {{"symbol", "ETHUSDT"}, {"interval", "1m&limit=1"}, {"limit", 3}});
-  EXPECT_EQ(fake.requests("GET", kKlines).back().query, "symbol=ETHUSDT&interval=1m%26limit%3D1&limit=3");
+  // Only the exchange's intervals reach the query, and the limit stays within the exchange's page.
+  const auto sent_before = count(kKlines);
+  for (const std::string& interval :
+       {std::string("1m&limit=1"), std::string("7m"), std::string("1H"), std::string(), std::string(1 << 20, '1')})
+    EXPECT_EQ(error("get_binance_klines", {{"symbol", "ETHUSDT"}, {"interval", interval}, {"limit", 3}}),
+              "invalid args `interval` for command `get_binance_klines`: expected one of the exchange's kline "
+              "intervals")
+        << interval.substr(0, 16);
+  EXPECT_EQ(count(kKlines), sent_before);
+  for (const auto& [limit, sent] : {std::pair{0u, "1"}, std::pair{1500u, "1500"}, std::pair{4294967295u, "1500"}}) {
+    (void)call("get_binance_klines", {{"symbol", "ETHUSDT"}, {"interval", "1M"}, {"limit", limit}});
+    EXPECT_EQ(fake.requests("GET", kKlines).back().query, std::string("symbol=ETHUSDT&interval=1M&limit=") + sent);
+  }
   fake.enqueue("GET", kKlines, Response::json(200, "{"));
   EXPECT_TRUE(error("get_binance_klines", {{"symbol", "ETHUSDT"}, {"interval", "1m"}, {"limit", 3}})
                   .starts_with("Failed to get klines: "));

@@ -37,7 +37,7 @@ TEST_F(Placement, EachPathSendsTheSortedQueryWithItsWindowAndClock) {
   EXPECT_EQ(standing[0].orig_qty, 0.002);
   EXPECT_EQ(standing[0].position_side, "LONG");
 
-  // The plain command on the client's market (futures, set by the smart order): given position side, synced clock.
+  // The plain command, always on futures: given position side, synced clock.
   fake.clear_requests();
   ok("create_futures_limit_order",
      {{"symbol", "ETHUSDT"}, {"side", "sell"}, {"quantity", 0.5}, {"price", 4000.019}, {"positionSide", " short "}});

@@ -155,12 +155,56 @@ TEST_F(LogTest, SecretsNeverReachStderr) {
 }
 
 TEST_F(LogTest, OverlappingSecretsLeaveNoFragment) {
-  nlog::add_secret("abcdef");
-  nlog::add_secret("defghi");
-  EXPECT_EQ(nlog::sanitize("x abcdefghi y abc"), "x *** y abc");
-  nlog::remove_secret("abcdef");
-  nlog::remove_secret("defghi");
-  EXPECT_EQ(nlog::sanitize("abcdefghi"), "abcdefghi");
+  nlog::add_secret("abcdefgh");
+  nlog::add_secret("efghijkl");
+  EXPECT_EQ(nlog::sanitize("x abcdefghijkl y abc"), "x *** y abc");
+  nlog::remove_secret("abcdefgh");
+  nlog::remove_secret("efghijkl");
+  EXPECT_EQ(nlog::sanitize("abcdefghijkl"), "abcdefghijkl");
+}
+
+// No key, secret, token or password the program takes is that short: a one-letter "password"
+// must not blank that letter in every later line.
+TEST_F(LogTest, ShortTextsAreNotRegisteredAndNeverChangeOtherText) {
+  for (const char* shortText : {"x", "o", "pro", "1234567"}) nlog::add_secret(shortText);
+  EXPECT_EQ(nlog::sanitize("perform_api_login_proxy 1234567"), "perform_api_login_proxy 1234567");
+  nlog::add_secret("12345678");
+  EXPECT_EQ(nlog::sanitize("perform_api_login_proxy 12345678"), "perform_api_login_proxy ***");
+  nlog::remove_secret("12345678");
+}
+
+TEST_F(LogTest, LongArgumentsAreCutWithTheirLengthNoted) {
+  nlog::configure("norvane=info");
+  nlog::Capture cap;
+  const nlog::Logger l("norvane");
+  const std::string huge(1 << 20, 'A');
+  const std::string exact(nlog::kMaxLoggedValue, 'B');
+  // A secret across the cut: hidden first, so none of it is left in the part that is shown.
+  const std::string secret = "CUTSECRET-0123456789";
+  nlog::add_secret(secret);
+  const std::string spanning = std::string(nlog::kMaxLoggedValue - 5, 'C') + secret + std::string(300, 'D');
+  const std::string turkish = std::string(nlog::kMaxLoggedValue - 1, 'E') + "ş" + "tail";
+  l.info("user: {} n={}", huge, 42);
+  l.info("exact: {}", exact);
+  l.info("c string: {}", huge.c_str());
+  l.info("spanning: {}", spanning);
+  l.info("utf8: {}", std::string_view(turkish));
+  nlog::remove_secret(secret);
+  const auto lines = cap.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  const std::string cut_a = std::string(nlog::kMaxLoggedValue, 'A') + "…(1048576 bytes)";
+  EXPECT_NE(lines[0].find("user: " + cut_a + " n=42"), std::string::npos) << lines[0].substr(0, 400);
+  EXPECT_NE(lines[1].find("exact: " + exact), std::string::npos);
+  EXPECT_EQ(lines[1].find("bytes)"), std::string::npos) << "a value of the limit is shown whole";
+  EXPECT_NE(lines[2].find("c string: " + cut_a), std::string::npos);
+  EXPECT_EQ(lines[3].find("CUTSE"), std::string::npos) << lines[3];
+  EXPECT_NE(lines[3].find("***"), std::string::npos) << lines[3];
+  EXPECT_NE(
+      lines[4].find(std::string(nlog::kMaxLoggedValue - 1, 'E') + "…(" + std::to_string(turkish.size()) + " bytes)"),
+      std::string::npos)
+      << "cut before a split letter: " << lines[4];
+  for (const auto& line : lines) EXPECT_LT(line.size(), 1000u);
+  nlog::configure("");
 }
 
 TEST_F(LogTest, ControlCharactersAreEscaped) {

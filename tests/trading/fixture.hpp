@@ -38,6 +38,7 @@ struct KeyDouble {
   std::mutex mu;
   std::map<std::string, types::BinanceCredentials> users;
   std::optional<types::BinanceCredentials> legacy;
+  bool session = true;  // a session is stored (the single set signs only then)
   std::optional<std::string> vault_error;
   std::map<std::string, int> lookups;
 
@@ -56,6 +57,10 @@ struct KeyDouble {
       std::lock_guard lock(mu);
       if (vault_error) throw std::runtime_error(*vault_error);
       co_return legacy;
+    };
+    s.has_session = [this]() -> platform::Task<bool> {
+      std::lock_guard lock(mu);
+      co_return session;
     };
     return s;
   }

@@ -34,7 +34,6 @@ TEST_F(OpenOrders, BothMarketsWithAndWithoutSymbolSignWithTheirWindowAndClock) {
   const std::vector<Case> cases = {
       {std::nullopt, std::nullopt, "/fapi/v1/openOrders", "5000", 0, 2},
       {"futures", "ETHUSDT", "/fapi/v1/openOrders", "5000", 0, 1},
-      {"Spot", std::nullopt, "/fapi/v1/openOrders", "5000", 0, 2},  // only exactly "spot" is spot
       {"spot", std::nullopt, "/api/v3/openOrders", "10000", 1500, 1},
       {"spot", "BTCUSDT", "/api/v3/openOrders", "10000", 1500, 1},
       {"spot", "ETHUSDT", "/api/v3/openOrders", "10000", 1500, 0},

@@ -1,6 +1,9 @@
 // The program's key source: the session check in front of the vault for the per-user reads, the
-// stored legacy set for the diagnostic read.
+// stored legacy set for the diagnostic read, and whether a session is stored at all.
+#include <chrono>
 #include <memory>
+
+#include "accounts/auth_token.hpp"
 
 #include "accounts/fixture.hpp"
 #include "core/app_state.hpp"
@@ -32,6 +35,13 @@ TEST_F(ProgramKeys, NoUserSignsWithoutTheirSessionAndTheLegacySetComesFromTheVau
   const auto legacy = rt.block_on(source.legacy_keys());
   ASSERT_TRUE(legacy.has_value());
   EXPECT_EQ(legacy->apiKey, "legacy-key");
+
+  EXPECT_FALSE(rt.block_on(source.has_session())) << "no token file";
+  auth::AuthManager::save_token(
+      {"access", "refresh", std::chrono::system_clock::now() + std::chrono::hours(24), "demo", "Demo", "", true});
+  EXPECT_TRUE(rt.block_on(source.has_session()));
+  auth::AuthManager::delete_token();
+  EXPECT_FALSE(rt.block_on(source.has_session()));
 }
 
 }  // namespace

@@ -74,7 +74,7 @@ async function main() {
     console.log(`note: splash picture ${splash.colours > 20 ? 'saved' : 'not caught'} (${splash.colours} colours)`);
 
     // The connection test against the fake exchange's probe opens the login dialog's place.
-    const login = await waitFor(20000, () => driver.execute('return !!document.querySelector(\'[aria-label="Login"]\')'));
+    const login = await waitFor(20000, () => driver.execute('return !!document.querySelector(\'[data-testid="login-dialog"]\')'));
     check('the connection test opens the login dialog', !!login, 'no login dialog within 20 s');
     const layout = await waitFor(10000, () => driver.execute(
       'return window.__appReady === true ? { vds: !!document.querySelector(".app.vds-mode"), header: !!document.querySelector(".header-toolbar"), ready: true } : null',
@@ -111,7 +111,7 @@ async function main() {
       const user = document.querySelector('.header-user');
       return document.querySelector('.normal-mode-wrapper .main-content .header-toolbar')
         && document.querySelector('.dashboard-container.visible .main-grid')
-        && !document.querySelector('[aria-label="Login"]') && user ? user.textContent : null;`));
+        && !document.querySelector('[data-testid="login-dialog"]') && user ? user.textContent : null;`));
     check('the logged-in frame shows the header with the user and the dashboard', frame === 'demo', String(frame));
     await sleep(500);
     const frameColours = await picture(MAIN_TITLE, 'logged-in.png');

@@ -330,7 +330,8 @@ TEST_F(UpdateServerTest, FailedDownloadsKeepTheProgramRunningAndLeaveNothingBehi
     r.fault = Response::Fault::close_after_headers;
     return r;
   });
-  EXPECT_TRUE(update_error().starts_with("Failed to download file: "));
+  const std::string cut = update_error();
+  EXPECT_TRUE(cut.starts_with("Failed to read response bytes: ")) << cut;
   EXPECT_TRUE(left().empty());
   EXPECT_TRUE(server_.requests("GET", std::string(kAppImage) + ".sig").empty());
 

@@ -197,7 +197,9 @@ TEST_F(Smart, AFailedReadBeforeTheOrderLeavesNoRepeatBehind) {
   // a moment later is placed, not answered as a repeat.
   const std::vector<fakes::Response> failed_reads = {
       fakes::Response::json(503, R"({"code":-1000,"msg":"Unknown error."})"),
-      fakes::Response::dropped(),
+      // Not a dropped connection: curl sends a request again by itself when a reused connection
+      // closes before answering, so the read would not fail.
+      fakes::Response::json(200, "not json"),
   };
   for (std::size_t i = 0; i < failed_reads.size(); ++i) {
     SCOPED_TRACE(i);

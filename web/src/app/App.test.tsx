@@ -1,9 +1,14 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { App } from './App';
+
+// The root's own behaviour, without the supervision routines it starts (tested on their own).
+vi.mock('../supervision', () => ({
+  startSupervision: () => ({ stop: () => undefined }),
+}));
 import { formatBanMessage } from './formatBanMessage';
 import { advance, BASE_TIME, endAppTest, logIn, settle, startAppTest } from './testSupport';
 
@@ -86,6 +91,8 @@ describe('application root', () => {
 
   it('the connection indicator shows until the status is "connected"; notifications go after 3 s', async () => {
     await mount();
+    // The login dialog opens after the connection test and turns the VDS switch on, as it does.
+    await act(async () => advance(300));
     await act(async () => {
       useAppStore.setState({
         vdsModeEnabled: false,
@@ -105,7 +112,7 @@ describe('application root', () => {
   it('opens the login dialog after the connection test, and the popup on "showInternetPopup"', async () => {
     await mount();
     await act(async () => advance(300));
-    expect(q('[aria-label="Login"]')).not.toBeNull();
+    expect(q('[data-testid="login-dialog"]')).not.toBeNull();
     await act(async () => {
       window.dispatchEvent(new CustomEvent('showInternetPopup', { detail: {} }));
     });

@@ -1,5 +1,6 @@
-// Where the root mounts the login dialog. Until the dialog is there it shows a plain notice
-// in its place, so the start-up road still ends somewhere visible.
+// Where the root mounts the login dialog, and the credentials form the dialog opens.
+import { useState } from 'react';
+import { CredentialsForm, LoginDialog } from '../accounts';
 
 export interface LoginSlotUser {
   userCode: string;
@@ -12,14 +13,22 @@ export interface LoginSlotProps {
   onClose?: () => void;
 }
 
-export function LoginSlot({ open }: LoginSlotProps) {
-  if (!open) return null;
+export function LoginSlot({ open, onLoggedIn, onClose }: LoginSlotProps) {
+  const [credentialsOpen, setCredentialsOpen] = useState(false);
   return (
-    <div className="login-slot-overlay" role="dialog" aria-label="Login">
-      <div className="login-slot-card">
-        <h2>NORVANE</h2>
-        <p>Login</p>
-      </div>
-    </div>
+    <>
+      <LoginDialog
+        open={open && !credentialsOpen}
+        onLoggedIn={onLoggedIn}
+        onClose={onClose}
+        onOpenCredentials={() => setCredentialsOpen(true)}
+      />
+      <CredentialsForm
+        isOpen={credentialsOpen}
+        onClose={() => setCredentialsOpen(false)}
+        redirectedFromLogin={open}
+        onReturnToLogin={() => setCredentialsOpen(false)}
+      />
+    </>
   );
 }

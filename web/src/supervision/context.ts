@@ -27,9 +27,6 @@ export interface SupervisionServices {
 export interface SupervisionSettings {
   /** The exchange's web site named in the IP-restriction advice. */
   exchangeSite: string;
-  /** Public IPv4 echo services: the first answers JSON {ip}, the second plain text. */
-  ipEchoJsonUrl: string;
-  ipEchoTextUrl: string;
 }
 
 export interface SupervisionDeps {
@@ -38,7 +35,6 @@ export interface SupervisionDeps {
   random?: () => number;
   services?: Partial<SupervisionServices>;
   settings?: Partial<SupervisionSettings>;
-  fetch?: typeof fetch;
 }
 
 export interface SupervisionContext {
@@ -46,7 +42,6 @@ export interface SupervisionContext {
   random: () => number;
   services: SupervisionServices;
   settings: SupervisionSettings;
-  fetch: typeof fetch | undefined;
 }
 
 const NO_SERVICES: SupervisionServices = {
@@ -65,8 +60,6 @@ const NO_SERVICES: SupervisionServices = {
 
 export const DEFAULT_SETTINGS: SupervisionSettings = {
   exchangeSite: 'Binance.com',
-  ipEchoJsonUrl: 'https://api.ipify.org?format=json',
-  ipEchoTextUrl: 'https://icanhazip.com',
 };
 
 export function makeContext(deps: SupervisionDeps = {}): SupervisionContext {
@@ -75,7 +68,6 @@ export function makeContext(deps: SupervisionDeps = {}): SupervisionContext {
     random: deps.random ?? Math.random,
     services: { ...NO_SERVICES, ...deps.services },
     settings: { ...DEFAULT_SETTINGS, ...deps.settings },
-    fetch: deps.fetch ?? (typeof fetch === 'function' ? fetch.bind(globalThis) : undefined),
   };
 }
 

@@ -102,21 +102,12 @@ export function startIpSupervision({ ctx, reconnectAccount }: IpSupervisionDeps)
   let running = false;
   let recheck: TimerHandle | null = null;
 
+  // The public address comes from the native side, whose echo services are settings: the page
+  // itself never reaches outside hosts.
   const detectIp = async (): Promise<string | null> => {
-    const f = ctx.fetch;
-    if (!f) return null;
     try {
-      const answer = await f(ctx.settings.ipEchoJsonUrl);
-      if (!answer.ok) return null;
-      const body = (await answer.json()) as { ip?: unknown };
-      return isIpv4(body?.ip) ? body.ip : null;
-    } catch {
-      // Only an unreachable first service sends the page to the second one.
-    }
-    try {
-      const answer = await f(ctx.settings.ipEchoTextUrl);
-      const text = answer.ok ? (await answer.text()).trim() : '';
-      return isIpv4(text) ? text : null;
+      const address = await invoke('get_external_ip', {});
+      return isIpv4(address) ? address : null;
     } catch {
       return null;
     }

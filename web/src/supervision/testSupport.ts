@@ -1,6 +1,5 @@
 // Shared set-up of the supervision tests: the guards' fake clock and clean store, a fake
 // native shell that answers the mirror command, and the context with recorded services.
-import { vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { endGuardTest, startGuardTest } from '../exchange-guards/testSupport';
@@ -38,9 +37,6 @@ export function startSupervisionTest(services: Partial<SupervisionServices> = {}
       openLoginDialog: recorded('openLoginDialog'),
       ...services,
     },
-    fetch: vi.fn(async () => {
-      throw new Error('offline');
-    }) as unknown as typeof fetch,
   });
   const sent = (cmd: string) => shell.commands.filter((c) => c.cmd === cmd).map((c) => c.args);
   return { shell, ctx, calls, sent };

@@ -101,12 +101,12 @@ struct ShownText {
   std::string_view text;
 };
 template <class T>
-constexpr bool is_text_v =
+constexpr bool kIsText =
     std::is_same_v<std::decay_t<T>, std::string> || std::is_same_v<std::decay_t<T>, std::string_view> ||
     std::is_same_v<std::decay_t<T>, const char*> || std::is_same_v<std::decay_t<T>, char*>;
 template <class T>
 decltype(auto) shown(const T& value) {
-  if constexpr (is_text_v<T>) return ShownText{std::string_view(value)};
+  if constexpr (kIsText<T>) return ShownText{std::string_view(value)};
   else return (value);
 }
 }  // namespace detail

@@ -121,19 +121,7 @@ async function main() {
     // Xvfb runs without a window manager, which is what grants a maximize request.
     if (after.ok && after.value !== true) console.log('note: no window manager here, so the window stays unmaximized');
 
-    // A page's own close goes through the native close handler, like the user's close button.
-    const closeCall = await driver.executeAsync(PAGE_CLOSE, []);
-    const handled = await waitFor(10000, async () => {
-      const logs = ['primary.out', 'primary.err'].map((f) => join(scratch, f))
-        .map((f) => (existsSync(f) ? readFileSync(f, 'utf8') : '')).join('');
-      return logs.includes('🔴 Application closing window');
-    }, 100);
-    const heard = await waitFor(5000, async () => (await driver.execute('return window.__e2eCloseSeen')) > 0, 100);
-    check('a page-initiated window close runs the native close handler, then the page hears the request',
-      closeCall === true && !!handled && !!heard, JSON.stringify({ closeCall, handled, heard }));
-    await driver.execute('window.__e2eUnlisten && window.__e2eUnlisten(); return true');
-
-    // 3. A later start hands over to the running copy: its main window comes back.
+    // 2. A later start hands over to the running copy: its main window comes back.
     await waitFor(20000, async () => (await findWindow(MAIN_TITLE))?.viewable, 100);
     const hidden = await driver.executeAsync(WINDOW, ['hide']);
     const hiddenNow = await waitFor(5000, async () => !(await findWindow(MAIN_TITLE))?.viewable, 100);
@@ -158,15 +146,25 @@ async function main() {
     const stillOne = runningCopies();
     check('still exactly one copy runs', stillOne.length === 1 && stillOne[0] === copies[0], JSON.stringify(stillOne));
 
-    // 4. exit_app ends the program with status 0.
-    // The call goes out after the script has returned: the program may end before WebDriver
-    // could read the script's result otherwise.
-    await driver.execute('setTimeout(() => window.__NORVANE__.core.invoke("exit_app", {}), 200); return true');
+    // 3. A page's own close goes through the native close handler, like the user's close button.
+    const closeCall = await driver.executeAsync(PAGE_CLOSE, []);
+    const handled = await waitFor(10000, async () => {
+      const logs = ['primary.out', 'primary.err'].map((f) => join(scratch, f))
+        .map((f) => (existsSync(f) ? readFileSync(f, 'utf8') : '')).join('');
+      return logs.includes('🔴 Application closing window');
+    }, 100);
+    const heard = await waitFor(5000, async () => (await driver.execute('return window.__e2eCloseSeen')) > 0, 100);
+    check('a page-initiated window close runs the native close handler, then the page hears the request',
+      closeCall === true && !!handled && !!heard, JSON.stringify({ closeCall, handled, heard }));
+    await driver.execute('window.__e2eUnlisten && window.__e2eUnlisten(); return true').catch(() => undefined);
+
+    // 4. The page's close road (save, sign-off) ends with exit_app: the program ends with status 0.
     const status = await waitFor(15000, async () => {
       const text = existsSync(statusFile) ? readFileSync(statusFile, 'utf8').trim() : '';
       return text === '' ? null : text;
     }, 100);
-    check('exit_app ends the program with status 0', status === '0', `status ${status}`);
+    check('the page\'s close road ends the program with status 0', status === '0', `status ${status}`);
+
     check('no copy is left running', runningCopies().length === 0, JSON.stringify(runningCopies()));
   } finally {
     await driver.stop();

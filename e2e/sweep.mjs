@@ -7,6 +7,7 @@
 import { readFileSync } from 'node:fs';
 import { Driver, check, runSuite } from './webdriver.mjs';
 import { INVOKE, openMainPage } from './page.mjs';
+import { outsideAddressChecks } from './outside.mjs';
 
 const [binary, tablePath, apiKey, apiSecret] = process.argv.slice(2);
 
@@ -181,6 +182,7 @@ async function main() {
     check('the known key and secret are set', set.ok, JSON.stringify(set));
 
     await hostileValues(driver);
+    await outsideAddressChecks(driver, SWEEP_EXCHANGE);
 
     for (const [name, reason] of Object.entries(SKIPPED)) console.log(`note skipped ${name}: ${reason}`);
     const slow = [];

@@ -1,14 +1,10 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { App } from './App';
 
-// The root's own behaviour, without the supervision routines it starts (tested on their own).
-vi.mock('../supervision', () => ({
-  startSupervision: () => ({ stop: () => undefined }),
-}));
 import { formatBanMessage } from './formatBanMessage';
 import { advance, BASE_TIME, endAppTest, logIn, settle, startAppTest } from './testSupport';
 

@@ -53,9 +53,12 @@ async function secondStart() {
   const driver = await Driver.start();
   try {
     const main = await openMainWindow(driver);
+    // The start-up road opens the login dialog after its connection test: closed, the page shows.
+    const login = await waitFor(15000, () => driver.execute('return !!document.querySelector(\'[data-testid="login-dialog"] .close-button\')'));
+    if (login) await driver.execute('document.querySelector(\'[data-testid="login-dialog"] .close-button\').click(); return true');
     const settled = await waitFor(10000, () => driver.execute(
-      'return !document.querySelector(".first-run-modal") && document.fonts.status === "loaded"'));
-    check('no dialog over the page on the second start', !!settled, 'first-run screen still shown');
+      'return !document.querySelector(".first-run-modal") && !document.querySelector(\'[data-testid="login-dialog"]\') && document.fonts.status === "loaded"'));
+    check('no dialog over the page on the second start', !!settled, 'first-run screen or login dialog still shown');
     const html = await driver.execute(
       'const s = getComputedStyle(document.querySelector(".app")); return [document.documentElement.className, s.backgroundColor, s.color]');
     note(`root class "${html[0]}", app ${html[1]} / ${html[2]}`);

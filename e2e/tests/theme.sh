@@ -5,6 +5,8 @@
 set -uo pipefail
 NAME=theme BUILD=${1:-build}
 source "$(dirname "$0")/../lib.sh"
+# The start-up road's connection test asks the fake; without it the internet pop-up covers the page.
+start_fake_exchange --no-sim
 ART="$BUILD/e2e-artifacts/theme"
 rm -rf "$ART" && mkdir -p "$ART"
 run_xvfb 130 "$ROOT/e2e/theme.mjs" "$BIN" "$NORVANE_DATA_DIR" "$ART"

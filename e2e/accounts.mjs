@@ -40,7 +40,10 @@ async function main() {
     check('leaving the name field looks the user code up', /^USR\d{6}$/.test(code ?? ''), String(code));
     await driver.execute(TYPE, ['password', password]);
     await sleep(300);
-    const main = await findWindow(MAIN_TITLE);
+    const main = await waitFor(10000, async () => {
+      const w = await findWindow(MAIN_TITLE);
+      return w && w.viewable ? w : null;
+    });
     if (main) {
       const picture = crop(await grabScreen(), main);
       savePng(picture, join(artefacts, 'login-dialog.png'));

@@ -13,6 +13,10 @@ PASSWORD="$(printf '%08d' $((RANDOM * RANDOM % 100000000)))"
 start_fake_account --user "USR100001:$PASSWORD:trader1" --tokens-out "$TMP/tokens"
 # The public-address look-up asks the fake too (it has no such route: no address), never the outside.
 for n in 1 2 3; do export "NORVANE_IP_ECHO_URL_$n=$API_URL/ip"; done
+# No exchange in this suite: its addresses stay on loopback, where nothing answers.
+export NORVANE_FUTURES_REST_URL="http://127.0.0.1:1" NORVANE_SPOT_REST_URL="http://127.0.0.1:1"
+export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:1" NORVANE_SPOT_WS_URL="ws://127.0.0.1:1"
+export NORVANE_CONNECTIVITY_PROBE_URL="http://127.0.0.1:1"
 export NORVANE_LOG="norvane=info"
 run_xvfb 150 "$ROOT/e2e/accounts.mjs" "$BIN" trader1 "$PASSWORD" "$ART"
 status=$?

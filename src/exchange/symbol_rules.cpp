@@ -58,7 +58,8 @@ int step_decimals(double step) {
 
 double round_to_precision(double value, double step) {
   if (!positive_finite(value) || !(step > 0)) return value;
-  if (!std::isfinite(step)) return std::round(std::round(value / step) * step);
+  // The only multiple of an endless step is 0: the callers refuse it as below one step.
+  if (!std::isfinite(step)) return 0.0;
   const auto v = platform::Decimal::from_double(value);
   const platform::Decimal& s = step_decimal(step);
   platform::Decimal m = v->rounded_to_multiple(s, Rounding::half_away_from_zero);

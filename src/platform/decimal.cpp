@@ -3,30 +3,50 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <vector>
 
 namespace norvane::platform {
+
+namespace {
+
+// The shortest round-trip digits of a finite, non-zero value: sign, the digits without a point,
+// and the decimal exponent of the first digit (value = 0.<digits> x 10^(exponent + 1)).
+struct ShortestParts {
+  bool negative = false;
+  std::string digits;
+  int exponent = 0;
+};
+
+std::optional<ShortestParts> shortest_parts(double value) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  if (ec != std::errc{}) return std::nullopt;
+  // d[.ddd]e±XX
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  ShortestParts parts;
+  parts.negative = sci.front() == '-';
+  if (parts.negative) sci.remove_prefix(1);
+  const auto e = sci.find('e');
+  for (char c : sci.substr(0, e))
+    if (c != '.') parts.digits.push_back(c);
+  const std::string_view exp_text = sci.substr(e + 1);
+  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
+                  parts.exponent);
+  return parts;
+}
+
+}  // namespace
 
 std::string shortest_decimal(double value) {
   if (std::isnan(value)) return "NaN";
   if (std::isinf(value)) return value < 0 ? "-inf" : "inf";
   if (value == 0) return "0";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc{}) return "0";
-  // d[.ddd]e±XX: digits and a decimal exponent, laid out again without the exponent.
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  const bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  const auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  const int exponent = std::atoi(std::string(sci.substr(e + 1)).c_str());
-  // The value is 0.<digits> x 10^(exponent + 1).
-  const int point = exponent + 1;
-  std::string out = negative ? "-" : "";
+  const auto parts = shortest_parts(value);
+  if (!parts) return "0";
+  // The digits laid out again without the exponent.
+  const std::string& digits = parts->digits;
+  const int point = parts->exponent + 1;
+  std::string out = parts->negative ? "-" : "";
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -130,20 +150,10 @@ Decimal::Decimal(bool negative, std::string digits, int exponent) : negative_(ne
 std::optional<Decimal> Decimal::from_double(double value) {
   if (!std::isfinite(value)) return std::nullopt;
   if (value == 0) return Decimal();
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  if (ec != std::errc{}) return std::nullopt;
-  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
-  const bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  const auto e = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits.push_back(c);
-  int exponent = 0;
-  const std::string_view exp_text = sci.substr(e + 1);
-  std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(), exponent);
-  return Decimal(negative, digits, exponent - static_cast<int>(digits.size()) + 1);
+  auto parts = shortest_parts(value);
+  if (!parts) return std::nullopt;
+  const int scale = parts->exponent - static_cast<int>(parts->digits.size()) + 1;
+  return Decimal(parts->negative, std::move(parts->digits), scale);
 }
 
 std::optional<Decimal> Decimal::from_text(std::string_view text) {

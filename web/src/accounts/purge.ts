@@ -16,7 +16,8 @@ const POSITION_SUFFIXES = [
   '_grid_pos',
 ] as const;
 
-const SHARED_CACHE_KEYS = [
+// The cached shared figures every account exit removes (the logout and the window's close).
+export const SHARED_CACHE_KEYS = [
   'tooltip_cached_data',
   'tooltip_cached_data_futures',
   'tooltip_cached_data_spot',

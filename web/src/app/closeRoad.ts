@@ -2,6 +2,7 @@
 // dialog's CLOSE) and logging out (the exit dialog's LOG-OUT). Every step has its own time
 // limit and may fail without holding up the next; a watchdog ends the process (or, for a
 // logout, reloads the page) when the whole road takes too long.
+import { SHARED_CACHE_KEYS } from '../accounts/purge';
 import { reloadPage } from '../boot/pageReload';
 import { invoke, listen } from '../shell/bridge';
 import { useAppStore } from '../shell/store';
@@ -226,15 +227,7 @@ export const LOGOUT_KEYS = [
   'paper_trading_balance',
   'isAutoRefresh',
   'norvane_device_id',
-  'tooltip_cached_data',
-  'tooltip_cached_data_futures',
-  'tooltip_cached_data_spot',
-  'grid_session_statuses',
-  'grid_last_trade_prices',
-  'grid_last_trade_directions',
-  'tradeFreshnessMap',
-  'asset_percentages',
-  'futures_positions_snapshot',
+  ...SHARED_CACHE_KEYS,
 ] as const;
 export const LOGOUT_PREFIXES = ['manual_close_orders_', 'tradeHistory:snapshot:', 'filled_order_stats_', 'skip_asset_'] as const;
 export const LOGOUT_SUFFIXES = ['_net_position', '_long_qty', '_short_qty'] as const;

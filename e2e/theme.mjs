@@ -36,6 +36,25 @@ function share(image, rgb, tolerance = 2) {
   return total ? hits / total : 0;
 }
 
+/**
+ * Share of the picture's pixels that are `text` drawn over `background` with at least `minCover`
+ * coverage: text under Xvfb is smoothed and small letters never reach their full colour.
+ */
+function textShare(image, text, background, minCover = 0.7, tolerance = 4) {
+  let hits = 0;
+  const total = image.width * image.height;
+  for (let i = 0; i < image.rgb.length; i += 3) {
+    const cover = (image.rgb[i] - background[0]) / (text[0] - background[0]);
+    if (cover < minCover || cover > 1.02) continue;
+    let on = true;
+    for (let c = 0; c < 3 && on; c += 1) {
+      on = Math.abs(background[c] + cover * (text[c] - background[c]) - image.rgb[i + c]) <= tolerance;
+    }
+    if (on) hits += 1;
+  }
+  return total ? hits / total : 0;
+}
+
 const hex = (rgb) => '#' + rgb.map((c) => c.toString(16).padStart(2, '0')).join('');
 
 async function firstStart() {
@@ -69,7 +88,7 @@ async function secondStart() {
     savePng(part, join(artefacts, 'main-window-dark.png'));
     const app = share(part, APP_BACKGROUND);
     const page = share(part, PAGE_BACKGROUND);
-    const text = share(part, APP_TEXT, 6);
+    const text = textShare(part, APP_TEXT, APP_BACKGROUND);
     check('root element carries "dark"', /(^|\s)dark(\s|$)/.test(html[0]), html[0]);
     check(`most of the window is the dark app background ${hex(APP_BACKGROUND)} (or the page ${hex(PAGE_BACKGROUND)})`,
       app > 0.6 && app + page > 0.9, `app ${(app * 100).toFixed(1)} %, page ${(page * 100).toFixed(1)} %`);

@@ -1,5 +1,6 @@
 // Assembles the program: the shell configuration, the window shell, the dispatcher with every
 // subsystem's commands, and the event bus between them.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -162,6 +163,8 @@ int main(int argc, char** argv) {
   runtime.spawn(core::heartbeat_watchdog(state->last_heartbeat_ms));
 
   shell->run();
+  // An exit_app ends its own road (a last wait, then the process end) with the services it uses.
+  core::await_exit_road(*shutdown_env, std::chrono::seconds(5));
   core::end_inhibitor_for_exit();
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <thread>
 
 #include "accounts/auth_token.hpp"
 #include "accounts/database_manager.hpp"
@@ -101,6 +102,13 @@ platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared
                               std::optional<bool> vds_flag, std::optional<bool> takeover_flag) {
   const bool is_vds = vds_flag.value_or(false);
   const bool takeover = takeover_flag.value_or(false);
+  if (env->exit_under_way->exchange(true)) {
+    // A page still listening for close requests answers the exit's own window closes with a
+    // second exit: the first one ends the process, this one only waits for it.
+    log::root_logger().info("🚪 Exit command received while the exit is under way; waiting for it");
+    co_await platform::sleep_for(30s, env->clock);
+    co_return;
+  }
   log::root_logger().info("🚪 Exit command received, shutting down application (is_vds={}, is_session_takeover={})...",
                           flag_text(vds_flag), flag_text(takeover_flag));
   if (takeover) g_takeover.store(true);
@@ -133,6 +141,13 @@ platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared
   if (env->windows) env->windows->quit_loop();
   co_await platform::sleep_for(500ms, env->clock);
   env->exit_process(0);
+}
+
+void await_exit_road(ShutdownEnv& env, std::chrono::milliseconds limit) {
+  if (!env.exit_under_way->load()) return;
+  std::this_thread::sleep_for(limit);
+  log::root_logger().warn("⚠️ The exit did not end the process in time; ending it now");
+  env.exit_process(0);
 }
 
 ExitRoad exit_road(std::shared_ptr<ShutdownEnv> env) {

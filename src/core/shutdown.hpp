@@ -14,6 +14,7 @@
 //  - The headless relaunch starts `sh -c <fixed script> sh <executable>`: the executable path is
 //    a positional parameter, never part of the shell text.
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -39,6 +40,9 @@ struct ShutdownEnv {
   // The stored session's user code (nullopt: none or unreadable) and the machine identifier.
   std::function<std::optional<std::string>()> session_user_code;
   std::function<std::optional<std::string>()> machine_id;
+  // Set by the first exit_app: a later one waits for that exit instead of running the road again,
+  // and the program, once its event loop is over, leaves the ending to it.
+  std::shared_ptr<std::atomic<bool>> exit_under_way = std::make_shared<std::atomic<bool>>(false);
 };
 
 // The production environment: real exit, /proc/self/exe, the stored session, the machine id.
@@ -61,6 +65,10 @@ using ExitRoad = std::function<platform::Task<void>(std::shared_ptr<const AppSta
 // The main window's close handler body, run on the GUI thread; blocks on `runtime`.
 void on_main_window_close_request(const AppState& state, ShutdownEnv& env, platform::Runtime& runtime);
 
+// After the event loop has ended: when an exit_app is under way, waits for it to end the process
+// (its last steps still use the program's services) and, should it not within `limit`, ends the
+// process itself with status 0. Returns at once when no exit_app has started.
+void await_exit_road(ShutdownEnv& env, std::chrono::milliseconds limit);
 // True once an exit_app has reported a session take-over.
 [[nodiscard]] bool session_taken_over() noexcept;
 

@@ -141,6 +141,40 @@ TEST_F(Shutdown, ExitMarksUserInactiveOnceWithTokenAndEndsWithZero) {
   EXPECT_TRUE(capture.contains("✅ Application shutdown complete"));
 }
 
+// A page that still listens for close requests answers the exit's own window closes with another
+// exit_app; the program ends once, through the first road.
+TEST_F(Shutdown, SecondExitWhileTheFirstRunsOnlyWaits) {
+  store_session("u2");
+  invoke("exit_app", nlohmann::json::object());
+  for (int i = 0; i < 1000 && !capture.contains("✅ Exit status update finished"); ++i)
+    std::this_thread::sleep_for(10ms);
+  invoke("exit_app", {{"isVds", true}});
+  for (int i = 0; i < 1000 && !capture.contains("while the exit is under way"); ++i) std::this_thread::sleep_for(10ms);
+  // The waiting exit's sleep is always pending; move on only while the first road sleeps too.
+  auto ended = exited.get_future();
+  for (int i = 0; i < 40 && ended.wait_for(0ms) != std::future_status::ready; ++i) {
+    if (clock->wait_for_pending(2, 2s)) clock->advance(100ms);
+  }
+  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(ended.get(), 0);
+  EXPECT_EQ(account.requests("POST", "/api/user", "update-status").size(), 1u);
+  EXPECT_EQ(windows->close_requests, (std::vector<std::string>{"main", "splash"}));
+  EXPECT_TRUE(launched.empty());
+  // A test's exit returns: let the waiting one finish too.
+  clock->advance(30s);
+}
+
+TEST_F(Shutdown, AfterTheLoopTheProgramLeavesTheEndToARunningExit) {
+  core::ShutdownEnv idle = core::default_shutdown_env(windows);
+  int ended = -1;
+  idle.exit_process = [&](int status) { ended = status; };
+  core::await_exit_road(idle, 10ms);
+  EXPECT_EQ(ended, -1) << "no exit under way: the program ends the ordinary way";
+  idle.exit_under_way->store(true);
+  core::await_exit_road(idle, 10ms);
+  EXPECT_EQ(ended, 0) << "an exit that never ends the process is ended for it";
+}
+
 TEST_F(Shutdown, SlowAccountServiceIsAbandonedAfterThreeSeconds) {
   store_session("u1");
   account.enqueue("POST", "/api/user", "update-status", fakes::account_ok(nullptr).with_delay(5s));

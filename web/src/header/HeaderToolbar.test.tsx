@@ -8,6 +8,7 @@ import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { HeaderToolbar, type HeaderToolbarProps } from './HeaderToolbar';
 import { LanguageSelector } from './LanguageSelector';
+import { TimeLabel } from './TimeLabel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -227,3 +228,49 @@ describe('language selector', () => {
 async function shellListen(event: string, fn: (payload: unknown) => void): Promise<void> {
   await window.__NORVANE__!.event.listen(event, (e) => fn(e.payload));
 }
+
+describe('time label', () => {
+  beforeEach(() => {
+    startAppTest();
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    document.body.innerHTML = '';
+    delete window.__lastGeneralFreshnessUpdate;
+    delete window.__lastAssetFreshnessUpdate;
+    endAppTest();
+  });
+
+  const hoverText = () => {
+    const label = container.querySelector('.time-label')!;
+    act(() => label.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
+    return container.querySelector('.freshness-tooltip')?.textContent ?? '';
+  };
+
+  it('the clock reads 24-hour local time; automatic refresh off shows 1.050 and a full top bar', async () => {
+    await act(async () => root.render(<TimeLabel />));
+    await act(async () => advance(1_000));
+    const now = new Date();
+    const pad = (n: number) => String(n).padStart(2, '0');
+    expect(container.querySelector('.time-label-clock')?.textContent).toBe(`${pad(now.getHours())}:${pad(now.getMinutes())}:${pad(now.getSeconds())}`);
+    expect(hoverText()).toContain('Timer 2: 1.050 | Remaining: --:--');
+    expect(container.querySelector('.time-label-bar-top')?.getAttribute('data-percent')).toBe('100');
+  });
+
+  it('automatic refresh on: the countdown runs from the period and the score follows the freshness map', async () => {
+    window.localStorage.setItem('isAutoRefresh', 'true');
+    window.localStorage.setItem('tradeFreshnessMap', JSON.stringify({ BTCUSDT: 1 }));
+    window.__lastGeneralFreshnessUpdate = Date.now();
+    window.__lastAssetFreshnessUpdate = Date.now();
+    await act(async () => root.render(<TimeLabel />));
+    await act(async () => advance(1_000));
+    const text = hoverText();
+    expect(text).toContain('Timer 2: 1.030 | Remaining: 05:59');
+    expect(text).toContain('Timer 1: 2.0 | Remaining: 02:59');
+    await act(async () => advance(3 * 60_000));
+    expect(hoverText()).toContain('Remaining: 02:59');
+  });
+});

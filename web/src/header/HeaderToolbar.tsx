@@ -3,7 +3,7 @@
 // with the connection cluster.
 import { useEffect, useRef, useState } from 'react';
 import { emit, hasShell, listen } from '../shell/bridge';
-import { getLanguage, t, type Language } from '../shell/i18n';
+import { getLanguage, LANGUAGES, t, type Language } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
 import { BanIndicator, ConnectionCluster } from './ConnectionCluster';
 import { banActive } from './connectionStatus';
@@ -222,6 +222,8 @@ function usePositionTotals(shown: boolean): { totalPosition: number } {
 
 /** Applies a language chosen in the selector to the header, the store and the native side. */
 export function applyLanguageChoice(code: Language, setLocal: (code: Language) => void): void {
+  // The native side and the device document take one of the four codes only.
+  if (!LANGUAGES.includes(code)) return;
   setLocal(code);
   useAppStore.getState().updateSettings({ language: code });
   if (hasShell()) {

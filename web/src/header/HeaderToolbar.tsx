@@ -2,6 +2,7 @@
 // the chart controls and the clock in the middle, and the row of controls on the right
 // with the connection cluster.
 import { useEffect, useRef, useState } from 'react';
+import { useShallow } from 'zustand/react/shallow';
 import { emit, hasShell, listen } from '../shell/bridge';
 import { getLanguage, LANGUAGES, t, type Language } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
@@ -280,7 +281,27 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
   const [hovered, setHovered] = useState<string | null>(null);
   const [remoteOpen, setRemoteOpen] = useState(false);
   const [snapshotTick, setSnapshotTick] = useState(0);
-  const store = useAppStore();
+  const store = useAppStore(
+    useShallow((s) => ({
+      isAuthenticated: s.isAuthenticated,
+      binanceEnabled: s.binanceEnabled,
+      loggedInUser: s.loggedInUser,
+      platform: s.platform,
+      spotBalance: s.spotBalance,
+      futuresMarginBalance: s.futuresMarginBalance,
+      netPositionValue: s.netPositionValue,
+      autoAlgoMode: s.autoAlgoMode,
+      showCombinedIndex: s.showCombinedIndex,
+      showOccasionSignals: s.showOccasionSignals,
+      selectedInterval: s.selectedInterval,
+      chartMode: s.chartMode,
+      wakeLockEnabled: s.wakeLockEnabled,
+      remoteDeviceId: s.remoteDeviceId,
+      connectionStatus: s.connectionStatus,
+      isBanned: s.isBanned,
+      accountWebSocketBanUntil: s.accountWebSocketBanUntil,
+    })),
+  );
   const { text, direction } = usePrices();
   const rsi = useRsiAndMarketMode();
   const level = useThresholdLevel();

@@ -274,3 +274,31 @@ describe('time label', () => {
     expect(hoverText()).toContain('Remaining: 02:59');
   });
 });
+
+describe('time label flicker', () => {
+  beforeEach(() => {
+    startAppTest();
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    document.body.innerHTML = '';
+    delete window.__lastGeneralFreshnessUpdate;
+    endAppTest();
+  });
+
+  it('a new period makes the top bar flicker three times, checked 2 s after it began', async () => {
+    window.localStorage.setItem('isAutoRefresh', 'true');
+    window.__lastGeneralFreshnessUpdate = Date.now();
+    await act(async () => root.render(<TimeLabel />));
+    const animation = () => container.querySelector<HTMLElement>('.time-label-bar-top .time-label-bar-fill')?.style.animation;
+    await act(async () => advance(1_000));
+    expect(animation()).toBe('none');
+    await act(async () => advance(2_000));
+    expect(animation()).toBe('flicker 900ms linear 3');
+    await act(async () => advance(2_700));
+    expect(animation()).toBe('none');
+  });
+});

@@ -71,26 +71,42 @@ const START_TEXTS: Texts = { generalFactor: '1.001', generalCountdown: '--:--', 
 function useRefillFlicker(countdown: string, periodMin: number, recompute: () => number, label: string): boolean {
   const [on, setOn] = useState(false);
   const previous = useRef('--:--');
-  const onRef = useRef(false);
+  const busy = useRef(false);
+  const timers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  useEffect(() => {
+    const pending = timers.current;
+    return () => {
+      for (const t of pending) clearTimeout(t);
+      pending.clear();
+    };
+  }, []);
   useEffect(() => {
     const before = previousPercent(previous.current, periodMin);
     const now = barPercent(countdown, periodMin);
     previous.current = countdown;
-    if (!isRefill(before, now) || onRef.current) return;
+    if (!isRefill(before, now) || busy.current) return;
     console.log(`🔔 ${label} DOLUM TESPİT EDİLDİ`, { before, now });
-    const check = setTimeout(() => {
+    busy.current = true;
+    // The countdown moves every second; these timers outlive its changes and end at unmount.
+    const later = (fn: () => void, ms: number): void => {
+      const t = setTimeout(() => {
+        timers.current.delete(t);
+        fn();
+      }, ms);
+      timers.current.add(t);
+    };
+    later(() => {
       if (recompute() >= 99) {
-        onRef.current = true;
         setOn(true);
-        setTimeout(() => {
-          onRef.current = false;
+        later(() => {
+          busy.current = false;
           setOn(false);
         }, FLICKER_MS);
       } else {
+        busy.current = false;
         console.log(`${label} flicker cancelled`);
       }
     }, FLICKER_CHECK_MS);
-    return () => clearTimeout(check);
   }, [countdown, periodMin, recompute, label]);
   return on;
 }

@@ -11,8 +11,18 @@ export const VERSION_CHECK_MS = 60_000;
 export const MANDATORY_COUNTDOWN_S = 300;
 const RETRY_WAIT_MS = 1_500;
 const ATTEMPTS = 3;
-/** The maker's web site shown on the update-failed screen. */
-export const MAKER_SITE_URL = 'https://norvane.app';
+/** The maker's web site shown on the update-failed screen: a build setting, https only. */
+export const MAKER_SITE_URL = makerSite((import.meta.env.VITE_NORVANE_MAKER_SITE_URL as string | undefined) ?? '');
+
+function makerSite(configured: string): string {
+  try {
+    const url = new URL(configured.trim());
+    if (url.protocol === 'https:') return url.toString().replace(/\/+$/, '');
+  } catch {
+    // Not set or not an address: the default below.
+  }
+  return 'https://norvane.app';
+}
 
 const VERSION_TEXT = /^\d+\.\d+\.\d+$/;
 

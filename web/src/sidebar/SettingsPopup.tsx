@@ -311,7 +311,8 @@ export function SettingsPopup({ isOpen, onClose, isReadOnly = false }: SettingsP
 
   const style = position
     ? { position: 'fixed' as const, left: position.x, top: position.y }
-    : { position: 'fixed' as const, left: '50%', top: '50%', transform: 'translate(-50%, -50%)' };
+    : // Centred by margins: the entry animation owns the transform.
+      { position: 'fixed' as const, inset: 0, margin: 'auto' };
   const builtIn = (BUILT_IN_MODES as readonly string[]).includes(mode);
 
   return createPortal(

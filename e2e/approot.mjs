@@ -108,8 +108,8 @@ async function main() {
       s.setVdsModeEnabled(false);
       return true;`);
     const frame = await waitFor(10000, () => driver.execute(`
-      const user = document.querySelector('.header-user');
-      return document.querySelector('.normal-mode-wrapper .main-content .header-toolbar')
+      const user = document.querySelector('.user-tooltip [data-field="user-code"]');
+      return document.querySelector('.normal-mode-wrapper .main-content header.header')
         && document.querySelector('.dashboard-container.visible .main-grid')
         && !document.querySelector('[data-testid="login-dialog"]') && user ? user.textContent : null;`));
     check('the logged-in frame shows the header with the user and the dashboard', frame === 'demo', String(frame));

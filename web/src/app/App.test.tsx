@@ -14,7 +14,7 @@ let container: HTMLDivElement;
 let root: Root;
 let shell: FakeShell;
 
-const q = (selector: string) => container.querySelector(selector);
+const q = <E extends Element = Element>(selector: string) => container.querySelector<E>(selector);
 const present = (selectors: string[]) => selectors.filter((s) => q(s) !== null);
 
 async function mount(): Promise<void> {
@@ -22,7 +22,7 @@ async function mount(): Promise<void> {
   await act(async () => settle());
 }
 
-const PARTS = ['.vds-dashboard', '.normal-mode-wrapper', '.sidebar', '.header-toolbar', '.ip-restriction-banner', '.notification-tooltip', '.logging-out-overlay'];
+const PARTS = ['.vds-dashboard', '.normal-mode-wrapper', '.sidebar', '.header-toolbar', 'header.header', '.ip-restriction-banner', '.notification-tooltip', '.logging-out-overlay'];
 
 describe('application root', () => {
   beforeEach(() => {
@@ -51,7 +51,7 @@ describe('application root', () => {
     {
       name: 'desktop layout: sidebar, header, banner, notifications and the overlay',
       vds: false,
-      expected: ['.normal-mode-wrapper', '.sidebar', '.header-toolbar', '.ip-restriction-banner', '.notification-tooltip', '.logging-out-overlay'],
+      expected: ['.normal-mode-wrapper', '.sidebar', 'header.header', '.ip-restriction-banner', '.notification-tooltip', '.logging-out-overlay'],
     },
   ])('$name', async ({ vds, expected }) => {
     await mount();
@@ -71,10 +71,10 @@ describe('application root', () => {
 
   it('page switching keeps the dashboard mounted and titles the control panel', async () => {
     await mount();
+    logIn();
     await act(async () => useAppStore.setState({ vdsModeEnabled: false }));
     const dashboard = q('.dashboard-container');
-    const buttons = [...container.querySelectorAll<HTMLButtonElement>('.nav-item')];
-    await act(async () => buttons[1].click());
+    await act(async () => q<HTMLButtonElement>('.nav-item[aria-label="Control P."]')?.click());
     expect(q('.dashboard-container')).toBe(dashboard);
     expect(dashboard?.className).toContain('hidden');
     expect(q('.page-header h2')?.textContent).toContain('Control Panel');

@@ -3,16 +3,19 @@
 import { useCallback, useEffect, useState } from 'react';
 import { FirstRunGate } from '../boot/FirstRunGate';
 import { guardedInvoke } from '../exchange-guards';
+import { DesktopHeader } from '../header';
 import { DualPositionModeModal } from '../order-entry';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useUiLiveness } from '../shell/uiLiveness';
+import { Sidebar } from '../sidebar';
+import { DebugReportPanel, startMemoryJanitor, startVersionFlow, UpdateFailedScreen, type LockScreen } from '../upkeep';
 import { AlgoActivationModal } from './AlgoActivationModal';
 import { installCloseHandler } from './closeRoad';
 import { completeLogin } from './loginFlow';
 import { LoginSlot } from './loginSlot';
 import { startSingleSessionCheck } from './loginSuccess';
-import { isPageId, PAGE_LABELS, PAGES, pageView, type PageId } from './pages';
+import { isPageId, pageView, type PageId } from './pages';
 import {
   CLOSED_POPUP,
   ConnectionIndicator,
@@ -68,24 +71,6 @@ function HeaderPlaceholder() {
   );
 }
 
-function SidebarPlaceholder({ current, onPageChange }: { current: PageId; onPageChange: (p: PageId) => void }) {
-  return (
-    <nav className="sidebar" aria-label="Pages">
-      {PAGES.map((page) => (
-        <button
-          key={page}
-          type="button"
-          className={`nav-item${page === current ? ' active' : ''}`}
-          aria-current={page === current ? 'page' : undefined}
-          onClick={() => onPageChange(page)}
-        >
-          {PAGE_LABELS[page]}
-        </button>
-      ))}
-    </nav>
-  );
-}
-
 function usePositionModeCheck(open: () => void): void {
   const authenticated = useAppStore((s) => s.isAuthenticated);
   const marketType = useAppStore((s) => s.marketType);
@@ -117,6 +102,7 @@ export function App() {
   const [page, setPage] = useState<PageId>('dashboard');
   const [popup, setPopup] = useState<InternetPopupState>(CLOSED_POPUP);
   const [positionModeOpen, setPositionModeOpen] = useState(false);
+  const [lockScreen, setLockScreen] = useState<LockScreen>('none');
   const vds = useAppStore((s) => s.vdsModeEnabled);
   const isLoggingOut = useAppStore((s) => s.isLoggingOut);
   const connectionStatus = useAppStore((s) => s.connectionStatus);
@@ -153,6 +139,10 @@ export function App() {
   useEffect(() => startScreenSetup(() => undefined), []);
 
   useEffect(() => installCloseHandler(), []);
+
+  useEffect(() => startVersionFlow({ setLockScreen }), []);
+
+  useEffect(() => startMemoryJanitor(), []);
 
   useEffect(() => {
     const onNavigate = (e: Event): void => {
@@ -214,9 +204,13 @@ export function App() {
         ) : (
           <div className="normal-mode-wrapper" data-layout="desktop">
             <div className="app-container">
-              <SidebarPlaceholder current={page} onPageChange={switchPage} />
+              <Sidebar
+                currentPage={page}
+                onPageChange={switchPage}
+                onFirstTimeUserAction={() => useAppStore.getState().setCredentialsOpen(true)}
+              />
               <div className={`main-content${sidebarCollapsed ? ' sidebar-collapsed' : ''}`}>
-                <HeaderPlaceholder />
+                <DesktopHeader />
                 <div className={`dashboard-container ${view.dashboardVisible ? 'visible' : 'hidden'}`}>
                   <div className="main-grid">
                     <div className="left-column">
@@ -263,6 +257,8 @@ export function App() {
       <AlgoActivationModal />
       <ExitDialog />
       <DualPositionModeModal isOpen={positionModeOpen} onClose={() => setPositionModeOpen(false)} />
+      <DebugReportPanel />
+      <UpdateFailedScreen screen={lockScreen} />
     </div>
   );
 }

@@ -112,3 +112,36 @@ export const SETTINGS_FILE_KEYS: readonly string[] = Object.freeze([
   STORAGE_KEYS.UPPER_VOLUME_LIMIT_PER_BUY_ORDER,
   STORAGE_KEYS.PNL_PERCENTAGE,
 ]);
+
+/** The range, step and kind of each trading parameter a trader can set; the settings
+ * dialog writes only values within these bounds and readers of the stored values take
+ * the same table. */
+export interface ParamBounds {
+  min: number;
+  max: number;
+  step: number;
+  kind: 'whole' | 'decimal';
+}
+
+export const SETTINGS_BOUNDS: Readonly<Record<Exclude<TradingParamKey, 'gridValue'>, ParamBounds>> = Object.freeze({
+  freshnessDuration: { min: 3, max: 15, step: 3, kind: 'whole' },
+  assetFreshnessDuration: { min: 1, max: 5, step: 1, kind: 'whole' },
+  freshnessCountdownInitial: { min: 1, max: 5, step: 1, kind: 'whole' },
+  upperVolumeLimitPerOrder: { min: 10, max: 1000, step: 10, kind: 'whole' },
+  upperVolumeLimitPerBuyOrder: { min: 10, max: 1000, step: 10, kind: 'whole' },
+  pnlPercentage: { min: 3, max: 30, step: 3, kind: 'whole' },
+  hybridPriceMargin: { min: 10, max: 100, step: 1, kind: 'decimal' },
+  last1000TradesWeightInPrice: { min: 10, max: 100, step: 1, kind: 'whole' },
+  safetyMarginMinProfitRate: { min: 10, max: 100, step: 1, kind: 'decimal' },
+  assetPositionWeightScale: { min: 1, max: 10, step: 1, kind: 'whole' },
+  bullBearMarketScale: { min: 1, max: 10, step: 0.1, kind: 'decimal' },
+});
+
+/** A value brought into its bounds (whole kinds rounded); a non-number gives the default. */
+export function withinBounds(key: Exclude<TradingParamKey, 'gridValue'>, value: unknown): number {
+  const b = SETTINGS_BOUNDS[key];
+  const n = typeof value === 'number' ? value : Number(value);
+  if (!Number.isFinite(n)) return STORAGE_DEFAULTS[key];
+  const v = b.kind === 'whole' ? Math.round(n) : n;
+  return Math.min(b.max, Math.max(b.min, v));
+}

@@ -1,0 +1,4 @@
+export { startVersionFlow, checkVersion, runUpdate, compareVersions, type LockScreen } from './versionCheck';
+export { startMemoryJanitor } from './memoryJanitor';
+export { runManualRefresh, runConnectionCheck } from './manualRefresh';
+export { DebugReportPanel, UpdateFailedScreen } from './UpkeepOverlays';

@@ -4,13 +4,27 @@ export { useActiveAssetsStore, decimalsOf, type ActiveAssetsState, type AssetMar
 export { configureFuturesTickerPrice, futuresTickerPrice, type FuturesTickerPriceReader } from './tickerPrice';
 export {
   applyStrictPriceRule,
+  calculateDynamicRiskBuffer,
+  checkStrictPriceRuleViolation,
+  getFinalTargetPrice,
   getLastRealizedPrice,
+  getLastRealizedTradePrice,
   getStrictRuleBoundaries,
   saveRealizedTradePrice,
+  syncRealizedTradePricesFromBinance,
+  type DynamicRiskBuffer,
+  type FinalTargetPrice,
   type StrictPriceResult,
   type StrictRuleBoundaries,
+  type StrictRuleViolation,
 } from './strictPriceRule';
-export { calculateUnifiedOrderQty, type UnifiedOrderQty } from './unifiedQuantity';
+export {
+  calculateUnifiedOrderPrice,
+  calculateUnifiedOrderQty,
+  getLastExecutedPrices,
+  type LastExecutedPrices,
+  type UnifiedOrderQty,
+} from './unifiedPrice';
 export {
   getSidewaysState,
   LAST_FILLED_ORDER_TIME_KEY,

@@ -1,6 +1,15 @@
-// The engine's members that other subsystems read. Only the least forms the order road
-// needs exist so far.
-export { useActiveAssetsStore, decimalsOf, type ActiveAssetsState, type AssetMarket, type SymbolPrecision } from './activeAssets';
+// The engine's members that other subsystems read.
+export {
+  useActiveAssetsStore,
+  decimalsOf,
+  type ActiveAssetsState,
+  type AssetDocument,
+  type AssetLifecycleEvent,
+  type AssetMarket,
+  type MarketLists,
+  type SymbolPrecision,
+} from './activeAssets';
+export { configureEngineServices, type EngineServices } from './services';
 export { configureFuturesTickerPrice, futuresTickerPrice, type FuturesTickerPriceReader } from './tickerPrice';
 export {
   applyStrictPriceRule,

@@ -53,3 +53,18 @@ export {
   rsiUpdateTimer,
   type RsiUpdatedDetail,
 } from './rsiTimer';
+export {
+  calculateVolumeBasedQuantity,
+  checkAndCreateSingleMissingOrder,
+  createAutoOrder,
+  MissingOrderCountdown,
+  MissingOrderGuard,
+  postAutoOrder,
+  type EngineSide,
+} from './autoOrders';
+export { autoRefresh, prewarmTradingCache, startAutoRefresh, stopAutoRefresh, testBinanceApiHealthy } from './autoRefresh';
+export { backgroundServiceManager, BackgroundServiceManager } from './backgroundService';
+export { configureEngineTimers, type EngineTimers } from './services';
+export { systemClock, type EngineClock } from './clock';
+export { loadOrders, readOpenOrders, requestOrderReload, selectDisplayOrders } from './openOrders';
+export { AutomaticEngine } from './AutomaticEngine';

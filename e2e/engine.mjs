@@ -2,8 +2,9 @@
 // in through the login proxy with keys in the vault, BTCUSDT and ETHUSDT are close-tracked and the
 // engine starts with the login: the fake's book then holds one BUY and one SELL limit per tracked
 // asset, on the tick and on the right side of the market. An order cancelled at the exchange is put
-// back once by the following cycles; an asset taken off close tracking gets no new order. A
-// picture of the window is saved and must not be blank.
+// back once by the following cycles; an asset taken off close tracking gets no new order; a ban
+// recorded at the fake keeps every engine request at home until it lifts. A picture of the window
+// is saved and must not be blank.
 // Usage: node e2e/engine.mjs <program> <fake exchange base URL> <user code> <password> <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
@@ -107,9 +108,40 @@ async function main() {
       JSON.stringify(btcBuys));
     check('the untracked ETHUSDT gets no new order', sides(after, 'ETHUSDT').join() === 'BUY', JSON.stringify(sides(after, 'ETHUSDT')));
     check('BTCUSDT keeps its sell', sides(after, 'BTCUSDT').join() === 'BUY,SELL', JSON.stringify(sides(after, 'BTCUSDT')));
+
+    // A ban recorded at the fake: its next open-order read answers 418 until 30 s from now.
+    const banUntil = Date.now() + 30000;
+    await fake('enqueue', { method: 'GET', path: '/fapi/v1/openOrders', status: 418,
+      body: JSON.stringify({ code: -1003, msg: `Way too many requests; IP banned until ${banUntil}. Please use the websocket for live updates to avoid bans.` }) });
+    await fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
+    await driver.execute(`window.dispatchEvent(new CustomEvent('refreshFuturesOrders')); return true`);
+    const banned = await waitFor(15000, async () => {
+      const seen = await (await fetch(`${fakeBase}/__fake/requests`)).json();
+      return seen.some((r) => r.path === '/fapi/v1/openOrders') ? seen : null;
+    }, 500);
+    check('the engine\'s next read meets the ban', banned !== null, 'no open-order read within 15 s');
+    await fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
+    // While it lasts, every engine trigger stays at home: no request reaches the exchange.
+    while (Date.now() < banUntil - 3000) {
+      await driver.execute(`
+        window.dispatchEvent(new CustomEvent('refreshFuturesOrders'));
+        window.dispatchEvent(new CustomEvent('triggerMissingOrderCheck'));
+        return true`);
+      await sleep(3000);
+    }
+    const during = (await (await fetch(`${fakeBase}/__fake/requests`)).json()).filter((r) => /^\/(fapi|api)\//.test(r.path));
+    check('no engine request reaches the exchange during the ban', during.length === 0,
+      JSON.stringify(during.map((r) => `${r.method} ${r.path}`)));
+    await sleep(Math.max(0, banUntil - Date.now()) + 2000);
+    const resumed = await waitFor(30000, async () => {
+      await driver.execute(`window.dispatchEvent(new CustomEvent('refreshFuturesOrders')); return true`);
+      const seen = await (await fetch(`${fakeBase}/__fake/requests`)).json();
+      return seen.some((r) => r.path === '/fapi/v1/openOrders') ? seen : null;
+    }, 3000);
+    check('after the ban lifts the engine reads the exchange again', resumed !== null, 'no open-order read after the ban');
   } finally {
     await driver.stop();
   }
 }
 
-await runSuite('engine', main, 330000);
+await runSuite('engine', main, 420000);

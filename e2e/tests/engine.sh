@@ -2,7 +2,7 @@
 # The automatic order engine in the real program under Xvfb against the fake account service and
 # the fake exchange (its price simulation on): the demo user with keys in the vault, two assets
 # close-tracked; the engine keeps one buy and one sell limit per asset in the fake's book and puts
-# back what is cancelled, only for tracked assets. Pictures go to BUILD_DIR/e2e-artifacts/engine/.
+# back what is cancelled, only for tracked assets, and sends nothing during a ban. Pictures go to BUILD_DIR/e2e-artifacts/engine/.
 # Usage: engine.sh BUILD_DIR
 set -uo pipefail
 NAME=engine BUILD=${1:-build}
@@ -17,7 +17,7 @@ start_fake_exchange --key "$API_KEY:$API_SECRET"
 for n in 1 2 3; do export "NORVANE_IP_ECHO_URL_$n=$API_URL/ip"; done
 export NORVANE_LOG="norvane=info"
 
-run_xvfb 340 "$ROOT/e2e/engine.mjs" "$BIN" "$EXCHANGE" "$USER_CODE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART"
+run_xvfb 430 "$ROOT/e2e/engine.mjs" "$BIN" "$EXCHANGE" "$USER_CODE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART"
 status=$?
 if grep -qF -- "$API_SECRET" "$TMP/out.log"; then echo "FAIL $NAME: the API secret is in the program's log"; status=1; fi
 echo "note: pictures in $ART"

@@ -1,10 +1,12 @@
 // The engine's host in the page: it keeps the open-order cache listening, runs the 30-second
 // missing-order machinery, and follows the login and the exchange connection: when both are
-// there the automatic refresh starts silently; when either goes away the cache and the cycle
+// there the user's asset lists and the symbol precisions are loaded and the automatic refresh
+// starts silently; when either goes away the cache and the cycle
 // stamps are cleared and the refresh stops. It draws nothing: the header shows the countdown
 // from the store.
 import { useEffect } from 'react';
 import { useAppStore } from '../shell/store';
+import { useActiveAssetsStore } from './activeAssets';
 import { startMissingOrderEngine } from './autoOrders';
 import { autoRefresh } from './autoRefresh';
 import { backgroundServiceManager } from './backgroundService';
@@ -25,6 +27,10 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
     if (next === on) return;
     on = next;
     if (next) {
+      const userCode = state.loggedInUser?.userCode;
+      const assets = useActiveAssetsStore.getState();
+      if (userCode) void assets.loadForUser(String(userCode));
+      void assets.loadAllSymbolPrecisions();
       pendingStart = clock.setTimeout(() => {
         pendingStart = null;
         void backgroundServiceManager.initialize();

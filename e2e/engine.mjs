@@ -133,7 +133,8 @@ async function main() {
     check('no engine request reaches the exchange during the ban', during.length === 0,
       JSON.stringify(during.map((r) => `${r.method} ${r.path}`)));
     await sleep(Math.max(0, banUntil - Date.now()) + 2000);
-    const resumed = await waitFor(30000, async () => {
+    // The page keeps a post-ban cooldown of at least 30 s after the end.
+    const resumed = await waitFor(90000, async () => {
       await driver.execute(`window.dispatchEvent(new CustomEvent('refreshFuturesOrders')); return true`);
       const seen = await (await fetch(`${fakeBase}/__fake/requests`)).json();
       return seen.some((r) => r.path === '/fapi/v1/openOrders') ? seen : null;
@@ -144,4 +145,4 @@ async function main() {
   }
 }
 
-await runSuite('engine', main, 420000);
+await runSuite('engine', main, 480000);

@@ -17,7 +17,7 @@ start_fake_exchange --key "$API_KEY:$API_SECRET"
 for n in 1 2 3; do export "NORVANE_IP_ECHO_URL_$n=$API_URL/ip"; done
 export NORVANE_LOG="norvane=info"
 
-run_xvfb 430 "$ROOT/e2e/engine.mjs" "$BIN" "$EXCHANGE" "$USER_CODE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART"
+run_xvfb 490 "$ROOT/e2e/engine.mjs" "$BIN" "$EXCHANGE" "$USER_CODE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART"
 status=$?
 if grep -qF -- "$API_SECRET" "$TMP/out.log"; then echo "FAIL $NAME: the API secret is in the program's log"; status=1; fi
 echo "note: pictures in $ART"

@@ -68,3 +68,4 @@ export { configureEngineTimers, type EngineTimers } from './services';
 export { systemClock, type EngineClock } from './clock';
 export { loadOrders, readOpenOrders, requestOrderReload, selectDisplayOrders } from './openOrders';
 export { AutomaticEngine } from './AutomaticEngine';
+export { refreshTradeHistorySnapshotFromTimer, readSnapshotRows } from './tradeHistorySnapshot';

@@ -72,9 +72,10 @@ struct FakeAccountService::Impl {
   std::vector<nlohmann::json> emails;
   std::map<std::string, nlohmann::json> statuses;
   std::map<std::string, std::string> ips;
-  std::map<std::string, User> users;                  // by lower-cased code
-  std::map<std::string, std::string> refresh_owners;  // refresh token -> lower-cased code
-  std::map<std::string, std::string> access_tokens;   // lower-cased code -> latest access token
+  std::map<std::string, User> users;                   // by lower-cased code
+  std::map<std::string, std::string> refresh_owners;   // refresh token -> lower-cased code
+  std::map<std::string, std::string> access_tokens;    // lower-cased code -> latest access token
+  std::map<std::string, std::string> asset_documents;  // lower-cased code -> the asset document's JSON text
   std::vector<std::string> issued;
   std::function<void(const std::string&)> issue_listener;
   // Last member: destroyed (and its threads joined) before the state its handlers use.
@@ -323,6 +324,35 @@ struct FakeAccountService::Impl {
                                    .dump());
   }
 
+  // GET and POST /api/user?op=norvane-assets&userCode=: the user's asset document, only for the
+  // holder of the user's latest access token.
+  Response assets_read(const Request& req) {
+    const auto code = lower(req.query_param("userCode").value_or(""));
+    const auto owner = token_owner(req);
+    if (code.empty() || !owner || *owner != code) return account_error(401, "Unauthorized");
+    std::lock_guard lock(mu);
+    auto it = asset_documents.find(code);
+    nlohmann::json assets = nullptr;
+    if (it != asset_documents.end()) assets = nlohmann::json::parse(it->second, nullptr, false);
+    return Response::json(200, nlohmann::json{{"success", true}, {"assets", assets}}.dump());
+  }
+
+  Response assets_write(const Request& req) {
+    const auto code = lower(req.query_param("userCode").value_or(""));
+    const auto owner = token_owner(req);
+    if (code.empty() || !owner || *owner != code) return account_error(401, "Unauthorized");
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("assets")) return account_error(400, "assets is required");
+    // The document arrives as JSON text (the proxies' form) or as the object itself.
+    nlohmann::json doc = body["assets"].is_string()
+                             ? nlohmann::json::parse(body["assets"].get<std::string>(), nullptr, false)
+                             : body["assets"];
+    if (!doc.is_object()) return account_error(400, "assets is not a JSON object");
+    std::lock_guard lock(mu);
+    asset_documents[code] = doc.dump();
+    return account_ok(nullptr, "Assets saved");
+  }
+
   Response check_unique(const Request& req) {
     const auto field = req.query_param("field").value_or("");
     const auto value = lower(req.query_param("value").value_or(""));
@@ -349,6 +379,10 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
   add_route("POST", "/api/user", "update", [impl = impl_.get()](const Request& req) { return impl->user_update(req); });
   add_route("POST", "/api/user", "register",
             [impl = impl_.get()](const Request& req) { return impl->user_register(req); });
+  add_route("GET", "/api/user", "norvane-assets",
+            [impl = impl_.get()](const Request& req) { return impl->assets_read(req); });
+  add_route("POST", "/api/user", "norvane-assets",
+            [impl = impl_.get()](const Request& req) { return impl->assets_write(req); });
   add_route("GET", "/api/user", "check-unique",
             [impl = impl_.get()](const Request& req) { return impl->check_unique(req); });
 }
@@ -455,6 +489,18 @@ std::string FakeAccountService::access_token_of(const std::string& user_code) co
   std::lock_guard lock(impl_->mu);
   auto it = impl_->access_tokens.find(lower(user_code));
   return it == impl_->access_tokens.end() ? std::string() : it->second;
+}
+
+std::optional<nlohmann::json> FakeAccountService::asset_document(const std::string& user_code) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->asset_documents.find(lower(user_code));
+  if (it == impl_->asset_documents.end()) return std::nullopt;
+  return nlohmann::json::parse(it->second, nullptr, false);
+}
+
+void FakeAccountService::set_asset_document(const std::string& user_code, const nlohmann::json& document) {
+  std::lock_guard lock(impl_->mu);
+  impl_->asset_documents[lower(user_code)] = document.dump();
 }
 
 }  // namespace norvane::fakes

@@ -106,5 +106,34 @@ TEST_F(FakeAccountTest, ScriptedAnswersPerOperationAndUnknownOperations) {
   EXPECT_EQ(body_of(info)["data"]["userCode"], "Q1");
 }
 
+TEST_F(FakeAccountTest, AssetDocumentIsKeptPerUserBehindTheirToken) {
+  account.add_user("USR1", "pw");
+  auto login = post("/api/user?op=login", {{"userCode", "USR1"}, {"password", "pw"}});
+  ASSERT_EQ(login.response.status, 200u);
+  const std::string bearer = "Bearer " + body_of(login)["token"].get<std::string>();
+
+  auto empty = client.send("GET", "/api/user?op=norvane-assets&userCode=USR1", {{"Authorization", bearer}}, "");
+  ASSERT_EQ(empty.response.status, 200u);
+  EXPECT_TRUE(body_of(empty)["assets"].is_null());
+
+  nlohmann::json doc = {{"checked", {{"futures", {"BTCUSDT"}}, {"spot", nlohmann::json::array()}}}};
+  auto saved = post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", doc.dump()}}, {{"Authorization", bearer}});
+  ASSERT_EQ(saved.response.status, 200u) << saved.response.body;
+  EXPECT_EQ(account.asset_document("usr1"), doc);
+  auto read = client.send("GET", "/api/user?op=norvane-assets&userCode=usr1", {{"Authorization", bearer}}, "");
+  EXPECT_EQ(body_of(read)["assets"], doc);
+
+  // Another user's code, no token or a stale token: refused, nothing changes.
+  account.add_user("USR2", "pw");
+  EXPECT_EQ(
+      client.send("GET", "/api/user?op=norvane-assets&userCode=USR2", {{"Authorization", bearer}}, "").response.status,
+      401u);
+  EXPECT_EQ(post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", "{}"}}).response.status, 401u);
+  EXPECT_EQ(post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", "[1]"}}, {{"Authorization", bearer}})
+                .response.status,
+            400u);
+  EXPECT_EQ(account.asset_document("USR1"), doc);
+}
+
 }  // namespace
 }  // namespace norvane::fakes

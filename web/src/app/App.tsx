@@ -2,6 +2,7 @@
 // dialogs and overlays of the main window, and starts the root's routines in their order.
 import { useCallback, useEffect, useState } from 'react';
 import { FirstRunGate } from '../boot/FirstRunGate';
+import { AutomaticEngine } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { DesktopHeader } from '../header';
 import { DualPositionModeModal } from '../order-entry';
@@ -252,6 +253,7 @@ export function App() {
         onClose={() => useAppStore.getState().setLoginOpen(false)}
       />
       <FirstRunGate />
+      <AutomaticEngine />
       {!vds && <EventNotifications events={events} />}
       <StartupProcessModal />
       <AlgoActivationModal />

@@ -1,7 +1,10 @@
 // Plugs the root's implementations into the global store's service slots.
+import { configureEngineServices } from '../engine';
 import { configureAppStoreServices } from '../shell/store';
-import { loadSettingsFromRemote, saveSettingsToRemote } from './remoteSettings';
+import { sessionToken } from './accountSlot';
+import { accountServiceBase, loadSettingsFromRemote, saveSettingsToRemote } from './remoteSettings';
 
 export function wireAppServices(): void {
   configureAppStoreServices({ saveSettingsToRemote, loadSettingsFromRemote });
+  configureEngineServices({ sessionToken, accountServiceBase });
 }

@@ -3,6 +3,7 @@
 // a chunk of its own and only while the page is under automation, so a normal start never
 // evaluates it.
 import { mountAccountsForAutomation } from '../accounts/automation';
+import { autoRefresh, readOpenOrders, useActiveAssetsStore } from '../engine';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
@@ -16,6 +17,9 @@ export interface AutomationHooks {
   readonly accountWebSocketEventBroker: typeof accountWebSocketEventBroker;
   /** Shows the login dialog over the page; resolves with the user once the dialog logs in. */
   readonly mountLoginDialog: typeof mountAccountsForAutomation;
+  readonly useActiveAssetsStore: typeof useActiveAssetsStore;
+  readonly autoRefresh: typeof autoRefresh;
+  readonly readOpenOrders: typeof readOpenOrders;
 }
 
 declare global {
@@ -33,5 +37,8 @@ export function installAutomationHooks(target: Window = window): void {
     VirtualTradingManager,
     accountWebSocketEventBroker,
     mountLoginDialog: mountAccountsForAutomation,
+    useActiveAssetsStore,
+    autoRefresh,
+    readOpenOrders,
   });
 }

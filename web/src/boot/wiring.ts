@@ -1,7 +1,7 @@
 // Plugs the subsystems' services into each other. Each side only exposes a configure
 // hook so that no subsystem imports another's internals; until this runs, prices read as
 // unknown, paper fills reach no listener and broker fills are not remembered.
-import { configureFuturesTickerPrice, saveRealizedTradePrice, sidewaysDetector } from '../engine';
+import { configureEngineServices, configureFuturesTickerPrice, saveRealizedTradePrice, sidewaysDetector } from '../engine';
 import { configurePaperTradingServices, VirtualTradingManager } from '../order-entry';
 import {
   accountWebSocketEventBroker,
@@ -12,6 +12,7 @@ import {
 
 export function wireServices(): void {
   configureFuturesTickerPrice((symbol) => useMarketDataStore.getState().getFuturesTicker(symbol)?.price ?? null);
+  configureEngineServices({ connectMarketStream: (symbols) => useMarketDataStore.getState().connectWebSocket(symbols) });
   configurePaperTradingServices({
     emitOrderUpdate: (payload) => accountWebSocketEventBroker.emitOrderUpdate(payload),
   });

@@ -1,16 +1,39 @@
-// The engine's members that other subsystems read. Only the least forms the order road
-// needs exist so far.
-export { useActiveAssetsStore, decimalsOf, type ActiveAssetsState, type AssetMarket, type SymbolPrecision } from './activeAssets';
+// The engine's members that other subsystems read.
+export {
+  useActiveAssetsStore,
+  decimalsOf,
+  type ActiveAssetsState,
+  type AssetDocument,
+  type AssetLifecycleEvent,
+  type AssetMarket,
+  type MarketLists,
+  type SymbolPrecision,
+} from './activeAssets';
+export { configureEngineServices, type EngineServices } from './services';
 export { configureFuturesTickerPrice, futuresTickerPrice, type FuturesTickerPriceReader } from './tickerPrice';
 export {
   applyStrictPriceRule,
+  calculateDynamicRiskBuffer,
+  checkStrictPriceRuleViolation,
+  getFinalTargetPrice,
   getLastRealizedPrice,
+  getLastRealizedTradePrice,
   getStrictRuleBoundaries,
   saveRealizedTradePrice,
+  syncRealizedTradePricesFromBinance,
+  type DynamicRiskBuffer,
+  type FinalTargetPrice,
   type StrictPriceResult,
   type StrictRuleBoundaries,
+  type StrictRuleViolation,
 } from './strictPriceRule';
-export { calculateUnifiedOrderQty, type UnifiedOrderQty } from './unifiedQuantity';
+export {
+  calculateUnifiedOrderPrice,
+  calculateUnifiedOrderQty,
+  getLastExecutedPrices,
+  type LastExecutedPrices,
+  type UnifiedOrderQty,
+} from './unifiedPrice';
 export {
   getSidewaysState,
   LAST_FILLED_ORDER_TIME_KEY,
@@ -30,3 +53,19 @@ export {
   rsiUpdateTimer,
   type RsiUpdatedDetail,
 } from './rsiTimer';
+export {
+  calculateVolumeBasedQuantity,
+  checkAndCreateSingleMissingOrder,
+  createAutoOrder,
+  MissingOrderCountdown,
+  MissingOrderGuard,
+  postAutoOrder,
+  type EngineSide,
+} from './autoOrders';
+export { autoRefresh, prewarmTradingCache, startAutoRefresh, stopAutoRefresh, testBinanceApiHealthy } from './autoRefresh';
+export { backgroundServiceManager, BackgroundServiceManager } from './backgroundService';
+export { configureEngineTimers, type EngineTimers } from './services';
+export { systemClock, type EngineClock } from './clock';
+export { loadOrders, readOpenOrders, requestOrderReload, selectDisplayOrders } from './openOrders';
+export { AutomaticEngine } from './AutomaticEngine';
+export { refreshTradeHistorySnapshotFromTimer, readSnapshotRows } from './tradeHistorySnapshot';

@@ -128,7 +128,11 @@ describe('DualPositionModeModal', () => {
     click('.dual-modal-btn-decline');
     await flush();
     expect(useActiveAssetsStore.getState().checkedSymbols).toEqual({ futures: [], spot: ['ETHUSDT'] });
-    expect(JSON.parse(localStorage.getItem('user_active_assets_U1')!)).toEqual({ futures: { checked: [] }, spot: { checked: ['ETHUSDT'] } });
+    expect(JSON.parse(localStorage.getItem('user_active_assets_U1')!)).toEqual({
+      checked: { futures: [], spot: ['ETHUSDT'] },
+      nonchecked: { futures: [], spot: [] },
+      traded: { futures: [], spot: [] },
+    });
     expect(logged).toContainEqual({ type: 'warning', message: `⚠️ ${t('dual_modal_decline_warning', 'EN')}` });
     expect(onClose).toHaveBeenCalledTimes(1);
     expect(shell.commands).toHaveLength(0);

@@ -335,6 +335,19 @@ describe('closePositionWithFreeQtyPreservation', () => {
     expect(logged.map((l) => l.message)).toContain('📋 Free qty preserved: 1 SELL order re-posted at 105.');
   });
 
+  it.each([
+    // [working orders left in the cache, lists after the close]
+    [[], { nonchecked: [], traded: ['SOLUSDT'] }],
+    [[{ orderId: 7, symbol: 'SOLUSDT', side: 'BUY', price: '20', status: 'NEW' }], { nonchecked: ['SOLUSDT'], traded: [] }],
+  ])('an untracked asset closed with %j still working moves to %j', async (working, lists) => {
+    useActiveAssetsStore.getState().setSymbolsForMarket('futures', []);
+    void useActiveAssetsStore.getState().syncAssetLifecycle({ type: 'order_posted', symbol: 'SOLUSDT', marketType: 'futures' });
+    window.__futuresAllOrders = working;
+    await settle(closePositionWithFreeQtyPreservation({ posSymbol: 'SOLUSDT', posSide: 'LONG', closeQty: 1, futuresOrders: [] }));
+    const state = useActiveAssetsStore.getState();
+    expect({ nonchecked: state.nonchecked.futures, traded: state.traded.futures }).toEqual(lists);
+  });
+
   it('re-posts the exact leftover: 0.3 freed less 0.1 closed is 0.2, not a step less', async () => {
     useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
     road.shell.onCommand('cancel_futures_orders_bulk', () => ({ deletedCount: 1, failures: [] }));

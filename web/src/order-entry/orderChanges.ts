@@ -382,7 +382,30 @@ async function closeAtMarket(closeArgs: CommandArgMap['panic_close_all_positions
  * quantity are cancelled and what they freed beyond the close is posted again as one order.
  * A close that closed nothing (or failed) throws before any cancel.
  */
+/** After a close: the asset leaves the active list unless other orders of it still work. */
+async function syncClosedAssetLifecycle(posSymbol: string): Promise<void> {
+  try {
+    const symbol = posSymbol.toUpperCase().trim();
+    const working = memoryOrders().some((o) => {
+      const status = String(o.status ?? '').toUpperCase();
+      return String(o.symbol ?? '').toUpperCase().trim() === symbol && (status === 'NEW' || status === 'PARTIALLY_FILLED');
+    });
+    await useActiveAssetsStore
+      .getState()
+      .syncAssetLifecycle({ type: 'position_closed', symbol: posSymbol, marketType: 'futures', hasOtherOrdersOrPos: working });
+  } catch (error) {
+    console.warn('Asset lifecycle sync after a close failed:', error);
+  }
+}
+
 export async function closePositionWithFreeQtyPreservation(options: FreeQtyCloseOptions): Promise<void> {
+  const paper = VirtualTradingManager.isPaperTradingMode();
+  await closeWithFreeQty(options);
+  // In paper mode nothing was closed.
+  if (!paper) await syncClosedAssetLifecycle(options.posSymbol);
+}
+
+async function closeWithFreeQty(options: FreeQtyCloseOptions): Promise<void> {
   const { posSymbol, posSide, closeQty } = options;
   const tr = (options.lang ?? 'TR') === 'TR';
   const userCode = useAppStore.getState().loggedInUser?.userCode;

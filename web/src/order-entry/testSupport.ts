@@ -50,6 +50,11 @@ export function resetOrderRoad(): void {
     symbolPrecisions: {},
     checkedSymbols: { futures: [], spot: [] },
     tradedAssets: { futures: [], spot: [] },
+    checked: { futures: [], spot: [] },
+    checkedSymbolsByMarket: { futures: [], spot: [] },
+    nonchecked: { futures: [], spot: [] },
+    traded: { futures: [], spot: [] },
+    symbolsByMarket: { futures: [], spot: [] },
   });
   resetRealizedPrices();
   configureFuturesTickerPrice(() => null);

@@ -1,0 +1,40 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { endOrderRoadTest, startOrderRoadTest } from '../order-entry/testSupport';
+import { useAppStore } from '../shell/store';
+import { AUTO_START_DELAY_MS, startAutomaticEngine } from './AutomaticEngine';
+import { autoRefresh } from './autoRefresh';
+import { systemClock } from './clock';
+import { SESSION_STAMP_KEYS } from './openOrders';
+
+let stop: () => void = () => undefined;
+
+beforeEach(() => {
+  startOrderRoadTest();
+  useAppStore.setState({ isAuthenticated: false, binanceEnabled: false });
+});
+afterEach(() => {
+  stop();
+  endOrderRoadTest();
+});
+
+describe('the engine host', () => {
+  it('starts the refresh silently once login and exchange are both there, and clears the session when one goes', async () => {
+    const start = vi.spyOn(autoRefresh, 'start').mockResolvedValue(undefined);
+    stop = startAutomaticEngine(systemClock);
+    useAppStore.setState({ isAuthenticated: true });
+    await vi.advanceTimersByTimeAsync(AUTO_START_DELAY_MS * 2);
+    expect(start).not.toHaveBeenCalled();
+    useAppStore.setState({ binanceEnabled: true });
+    await vi.advanceTimersByTimeAsync(AUTO_START_DELAY_MS - 1);
+    expect(start).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(start).toHaveBeenCalledWith(true);
+
+    for (const key of SESSION_STAMP_KEYS) window.localStorage.setItem(key, '1');
+    window.__futuresAllOrders = [{ symbol: 'BTCUSDT', side: 'BUY', status: 'NEW' }];
+    useAppStore.setState({ binanceEnabled: false });
+    expect(window.__futuresAllOrders).toEqual([]);
+    for (const key of SESSION_STAMP_KEYS) expect(window.localStorage.getItem(key)).toBeNull();
+    expect(start).toHaveBeenCalledTimes(1);
+  });
+});

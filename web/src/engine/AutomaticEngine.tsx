@@ -1,0 +1,61 @@
+// The engine's host in the page: it keeps the open-order cache listening, runs the 30-second
+// missing-order machinery, and follows the login and the exchange connection: when both are
+// there the user's asset lists and the symbol precisions are loaded and the automatic refresh
+// starts silently; when either goes away the cache and the cycle
+// stamps are cleared and the refresh stops. It draws nothing: the header shows the countdown
+// from the store.
+import { useEffect } from 'react';
+import { useAppStore } from '../shell/store';
+import { useActiveAssetsStore } from './activeAssets';
+import { startMissingOrderEngine } from './autoOrders';
+import { autoRefresh } from './autoRefresh';
+import { backgroundServiceManager } from './backgroundService';
+import { systemClock, type EngineClock } from './clock';
+import { clearOpenOrders, installOpenOrderCache } from './openOrders';
+
+export const AUTO_START_DELAY_MS = 1_500;
+
+/** Starts the engine's machinery; returns the function that stops it. */
+export function startAutomaticEngine(clock: EngineClock = systemClock): () => void {
+  const stopCache = installOpenOrderCache();
+  const stopMissing = startMissingOrderEngine(clock);
+  let on = false;
+  let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;
+  const follow = (): void => {
+    const state = useAppStore.getState();
+    const next = state.isAuthenticated && state.binanceEnabled;
+    if (next === on) return;
+    on = next;
+    if (next) {
+      const userCode = state.loggedInUser?.userCode;
+      const assets = useActiveAssetsStore.getState();
+      if (userCode) void assets.loadForUser(String(userCode));
+      void assets.loadAllSymbolPrecisions();
+      pendingStart = clock.setTimeout(() => {
+        pendingStart = null;
+        void backgroundServiceManager.initialize();
+        if (!autoRefresh.active && !autoRefresh.starting) void autoRefresh.start(true);
+      }, AUTO_START_DELAY_MS);
+    } else {
+      if (pendingStart !== null) clock.clearTimeout(pendingStart);
+      pendingStart = null;
+      clearOpenOrders();
+      autoRefresh.dispose();
+      backgroundServiceManager.stopAllAutoRefresh();
+    }
+  };
+  follow();
+  const unsubscribe = useAppStore.subscribe(follow);
+  return () => {
+    unsubscribe();
+    if (pendingStart !== null) clock.clearTimeout(pendingStart);
+    autoRefresh.dispose();
+    stopMissing();
+    stopCache();
+  };
+}
+
+export function AutomaticEngine(): null {
+  useEffect(() => startAutomaticEngine(), []);
+  return null;
+}

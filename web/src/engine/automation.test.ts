@@ -1,0 +1,355 @@
+// The engine's time-driven parts, on the fake clock of the test set-up: nothing here sleeps.
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { endOrderRoadTest, loggedLine, startOrderRoadTest, type OrderRoadTest } from '../order-entry/testSupport';
+import { useAppStore } from '../shell/store';
+import { useActiveAssetsStore } from './activeAssets';
+import {
+  calculateVolumeBasedQuantity,
+  checkAndCreateSingleMissingOrder,
+  COMPLETED_EVENT,
+  createAutoOrder,
+  MISSING_ORDER_STAMP_KEY,
+  MissingOrderCountdown,
+  startMissingOrderFallback,
+  type MissingOrderGuard,
+} from './autoOrders';
+import { AutoRefreshController, freshnessFromFillTimes } from './autoRefresh';
+import { BackgroundServiceManager, MAIN_REFRESH } from './backgroundService';
+import { systemClock } from './clock';
+import { OrderReloadCoalescer, setOpenOrders } from './openOrders';
+import { configureEngineTimers, engineTimers } from './services';
+import { configureFuturesTickerPrice } from './tickerPrice';
+
+let road: OrderRoadTest;
+let lines: { type: string; message: string }[];
+const onLine = (e: Event): void => {
+  lines.push(loggedLine(e));
+};
+
+beforeEach(() => {
+  road = startOrderRoadTest();
+  lines = [];
+  window.addEventListener('addEvent', onLine);
+  useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
+  configureFuturesTickerPrice((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
+});
+afterEach(() => {
+  window.removeEventListener('addEvent', onLine);
+  endOrderRoadTest();
+});
+
+describe('the 30-second countdown', () => {
+  function countdown(active = () => true) {
+    const states: [number | null, boolean][] = [];
+    const trigger = vi.fn();
+    const clock = new MissingOrderCountdown({ isActive: active, onState: (s, c) => states.push([s, c]), trigger }, systemClock);
+    clock.start();
+    return { clock, states, trigger };
+  }
+
+  it('counts to 0, triggers 500 ms later and restarts 300 ms after the check completed', async () => {
+    const { clock, states, trigger } = countdown();
+    await vi.advanceTimersByTimeAsync(29_000);
+    expect([clock.seconds, clock.checking]).toEqual([1, false]);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect([clock.seconds, clock.checking]).toEqual([0, true]);
+    await vi.advanceTimersByTimeAsync(499);
+    expect(trigger).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(trigger).toHaveBeenCalledTimes(1);
+    // No counting while the check runs.
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(clock.seconds).toBe(0);
+    clock.complete();
+    await vi.advanceTimersByTimeAsync(299);
+    expect(clock.checking).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([clock.seconds, clock.checking]).toEqual([30, false]);
+    expect(states.at(-1)).toEqual([30, false]);
+    clock.stop();
+  });
+
+  it('restarts by itself 8.3 s after reaching 0 when the completion never comes', async () => {
+    const { clock, trigger } = countdown();
+    await vi.advanceTimersByTimeAsync(30_000);
+    await vi.advanceTimersByTimeAsync(8_299);
+    expect(clock.checking).toBe(true);
+    await vi.advanceTimersByTimeAsync(1);
+    expect([clock.seconds, clock.checking]).toEqual([30, false]);
+    expect(trigger).toHaveBeenCalledTimes(1);
+    clock.stop();
+  });
+
+  it('shows no number and resets to 30 while inactive', async () => {
+    let active = true;
+    const { clock, states, trigger } = countdown(() => active);
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(clock.seconds).toBe(20);
+    active = false;
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect([clock.seconds, clock.checking]).toEqual([30, false]);
+    expect(states.at(-1)).toEqual([null, false]);
+    expect(trigger).not.toHaveBeenCalled();
+    clock.stop();
+  });
+});
+
+describe('the fallback timer', () => {
+  it('runs the guard only after 35 s without a completed check, looking every 10 s', async () => {
+    const guard = { isRunning: false, run: vi.fn(async () => undefined) } as unknown as MissingOrderGuard;
+    window.localStorage.setItem(MISSING_ORDER_STAMP_KEY, String(Date.now()));
+    const stop = startMissingOrderFallback(guard, systemClock);
+    await vi.advanceTimersByTimeAsync(30_000);
+    expect(guard.run).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(10_000);
+    expect(guard.run).toHaveBeenCalledTimes(1);
+    stop();
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(guard.run).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the reload coalescer', () => {
+  it('answers ten requests within 400 ms with one load 500 ms after the last', async () => {
+    const load = vi.fn(async () => [{ symbol: 'BTCUSDT' }]);
+    const coalescer = new OrderReloadCoalescer(load, systemClock);
+    const answers: Promise<unknown>[] = [];
+    for (let i = 0; i < 10; i += 1) {
+      answers.push(coalescer.request(i === 3));
+      await vi.advanceTimersByTimeAsync(40);
+    }
+    // The last request came at 360 ms.
+    await vi.advanceTimersByTimeAsync(459);
+    expect(load).not.toHaveBeenCalled();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(load).toHaveBeenCalledTimes(1);
+    expect(load).toHaveBeenCalledWith(true);
+    for (const answer of await Promise.all(answers)) expect(answer).toEqual([{ symbol: 'BTCUSDT' }]);
+  });
+
+  it('never waits much more than 1.5 s after the first request of a steady stream', async () => {
+    const load = vi.fn(async () => []);
+    const coalescer = new OrderReloadCoalescer(load, systemClock);
+    for (let t = 0; t < 1_600; t += 400) {
+      void coalescer.request();
+      await vi.advanceTimersByTimeAsync(400);
+    }
+    // Requests at 0, 400, 800, 1,200: the one at 1,600 finds 1.5 s passed and loads at once.
+    expect(load).toHaveBeenCalledTimes(0);
+    void coalescer.request();
+    expect(load).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the missing-order check', () => {
+  const working = (side: string, price: string) => ({ orderId: side === 'BUY' ? 1 : 2, symbol: 'BTCUSDT', side, price, status: 'NEW' });
+
+  beforeEach(() => {
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+  });
+
+  it('with nothing tracked ends at once with the completion event and no exchange call', async () => {
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', []);
+    const completed = vi.fn();
+    window.addEventListener(COMPLETED_EVENT, completed);
+    expect(await checkAndCreateSingleMissingOrder()).toBe(false);
+    window.removeEventListener(COMPLETED_EVENT, completed);
+    expect(completed).toHaveBeenCalledTimes(1);
+    expect(road.invoked()).toEqual([]);
+    expect(window.localStorage.getItem(MISSING_ORDER_STAMP_KEY)).toBe(String(Date.now()));
+  });
+
+  it('a side empty in the cache but working at the exchange gets no order, and the cache is corrected', async () => {
+    setOpenOrders([working('BUY', '99')]);
+    road.shell.onCommand('get_futures_orders', () => [working('BUY', '99'), working('SELL', '101')]);
+    expect(await checkAndCreateSingleMissingOrder()).toBe(false);
+    expect(road.orderCalls()).toEqual([]);
+    expect(window.__futuresAllOrders?.map((o) => o.side)).toEqual(['BUY', 'SELL']);
+    expect(road.shell.commands.find((c) => c.cmd === 'get_futures_orders')?.args).toEqual({ userCode: 'U1', marketType: 'futures', symbol: 'BTCUSDT' });
+  });
+
+  it('creates the confirmed missing side once, on the tick and on its side of the market', async () => {
+    road.shell.onCommand('get_futures_orders', () => [working('BUY', '99')]);
+    expect(await checkAndCreateSingleMissingOrder()).toBe(true);
+    const orders = road.orderCalls();
+    expect(orders).toHaveLength(1);
+    expect(orders[0]).toMatchObject({ symbol: 'BTCUSDT', userDirection: 'SATIŞ', price: 101, positionSide: 'SHORT' });
+    // The lock is free again for the next mechanism.
+    expect(window.__futuresAllOrders?.filter((o) => o.side === 'SELL')).toHaveLength(1);
+  });
+
+  it('skips during a ban before any exchange call', async () => {
+    useAppStore.getState().setAccountWebSocketBanUntil?.(Date.now() + 60_000);
+    useAppStore.setState({ isBanned: true, accountWebSocketBanUntil: Date.now() + 60_000 });
+    road.shell.onCommand('get_futures_orders', () => []);
+    expect(await checkAndCreateSingleMissingOrder()).toBe(false);
+    expect(road.invoked()).not.toContain('get_futures_orders');
+    expect(road.orderCalls()).toEqual([]);
+  });
+});
+
+describe('createAutoOrder', () => {
+  beforeEach(() => {
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+  });
+
+  it.each([
+    // [side, fill price, posted price]: a sell starts from the higher, a buy from the lower of fill and
+    // live. The sell's strict target stays at 101 (the live price's 1.01), so taker prevention
+    // keeps it 0.2 % above the fill: 101 × 1.002 on the 0.1 tick.
+    ['SATIŞ', 101, 101.2],
+    ['ALIŞ', 101, 99],
+  ] as const)('a %s after a fill at %d with the live price at 100 is priced at %d', async (side, fill, price) => {
+    await createAutoOrder('btc', side, true, fill);
+    expect(road.orderCalls()).toHaveLength(1);
+    expect(road.orderCalls()[0].price).toBe(price);
+  });
+
+  it('places nothing for a symbol outside close tracking, whatever the caller', async () => {
+    await createAutoOrder('ETHUSDT', 'ALIŞ', true);
+    expect(road.orderCalls()).toEqual([]);
+  });
+
+  it('skips with a warning naming the symbol and the limit when the quantity comes to 0, instead of sending 0.01', async () => {
+    useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 1);
+    window.localStorage.setItem('upperVolumeLimitPerOrder', '20');
+    await createAutoOrder('BTCUSDT', 'SATIŞ', true);
+    expect(road.orderCalls()).toEqual([]);
+    expect(lines.some((l) => l.type === 'warning' && l.message.includes('BTCUSDT') && l.message.includes('upperVolumeLimitPerOrder=20'))).toBe(true);
+  });
+
+  it('falls back to the futures ticker command for a price', async () => {
+    configureFuturesTickerPrice(() => null);
+    road.shell.onCommand('get_futures_ticker', () => ({ lastPrice: '100' }));
+    await createAutoOrder('BTCUSDT', 'ALIŞ', true);
+    expect(road.orderCalls()[0]?.price).toBe(99);
+  });
+
+  it.each([
+    // [side, stored limit, step, price, quantity]
+    ['SATIŞ', null, 0.001, 100, 0.2],
+    ['ALIŞ', null, 0.001, 30_000, 0.003],
+    ['ALIŞ', '50', 0.01, 3, 16.66],
+    ['SATIŞ', null, 0.001, 0, 0],
+  ] as const)('volume quantity of a %s (limit %s, step %d, price %d) is %d', (side, limit, step, price, quantity) => {
+    if (limit !== null) window.localStorage.setItem(side === 'ALIŞ' ? 'upperVolumeLimitPerBuyOrder' : 'upperVolumeLimitPerOrder', limit);
+    useActiveAssetsStore.getState().setSymbolPrecision('ETHUSDT', 0.01, step);
+    expect(calculateVolumeBasedQuantity('ETHUSDT', side, price)).toBe(quantity);
+  });
+});
+
+describe('the automatic refresh', () => {
+  it('one chain per generation: a new generation ends the old chain at its next tick', async () => {
+    const reduce = vi.fn();
+    const original = engineTimers.reduceFreshnessOverTime;
+    configureEngineTimers({ reduceFreshnessOverTime: reduce });
+    useAppStore.setState({ isAccountWebSocketConnected: true });
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+    setOpenOrders([{ symbol: 'BTCUSDT', side: 'BUY', status: 'NEW', price: '99' }]);
+    try {
+      const controller = new AutoRefreshController(systemClock);
+      controller.generation = 1;
+      await controller.cycle(1);
+      expect(reduce).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(reduce).toHaveBeenCalledTimes(2);
+      controller.generation = 2;
+      await vi.advanceTimersByTimeAsync(120_000);
+      expect(reduce).toHaveBeenCalledTimes(2);
+      // A cycle of an old generation does nothing.
+      await controller.cycle(1);
+      expect(reduce).toHaveBeenCalledTimes(2);
+    } finally {
+      configureEngineTimers({ reduceFreshnessOverTime: original });
+    }
+  });
+
+  it('without the account stream the cycle reloads the orders and comes every 45 s', async () => {
+    const reduce = vi.fn();
+    const original = engineTimers.reduceFreshnessOverTime;
+    configureEngineTimers({ reduceFreshnessOverTime: reduce });
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+    road.shell.onCommand('get_futures_orders', () => [{ symbol: 'BTCUSDT', side: 'BUY', status: 'NEW', price: '99' }]);
+    road.shell.onCommand('get_futures_positions', () => []);
+    road.shell.onCommand('get_futures_account_balance_summary', () => ({}));
+    try {
+      const controller = new AutoRefreshController(systemClock);
+      controller.generation = 1;
+      void controller.cycle(1);
+      // The batch refresh spaces its reads 500 ms apart: the cycle is done within a few seconds.
+      await vi.advanceTimersByTimeAsync(10_000);
+      expect(reduce).toHaveBeenCalledTimes(1);
+      expect(road.invoked()).toEqual(['get_futures_orders', 'get_futures_account_balance_summary', 'get_futures_account_balance_summary', 'get_futures_positions']);
+      // 30 s after the cycle ended nothing yet; 45 s after it the next one has run.
+      await vi.advanceTimersByTimeAsync(30_000);
+      expect(reduce).toHaveBeenCalledTimes(1);
+      await vi.advanceTimersByTimeAsync(20_000);
+      expect(reduce).toHaveBeenCalledTimes(2);
+      controller.dispose();
+    } finally {
+      configureEngineTimers({ reduceFreshnessOverTime: original });
+    }
+  });
+
+  it('a second start while one runs is refused, and a failed health check leaves no cycle', async () => {
+    road.shell.onCommand('binance_http_health_check', () => ({ httpOk: false }));
+    const controller = new AutoRefreshController(systemClock);
+    const first = controller.start();
+    await controller.start();
+    expect(lines).toContainEqual({ type: 'warning', message: '⏭️ Auto-refresh başlatma zaten sürüyor' });
+    await first;
+    expect(controller.state()).toMatchObject({ active: false, starting: false, healthFailed: true, generation: 2 });
+    expect(window.__autoRefreshRunning).toBe(false);
+    expect(window.localStorage.getItem('isAutoRefresh')).toBe('false');
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(controller.state().healthFailed).toBe(false);
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(lines.some((l) => l.message.includes('30sn döngüsü başladı'))).toBe(false);
+  });
+
+  it('freshness from fill times: 10:00, 10:30 and 11:00 with top 5 give 1, 3 and 5', () => {
+    const at = (h: number, m: number) => Date.UTC(2026, 0, 5, h, m);
+    expect(freshnessFromFillTimes({ A: at(10, 0), B: at(10, 30), C: at(11, 0) }, 5)).toEqual({ A: 1, B: 3, C: 5 });
+    expect(freshnessFromFillTimes({ A: 7, B: 7 }, 4)).toEqual({ A: 4, B: 4 });
+  });
+});
+
+describe('the background service manager', () => {
+  it('without stored keys switches reconnection off, warns and starts nothing', async () => {
+    road.shell.onCommand('load_user_api_credentials', () => null);
+    const startTimer2 = vi.fn(async () => undefined);
+    const original = engineTimers.startOrderUpdateTimer;
+    configureEngineTimers({ startOrderUpdateTimer: startTimer2 });
+    try {
+      const manager = new BackgroundServiceManager(systemClock);
+      useAppStore.setState({ autoReconnectEnabled: true });
+      await manager.startAutoRefresh();
+      expect(useAppStore.getState().autoReconnectEnabled).toBe(false);
+      expect(useAppStore.getState().events.some((e) => e.message.includes('⚠️ API key is missing. Please set it first.'))).toBe(true);
+      expect(manager.refreshIntervals.size).toBe(0);
+      expect(startTimer2).not.toHaveBeenCalled();
+    } finally {
+      configureEngineTimers({ startOrderUpdateTimer: original });
+    }
+  });
+
+  it('started twice keeps one "main" interval, which refreshes balances every five minutes', async () => {
+    road.shell.onCommand('load_user_api_credentials', () => ({ apiKey: 'k' }));
+    road.shell.onCommand('get_futures_positions', () => []);
+    road.shell.onCommand('get_futures_account_balance_summary', (args) =>
+      args.marketType === 'spot' ? { total_wallet_balance: '40' } : { total_margin_balance: '1000.5', total_wallet_balance: '990' },
+    );
+    useAppStore.setState({ autoReconnectEnabled: true });
+    const manager = new BackgroundServiceManager(systemClock);
+    await manager.startAutoRefresh();
+    await manager.startAutoRefresh();
+    expect([...manager.refreshIntervals.keys()]).toEqual([MAIN_REFRESH]);
+    await vi.advanceTimersByTimeAsync(300_000);
+    await vi.waitFor(() => expect(useAppStore.getState().totalBalance).toBe(1040.5));
+    expect(useAppStore.getState()).toMatchObject({ futuresMarginBalance: 1000.5, futuresUsdt: 990, spotBalance: 40 });
+    expect(road.invoked().filter((c) => c === 'get_futures_account_balance_summary')).toHaveLength(2);
+    manager.stopAllAutoRefresh();
+    await vi.advanceTimersByTimeAsync(600_000);
+    expect(road.invoked().filter((c) => c === 'get_futures_account_balance_summary')).toHaveLength(2);
+  });
+});

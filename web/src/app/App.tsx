@@ -4,6 +4,8 @@ import { useCallback, useEffect, useState } from 'react';
 import { FirstRunGate } from '../boot/FirstRunGate';
 import { guardedInvoke } from '../exchange-guards';
 import { DualPositionModeModal } from '../order-entry';
+import { useActiveAssetsStore } from '../engine';
+import { chartGridSessions, MultiChartContainer } from '../market';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useUiLiveness } from '../shell/uiLiveness';
@@ -125,6 +127,9 @@ export function App() {
   const loginOpen = useAppStore((s) => s.isLoginOpen);
   const authenticated = useAppStore((s) => s.isAuthenticated);
   const userCode = useAppStore((s) => checkedUserCode(s.loggedInUser?.userCode));
+  const showGridLevels = useAppStore((s) => s.showGridLevels);
+  const marketType = useAppStore((s) => s.marketType);
+  const hasChecked = useActiveAssetsStore((s) => s.checkedSymbols[marketType === 'spot' ? 'spot' : 'futures'].length > 0);
 
   useUiLiveness();
 
@@ -200,6 +205,7 @@ export function App() {
   usePositionModeCheck(openPositionMode);
 
   const view = pageView(page);
+  const showCharts = authenticated && (hasChecked || chartGridSessions().length > 0);
   return (
     <div className={`app${vds ? ' vds-mode' : ''}`}>
       {isLoggingOut && <LoggingOutOverlay />}
@@ -226,6 +232,7 @@ export function App() {
                       <div className="panel-section" data-panel="grid" />
                     </div>
                   </div>
+                  {showCharts && <MultiChartContainer showGridLevels={showGridLevels} />}
                 </div>
                 {!view.dashboardVisible && (
                   <div className={`page-content${page === 'onchain-analyses' || page === 'occasion-analyse' ? ' page-content--onchain' : ''}`}>

@@ -6,6 +6,7 @@ import { mountAccountsForAutomation } from '../accounts/automation';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
+import { useActiveAssetsStore } from '../engine';
 
 export interface AutomationHooks {
   readonly useAppStore: typeof useAppStore;
@@ -16,6 +17,7 @@ export interface AutomationHooks {
   readonly accountWebSocketEventBroker: typeof accountWebSocketEventBroker;
   /** Shows the login dialog over the page; resolves with the user once the dialog logs in. */
   readonly mountLoginDialog: typeof mountAccountsForAutomation;
+  readonly useActiveAssetsStore: typeof useActiveAssetsStore;
 }
 
 declare global {
@@ -33,5 +35,6 @@ export function installAutomationHooks(target: Window = window): void {
     VirtualTradingManager,
     accountWebSocketEventBroker,
     mountLoginDialog: mountAccountsForAutomation,
+    useActiveAssetsStore,
   });
 }

@@ -22,7 +22,7 @@ import { addDebugMessage } from '../shell/debugLog';
 import { getPriceDecimals } from '../shell/formatters';
 import { useAppStore } from '../shell/store';
 import { writeLocal } from '../shell/storeSlices/support';
-import { useMarketDataStore } from '../streams';
+import { useMarketDataStore, type FuturesTickerRecord } from '../streams';
 import {
   applyLivePrice,
   chartBase,
@@ -108,6 +108,10 @@ function toVolumeData(candles: readonly ChartCandle[]) {
   return candles.map((c) => ({ time: c.time as UTCTimestamp, value: c.volume, color: c.close >= c.open ? '#26a69a' : '#ef5350' }));
 }
 
+function tickerOf(tickers: Record<string, FuturesTickerRecord>, base: string, upper: string): FuturesTickerRecord | undefined {
+  return tickers[`${base}USDT`] ?? tickers[upper];
+}
+
 export function TradingChart({
   symbol,
   selectedInterval,
@@ -140,11 +144,10 @@ export function TradingChart({
   const precision = useActiveAssetsStore((s) => s.symbolPrecisions[upper]);
   const storeList = useMarketDataStore((s) => storeCandles(s.klines, upper, selectedInterval));
   const isLoading = useMarketDataStore((s) => s.isLoading);
-  const ticker = useMarketDataStore((s) => s.futuresTickers[`${base}USDT`] ?? s.futuresTickers[upper]);
+  const tickerPrice = useMarketDataStore((s) => tickerOf(s.futuresTickers, base, upper)?.price ?? 0);
 
   const [fills, setFills] = useState<ChartFill[]>([]);
   const [orderTick, setOrderTick] = useState(0);
-  const [liveCandles, setLiveCandles] = useState<ChartCandle[]>([]);
   const [filledPrices] = useState(() => new Set<number>());
 
   const candles = useMemo(() => toChartCandles(storeList), [storeList]);
@@ -256,18 +259,38 @@ export function TradingChart({
     resetView(0.03);
   }, [selectedInterval, resetView]);
 
-  // The store's candles, with the live price's candle kept on top of them.
-  useEffect(() => setLiveCandles(candles), [candles]);
+  const livePrice = tickerPrice > 0 ? tickerPrice : (candles.at(-1)?.close ?? 0);
 
-  const livePrice = ticker && ticker.price > 0 ? ticker.price : (liveCandles.at(-1)?.close ?? 0);
-
+  // Live prices move the shown candles directly, without a render per tick.
   useEffect(() => {
-    if (!ticker || !(ticker.price > 0) || document.hidden) return;
-    setLiveCandles((current) => applyLivePrice(current, ticker.price, Math.floor(Date.now() / 1000), selectedInterval).candles);
-    writeLocal(`${upper}_header_price`, String(ticker.price));
-    writeLocal(`${upper}_header_price_ts`, String(Date.now()));
-    window.dispatchEvent(new CustomEvent('chartHeaderPriceUpdated', { detail: { symbol: upper, price: ticker.price } }));
-  }, [ticker, selectedInterval, upper]);
+    const apply = (price: number): void => {
+      const series = seriesRef.current;
+      const chart = chartRef.current;
+      if (!(price > 0) || document.hidden || !series || !chart) return;
+      const { candles: next, kind } = applyLivePrice(shownRef.current, price, Math.floor(Date.now() / 1000), selectedInterval);
+      if (kind === 'none') return;
+      shownRef.current = next;
+      const last = next[next.length - 1];
+      try {
+        series.update(toSeriesData([last], line)[0] as never);
+        volumeRef.current?.update(toVolumeData([last])[0]);
+        if (kind === 'append') {
+          chart.timeScale().scrollToRealTime();
+          chart.priceScale('right').applyOptions({ autoScale: true, scaleMargins: { top: 0.01, bottom: 0.15 } });
+        }
+      } catch (error) {
+        addDebugMessage('error', `❌ Error handling market ticker update: ${error instanceof Error ? error.message : String(error)}`);
+      }
+      if (containerRef.current) containerRef.current.dataset.lastClose = String(last.close);
+      writeLocal(`${upper}_header_price`, String(price));
+      writeLocal(`${upper}_header_price_ts`, String(Date.now()));
+      window.dispatchEvent(new CustomEvent('chartHeaderPriceUpdated', { detail: { symbol: upper, price } }));
+    };
+    return useMarketDataStore.subscribe((state, previous) => {
+      const now = tickerOf(state.futuresTickers, base, upper);
+      if (now && now !== tickerOf(previous.futuresTickers, base, upper)) apply(now.price);
+    });
+  }, [base, upper, selectedInterval, line]);
 
   // Feeding the series: full replacement or only the last two candles.
   useEffect(() => {
@@ -278,35 +301,39 @@ export function TradingChart({
     const key = `${upper}|${selectedInterval}|${line}`;
     const shown = shownRef.current;
     try {
-      if (needsFullReplace(shown, liveCandles, key !== shownKeyRef.current)) {
-        series.setData(toSeriesData(liveCandles, line) as never);
-        volume.setData(toVolumeData(liveCandles));
-        shownRef.current = liveCandles;
+      if (needsFullReplace(shown, candles, key !== shownKeyRef.current)) {
+        series.setData(toSeriesData(candles, line) as never);
+        volume.setData(toVolumeData(candles));
+        shownRef.current = candles;
         shownKeyRef.current = key;
         resetView();
       } else {
         const lastShown = shown.at(-1)?.time ?? 0;
-        for (const c of liveCandles.slice(-2)) {
+        for (const c of candles.slice(-2)) {
           const historical = c.time < lastShown;
           series.update(toSeriesData([c], line)[0] as never, historical);
           volume.update(toVolumeData([c])[0], historical);
         }
-        shownRef.current = liveCandles;
+        shownRef.current = candles;
       }
     } catch (error) {
       addDebugMessage('error', `❌ Error updating chart data: ${error instanceof Error ? error.message : String(error)}`);
-      series.setData(toSeriesData(liveCandles, line) as never);
-      volume.setData(toVolumeData(liveCandles));
-      shownRef.current = liveCandles;
+      series.setData(toSeriesData(candles, line) as never);
+      volume.setData(toVolumeData(candles));
+      shownRef.current = candles;
     }
     const format = priceFormat(decimals, precision?.tickSize);
     series.applyOptions({ priceFormat: { type: 'price', precision: format.precision, minMove: format.minMove } });
+    if (containerRef.current) {
+      containerRef.current.dataset.candles = String(candles.length);
+      containerRef.current.dataset.lastClose = String(candles.at(-1)?.close ?? '');
+    }
     const readyKey = `${upper}|${selectedInterval}|${isMultiChart}`;
-    if (liveCandles.length > 0 && readySentRef.current !== readyKey) {
+    if (candles.length > 0 && readySentRef.current !== readyKey) {
       readySentRef.current = readyKey;
       window.dispatchEvent(new CustomEvent('trading-chart-ready', { detail: { symbol: upper, interval: selectedInterval } }));
     }
-  }, [liveCandles, upper, selectedInterval, line, decimals, precision, isMultiChart, resetView]);
+  }, [candles, upper, selectedInterval, line, decimals, precision, isMultiChart, resetView]);
 
   // The live price line.
   useEffect(() => {
@@ -430,9 +457,9 @@ export function TradingChart({
       clearTimeout(timer);
       chart.timeScale().unsubscribeVisibleTimeRangeChange(later);
     };
-  }, [fills, liveCandles, decimals, selectedInterval, precision, upper, line, isExpanded, isMultiChart]);
+  }, [fills, candles, decimals, selectedInterval, precision, upper, line, isExpanded, isMultiChart]);
 
-  const empty = liveCandles.length === 0;
+  const empty = candles.length === 0;
   return (
     <div
       className={`trading-chart${isMultiChart ? ' multi-chart' : ''}${isExpanded ? ' expanded' : ''} ${className}`.trim()}
@@ -458,7 +485,7 @@ export function TradingChart({
           </button>
         )}
       </div>
-      <div className="chart-container" ref={containerRef} data-candles={liveCandles.length} data-last-close={liveCandles.at(-1)?.close ?? ''}>
+      <div className="chart-container" ref={containerRef}>
         {empty && isLoading && (
           <div className="chart-loading">
             <div className="loading-spinner" />

@@ -160,11 +160,12 @@ describe('formats and fills', () => {
   });
 
   it('puts a fill in the candle whose period holds it; one older than the first shown candle gets none', () => {
-    const rows = [row({}, { openTime: 10 * HOUR }), row({}, { openTime: 11 * HOUR })];
-    expect(fillCandleIndex(rows, 10 * HOUR + 5)).toBe(0);
-    expect(fillCandleIndex(rows, (11 * HOUR) / 1000 + 60)).toBe(1); // seconds
-    expect(fillCandleIndex(rows, 11 * HOUR + 14_399_999)).toBe(1);
-    expect(fillCandleIndex(rows, 11 * HOUR + 14_400_000)).toBe(-1);
-    expect(fillCandleIndex(rows, 9 * HOUR)).toBe(-1);
+    const t0 = 1_700_000_000_000;
+    const rows = [row({}, { openTime: t0 }), row({}, { openTime: t0 + HOUR })];
+    expect(fillCandleIndex(rows, t0 + 5)).toBe(0);
+    expect(fillCandleIndex(rows, (t0 + HOUR) / 1000 + 60)).toBe(1); // a time in seconds
+    expect(fillCandleIndex(rows, t0 + HOUR + 14_399_999)).toBe(1);
+    expect(fillCandleIndex(rows, t0 + HOUR + 14_400_000)).toBe(-1);
+    expect(fillCandleIndex(rows, t0 - 1)).toBe(-1);
   });
 });

@@ -132,6 +132,26 @@ async function main() {
       return list.length === 2 ? list : null;
     });
     check('the expand button of the expanded chart returns to the grid', !!back, 'still expanded');
+
+    // The asset pop-up of ETHUSDT: it has a working order, so it opens on the store's interval,
+    // reads 200 candles of the fake and shows the last 120 with the scanned score on its gauge.
+    await driver.execute('window.__closePopup = window.__NORVANE_E2E__.mountAssetPopup("ETHUSDT", { combinedScore: 80, rsi: 25 }); return true');
+    const popup = await waitFor(10000, () => driver.execute(`
+      const p = document.querySelector('.asset-analysis-popup');
+      if (!p || Number(p.dataset.rows) === 0) return null;
+      return { rows: Number(p.dataset.rows), interval: p.dataset.interval,
+        gauge: p.querySelector('.popup-gauge-text')?.textContent, panels: p.querySelectorAll('.popup-subchart-svg').length,
+        candles: p.querySelectorAll('[data-testid="popup-price-chart"] g rect[fill="#26a69a"], [data-testid="popup-price-chart"] g rect[fill="#ef5350"]').length,
+        rsi: [...p.querySelectorAll('.popup-verdict')].map((v) => v.textContent)[0] };`));
+    check('the pop-up shows 120 rows of 15m candles with four indicator panels',
+      !!popup && popup.rows === 120 && popup.interval === '15m' && popup.panels === 4 && popup.candles >= 200, JSON.stringify(popup));
+    check('its gauge shows the scanned score and the scanned RSI decides the RSI verdict',
+      !!popup && /\(80%\)$/.test(popup.gauge) && /Oversold|Aşırı Satım/i.test(popup.rsi), JSON.stringify(popup));
+    await sleep(500);
+    const pop = await picture('asset-popup.png');
+    const popColours = pop ? distinctColours(pop) : 0;
+    check('the pop-up picture is not blank', popColours > 20, `${popColours} colours`);
+    await driver.execute('window.__closePopup(); return true');
   } finally {
     await driver.stop();
   }

@@ -7,6 +7,7 @@ import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../o
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
 import { useActiveAssetsStore } from '../engine';
+import { mountAssetPopupForAutomation } from '../market/automation';
 
 export interface AutomationHooks {
   readonly useAppStore: typeof useAppStore;
@@ -18,6 +19,8 @@ export interface AutomationHooks {
   /** Shows the login dialog over the page; resolves with the user once the dialog logs in. */
   readonly mountLoginDialog: typeof mountAccountsForAutomation;
   readonly useActiveAssetsStore: typeof useActiveAssetsStore;
+  /** Shows the asset analysis pop-up of a symbol; answers its close. */
+  readonly mountAssetPopup: typeof mountAssetPopupForAutomation;
 }
 
 declare global {
@@ -36,5 +39,6 @@ export function installAutomationHooks(target: Window = window): void {
     accountWebSocketEventBroker,
     mountLoginDialog: mountAccountsForAutomation,
     useActiveAssetsStore,
+    mountAssetPopup: mountAssetPopupForAutomation,
   });
 }

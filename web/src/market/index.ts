@@ -1,4 +1,5 @@
 // The market views: the price chart, the multi-chart grid, the asset pop-up and the analysis pages.
 export { TradingChart, type TradingChartProps } from './TradingChart';
 export { MultiChartContainer, type MultiChartContainerProps } from './MultiChartContainer';
+export { AssetAnalysisPopup, clearPopupCandleCache, type AssetAnalysisPopupProps, type PortfolioHolding } from './AssetAnalysisPopup';
 export { chartGridSessions, configureChartServices, type ChartGridSession, type ChartServices } from './chartSources';

@@ -152,6 +152,31 @@ async function main() {
     const popColours = pop ? distinctColours(pop) : 0;
     check('the pop-up picture is not blank', popColours > 20, `${popColours} colours`);
     await driver.execute('window.__closePopup(); return true');
+
+    // The opportunity scanner page scans the low-risk tier against the fake's tickers and candles.
+    await driver.execute(`window.dispatchEvent(new CustomEvent('norvane:navigate-page', { detail: 'occasion-analyse' }));
+      return true`);
+    const page = await waitFor(5000, () => driver.execute('return !!document.querySelector(\'[data-testid="occasion-page"]\')'));
+    check('the sidebar\'s page switch shows the opportunity scanner', !!page, 'no scanner page');
+    await driver.execute('document.querySelector(".occasion-scan-btn").click(); return true');
+    const scanned = await waitFor(60000, () => driver.execute(`
+      const done = window.__NORVANE_E2E__.useAppStore.getState().events.map((e) => e.message)
+        .find((m) => m.startsWith('Opportunity scan (LOW) finished!'));
+      if (!done) return null;
+      const stored = JSON.parse(localStorage.getItem('norvane_occasion_scanned_assets') || '[]');
+      if (stored.length > 0 && !document.querySelector('.occasion-table tbody tr')) return null;
+      return { done, stored: stored.map((r) => [r.symbol, r.indicators.combinedScore, r.volume24h]),
+        rows: document.querySelectorAll('.occasion-table tbody tr').length };`), 500);
+    const found = scanned ? Number(/Found (\d+)/.exec(scanned.done)?.[1]) : -1;
+    check('the low-risk scan finishes and stores one result per scanned pair',
+      !!scanned && found === scanned.stored.length && scanned.stored.every(([s, score]) => s.endsWith('USDT') && score >= 5 && score <= 95),
+      JSON.stringify(scanned));
+    const liquid = scanned ? scanned.stored.filter(([, , v]) => v >= 15_000_000).length : 0;
+    check('both futures rankings list every liquid result', !!scanned && scanned.rows === 2 * liquid, JSON.stringify({ liquid, rows: scanned?.rows }));
+    await sleep(300);
+    const occ = await picture('occasion-page.png');
+    const occColours = occ ? distinctColours(occ) : 0;
+    check('the scanner picture is not blank', occColours > 20, `${occColours} colours`);
   } finally {
     await driver.stop();
   }

@@ -5,7 +5,7 @@ import { FirstRunGate } from '../boot/FirstRunGate';
 import { guardedInvoke } from '../exchange-guards';
 import { DualPositionModeModal } from '../order-entry';
 import { useActiveAssetsStore } from '../engine';
-import { chartGridSessions, MultiChartContainer } from '../market';
+import { chartGridSessions, MultiChartContainer, OccasionAnalysePage } from '../market';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useUiLiveness } from '../shell/uiLiveness';
@@ -248,7 +248,9 @@ export function App() {
                         </div>
                       </div>
                     )}
-                    <div className="page-body" data-page={page} />
+                    <div className="page-body" data-page={page}>
+                      {page === 'occasion-analyse' && <OccasionAnalysePage />}
+                    </div>
                   </div>
                 )}
                 <div className="onchain-page" data-visible={view.onChainVisible} hidden={!view.onChainVisible} />

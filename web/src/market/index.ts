@@ -3,3 +3,4 @@ export { TradingChart, type TradingChartProps } from './TradingChart';
 export { MultiChartContainer, type MultiChartContainerProps } from './MultiChartContainer';
 export { AssetAnalysisPopup, clearPopupCandleCache, type AssetAnalysisPopupProps, type PortfolioHolding } from './AssetAnalysisPopup';
 export { chartGridSessions, configureChartServices, type ChartGridSession, type ChartServices } from './chartSources';
+export { OccasionAnalysePage } from './OccasionAnalysePage';

@@ -142,11 +142,13 @@ async function main() {
       return { rows: Number(p.dataset.rows), interval: p.dataset.interval,
         gauge: p.querySelector('.popup-gauge-text')?.textContent, panels: p.querySelectorAll('.popup-subchart-svg').length,
         candles: p.querySelectorAll('[data-testid="popup-price-chart"] g rect[fill="#26a69a"], [data-testid="popup-price-chart"] g rect[fill="#ef5350"]').length,
-        rsi: [...p.querySelectorAll('.popup-verdict')].map((v) => v.textContent)[0] };`));
+        rsi: [...p.querySelectorAll('.popup-verdict')].map((v) => v.textContent)[0],
+        coin: p.querySelector('.popup-coin-card .popup-section-title')?.textContent ?? null };`));
     check('the pop-up shows 120 rows of 15m candles with four indicator panels',
       !!popup && popup.rows === 120 && popup.interval === '15m' && popup.panels === 4 && popup.candles >= 200, JSON.stringify(popup));
     check('its gauge shows the scanned score and the scanned RSI decides the RSI verdict',
       !!popup && /\(80%\)$/.test(popup.gauge) && /Oversold|Aşırı Satım/i.test(popup.rsi), JSON.stringify(popup));
+    check('its coin card shows the built-in summary of ETH', !!popup && /^Ethereum \(ETH\) · /.test(popup.coin ?? ''), JSON.stringify(popup?.coin));
     await sleep(500);
     const pop = await picture('asset-popup.png');
     const popColours = pop ? distinctColours(pop) : 0;

@@ -11,6 +11,7 @@ import { readLocal } from '../shell/storeSlices/support';
 import { useMarketDataStore } from '../streams';
 import { chartBase, workingOrders, type ChartFill } from './chartData';
 import { cachedFills, openOrderCache } from './chartSources';
+import { getCoinDescription, type CoinSummary } from './coinInfo';
 import {
   applyScanned,
   compactQuantity,
@@ -432,6 +433,7 @@ export function AssetAnalysisPopup({
   const [loaded, setLoaded] = useState<{ key: string; rows: PopupRow[]; error: string | null } | null>(null);
   const [fetched, setFetched] = useState<Record<string, unknown> | null>(null);
   const [hover, setHover] = useState<number | null>(null);
+  const [coin, setCoin] = useState<{ symbol: string; summary: CoinSummary } | null>(null);
   const [offset, setOffset] = useState<{ x: number; y: number } | null>(null);
   const drag = useRef<{ dx: number; dy: number } | null>(null);
   const key = `${upper}_${interval}`;
@@ -462,6 +464,16 @@ export function AssetAnalysisPopup({
       live = false;
     };
   }, [key, upper, interval, marketType]);
+
+  useEffect(() => {
+    let live = true;
+    getCoinDescription(upper, language === 'TR' ? 'tr' : 'en')
+      .then((summary) => live && setCoin({ symbol: upper, summary }))
+      .catch((error: unknown) => console.warn('Analysis pop-up coin description failed:', error));
+    return () => {
+      live = false;
+    };
+  }, [upper, language]);
 
   useEffect(() => {
     let live = true;
@@ -635,6 +647,24 @@ export function AssetAnalysisPopup({
                   tone={verdicts.volume.tone}
                   desc={t('popup_vol_desc')}
                 />
+              </div>
+            )}
+            {coin && coin.symbol === upper && (
+              <div className="popup-coin-card">
+                <div className="popup-section-title">
+                  {coin.summary.title} · {t('whitepaper_summary')}
+                </div>
+                <p>
+                  <strong>{t('whitepaper_concept')}</strong> {coin.summary.concept}
+                </p>
+                <p>
+                  <strong>{t('whitepaper_tech')}</strong> {coin.summary.tech}
+                </p>
+                {coin.summary.tokenomics && (
+                  <p>
+                    <strong>{t('whitepaper_tokenomics')}</strong> {coin.summary.tokenomics}
+                  </p>
+                )}
               </div>
             )}
             <div className="popup-patterns">

@@ -4,3 +4,4 @@ export { MultiChartContainer, type MultiChartContainerProps } from './MultiChart
 export { AssetAnalysisPopup, clearPopupCandleCache, type AssetAnalysisPopupProps, type PortfolioHolding } from './AssetAnalysisPopup';
 export { chartGridSessions, configureChartServices, type ChartGridSession, type ChartServices } from './chartSources';
 export { OccasionAnalysePage } from './OccasionAnalysePage';
+export { configureCoinInfoServices, fetchTranslation, getCoinDescription, type CoinInfoServices, type CoinSummary } from './coinInfo';

@@ -21,7 +21,7 @@ import { useActiveAssetsStore } from '../engine';
 import { addDebugMessage } from '../shell/debugLog';
 import { getPriceDecimals } from '../shell/formatters';
 import { useAppStore } from '../shell/store';
-import { writeLocal } from '../shell/storeSlices/support';
+import { readLocal, writeLocal } from '../shell/storeSlices/support';
 import { useMarketDataStore, type FuturesTickerRecord } from '../streams';
 import {
   applyLivePrice,
@@ -30,6 +30,7 @@ import {
   fillMarkers,
   gridLevelLines,
   highLowMarkers,
+  latestFillLine,
   mergeMarkers,
   needsFullReplace,
   orderLines,
@@ -43,7 +44,10 @@ import {
   type ChartFill,
   type ChartPriceLine,
 } from './chartData';
-import { chartGridSessions, ensureSymbolPrecision, loadChartFills, openOrderCache, parseStored } from './chartSources';
+import { chartGridSessions, chartLastExecuted, ensureSymbolPrecision, loadChartFills, openOrderCache, parseStored } from './chartSources';
+import { applyRefusal, forceApply, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
+import { apiRateLimiter } from '../exchange-guards';
+import { cancelAndConfirmOrder, safePostOrder } from '../order-entry';
 
 export interface TradingChartProps {
   symbol: string;
@@ -149,6 +153,9 @@ export function TradingChart({
   const [fills, setFills] = useState<ChartFill[]>([]);
   const [orderTick, setOrderTick] = useState(0);
   const [filledPrices] = useState(() => new Set<number>());
+  const [refused, setRefused] = useState<RefusedPopup[]>([]);
+  const agingCheck = useAppStore((s) => s.isAgingOrderPriceCheckEnabled === true);
+  const binanceEnabled = useAppStore((s) => s.binanceEnabled === true);
 
   const candles = useMemo(() => toChartCandles(storeList), [storeList]);
   const decimals = getPriceDecimals(upper);
@@ -403,6 +410,8 @@ export function TradingChart({
         ...orderLines(orders, precision?.stepDecimals),
         ...(showGridLevels ? gridLevelLines(chartGridSessions(), upper, livePrice, filledPrices, lastPrices) : []),
       ];
+      const fillLine = userCode && binanceEnabled ? latestFillLine(fills, precision?.stepDecimals) : null;
+      if (fillLine) wanted.push(fillLine);
       const drawn = linesRef.current;
       const { remove, add } = diffLines(new Set(drawn.keys()), wanted);
       for (const key of remove) {
@@ -423,7 +432,7 @@ export function TradingChart({
       if (containerRef.current) containerRef.current.dataset.lines = String(drawn.size);
     }, ORDER_LINE_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [orderTick, refreshKey, selectedInterval, upper, marketType, showGridLevels, livePrice, precision, filledPrices, line, isExpanded, isMultiChart]);
+  }, [orderTick, refreshKey, selectedInterval, upper, marketType, showGridLevels, livePrice, precision, filledPrices, line, isExpanded, isMultiChart, fills, userCode, binanceEnabled]);
 
   // Markers of the visible period, 200 ms after new data and whenever the view moves.
   useEffect(() => {
@@ -459,6 +468,62 @@ export function TradingChart({
     };
   }, [fills, candles, decimals, selectedInterval, precision, upper, line, isExpanded, isMultiChart]);
 
+  // Refused prices of the order engine, only while the aging-order price check is on.
+  useEffect(() => {
+    if (!agingCheck || marketType === 'spot') return undefined;
+    const forThis = (d: { symbol?: unknown } | undefined): boolean => !!d && chartBase(String(d.symbol ?? '')) === base;
+    const onRefused = (e: Event): void => {
+      const d = (e as CustomEvent<{ symbol?: unknown; direction?: unknown; refusedPrice?: unknown }>).detail;
+      if (!forThis(d) || (d?.direction !== 'buy' && d?.direction !== 'sell')) return;
+      const direction = d.direction as Direction;
+      const orders = workingOrders(openOrderCache(), `${base}USDT`);
+      const tracked = useActiveAssetsStore.getState().isChecked(upper, marketType);
+      const last = tracked ? chartLastExecuted(upper) : null;
+      // Without the last executed prices a close-tracked asset's caps are unknown: no pop-up.
+      if (tracked && !last) return;
+      const margin = (Number(readLocal('safetyMarginMinProfitRate')) || 30) / 1000;
+      const shown = shownRefusedPrice(direction, Number(d.refusedPrice), orders, last, margin);
+      setRefused((list) => applyRefusal(list, direction, shown, `${direction}-${Date.now()}`));
+    };
+    const onCleared = (e: Event): void => {
+      const d = (e as CustomEvent<{ symbol?: unknown; direction?: unknown }>).detail;
+      if (forThis(d)) setRefused((list) => list.filter((p) => p.direction !== d?.direction));
+    };
+    window.addEventListener('orderPriceUpdateRefused', onRefused);
+    window.addEventListener('orderPriceUpdateCleared', onCleared);
+    return () => {
+      window.removeEventListener('orderPriceUpdateRefused', onRefused);
+      window.removeEventListener('orderPriceUpdateCleared', onCleared);
+    };
+  }, [agingCheck, base, upper, marketType]);
+
+  const dismiss = (popup: RefusedPopup): void => setRefused((list) => list.filter((p) => p.id !== popup.id));
+
+  const force = async (popup: RefusedPopup): Promise<void> => {
+    if (!userCode) return;
+    const posted = await forceApply(upper, popup, workingOrders(openOrderCache(), `${base}USDT`), {
+      cancel: async (orderId) => {
+        await apiRateLimiter.recordCall('cancel_futures_order');
+        return cancelAndConfirmOrder(userCode, `${base}USDT`, orderId, 'futures');
+      },
+      post: (o) =>
+        safePostOrder({
+          symbol: `${base}USDT`,
+          direction: o.side === 'BUY' ? 'ALIŞ' : 'SATIŞ',
+          quantity: o.quantity,
+          price: o.price,
+          source: 'refused-popup-force-apply',
+          marketType: 'futures',
+          force: true,
+          mustPost: true,
+        }),
+      debug: (m) => addDebugMessage('error', m),
+      event: (m) => useAppStore.getState().addEvent({ type: 'error', message: m }),
+    });
+    if (posted) dismiss(popup);
+  };
+
+  const shownRefused = agingCheck ? refused : [];
   const empty = candles.length === 0;
   return (
     <div
@@ -486,6 +551,35 @@ export function TradingChart({
         )}
       </div>
       <div className="chart-container" ref={containerRef}>
+        {shownRefused.map((p) => {
+          const stack = shownRefused.filter((q) => q.direction === p.direction).indexOf(p);
+          const place = p.direction === 'buy' ? { bottom: 45 + stack * 36 } : { top: 45 + stack * 36 };
+          return (
+            <div
+              key={p.id}
+              className={`refused-price-popup refused-${p.direction}`}
+              style={place}
+              role="button"
+              tabIndex={0}
+              onClick={() => dismiss(p)}
+              onKeyDown={(e) => e.key === 'Enter' && dismiss(p)}
+            >
+              ${p.price.toFixed(decimals)}
+              <button
+                type="button"
+                className="force-apply-btn"
+                title="Force Apply"
+                aria-label="Force Apply"
+                onClick={(e) => {
+                  e.stopPropagation();
+                  void force(p);
+                }}
+              >
+                ●
+              </button>
+            </div>
+          );
+        })}
         {empty && isLoading && (
           <div className="chart-loading">
             <div className="loading-spinner" />

@@ -6,6 +6,7 @@ import {
   fillMarkers,
   gridLevelLines,
   highLowMarkers,
+  latestFillLine,
   intervalSeconds,
   MAX_CHART_CANDLES,
   mergeMarkers,
@@ -247,5 +248,19 @@ describe('price lines', () => {
     const { remove, add } = diffLines(drawn, wanted);
     expect(remove).toEqual(['gone']);
     expect(add.map((l) => l.key)).toEqual([wanted[1].key, wanted[2].key]);
+  });
+});
+
+describe('latest fill line', () => {
+  it('draws the newest fill, green for a buy and red for a sell, none for a zero quantity', () => {
+    const fills = [
+      { side: 'BUY', price: 100, quantity: 1, time: 1, order_id: 1 },
+      { side: 'SELL', price: 105, quantity: 0.5, time: 3, order_id: 2 },
+      { side: 'BUY', price: 99, quantity: 2, time: 2, order_id: 3 },
+    ];
+    expect(latestFillLine(fills, 3)).toMatchObject({ price: 105, color: '#ff0000', lineStyle: 'solid', lineWidth: 2, title: '0.5' });
+    expect(latestFillLine([{ ...fills[0], quantity: 0 }])).toBeNull();
+    expect(latestFillLine([])).toBeNull();
+    expect(latestFillLine([fills[0]])?.color).toBe('#00ff88');
   });
 });

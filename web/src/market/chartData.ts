@@ -348,3 +348,15 @@ export function diffLines(
     add: wanted.filter((l) => !drawn.has(l.key)),
   };
 }
+
+/** The newest fill as a solid line, green for a buy and red for a sell; none for a zero quantity. */
+export function latestFillLine(fills: readonly ChartFill[], stepDecimals?: number): ChartPriceLine | null {
+  let newest: ChartFill | null = null;
+  for (const f of fills) if (!newest || num(f.time) > num(newest.time)) newest = f;
+  if (!newest) return null;
+  const price = num(newest.price);
+  const title = quantityText(num(newest.quantity), stepDecimals);
+  if (!(price > 0) || title === '0') return null;
+  const buy = String(newest.side ?? '').toUpperCase() === 'BUY';
+  return { key: `fill-${newest.order_id ?? ''}-${price}-${title}`, price, color: buy ? '#00ff88' : '#ff0000', lineWidth: 2, lineStyle: 'solid', title };
+}

@@ -7,15 +7,26 @@ import type { GridSessionSnapshot } from '../grid';
 import { addDebugMessage } from '../shell/debugLog';
 import { readLocal } from '../shell/storeSlices/support';
 import { chartBase, MAX_CHART_FILLS, type ChartFill } from './chartData';
+import type { LastExecuted } from './refusedPrices';
 
 export type ChartGridSession = GridSessionSnapshot & { params?: { symbol?: string; lastTradePrice?: number } | null };
 
 /** What other subsystems hand the charts; the grid store plugs its sessions in here. */
 export interface ChartServices {
   gridSessions: () => readonly ChartGridSession[];
+  /** The engine's last executed prices of an asset; null while it has none to tell. */
+  lastExecutedPrices: (symbol: string) => LastExecuted | null;
 }
 
-const services: ChartServices = { gridSessions: () => [] };
+const services: ChartServices = { gridSessions: () => [], lastExecutedPrices: () => null };
+
+export function chartLastExecuted(symbol: string): LastExecuted | null {
+  try {
+    return services.lastExecutedPrices(symbol);
+  } catch {
+    return null;
+  }
+}
 
 export function configureChartServices(partial: Partial<ChartServices>): void {
   Object.assign(services, partial);

@@ -99,6 +99,18 @@ async function main() {
     check('the working ETHUSDT order is a price line on its chart, none on BTCUSDT',
       !!lines && lines.find((c) => c.symbol === 'BTCUSDT').lines === 0, JSON.stringify(lines));
 
+    // Streamed prices of the fake's simulation move the last candle of the chart.
+    const connected = await driver.executeAsync(`const [done] = arguments;
+      window.__NORVANE_E2E__.useMarketDataStore.getState().connectWebSocket(['BTCUSDT', 'ETHUSDT'])
+        .then(() => done(true), (e) => done(String(e)));`, []);
+    const live = await waitFor(15000, () => driver.execute(`
+      const p = window.__NORVANE_E2E__.useMarketDataStore.getState().futuresTickers.ETHUSDT?.price;
+      const box = document.querySelector('.trading-chart[data-symbol="ETHUSDT"] .chart-container');
+      const c = Number(box.dataset.lastClose);
+      return p > 0 && c === p ? { price: p, close: c, shown: document.querySelector('.trading-chart[data-symbol="ETHUSDT"] .current-price').textContent } : null;`));
+    check('a streamed ETHUSDT price moves the last candle and the header price of its chart',
+      connected === true && !!live && live.shown === `$${live.price.toFixed(2)}`, JSON.stringify({ connected, live }));
+
     // A moment for the delayed re-measures and markers before the picture.
     await sleep(2500);
     const grid = await picture('multi-chart-grid.png');

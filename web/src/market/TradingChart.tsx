@@ -340,7 +340,7 @@ export function TradingChart({
       readySentRef.current = readyKey;
       window.dispatchEvent(new CustomEvent('trading-chart-ready', { detail: { symbol: upper, interval: selectedInterval } }));
     }
-  }, [candles, upper, selectedInterval, line, decimals, precision, isMultiChart, resetView]);
+  }, [candles, upper, selectedInterval, line, decimals, precision, isMultiChart, isExpanded, resetView]);
 
   // The live price line.
   useEffect(() => {

@@ -6,6 +6,8 @@ import { AutomaticEngine } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { DesktopHeader } from '../header';
 import { DualPositionModeModal } from '../order-entry';
+import { useActiveAssetsStore } from '../engine';
+import { chartGridSessions, MultiChartContainer, OccasionAnalysePage } from '../market';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useUiLiveness } from '../shell/uiLiveness';
@@ -112,6 +114,9 @@ export function App() {
   const loginOpen = useAppStore((s) => s.isLoginOpen);
   const authenticated = useAppStore((s) => s.isAuthenticated);
   const userCode = useAppStore((s) => checkedUserCode(s.loggedInUser?.userCode));
+  const showGridLevels = useAppStore((s) => s.showGridLevels);
+  const marketType = useAppStore((s) => s.marketType);
+  const hasChecked = useActiveAssetsStore((s) => s.checkedSymbols[marketType === 'spot' ? 'spot' : 'futures'].length > 0);
 
   useUiLiveness();
 
@@ -191,6 +196,7 @@ export function App() {
   usePositionModeCheck(openPositionMode);
 
   const view = pageView(page);
+  const showCharts = authenticated && (hasChecked || chartGridSessions().length > 0);
   return (
     <div className={`app${vds ? ' vds-mode' : ''}`}>
       {isLoggingOut && <LoggingOutOverlay />}
@@ -221,6 +227,7 @@ export function App() {
                       <div className="panel-section" data-panel="grid" />
                     </div>
                   </div>
+                  {showCharts && <MultiChartContainer showGridLevels={showGridLevels} />}
                 </div>
                 {!view.dashboardVisible && (
                   <div className={`page-content${page === 'onchain-analyses' || page === 'occasion-analyse' ? ' page-content--onchain' : ''}`}>
@@ -236,7 +243,9 @@ export function App() {
                         </div>
                       </div>
                     )}
-                    <div className="page-body" data-page={page} />
+                    <div className="page-body" data-page={page}>
+                      {page === 'occasion-analyse' && <OccasionAnalysePage />}
+                    </div>
                   </div>
                 )}
                 <div className="onchain-page" data-visible={view.onChainVisible} hidden={!view.onChainVisible} />

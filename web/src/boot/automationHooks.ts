@@ -7,6 +7,8 @@ import { autoRefresh, readOpenOrders, useActiveAssetsStore } from '../engine';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
+import { useActiveAssetsStore } from '../engine';
+import { mountAssetPopupForAutomation } from '../market/automation';
 
 export interface AutomationHooks {
   readonly useAppStore: typeof useAppStore;
@@ -20,6 +22,8 @@ export interface AutomationHooks {
   readonly useActiveAssetsStore: typeof useActiveAssetsStore;
   readonly autoRefresh: typeof autoRefresh;
   readonly readOpenOrders: typeof readOpenOrders;
+  /** Shows the asset analysis pop-up of a symbol; answers its close. */
+  readonly mountAssetPopup: typeof mountAssetPopupForAutomation;
 }
 
 declare global {
@@ -40,5 +44,6 @@ export function installAutomationHooks(target: Window = window): void {
     useActiveAssetsStore,
     autoRefresh,
     readOpenOrders,
+    mountAssetPopup: mountAssetPopupForAutomation,
   });
 }

@@ -1,0 +1,109 @@
+// Where the price charts read what they draw besides candles: symbol precisions, the open-order
+// cache, the executed-trades cache, the asset's fills and the grid sessions. Each read treats
+// unparsable stored JSON as missing.
+import { guardedInvoke, checkBanBeforeApiCall } from '../exchange-guards';
+import { useActiveAssetsStore } from '../engine';
+import type { GridSessionSnapshot } from '../grid';
+import { addDebugMessage } from '../shell/debugLog';
+import { readLocal } from '../shell/storeSlices/support';
+import { chartBase, MAX_CHART_FILLS, type ChartFill } from './chartData';
+import type { LastExecuted } from './refusedPrices';
+
+export type ChartGridSession = GridSessionSnapshot & { params?: { symbol?: string; lastTradePrice?: number } | null };
+
+/** What other subsystems hand the charts; the grid store plugs its sessions in here. */
+export interface ChartServices {
+  gridSessions: () => readonly ChartGridSession[];
+  /** The engine's last executed prices of an asset; null while it has none to tell. */
+  lastExecutedPrices: (symbol: string) => LastExecuted | null;
+}
+
+const services: ChartServices = { gridSessions: () => [], lastExecutedPrices: () => null };
+
+export function chartLastExecuted(symbol: string): LastExecuted | null {
+  try {
+    return services.lastExecutedPrices(symbol);
+  } catch {
+    return null;
+  }
+}
+
+export function configureChartServices(partial: Partial<ChartServices>): void {
+  Object.assign(services, partial);
+}
+
+export function chartGridSessions(): readonly ChartGridSession[] {
+  try {
+    const list = services.gridSessions();
+    return Array.isArray(list) ? list : [];
+  } catch {
+    return [];
+  }
+}
+
+export function parseStored(key: string): unknown {
+  const text = readLocal(key);
+  if (text === null) return null;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return null;
+  }
+}
+
+/** The open-order cache: the page's copy, else the stored one. */
+export function openOrderCache(): unknown {
+  if (Array.isArray(window.__futuresAllOrders)) return window.__futuresAllOrders;
+  return parseStored('futures_orders_data');
+}
+
+/** The symbol's group of the executed-trades cache, matched by symbol, base or full form. */
+export function cachedFills(symbol: string, marketType: string): ChartFill[] {
+  const cache = parseStored(`tooltip_cached_data_${marketType}`) ?? parseStored('tooltip_cached_data');
+  if (!cache || typeof cache !== 'object') return [];
+  const groups = (cache as { assetGroups?: unknown }).assetGroups;
+  if (!groups || typeof groups !== 'object') return [];
+  const base = chartBase(symbol);
+  const wanted = new Set([symbol.toUpperCase(), base, `${base}USDT`]);
+  for (const [key, list] of Object.entries(groups as Record<string, unknown>)) {
+    if (wanted.has(key.toUpperCase()) && Array.isArray(list)) return list.slice(0, MAX_CHART_FILLS) as ChartFill[];
+  }
+  return [];
+}
+
+/** The asset's fills: the cache, else the merged trades of the logged-in user. */
+export async function loadChartFills(symbol: string, marketType: string, userCode: string | null): Promise<ChartFill[]> {
+  const cached = cachedFills(symbol, marketType);
+  if (cached.length > 0) return cached;
+  if (!userCode) {
+    addDebugMessage('warning', '⚠️ User code not found for loading filled orders');
+    return [];
+  }
+  if (!checkBanBeforeApiCall()) return [];
+  try {
+    const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: MAX_CHART_FILLS, marketType });
+    return Array.isArray(answer) ? (answer as ChartFill[]).slice(0, MAX_CHART_FILLS) : [];
+  } catch (error) {
+    addDebugMessage('error', `❌ Failed to load filled orders: ${error instanceof Error ? error.message : String(error)}`);
+    return [];
+  }
+}
+
+const precisionRequests = new Map<string, Promise<void>>();
+
+/** Asks the native side once per symbol for its tick and step; errors leave the defaults. */
+export function ensureSymbolPrecision(symbol: string): Promise<void> {
+  const upper = symbol.toUpperCase();
+  if (useActiveAssetsStore.getState().getSymbolPrecision(upper)) return Promise.resolve();
+  const running = precisionRequests.get(upper);
+  if (running) return running;
+  const request = guardedInvoke('get_asset_precision', { symbol: upper })
+    .then((answer) => {
+      if (Array.isArray(answer) && answer.length === 2) {
+        useActiveAssetsStore.getState().setSymbolPrecision(upper, Number(answer[0]), Number(answer[1]));
+      }
+    })
+    .catch(() => undefined);
+  precisionRequests.set(upper, request);
+  return request;
+}

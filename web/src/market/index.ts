@@ -1,0 +1,7 @@
+// The market views: the price chart, the multi-chart grid, the asset pop-up and the analysis pages.
+export { TradingChart, type TradingChartProps } from './TradingChart';
+export { MultiChartContainer, type MultiChartContainerProps } from './MultiChartContainer';
+export { AssetAnalysisPopup, clearPopupCandleCache, type AssetAnalysisPopupProps, type PortfolioHolding } from './AssetAnalysisPopup';
+export { chartGridSessions, configureChartServices, type ChartGridSession, type ChartServices } from './chartSources';
+export { OccasionAnalysePage } from './OccasionAnalysePage';
+export { configureCoinInfoServices, fetchTranslation, getCoinDescription, type CoinInfoServices, type CoinSummary } from './coinInfo';

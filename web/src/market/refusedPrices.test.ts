@@ -1,0 +1,104 @@
+import { describe, expect, it } from 'vitest';
+import type { WorkingOrder } from './chartData';
+import { applyRefusal, forceApply, shownRefusedPrice, type ForceApplyPorts } from './refusedPrices';
+
+const order = (side: 'BUY' | 'SELL', price: number, quantity = 1, orderId = `${side}-${price}`): WorkingOrder => ({
+  symbol: 'ETHUSDT',
+  side,
+  price,
+  quantity,
+  orderId,
+});
+
+describe('refused prices', () => {
+  const orders = [order('BUY', 100), order('SELL', 110)];
+
+  it.each([
+    ['buy', 99, 99],
+    ['buy', 101, null], // lowered to the order's price, then within 0.05 %
+    ['buy', 99.96, null],
+    ['sell', 111, 111],
+    ['sell', 109, null],
+    ['sell', 0, null],
+  ] as const)('a refused %s at %s shows %s', (direction, refused, shown) => {
+    expect(shownRefusedPrice(direction, refused, orders, null, 0.03)).toBe(shown);
+  });
+
+  it('without an open order of the side the price shows as refused', () => {
+    expect(shownRefusedPrice('buy', 105, [order('SELL', 110)], null, 0.03)).toBe(105);
+  });
+
+  it('a close-tracked buy above the order is shown at the cap when that lies 0.05 % below the order', () => {
+    // last sell 102 × (1 − 0.03) = 98.94, below the BUY order at 100: shown there.
+    expect(shownRefusedPrice('buy', 101, orders, { lastBuy: 0, lastSell: 102, lastSide: 'SELL' }, 0.03)).toBeCloseTo(98.94, 9);
+    // After a buy the second cap applies too: 101 × (1 − 0.06) = 94.94.
+    expect(shownRefusedPrice('buy', 101, orders, { lastBuy: 101, lastSell: 120, lastSide: 'BUY' }, 0.03)).toBeCloseTo(94.94, 9);
+    // A cap above the order changes nothing: the pop-up disappears.
+    expect(shownRefusedPrice('buy', 101, orders, { lastBuy: 0, lastSell: 200, lastSide: 'SELL' }, 0.03)).toBeNull();
+  });
+
+  it('a close-tracked sell is raised to the floor of its last executed prices', () => {
+    expect(shownRefusedPrice('sell', 109, orders, { lastBuy: 110, lastSell: 0, lastSide: 'BUY' }, 0.03)).toBeCloseTo(113.3, 9);
+    expect(shownRefusedPrice('sell', 109, orders, { lastBuy: 100, lastSell: 110, lastSide: 'SELL' }, 0.03)).toBeCloseTo(116.6, 9);
+  });
+
+  it('keeps at most one pop-up per direction', () => {
+    let list = applyRefusal([], 'buy', 99, 'a');
+    list = applyRefusal(list, 'sell', 111, 'b');
+    list = applyRefusal(list, 'buy', 98, 'c');
+    expect(list).toEqual([
+      { id: 'b', direction: 'sell', price: 111 },
+      { id: 'a', direction: 'buy', price: 98 },
+    ]);
+    expect(applyRefusal(list, 'sell', null, 'd')).toEqual([{ id: 'a', direction: 'buy', price: 98 }]);
+  });
+});
+
+function ports(confirmed: (id: string) => boolean) {
+  const calls: string[] = [];
+  const messages: string[] = [];
+  const p: ForceApplyPorts = {
+    cancel: async (id) => {
+      calls.push(`cancel ${id}`);
+      return confirmed(id) ? { success: true } : { success: false, error: '' };
+    },
+    post: async (o) => {
+      calls.push(`post ${o.side} ${o.quantity} @ ${o.price}`);
+      return true;
+    },
+    debug: (m) => messages.push(m),
+    event: (m) => messages.push(m),
+  };
+  return { p, calls, messages };
+}
+
+describe('Force Apply', () => {
+  const sells = [order('SELL', 110, 1, 's1'), order('SELL', 112, 2, 's2'), order('BUY', 100, 5, 'b1')];
+  const popup = { id: 'x', direction: 'sell' as const, price: 111 };
+
+  it('posts one SELL of 3 after both cancels are confirmed', async () => {
+    const { p, calls } = ports(() => true);
+    expect(await forceApply('ETHUSDT', popup, sells, p)).toBe(true);
+    expect(calls).toEqual(['cancel s1', 'cancel s2', 'post SELL 3 @ 111']);
+  });
+
+  it('posts nothing when the first cancel is not confirmed', async () => {
+    const { p, calls, messages } = ports((id) => id !== 's1');
+    expect(await forceApply('ETHUSDT', popup, sells, p)).toBe(false);
+    expect(calls).toEqual(['cancel s1']);
+    expect(messages).toEqual(['❌ [Force Apply] Could not confirm cancel on Binance for order s1: unknown']);
+  });
+
+  it('without a matching order or on an exception nothing is posted', async () => {
+    const none = ports(() => true);
+    expect(await forceApply('ETHUSDT', popup, [order('BUY', 100)], none.p)).toBe(false);
+    expect(none.messages).toEqual(['❌ Force Apply: No matching open order found for ETHUSDT SELL']);
+    const failing = ports(() => true);
+    failing.p.cancel = async () => {
+      throw new Error('bridge down');
+    };
+    expect(await forceApply('ETHUSDT', popup, sells, failing.p)).toBe(false);
+    expect(failing.messages).toEqual(['❌ Force Apply Error: bridge down']);
+    expect(failing.calls).toEqual([]);
+  });
+});

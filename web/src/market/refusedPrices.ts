@@ -1,0 +1,110 @@
+// The price chart's refused-price pop-ups: prices the order engine wanted but did not post, one per
+// direction, kept on the right side of the asset's open order, and the "Force Apply" that re-posts
+// the side's orders at such a price. Forcing is a money path: nothing is posted unless every
+// cancel of the side's orders was confirmed first.
+import type { WorkingOrder } from './chartData';
+
+export type Direction = 'buy' | 'sell';
+
+export interface RefusedPopup {
+  id: string;
+  direction: Direction;
+  price: number;
+}
+
+/** Last executed prices of a close-tracked asset, as the engine keeps them. */
+export interface LastExecuted {
+  lastBuy: number;
+  lastSell: number;
+  lastSide: 'BUY' | 'SELL' | null;
+}
+
+const SAME_PRICE_SHARE = 0.0005;
+
+function near(price: number, order: number): boolean {
+  return order > 0 && Math.abs(price - order) / order < SAME_PRICE_SHARE;
+}
+
+function firstOrderPrice(orders: readonly WorkingOrder[], direction: Direction): number {
+  const side = direction === 'buy' ? 'BUY' : 'SELL';
+  return orders.find((o) => o.side === side)?.price ?? 0;
+}
+
+/**
+ * The price a refused price is shown at, or null when no pop-up belongs there: a buy above the
+ * open BUY order comes down to it and a sell below the open SELL order goes up to it; a
+ * close-tracked asset is then capped by its last executed prices with margin m; a price within
+ * 0.05 % of the order's gives none.
+ */
+export function shownRefusedPrice(
+  direction: Direction,
+  refused: number,
+  orders: readonly WorkingOrder[],
+  closeTracked: LastExecuted | null,
+  margin: number,
+): number | null {
+  if (!(refused > 0)) return null;
+  const order = firstOrderPrice(orders, direction);
+  let price = refused;
+  if (order > 0) price = direction === 'buy' ? Math.min(price, order) : Math.max(price, order);
+  if (closeTracked) {
+    const { lastBuy, lastSell, lastSide } = closeTracked;
+    if (direction === 'buy') {
+      const caps = [lastSell > 0 ? lastSell * (1 - margin) : Infinity, lastSide === 'BUY' && lastBuy > 0 ? lastBuy * (1 - 2 * margin) : Infinity];
+      price = Math.min(price, ...caps);
+    } else {
+      const floors = [lastBuy > 0 ? lastBuy * (1 + margin) : 0, lastSide === 'SELL' && lastSell > 0 ? lastSell * (1 + 2 * margin) : 0];
+      price = Math.max(price, ...floors);
+    }
+  }
+  return near(price, order) ? null : price;
+}
+
+/** The list after a refusal for a direction: its pop-up replaced, added or removed. */
+export function applyRefusal(popups: readonly RefusedPopup[], direction: Direction, shown: number | null, id: string): RefusedPopup[] {
+  const others = popups.filter((p) => p.direction !== direction);
+  if (shown === null) return others;
+  const current = popups.find((p) => p.direction === direction);
+  return [...others, { id: current?.id ?? id, direction, price: shown }];
+}
+
+export interface ForceApplyPorts {
+  cancel: (orderId: string) => Promise<{ success: boolean; error?: string }>;
+  post: (order: { side: 'BUY' | 'SELL'; quantity: number; price: number }) => Promise<boolean>;
+  debug: (message: string) => void;
+  event: (message: string) => void;
+}
+
+/**
+ * Cancels each open order of the side in turn and, only once all are confirmed gone, posts one
+ * order of their summed quantity at the pop-up's price. Answers whether it was posted.
+ */
+export async function forceApply(
+  symbol: string,
+  popup: RefusedPopup,
+  orders: readonly WorkingOrder[],
+  ports: ForceApplyPorts,
+): Promise<boolean> {
+  const side = popup.direction === 'buy' ? 'BUY' : 'SELL';
+  const matching = orders.filter((o) => o.side === side);
+  if (matching.length === 0) {
+    ports.event(`❌ Force Apply: No matching open order found for ${symbol} ${side}`);
+    return false;
+  }
+  try {
+    let quantity = 0;
+    for (const o of matching) {
+      const result = await ports.cancel(o.orderId);
+      if (!result.success) {
+        ports.debug(`❌ [Force Apply] Could not confirm cancel on Binance for order ${o.orderId}: ${result.error || 'unknown'}`);
+        return false;
+      }
+      quantity += o.quantity;
+    }
+    if (!(quantity > 0)) return false;
+    return await ports.post({ side, quantity, price: popup.price });
+  } catch (error) {
+    ports.event(`❌ Force Apply Error: ${error instanceof Error ? error.message : String(error)}`);
+    return false;
+  }
+}

@@ -259,6 +259,8 @@ TEST_F(AccountStreamTest, SilenceOverNinetySecondsEndsTheConnectionAndReconnects
   fake.streams().set_answer_pings(false);
   connect();
   settle();
+  // The fake lists the connection on its own threads, a moment after the client is in its loop.
+  ASSERT_TRUE(await_live(1));
   const auto id = live().at(0);
   // Pings go out; 90 s of silence is still alive.
   ASSERT_TRUE(clock->wait_for_pending(2));

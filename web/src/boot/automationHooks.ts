@@ -7,7 +7,6 @@ import { autoRefresh, readOpenOrders, useActiveAssetsStore } from '../engine';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
-import { useActiveAssetsStore } from '../engine';
 import { mountAssetPopupForAutomation } from '../market/automation';
 
 export interface AutomationHooks {

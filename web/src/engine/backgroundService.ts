@@ -362,7 +362,7 @@ export const backgroundServiceManager = new BackgroundServiceManager();
 
 declare global {
   interface Window {
-    __lastGeneralFreshnessUpdate?: number;
-    __lastAssetFreshnessUpdate?: number;
+    __lastGeneralFreshnessUpdate?: number | null;
+    __lastAssetFreshnessUpdate?: number | null;
   }
 }

@@ -4,15 +4,15 @@
 
 #include "accounts/database_manager.hpp"
 #include "accounts/vault.hpp"
-#include "core/app_state.hpp"
+#include "dispatch/app_state.hpp"
 #include "exchange/order_manager.hpp"
 #include "platform/http.hpp"
 
 namespace norvane::core {
 
-AppState AppState::with_services(std::shared_ptr<binance::BinanceClient> binance_client,
-                                 std::shared_ptr<history::EmailService> email_service) {
-  AppState s = with_defaults();
+dispatch::AppState dispatch::AppState::with_services(std::shared_ptr<binance::BinanceClient> binance_client,
+                                                     std::shared_ptr<mail::EmailService> email_service) {
+  dispatch::AppState s = with_defaults();
   s.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
   s.credential_manager = std::make_shared<platform::AsyncCell<credential_manager::CredentialManagerService>>();
   s.binance_client = std::move(binance_client);

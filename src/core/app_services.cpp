@@ -8,11 +8,11 @@
 #include "exchange/order_manager.hpp"
 #include "platform/http.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
-dispatch::AppState dispatch::AppState::with_services(std::shared_ptr<binance::BinanceClient> binance_client,
-                                                     std::shared_ptr<mail::EmailService> email_service) {
-  dispatch::AppState s = with_defaults();
+AppState AppState::with_services(std::shared_ptr<binance::BinanceClient> binance_client,
+                                 std::shared_ptr<mail::EmailService> email_service) {
+  AppState s = with_defaults();
   s.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
   s.credential_manager = std::make_shared<platform::AsyncCell<credential_manager::CredentialManagerService>>();
   s.binance_client = std::move(binance_client);
@@ -26,4 +26,4 @@ dispatch::AppState dispatch::AppState::with_services(std::shared_ptr<binance::Bi
   return s;
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

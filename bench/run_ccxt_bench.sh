@@ -8,7 +8,9 @@
 #     scripts off: nothing of ccxt's needs them).
 #  3. bench/page/stream_latency.mjs under Xvfb: the real program, fake push to the page's listener
 #     (skipped, and said so, when Xvfb or WebKitWebDriver is missing).
-#  4. bench/ccxt/report.mjs: the figures side by side with the goals, met or missed.
+#  4. bench/run_order_callgrind.sh: user-space instructions per smart order under callgrind (its
+#     own fake; skipped, and said so, when valgrind is missing).
+#  5. bench/ccxt/report.mjs: the figures side by side with the goals, met or missed.
 # A missed goal does not fail the run; a side that could not run does.
 #   bench/run_ccxt_bench.sh BUILD_DIR   (NORVANE_BENCH_STEADY_S, _BURST_S, _ORDERS change the sizes)
 # NORVANE_BENCH_CPUS (a taskset list, e.g. "1") runs the fake and both clients on those CPUs: on a
@@ -91,6 +93,9 @@ if [ -x "$BUILD/norvane" ] && [ -x /usr/bin/WebKitWebDriver ] && command -v xvfb
 else
   echo "run_ccxt_bench: Xvfb, WebKitWebDriver or the program is missing; page latency not measured"
 fi
+
+echo "== ours under callgrind: instructions per smart limit order =="
+"$ROOT/bench/run_order_callgrind.sh" "$BUILD" "$TMP/native.jsonl" || STATUS=1
 
 echo
 node "$ROOT/bench/ccxt/report.mjs" "$TMP/native.jsonl" "$TMP/ccxt.jsonl" "$TMP/page.jsonl"

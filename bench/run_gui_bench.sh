@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # The benchmarks that need a display, under Xvfb:
 #  1. gui_bridge_roundtrip: a do-nothing command's round trip from the page beside a bare
-#     script-message echo in the same run.
+#     script-message echo in the same run; twice, by default and with the CPU latency request
+#     held at 0 µs (/dev/cpu_dma_latency, root only: idle CPUs poll instead of halting), so that
+#     the machine's idle halts are seen apart from our own work. NORVANE_BENCH_NO_IDLE=1 runs the
+#     second mode only.
 #  2. The resident memory of the program and all its descendants (its WebKit processes) with
 #     the main page idle: VmRSS and PSS per process and in total.
 # Both run in service mode (IS_SYSTEMD_SERVICE set, empty), so the program kills no other copy,
@@ -46,22 +49,38 @@ cd "$TMP" || exit 1
 
 STATUS=0
 
-echo "== bridge round trip from the page (Xvfb) =="
-fresh_env
-setsid bash -c 'echo $$ >"$1"; shift; exec timeout --kill-after=5 300 xvfb-run -a -s "$@"' _ "$TMP/rt.pgid" \
-  "$XVFB_ARGS" "$ROUNDTRIP" >"$TMP/rt.out" 2>"$TMP/rt.err" &
-RT=$!
-sleep 0.2
-PGID=$(cat "$TMP/rt.pgid" 2>/dev/null)
-wait "$RT"
-RT_STATUS=$?
-stop_group
-cat "$TMP/rt.out"
-if [ "$RT_STATUS" -ne 0 ]; then
-  echo "run_gui_bench: gui_bridge_roundtrip failed (exit status $RT_STATUS)"
-  tail -20 "$TMP/rt.err"
-  STATUS=1
+# One run of the round trip; the mode's name in the heading. Fails when the bench did.
+roundtrip() {
+  echo "== bridge round trip from the page (Xvfb, $1) =="
+  fresh_env
+  setsid bash -c 'echo $$ >"$1"; shift; exec timeout --kill-after=5 300 xvfb-run -a -s "$@"' _ "$TMP/rt.pgid" \
+    "$XVFB_ARGS" "$ROUNDTRIP" >"$TMP/rt.out" 2>"$TMP/rt.err" &
+  local rt=$! rt_status
+  sleep 0.2
+  PGID=$(cat "$TMP/rt.pgid" 2>/dev/null)
+  wait "$rt"
+  rt_status=$?
+  stop_group
+  cat "$TMP/rt.out"
+  if [ "$rt_status" -ne 0 ]; then
+    echo "run_gui_bench: gui_bridge_roundtrip failed (exit status $rt_status)"
+    tail -20 "$TMP/rt.err"
+    return 1
+  fi
+}
+if [ -z "${NORVANE_BENCH_NO_IDLE:-}" ]; then
+  roundtrip "default: idle CPUs may halt" || STATUS=1
+  echo
 fi
+# The request lasts while the file stays open: the subshell holds it for its run only.
+(
+  trap stop_group EXIT INT TERM
+  if exec {QOS_FD}>/dev/cpu_dma_latency 2>/dev/null && printf 0 >&"$QOS_FD"; then
+    roundtrip "CPU latency request held at 0 µs: idle CPUs poll"
+  else
+    echo "run_gui_bench: /dev/cpu_dma_latency is not writable; the round trip with idle halts held off not measured"
+  fi
+) || STATUS=1
 
 echo
 echo "== resident memory, main page idle after ${IDLE_SECONDS} s (Xvfb, service mode) =="

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 #include "streams/market_stream.hpp"
@@ -15,14 +15,14 @@ namespace {
 
 using namespace norvane;
 
-class DropEvents final : public core::AppHandle {
+class DropEvents final : public dispatch::AppHandle {
  public:
   void emit(const std::string&, const nlohmann::json& payload) override { benchmark::DoNotOptimize(payload); }
   void emit_to(const std::string&, const std::string& event, const nlohmann::json& payload) override {
     emit(event, payload);
   }
-  core::ListenerId listen(const std::string&, core::EventListener) override { return 0; }
-  void unlisten(core::ListenerId) override {}
+  dispatch::ListenerId listen(const std::string&, dispatch::EventListener) override { return 0; }
+  void unlisten(dispatch::ListenerId) override {}
 };
 
 const std::string kTicker =
@@ -40,7 +40,7 @@ void run(benchmark::State& state, const std::string& frame) {
   auto app = std::make_shared<DropEvents>();
   streams::TickerCache cache;
   rt.block_on([](benchmark::State& s, const std::string& text, streams::TickerCache& c,
-                 std::shared_ptr<core::AppHandle> handle,
+                 std::shared_ptr<dispatch::AppHandle> handle,
                  std::shared_ptr<platform::Clock> clk) -> platform::Task<void> {
     for (auto _ : s) co_await streams::handle_websocket_message(text, c, handle, *clk);
   }(state, frame, cache, app, clock));

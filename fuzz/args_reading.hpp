@@ -6,17 +6,17 @@
 #include <string_view>
 #include <vector>
 
-#include "core/command_args.hpp"
-#include "core/command_table.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "exchange/types.hpp"
 
 namespace norvane::fuzz {
 
 // Reads every listed argument of `spec` out of `args`; answers the error texts it met.
-inline std::vector<std::string> read_arguments(const core::CommandSpec& spec, const json::Value& args) {
+inline std::vector<std::string> read_arguments(const dispatch::CommandSpec& spec, const json::Value& args) {
   std::vector<std::string> errors;
-  const core::CommandArgs reader(std::string(spec.name), args, &spec);
-  for (const core::ArgSpec& a : spec.args) {
+  const dispatch::CommandArgs reader(std::string(spec.name), args, &spec);
+  for (const dispatch::ArgSpec& a : spec.args) {
     try {
       const auto read = [&]<class T>() {
         if (a.required) {
@@ -26,35 +26,35 @@ inline std::vector<std::string> read_arguments(const core::CommandSpec& spec, co
         }
       };
       switch (a.type) {
-        case core::ArgType::text:
+        case dispatch::ArgType::text:
           read.template operator()<std::string>();
           break;
-        case core::ArgType::boolean:
+        case dispatch::ArgType::boolean:
           read.template operator()<bool>();
           break;
-        case core::ArgType::i64:
+        case dispatch::ArgType::i64:
           read.template operator()<std::int64_t>();
           break;
-        case core::ArgType::u32:
+        case dispatch::ArgType::u32:
           read.template operator()<std::uint32_t>();
           break;
-        case core::ArgType::u16:
+        case dispatch::ArgType::u16:
           read.template operator()<std::uint16_t>();
           break;
-        case core::ArgType::u64:
+        case dispatch::ArgType::u64:
           read.template operator()<std::uint64_t>();
           break;
-        case core::ArgType::f64:
+        case dispatch::ArgType::f64:
           read.template operator()<double>();
           break;
-        case core::ArgType::text_list:
+        case dispatch::ArgType::text_list:
           read.template operator()<std::vector<std::string>>();
           break;
-        case core::ArgType::token_data:
-        case core::ArgType::order_refs:
+        case dispatch::ArgType::token_data:
+        case dispatch::ArgType::order_refs:
           read.template operator()<json::Value>();
           break;
-        case core::ArgType::binance_credentials: {
+        case dispatch::ArgType::binance_credentials: {
           // As the credentials command reads them: the record, then the field rules; a text in
           // place of the record goes through the text reader the vault uses.
           const auto value = reader.required<json::Value>(a.key);
@@ -63,12 +63,12 @@ inline std::vector<std::string> read_arguments(const core::CommandSpec& spec, co
                                              : json::from_value<types::BinanceCredentials>(value);
             if (auto problem = types::credentials_problem(c)) errors.push_back(*problem);
           } catch (const json::Error& e) {
-            errors.push_back(core::invalid_args_text(spec.name, a.key, e.what()));
+            errors.push_back(dispatch::invalid_args_text(spec.name, a.key, e.what()));
           }
           break;
         }
       }
-    } catch (const core::ArgumentError& e) {
+    } catch (const dispatch::ArgumentError& e) {
       errors.push_back(e.what());
     }
   }

@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view head = "window.__NORVANE_IPC__&&window.__NORVANE_IPC__.dispatch(";
   if (!script.starts_with(head) || !script.ends_with(");")) std::abort();
   must_be_json(script.substr(head.size(), script.size() - head.size() - 2), "the event batch");
-  if (const auto* spec = core::find_command(req.cmd); spec != nullptr && spec->args_listed) {
+  if (const auto* spec = dispatch::find_command(req.cmd); spec != nullptr && spec->args_listed) {
     (void)fuzz::read_arguments(*spec, req.args);
   }
   return 0;

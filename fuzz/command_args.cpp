@@ -25,7 +25,7 @@ void mark_strings(Value& v) {
 }
 
 void read_everything(const Value& args, bool marked) {
-  for (const auto& spec : norvane::core::command_table()) {
+  for (const auto& spec : norvane::dispatch::command_table()) {
     if (!spec.args_listed) continue;
     for (const auto& error : norvane::fuzz::read_arguments(spec, args)) {
       if (marked && error.find(kMarker) != std::string::npos) {

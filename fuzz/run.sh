@@ -13,8 +13,8 @@ command -v "$CXX" >/dev/null || { echo "FAIL fuzz: $CXX is missing (scripts/setu
 mkdir -p "$OUT/obj"
 
 # Only the code a page's message passes through on its way to a handler, instrumented.
-SOURCES=(src/platform/json.cpp src/platform/time_format.cpp src/core/command_args.cpp
-  src/core/command_table.cpp src/shell/bridge_protocol.cpp src/exchange/types.cpp)
+SOURCES=(src/platform/json.cpp src/platform/time_format.cpp src/dispatch/command_args.cpp
+  src/dispatch/command_table.cpp src/shell/bridge_protocol.cpp src/exchange/types.cpp)
 TARGETS=(bridge_message command_args)
 FLAGS=(-std=c++20 -g -O1 -fno-omit-frame-pointer -fsanitize=fuzzer-no-link,address,undefined
   -fno-sanitize-recover=undefined -Isrc -Ifuzz -DSPDLOG_FMT_EXTERNAL)
@@ -23,7 +23,7 @@ objects=()
 for src in "${SOURCES[@]}" "${TARGETS[@]/#/fuzz/}"; do
   src=${src%.cpp}.cpp
   obj="$OUT/obj/$(echo "${src%.cpp}" | tr / _).o"
-  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find src/platform/json.hpp src/core fuzz/args_reading.hpp src/exchange/types.hpp src/shell -newer "$obj" -name '*.hpp' -print -quit)" ]; then
+  if [ ! -f "$obj" ] || [ "$src" -nt "$obj" ] || [ -n "$(find src/platform/json.hpp src/dispatch fuzz/args_reading.hpp src/exchange/types.hpp src/shell -newer "$obj" -name '*.hpp' -print -quit)" ]; then
     "$CXX" "${FLAGS[@]}" -c "$src" -o "$obj"
   fi
   objects+=("$obj")

@@ -3,7 +3,8 @@
 # build directory (compile_commands.json and the layer records), given as $1 (default build);
 # further arguments pick steps by name (format layers catches tidy web), all by default.
 #   1. clang-format: every C++ file of src, tests, fakes, bench, tools and fuzz as .clang-format says;
-#   2. layers: every include between src folders goes to a layer the including layer links;
+#   2. layers: one folder per library (norvane_<name> is src/<name>), and every include between
+#      src folders goes to a layer the including layer links;
 #   3. empty catch blocks: a catch either does something or says in a comment why it does not;
 #   4. clang-tidy (.clang-tidy) on every source of src;
 #   5. the web part's own lint, once web/package.json has a "lint" script.
@@ -30,8 +31,11 @@ fi
 
 # ---- 2. layers ----------------------------------------------------------------------------------
 # build/layers/norvane_<name>.txt (written by norvane_library in CMakeLists.txt) lists a layer's
-# files and the layers it links. A layer may include its own files, those of the layers it links,
-# and those the linked layers expose in turn (their PUBLIC links).
+# files and the layers it links. Each layer is one folder, src/<name>, holding that layer only, so
+# that a file's folder names its layer. A layer may include its own files, those of the layers it
+# links, and those the linked layers expose in turn (their PUBLIC links). The build enforces the
+# same rule (each layer's include root holds only its own folder and those of what it links);
+# this check names the file and the missing link.
 layer_check() {
   local records=("$BUILD"/layers/norvane_*.txt)
   if [[ ! -e ${records[0]} ]]; then
@@ -49,6 +53,15 @@ layer_check() {
         file) layer_of[$value]=$lib ;;
       esac
     done <"$rec"
+  done
+
+  local status=0 file
+  for file in "${!layer_of[@]}"; do
+    lib=${layer_of[$file]}
+    if [[ $file != "src/${lib#norvane_}/"* ]]; then
+      echo "$file: a file of $lib outside src/${lib#norvane_}/ (one folder per library)" >&2
+      status=1
+    fi
   done
 
   # What a layer's files may include: itself, its links, and the PUBLIC links below those.
@@ -70,7 +83,7 @@ layer_check() {
     allowed[$lib]=$seen
   done
 
-  local file inc target status=0
+  local inc target
   for file in "${!layer_of[@]}"; do
     lib=${layer_of[$file]}
     while read -r inc; do

@@ -9,17 +9,17 @@
 #include <string>
 
 #include "core/commands/registry.hpp"
-#include "core/dispatcher.hpp"
-#include "core/event_bus.hpp"
 #include "core/setup.hpp"
 #include "core/shutdown.hpp"
 #include "core/startup.hpp"
 #include "core/wake_lock.hpp"
 #include "core/window_commands.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/event_bus.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_state.hpp"
-#include "history/email_service.hpp"
+#include "mail/email_service.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "shell/shell.hpp"
@@ -51,11 +51,11 @@ int main(int argc, char** argv) {
   binance::install_ban_keeper(*binance::global_exchange_state());
 
   norvane::platform::Runtime runtime;
-  std::shared_ptr<history::EmailService> email_service;
+  std::shared_ptr<mail::EmailService> email_service;
   try {
-    auto email_config = history::EmailConfig::from_env();
+    auto email_config = mail::EmailConfig::from_env();
     root_log.info("📧 Email service başlatılıyor...");
-    email_service = history::EmailService::create(std::move(email_config));
+    email_service = mail::EmailService::create(std::move(email_config));
   } catch (const std::exception& e) {
     root_log.warn("⚠️ Email service başlatılamadı (SMTP yapılandırması eksik): {}", e.what());
   }
@@ -119,17 +119,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto bus = std::make_shared<norvane::core::EventBus>(shell);
-  std::shared_ptr<const core::AppState> state;
+  auto bus = std::make_shared<norvane::dispatch::EventBus>(shell);
+  std::shared_ptr<const dispatch::AppState> state;
   try {
-    state = std::make_shared<const core::AppState>(core::AppState::with_services(binance_client, email_service));
+    state =
+        std::make_shared<const dispatch::AppState>(dispatch::AppState::with_services(binance_client, email_service));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "Failed to create HTTP client: %s\n", e.what());
     return 101;
   }
   auto shutdown_env = std::make_shared<core::ShutdownEnv>(core::default_shutdown_env(windows));
-  norvane::core::CommandDispatcher dispatcher(state, bus, runtime.executor());
-  dispatcher.run_on(core::Subsystem::orders, binance::rest_runtime().executor());
+  norvane::dispatch::CommandDispatcher dispatcher(state, bus, runtime.executor());
+  dispatcher.run_on(dispatch::Subsystem::orders, binance::rest_runtime().executor());
   try {
     core::register_all_commands(dispatcher, core::CommandServices{windows, shutdown_env});
   } catch (const std::exception& e) {

@@ -87,4 +87,11 @@ if (smart && floor) {
   goals.push(['order p50 within 0.2 ms of the signed-GET floor',
     `smart p50 ${us(smart.p50Us)}, floor p50 ${us(floor.p50Us)} (gap ${us(gap)})`, gap <= 200]);
 }
+const counted = find('native', 'callgrind', 'smart-limit-order');
+goals.push(['smart order at most 350,000 user-space instructions (callgrind)',
+  counted
+    ? `${counted.instructionsPerOrder.toLocaleString('en-US')} per order without the calling thread, ` +
+      `${counted.instructionsPerOrderWholeProcess.toLocaleString('en-US')} with it`
+    : 'not counted (valgrind missing or the run failed)',
+  counted ? counted.instructionsPerOrder <= 350000 : undefined]);
 for (const [goal, figures, ok] of goals) console.log(`${verdict(ok).padEnd(12)} ${goal}: ${figures}`);

@@ -29,12 +29,12 @@
 
 #include "accounts/database_manager.hpp"
 #include "core/commands/registry.hpp"
-#include "core/dispatcher.hpp"
-#include "core/event_bus.hpp"
 #include "core/shutdown.hpp"
 #include "core/startup.hpp"
 #include "core/version.hpp"
 #include "core/window_commands.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/event_bus.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_state.hpp"
@@ -333,17 +333,17 @@ int main(int argc, char** argv) {
   Bench bench;
   bench.shell = std::make_shared<shell::Shell>(std::move(options));
 
-  auto bus = std::make_shared<core::EventBus>(bench.shell);
-  std::shared_ptr<const core::AppState> state;
+  auto bus = std::make_shared<dispatch::EventBus>(bench.shell);
+  std::shared_ptr<const dispatch::AppState> state;
   try {
-    state = std::make_shared<const core::AppState>(core::AppState::with_services(
+    state = std::make_shared<const dispatch::AppState>(dispatch::AppState::with_services(
         std::make_shared<binance::BinanceClient>(binance::BinanceClient::create()), nullptr));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bridge_roundtrip: no HTTP client: %s\n", e.what());
     return 1;
   }
   auto windows = bench.shell->windows();
-  core::CommandDispatcher dispatcher(state, bus, runtime.executor());
+  dispatch::CommandDispatcher dispatcher(state, bus, runtime.executor());
   try {
     core::register_all_commands(
         dispatcher,

@@ -37,9 +37,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.hpp"
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
+#include "dispatch/app_handle.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/order_manager.hpp"
@@ -86,7 +86,7 @@ std::vector<std::string> stream_symbols(std::size_t n) {
 
 // The events of the market stream: the emit time of each numbered ticker (its price is its
 // number), nothing more, so the figures hold the stream's own work up to the emit.
-class TickerClock final : public core::AppHandle {
+class TickerClock final : public dispatch::AppHandle {
  public:
   void expect(std::size_t frames) {
     std::lock_guard lock(mu_);
@@ -108,8 +108,8 @@ class TickerClock final : public core::AppHandle {
     if (received_ == at_us_.size()) done_.notify_all();
   }
   void emit_to(const std::string&, const std::string& event, const Json& payload) override { emit(event, payload); }
-  core::ListenerId listen(const std::string&, core::EventListener) override { return 0; }
-  void unlisten(core::ListenerId) override {}
+  dispatch::ListenerId listen(const std::string&, dispatch::EventListener) override { return 0; }
+  void unlisten(dispatch::ListenerId) override {}
 
   // Waits for every frame or until the limit; answers the frames received.
   std::size_t wait_all(std::chrono::milliseconds limit) {
@@ -258,14 +258,14 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
   auto exchange = binance::make_exchange_state(platform::default_clock(), endpoints);
   binance::install_ban_keeper(*exchange);
   auto app = std::make_shared<TickerClock>();
-  auto s = core::AppState::with_defaults();
+  auto s = dispatch::AppState::with_defaults();
   s.binance_client = std::make_shared<binance::BinanceClient>(exchange);
   s.order_manager = std::make_shared<platform::AsyncCell<order_manager::OrderManager>>(
       order_manager::OrderManager(nullptr, platform::default_clock()));
-  auto state = std::make_shared<const core::AppState>(std::move(s));
-  core::CommandDispatcher dispatcher(state, app, rt.executor());
-  dispatcher.run_on(core::Subsystem::orders, binance::rest_runtime().executor());  // as the program does
-  auto source = [keys](const core::AppState&) {
+  auto state = std::make_shared<const dispatch::AppState>(std::move(s));
+  dispatch::CommandDispatcher dispatcher(state, app, rt.executor());
+  dispatcher.run_on(dispatch::Subsystem::orders, binance::rest_runtime().executor());  // as the program does
+  auto source = [keys](const dispatch::AppState&) {
     trading::KeySource k;
     k.user_keys = [keys](std::string) -> platform::Task<std::optional<types::BinanceCredentials>> { co_return keys; };
     return k;

@@ -23,7 +23,7 @@ export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:9" NORVANE_SPOT_WS_URL="ws://127.0
 mkdir -p "$TMP/bin" && printf '#!/bin/sh\nexit 0\n' >"$TMP/bin/xdg-open" && chmod +x "$TMP/bin/xdg-open"
 export PATH="$TMP/bin:$PATH"
 
-run_xvfb 900 "$ROOT/e2e/sweep.mjs" "$BIN" "$ROOT/src/core/command_table.cpp" "$API_KEY" "$API_SECRET"
+run_xvfb 900 "$ROOT/e2e/sweep.mjs" "$BIN" "$ROOT/src/dispatch/command_table.cpp" "$API_KEY" "$API_SECRET"
 status=$?
 cp "$TMP/out.log" "$BUILD/e2e-sweep.log"
 grep -q "log_message\|failed:" "$TMP/out.log" || { echo "FAIL sweep: the program's log was not captured"; status=1; }

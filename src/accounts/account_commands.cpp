@@ -21,10 +21,10 @@ namespace norvane::accounts {
 
 namespace {
 
-using core::CommandContext;
-using core::CommandError;
 using credential_manager::CredentialManagerService;
 using credential_manager::VaultError;
+using dispatch::CommandContext;
+using dispatch::CommandError;
 using platform::Task;
 
 const log::Logger& cmd_log() {
@@ -68,7 +68,7 @@ auth::TokenData token_arg(const CommandContext& ctx) {
   try {
     return auth::token_from_json(value);
   } catch (const auth::AuthError& e) {
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, "tokenData", e.what()));
+    throw dispatch::ArgumentError(dispatch::invalid_args_text(ctx.name, "tokenData", e.what()));
   }
 }
 
@@ -292,7 +292,7 @@ Task<json::Value> delete_credentials(CommandContext ctx) {
 // character, bounded), as an argument error naming the key, never the value.
 std::string checked_record_text(const CommandContext& ctx, const char* key, std::string value) {
   if (auto problem = types::credential_text_problem(key, value))
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, key, *problem));
+    throw dispatch::ArgumentError(dispatch::invalid_args_text(ctx.name, key, *problem));
   return value;
 }
 
@@ -334,7 +334,7 @@ Task<json::Value> get_external_ip_cmd(CommandContext) {
 
 }  // namespace
 
-void register_accounts_commands(core::CommandDispatcher& d) {
+void register_accounts_commands(dispatch::CommandDispatcher& d) {
   d.add_async_ordered("auth_load_token", auth_load_token);
   d.add_async("auth_logout", auth_logout);
   d.add_sync("auth_needs_refresh",

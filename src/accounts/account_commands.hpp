@@ -13,10 +13,10 @@
 // of save_database_credentials obey the exchange-key rule (not empty, no control character, at
 // most types::kMaxCredentialLength bytes); nothing is written for a refused save. Each command's
 // vault operation runs under the `credential_manager` lock of AppState.
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace norvane::accounts {
 
-void register_accounts_commands(core::CommandDispatcher& dispatcher);
+void register_accounts_commands(dispatch::CommandDispatcher& dispatcher);
 
 }  // namespace norvane::accounts

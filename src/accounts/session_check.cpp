@@ -2,7 +2,7 @@
 
 #include "accounts/auth_token.hpp"
 #include "accounts/vault.hpp"
-#include "core/app_state.hpp"
+#include "dispatch/app_state.hpp"
 #include "platform/settings.hpp"
 #include "platform/sync.hpp"
 
@@ -67,7 +67,7 @@ class ProgramVault final : public KeyVault {
 
 }  // namespace
 
-std::shared_ptr<KeyVault> program_vault(const core::AppState& state, std::shared_ptr<platform::Clock> clock) {
+std::shared_ptr<KeyVault> program_vault(const dispatch::AppState& state, std::shared_ptr<platform::Clock> clock) {
   return std::make_shared<ProgramVault>(state.credential_manager, state.http_client, std::move(clock));
 }
 

@@ -27,7 +27,7 @@
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 struct AppState;
 }
 
@@ -58,7 +58,7 @@ class KeyVault {
 };
 
 [[nodiscard]] std::shared_ptr<KeyVault> program_vault(
-    const core::AppState& state, std::shared_ptr<platform::Clock> clock = platform::default_clock());
+    const dispatch::AppState& state, std::shared_ptr<platform::Clock> clock = platform::default_clock());
 
 [[nodiscard]] bool same_user(std::string_view a, std::string_view b) noexcept;
 

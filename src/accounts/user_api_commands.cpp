@@ -22,10 +22,10 @@ namespace norvane::accounts {
 
 namespace {
 
-using core::CommandContext;
-using core::CommandError;
 using database::DatabaseError;
 using database::DatabaseManager;
+using dispatch::CommandContext;
+using dispatch::CommandError;
 using platform::Task;
 using DbGuard = platform::AsyncCell<DatabaseManager>::Guard;
 
@@ -622,7 +622,7 @@ Task<json::Value> check_user_exists_and_get_dates(CommandContext ctx) {
 
 }  // namespace
 
-void register_user_api_commands(core::CommandDispatcher& d) {
+void register_user_api_commands(dispatch::CommandDispatcher& d) {
   d.add_async("update_user_password_in_database", update_user_password_in_database);
   d.add_async("validate_user_credentials_in_database", validate_user_credentials_in_database);
   d.add_async("is_user_inactive_with_valid_password_in_database", is_user_inactive_with_valid_password_in_database);

@@ -13,10 +13,10 @@
 //   makes the command look the public address up (accounts::get_external_ip).
 // - Each command that goes through DatabaseManager holds the `database` lock of AppState for its
 //   whole exchange with the service.
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace norvane::accounts {
 
-void register_user_api_commands(core::CommandDispatcher& dispatcher);
+void register_user_api_commands(dispatch::CommandDispatcher& dispatcher);
 
 }  // namespace norvane::accounts

@@ -4,14 +4,14 @@
 
 #include "accounts/database_manager.hpp"
 #include "accounts/vault.hpp"
-#include "core/app_state.hpp"
+#include "dispatch/app_state.hpp"
 #include "exchange/order_manager.hpp"
 #include "platform/http.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 AppState AppState::with_services(std::shared_ptr<binance::BinanceClient> binance_client,
-                                 std::shared_ptr<history::EmailService> email_service) {
+                                 std::shared_ptr<mail::EmailService> email_service) {
   AppState s = with_defaults();
   s.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
   s.credential_manager = std::make_shared<platform::AsyncCell<credential_manager::CredentialManagerService>>();
@@ -26,4 +26,4 @@ AppState AppState::with_services(std::shared_ptr<binance::BinanceClient> binance
   return s;
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

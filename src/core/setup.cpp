@@ -28,7 +28,7 @@ platform::Task<void> start_processor(std::shared_ptr<ManagerCell> manager,
   log::root_logger().info("✅ OrderManager queue processor started");
 }
 
-platform::Task<void> give_queue_handle(std::shared_ptr<ManagerCell> manager, std::shared_ptr<AppHandle> app) {
+platform::Task<void> give_queue_handle(std::shared_ptr<ManagerCell> manager, std::shared_ptr<dispatch::AppHandle> app) {
   {
     auto guard = co_await manager->lock();
     co_await guard->set_app_handle(std::move(app));
@@ -37,7 +37,7 @@ platform::Task<void> give_queue_handle(std::shared_ptr<ManagerCell> manager, std
 }
 
 platform::Task<void> give_client_handle(std::shared_ptr<binance::BinanceClient> client,
-                                        std::shared_ptr<AppHandle> app) {
+                                        std::shared_ptr<dispatch::AppHandle> app) {
   co_await client->set_app_handle(std::move(app));
 }
 
@@ -48,12 +48,13 @@ platform::Task<void> sync_queue_ban(std::shared_ptr<ManagerCell> manager, std::i
 
 }  // namespace
 
-void start_queue_processor_task(const AppState& state, platform::Runtime& runtime) {
+void start_queue_processor_task(const dispatch::AppState& state, platform::Runtime& runtime) {
   if (!state.order_manager || !state.binance_client) return;
   runtime.spawn(start_processor(state.order_manager, state.binance_client));
 }
 
-void hand_app_handle_to_exchange(const AppState& state, std::shared_ptr<AppHandle> app, platform::Runtime& runtime) {
+void hand_app_handle_to_exchange(const dispatch::AppState& state, std::shared_ptr<dispatch::AppHandle> app,
+                                 platform::Runtime& runtime) {
   if (state.order_manager) {
     runtime.spawn(give_queue_handle(state.order_manager, app));
     auto manager = state.order_manager;
@@ -74,7 +75,7 @@ void hand_app_handle_to_exchange(const AppState& state, std::shared_ptr<AppHandl
   }
 }
 
-void subscribe_fill_events(const AppState& state, AppHandle& app, platform::Runtime& runtime) {
+void subscribe_fill_events(const dispatch::AppState& state, dispatch::AppHandle& app, platform::Runtime& runtime) {
   if (!state.order_manager) return;
   (void)order_manager::subscribe_fill_listener(app, state.order_manager, runtime.executor());
   log::root_logger().info("✅ Backend order filled event listener registered");
@@ -87,7 +88,7 @@ platform::Task<void> splash_sequence(std::shared_ptr<WindowControl> windows, Vds
   co_await platform::sleep_for(2s, clock);
   if (windows->exists(main_label)) (void)co_await windows->show(main_label);
   co_await platform::sleep_for(4s, clock);
-  if (IS_VDS_MODE_ACTIVE.load() && apply_vds) {
+  if (dispatch::IS_VDS_MODE_ACTIVE.load() && apply_vds) {
     try {
       co_await apply_vds();
     } catch (const std::exception&) {
@@ -114,7 +115,7 @@ platform::Task<void> heartbeat_watchdog(std::shared_ptr<std::atomic<std::uint64_
   co_await platform::sleep_for(120s, clock);
   for (;;) {
     co_await platform::sleep_for(180s, clock);
-    if (!IS_VDS_MODE_ACTIVE.load()) continue;
+    if (!dispatch::IS_VDS_MODE_ACTIVE.load()) continue;
     if (auto warning = watchdog_check(last_heartbeat_ms->load(), clock->epoch_ms()))
       log::root_logger().warn("{}", *warning);
   }

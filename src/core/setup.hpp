@@ -26,9 +26,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.hpp"
-#include "core/app_state.hpp"
 #include "core/window_commands.hpp"
+#include "dispatch/app_handle.hpp"
+#include "dispatch/app_state.hpp"
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 
@@ -47,10 +47,11 @@ platform::Task<void> heartbeat_watchdog(std::shared_ptr<std::atomic<std::uint64_
 
 [[nodiscard]] std::optional<std::int64_t> ban_sync_value(const nlohmann::json& payload);
 
-void start_queue_processor_task(const AppState& state, platform::Runtime& runtime);
+void start_queue_processor_task(const dispatch::AppState& state, platform::Runtime& runtime);
 
-void hand_app_handle_to_exchange(const AppState& state, std::shared_ptr<AppHandle> app, platform::Runtime& runtime);
+void hand_app_handle_to_exchange(const dispatch::AppState& state, std::shared_ptr<dispatch::AppHandle> app,
+                                 platform::Runtime& runtime);
 
-void subscribe_fill_events(const AppState& state, AppHandle& app, platform::Runtime& runtime);
+void subscribe_fill_events(const dispatch::AppState& state, dispatch::AppHandle& app, platform::Runtime& runtime);
 
 }  // namespace norvane::core

@@ -98,7 +98,7 @@ ShutdownEnv default_shutdown_env(std::shared_ptr<WindowControl> windows) {
   return env;
 }
 
-platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared_ptr<ShutdownEnv> env, bool,
+platform::Task<void> exit_app(std::shared_ptr<const dispatch::AppState> state, std::shared_ptr<ShutdownEnv> env, bool,
                               std::optional<bool> vds_flag, std::optional<bool> takeover_flag) {
   const bool is_vds = vds_flag.value_or(false);
   const bool takeover = takeover_flag.value_or(false);
@@ -151,12 +151,12 @@ void await_exit_road(ShutdownEnv& env, std::chrono::milliseconds limit) {
 }
 
 ExitRoad exit_road(std::shared_ptr<ShutdownEnv> env) {
-  return [env = std::move(env)](std::shared_ptr<const AppState> state) {
+  return [env = std::move(env)](std::shared_ptr<const dispatch::AppState> state) {
     return exit_app(std::move(state), env, false, std::nullopt, std::nullopt);
   };
 }
 
-void on_main_window_close_request(const AppState& state, ShutdownEnv& env, platform::Runtime& runtime) {
+void on_main_window_close_request(const dispatch::AppState& state, ShutdownEnv& env, platform::Runtime& runtime) {
   log::root_logger().info("🔴 Application closing window... Setting IsActive=0, IsUser=0 in DB");
   if (session_taken_over()) return;
   auto user = env.session_user_code ? env.session_user_code() : std::nullopt;
@@ -169,14 +169,14 @@ void on_main_window_close_request(const AppState& state, ShutdownEnv& env, platf
   }
 }
 
-void register_shutdown_commands(CommandDispatcher& dispatcher, std::shared_ptr<ShutdownEnv> env) {
-  dispatcher.add_async("exit_app", [env](CommandContext ctx) -> platform::Task<json::Value> {
+void register_shutdown_commands(dispatch::CommandDispatcher& dispatcher, std::shared_ptr<ShutdownEnv> env) {
+  dispatcher.add_async("exit_app", [env](dispatch::CommandContext ctx) -> platform::Task<json::Value> {
     const auto vds = ctx.args.optional<bool>("isVds");
     const auto takeover = ctx.args.optional<bool>("isSessionTakeover");
     co_await exit_app(ctx.state, env, vds.value_or(false), vds, takeover);
     co_return json::Value(nullptr);
   });
-  dispatcher.add_sync("force_exit_process", [env](const CommandContext&) -> json::Value {
+  dispatcher.add_sync("force_exit_process", [env](const dispatch::CommandContext&) -> json::Value {
     log::root_logger().info("🔴 Force exit process command received - terminating immediately...");
     env->exit_process(0);
     return json::Value(nullptr);

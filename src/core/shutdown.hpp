@@ -21,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
 #include "core/window_commands.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 
@@ -54,16 +54,16 @@ struct ShutdownEnv {
 
 // The exit_app steps with the flags as read; never returns normally when exit_process ends the
 // process (a test's exit_process may return, and then so does this).
-platform::Task<void> exit_app(std::shared_ptr<const AppState> state, std::shared_ptr<ShutdownEnv> env, bool is_vds,
-                              std::optional<bool> vds_flag, std::optional<bool> takeover_flag);
+platform::Task<void> exit_app(std::shared_ptr<const dispatch::AppState> state, std::shared_ptr<ShutdownEnv> env,
+                              bool is_vds, std::optional<bool> vds_flag, std::optional<bool> takeover_flag);
 
 // exit_app without flags, for whatever else must end the program the ordinary way (the
 // self-update after its installer started).
-using ExitRoad = std::function<platform::Task<void>(std::shared_ptr<const AppState>)>;
+using ExitRoad = std::function<platform::Task<void>(std::shared_ptr<const dispatch::AppState>)>;
 [[nodiscard]] ExitRoad exit_road(std::shared_ptr<ShutdownEnv> env);
 
 // The main window's close handler body, run on the GUI thread; blocks on `runtime`.
-void on_main_window_close_request(const AppState& state, ShutdownEnv& env, platform::Runtime& runtime);
+void on_main_window_close_request(const dispatch::AppState& state, ShutdownEnv& env, platform::Runtime& runtime);
 
 // After the event loop has ended: when an exit_app is under way, waits for it to end the process
 // (its last steps still use the program's services) and, should it not within `limit`, ends the
@@ -72,6 +72,6 @@ void await_exit_road(ShutdownEnv& env, std::chrono::milliseconds limit);
 // True once an exit_app has reported a session take-over.
 [[nodiscard]] bool session_taken_over() noexcept;
 
-void register_shutdown_commands(CommandDispatcher& dispatcher, std::shared_ptr<ShutdownEnv> env);
+void register_shutdown_commands(dispatch::CommandDispatcher& dispatcher, std::shared_ptr<ShutdownEnv> env);
 
 }  // namespace norvane::core

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace norvane::core {
 
@@ -27,6 +27,6 @@ inline constexpr std::string_view kLogMessageCutMarker = "…[cut]";
 // The value ui_heartbeat stores for a page time stamp.
 [[nodiscard]] std::uint64_t heartbeat_value(std::int64_t timestamp_ms) noexcept;
 
-void register_system_commands(CommandDispatcher& dispatcher);
+void register_system_commands(dispatch::CommandDispatcher& dispatcher);
 
 }  // namespace norvane::core

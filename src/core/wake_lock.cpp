@@ -89,8 +89,8 @@ platform::Task<void> awake_guard_monitor(std::shared_ptr<platform::AsyncCell<boo
   }
 }
 
-void register_wake_lock_commands(CommandDispatcher& dispatcher) {
-  dispatcher.add_async("enable_wake_lock", [](CommandContext ctx) -> platform::Task<json::Value> {
+void register_wake_lock_commands(dispatch::CommandDispatcher& dispatcher) {
+  dispatcher.add_async("enable_wake_lock", [](dispatch::CommandContext ctx) -> platform::Task<json::Value> {
     co_await ctx.state->awake_guard_enabled->set(true);
     auto slot = co_await ctx.state->awake_guard_child->lock();
     if (*slot) co_return json::Value(true);
@@ -99,12 +99,12 @@ void register_wake_lock_commands(CommandDispatcher& dispatcher) {
     } catch (const std::system_error& e) {
       const std::string text = e.code().message();
       log::root_logger().error("❌ Failed to start Linux wake-lock: {}", text);
-      throw CommandError("Failed to enable wake lock on Linux: " + text);
+      throw dispatch::CommandError("Failed to enable wake lock on Linux: " + text);
     }
     log::root_logger().info("✅ Awake Guard enabled ({} started)", (*slot)->program());
     co_return json::Value(true);
   });
-  dispatcher.add_async("disable_wake_lock", [](CommandContext ctx) -> platform::Task<json::Value> {
+  dispatcher.add_async("disable_wake_lock", [](dispatch::CommandContext ctx) -> platform::Task<json::Value> {
     co_await ctx.state->awake_guard_enabled->set(false);
     auto slot = co_await ctx.state->awake_guard_child->lock();
     auto taken = std::move(*slot);
@@ -115,7 +115,7 @@ void register_wake_lock_commands(CommandDispatcher& dispatcher) {
     } catch (const std::system_error& e) {
       const std::string text = e.code().message();
       log::root_logger().error("❌ Failed to kill Linux wake-lock process: {}", text);
-      throw CommandError("Failed to disable wake lock: " + text);
+      throw dispatch::CommandError("Failed to disable wake lock: " + text);
     }
     log::root_logger().info("✅ Awake Guard disabled (Linux inhibit killed)");
     co_return json::Value(true);

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/clock.hpp"
 #include "platform/process.hpp"
 #include "platform/runtime.hpp"
@@ -63,6 +63,6 @@ platform::Task<void> awake_guard_monitor(std::shared_ptr<platform::AsyncCell<boo
                                          std::shared_ptr<platform::AsyncCell<std::shared_ptr<AwakeGuardChild>>> child,
                                          std::shared_ptr<platform::Clock> clock = platform::default_clock());
 
-void register_wake_lock_commands(CommandDispatcher& dispatcher);
+void register_wake_lock_commands(dispatch::CommandDispatcher& dispatcher);
 
 }  // namespace norvane::core

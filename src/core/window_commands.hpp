@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "shell/window_control.hpp"
 
@@ -46,7 +46,7 @@ using Launcher = std::function<std::optional<std::string>(const std::vector<std:
 inline constexpr std::string_view kScreenshotDeprecatedText =
     "Screenshot capture is deprecated: the page captures itself with HTML-to-canvas rendering instead";
 
-void register_window_commands(CommandDispatcher& dispatcher, std::shared_ptr<WindowControl> windows,
+void register_window_commands(dispatch::CommandDispatcher& dispatcher, std::shared_ptr<WindowControl> windows,
                               Launcher launcher = platform::spawn_detached,
                               std::shared_ptr<platform::StartRate> browser_starts = platform::browser_start_rate());
 

@@ -260,9 +260,9 @@ Task<void> BanKeeper::handle_ban_error(BinanceClient& client, int status, const 
   }
 
   const auto handle = co_await client.ban_event_handle();
-  core::emit_quietly(handle, "api-banned", api_banned_payload(status, body, end_s, end, duration));
-  core::emit_quietly(handle, "account-websocket-ban", ws_ban_payload(end, now, duration));
-  core::emit_quietly(handle, "sync-ban-from-binance", sync_ban_payload(end, now));
+  dispatch::emit_quietly(handle, "api-banned", api_banned_payload(status, body, end_s, end, duration));
+  dispatch::emit_quietly(handle, "account-websocket-ban", ws_ban_payload(end, now, duration));
+  dispatch::emit_quietly(handle, "sync-ban-from-binance", sync_ban_payload(end, now));
 }
 
 Task<void> BanKeeper::check(BinanceClient& client) {
@@ -293,11 +293,12 @@ Task<void> BanKeeper::check(BinanceClient& client) {
       co_return;
     case Outcome::lifted: {
       logger().info("✅ Ban period expired, system returning to normal.");
-      core::emit_quietly(co_await client.ban_event_handle(), "api-ban-lifted", lifted_payload(now));
+      dispatch::emit_quietly(co_await client.ban_event_handle(), "api-ban-lifted", lifted_payload(now));
       co_return;
     }
     case Outcome::no_end: {
-      core::emit_quietly(co_await client.ban_event_handle(), "account-websocket-ban", active_ban_payload(lift, now));
+      dispatch::emit_quietly(co_await client.ban_event_handle(), "account-websocket-ban",
+                             active_ban_payload(lift, now));
       throw ExchangeError(ban_refusal_text(kNoEndBanSeconds));
     }
     case Outcome::banned:
@@ -313,7 +314,7 @@ Task<void> BanKeeper::check(BinanceClient& client) {
     if (due) *last = steady;
   }
   if (due) {
-    core::emit_quietly(co_await client.ban_event_handle(), "account-websocket-ban", active_ban_payload(lift, now));
+    dispatch::emit_quietly(co_await client.ban_event_handle(), "account-websocket-ban", active_ban_payload(lift, now));
   }
   throw ExchangeError(text);
 }

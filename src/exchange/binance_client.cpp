@@ -109,22 +109,22 @@ Task<std::shared_ptr<platform::HttpClient>> BinanceClient::get_http_client() con
   co_return state_->http_client;
 }
 
-Task<void> BinanceClient::set_app_handle(std::shared_ptr<core::AppHandle> handle) {
+Task<void> BinanceClient::set_app_handle(std::shared_ptr<dispatch::AppHandle> handle) {
   auto lock = co_await cells_->app_handle_mutex.lock();
   cells_->app_handle = std::move(handle);
 }
 
-Task<std::shared_ptr<core::AppHandle>> BinanceClient::get_app_handle() const {
+Task<std::shared_ptr<dispatch::AppHandle>> BinanceClient::get_app_handle() const {
   auto lock = co_await cells_->app_handle_mutex.lock();
   co_return cells_->app_handle;
 }
 
-Task<std::shared_ptr<core::AppHandle>> BinanceClient::ban_event_handle() const {
+Task<std::shared_ptr<dispatch::AppHandle>> BinanceClient::ban_event_handle() const {
   auto own = co_await get_app_handle();
   co_return own ? own : state_->app_handle();
 }
 
-Task<void> BinanceClient::set_email_service(std::shared_ptr<history::EmailService> service) {
+Task<void> BinanceClient::set_email_service(std::shared_ptr<mail::EmailService> service) {
   co_await cells_->email_service.set(std::move(service));
 }
 
@@ -336,10 +336,11 @@ void BinanceClient::update_used_weight(std::uint64_t weight) const {
   }
   if (weight <= 1800) return;
   logger().warn("⚠️ HIGH API WEIGHT USAGE: {} / 2400", weight);
-  std::shared_ptr<core::AppHandle> handle;
+  std::shared_ptr<dispatch::AppHandle> handle;
   if (auto lock = cells_->app_handle_mutex.try_lock()) handle = cells_->app_handle;
-  core::emit_quietly(handle, "api-weight-warning",
-                     {{"weight", weight}, {"limit", 2400}, {"percent", static_cast<double>(weight) / 2400.0 * 100.0}});
+  dispatch::emit_quietly(
+      handle, "api-weight-warning",
+      {{"weight", weight}, {"limit", 2400}, {"percent", static_cast<double>(weight) / 2400.0 * 100.0}});
 }
 
 void BinanceClient::update_weight_from_headers(const platform::Headers& headers) const {
@@ -393,10 +394,10 @@ Task<void> BinanceClient::check_ban_status() {
       logger().warn("{}", text);
       {
         auto lock = co_await cells_->app_handle_mutex.lock();
-        core::emit_quietly(cells_->app_handle, "api-weight-warning",
-                           {{"level", "critical"},
-                            {"message", "API Weight Critical. Paused temporarily for rate decay."},
-                            {"weight", w}});
+        dispatch::emit_quietly(cells_->app_handle, "api-weight-warning",
+                               {{"level", "critical"},
+                                {"message", "API Weight Critical. Paused temporarily for rate decay."},
+                                {"weight", w}});
       }
       throw ExchangeError(text);
     }

@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "exchange/account_reads.hpp"
 #include "exchange/exchange_state.hpp"
 #include "exchange/request_context.hpp"
@@ -38,7 +38,7 @@
 #include "platform/runtime.hpp"
 #include "platform/sync.hpp"
 
-namespace norvane::history {
+namespace norvane::mail {
 class EmailService;
 }
 
@@ -168,8 +168,8 @@ class BinanceClient {
   platform::Task<void> set_credentials(types::BinanceCredentials credentials);
   // The process-wide client, after the hourly pool check.
   [[nodiscard]] platform::Task<std::shared_ptr<platform::HttpClient>> get_http_client() const;
-  platform::Task<void> set_app_handle(std::shared_ptr<core::AppHandle> handle);
-  platform::Task<void> set_email_service(std::shared_ptr<history::EmailService> service);
+  platform::Task<void> set_app_handle(std::shared_ptr<dispatch::AppHandle> handle);
+  platform::Task<void> set_email_service(std::shared_ptr<mail::EmailService> service);
   platform::Task<void> set_user_email(std::string email);
   platform::Task<void> set_ip_addresses(std::string old_ip, std::string new_ip);
 
@@ -256,9 +256,9 @@ class BinanceClient {
 
   [[nodiscard]] const std::shared_ptr<ExchangeState>& state() const noexcept { return state_; }
   // The handle set with set_app_handle.
-  [[nodiscard]] platform::Task<std::shared_ptr<core::AppHandle>> get_app_handle() const;
+  [[nodiscard]] platform::Task<std::shared_ptr<dispatch::AppHandle>> get_app_handle() const;
   // Where this client's ban events go: its own handle, else the program's (ExchangeState::app_handle).
-  [[nodiscard]] platform::Task<std::shared_ptr<core::AppHandle>> ban_event_handle() const;
+  [[nodiscard]] platform::Task<std::shared_ptr<dispatch::AppHandle>> ban_event_handle() const;
 
   // Per-client cells. Fields used by other subsystems (streams, order entry, positions) live
   // here with their initial values; only this client's own operations are implemented here.
@@ -279,11 +279,11 @@ class BinanceClient {
     std::atomic<bool> market_ws_running{false};
     // A mutex beside the value rather than an AsyncCell: the weight warning must try it without waiting.
     platform::AsyncMutex app_handle_mutex;
-    std::shared_ptr<core::AppHandle> app_handle;
+    std::shared_ptr<dispatch::AppHandle> app_handle;
     std::atomic<std::int64_t> server_time_offset_ms{0};
     platform::AsyncCell<std::map<std::string, std::pair<std::int64_t, double>>> recent_orders;
     platform::AsyncCell<platform::Clock::steady_time> pool_checked_at;
-    platform::AsyncCell<std::shared_ptr<history::EmailService>> email_service;
+    platform::AsyncCell<std::shared_ptr<mail::EmailService>> email_service;
     platform::AsyncCell<std::optional<std::string>> old_ip;
     platform::AsyncCell<std::optional<std::string>> new_ip;
     platform::AsyncCell<std::optional<std::string>> user_email;

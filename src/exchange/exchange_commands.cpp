@@ -5,7 +5,7 @@
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "core/command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/health_check.hpp"
@@ -15,7 +15,7 @@
 namespace norvane::binance {
 namespace {
 
-using core::CommandContext;
+using dispatch::CommandContext;
 using order_manager::OrderManager;
 using platform::Task;
 
@@ -27,12 +27,12 @@ const log::Logger& queue_logger() {
 // The services a handler needs; a missing one is a start-up fault, answered as an error rather
 // than a crash.
 BinanceClient& client_of(const CommandContext& ctx) {
-  if (!ctx.state || !ctx.state->binance_client) throw core::CommandError("Binance client is not available");
+  if (!ctx.state || !ctx.state->binance_client) throw dispatch::CommandError("Binance client is not available");
   return *ctx.state->binance_client;
 }
 
 std::shared_ptr<platform::AsyncCell<OrderManager>> manager_of(const CommandContext& ctx) {
-  if (!ctx.state || !ctx.state->order_manager) throw core::CommandError("Request queue is not available");
+  if (!ctx.state || !ctx.state->order_manager) throw dispatch::CommandError("Request queue is not available");
   return ctx.state->order_manager;
 }
 
@@ -42,10 +42,10 @@ types::BinanceCredentials read_credentials(const CommandContext& ctx) {
   try {
     credentials = json::from_value<types::BinanceCredentials>(value);
   } catch (const json::Error& e) {
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, "credentials", e.what()));
+    throw dispatch::ArgumentError(dispatch::invalid_args_text(ctx.name, "credentials", e.what()));
   }
   if (auto problem = types::credentials_problem(credentials))
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, "credentials", *problem));
+    throw dispatch::ArgumentError(dispatch::invalid_args_text(ctx.name, "credentials", *problem));
   return credentials;
 }
 
@@ -53,7 +53,7 @@ types::BinanceCredentials read_credentials(const CommandContext& ctx) {
 // passed already (then the call changes nothing).
 std::optional<std::int64_t> future_ban_end(const CommandContext& ctx, std::int64_t until_ms, std::int64_t now_ms) {
   if (auto problem = ban_end_problem(until_ms, now_ms))
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, "banUntil", *problem));
+    throw dispatch::ArgumentError(dispatch::invalid_args_text(ctx.name, "banUntil", *problem));
   if (until_ms <= now_ms) return std::nullopt;
   return until_ms;
 }
@@ -79,7 +79,7 @@ Task<void> start_processor(std::shared_ptr<platform::AsyncCell<OrderManager>> ma
 Task<json::Value> start_request_queue_cmd(CommandContext ctx) {
   auto manager = manager_of(ctx);
   auto client = ctx.state->binance_client;
-  if (!client) throw core::CommandError("Binance client is not available");
+  if (!client) throw dispatch::CommandError("Binance client is not available");
   {
     auto guard = co_await manager->lock();
     if (co_await guard->processor_started()) co_return json::Value("Queue processor already running");
@@ -160,11 +160,11 @@ Task<nlohmann::json> health_check_command(BinanceClient& client) {
   try {
     co_return co_await binance_http_health_check(client);
   } catch (const ExchangeError& e) {
-    throw core::CommandError(fmt::format("Binance HTTP health check failed: {}", e.what()));
+    throw dispatch::CommandError(fmt::format("Binance HTTP health check failed: {}", e.what()));
   }
 }
 
-void register_exchange_commands(core::CommandDispatcher& dispatcher) {
+void register_exchange_commands(dispatch::CommandDispatcher& dispatcher) {
   dispatcher.add_async("set_binance_credentials", set_binance_credentials_cmd);
   dispatcher.add_async("set_market_type", set_market_type_cmd);
   dispatcher.add_async("start_request_queue", start_request_queue_cmd);

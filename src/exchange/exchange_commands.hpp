@@ -13,7 +13,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "exchange/exchange_state.hpp"
 #include "exchange/order_manager.hpp"
 #include "platform/runtime.hpp"
@@ -21,7 +21,7 @@
 
 namespace norvane::binance {
 
-void register_exchange_commands(core::CommandDispatcher& dispatcher);
+void register_exchange_commands(dispatch::CommandDispatcher& dispatcher);
 
 // The web part's mirror of its ban end. A value is stored in the queue (when later) and becomes
 // the process-wide lift time, unless a later native end is in force (the mirror never shortens

@@ -103,12 +103,12 @@ std::int64_t ban_end_seconds(std::int64_t end_ms) noexcept {
   return end_ms / 1000 + (end_ms % 1000 > 0 ? 1 : 0);
 }
 
-void ExchangeState::set_app_handle(std::shared_ptr<core::AppHandle> handle) {
+void ExchangeState::set_app_handle(std::shared_ptr<dispatch::AppHandle> handle) {
   std::lock_guard lock(app_handle_mutex_);
   app_handle_ = std::move(handle);
 }
 
-std::shared_ptr<core::AppHandle> ExchangeState::app_handle() const {
+std::shared_ptr<dispatch::AppHandle> ExchangeState::app_handle() const {
   std::lock_guard lock(app_handle_mutex_);
   return app_handle_;
 }

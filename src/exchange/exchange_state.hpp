@@ -27,7 +27,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "exchange/symbol_rules.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
@@ -164,8 +164,8 @@ struct ExchangeState {
   // The program's application handle, set once at setup: ban events of a client that has no
   // handle of its own (the short-lived clients of single commands) go out through it, so the web
   // part and the request queue hear of every ban whichever client met it.
-  void set_app_handle(std::shared_ptr<core::AppHandle> handle);
-  [[nodiscard]] std::shared_ptr<core::AppHandle> app_handle() const;
+  void set_app_handle(std::shared_ptr<dispatch::AppHandle> handle);
+  [[nodiscard]] std::shared_ptr<dispatch::AppHandle> app_handle() const;
 
   // Seconds until the ban lifts when the lift time is ahead, else 300.
   [[nodiscard]] std::int64_t ban_remaining_seconds() const;
@@ -174,7 +174,7 @@ struct ExchangeState {
   mutable std::mutex ban_handler_mutex_;
   std::shared_ptr<BanHandler> ban_handler_;
   mutable std::mutex app_handle_mutex_;
-  std::shared_ptr<core::AppHandle> app_handle_;
+  std::shared_ptr<dispatch::AppHandle> app_handle_;
 };
 
 // The HTTP settings of the exchange's pooled client: 30 s request, 10 s connect, 90 s idle,

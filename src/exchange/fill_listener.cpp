@@ -24,8 +24,8 @@ platform::Task<void> handle_fill_event(std::shared_ptr<ManagerCell> manager, nlo
   co_await guard->handle_order_update(std::move(order));
 }
 
-core::ListenerId subscribe_fill_listener(core::AppHandle& events, std::shared_ptr<ManagerCell> manager,
-                                         platform::Executor executor) {
+dispatch::ListenerId subscribe_fill_listener(dispatch::AppHandle& events, std::shared_ptr<ManagerCell> manager,
+                                             platform::Executor executor) {
   return events.listen("backend-order-filled", [manager = std::move(manager), executor](const nlohmann::json& payload) {
     boost::asio::co_spawn(boost::asio::make_strand(executor), handle_fill_event(manager, payload),
                           [](std::exception_ptr e) {

@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "exchange/order_manager.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sync.hpp"
@@ -27,7 +27,7 @@ using ManagerCell = platform::AsyncCell<OrderManager>;
 platform::Task<void> handle_fill_event(std::shared_ptr<ManagerCell> manager, nlohmann::json payload);
 
 // Subscribes the listener; answers the listener id for unlisten.
-core::ListenerId subscribe_fill_listener(core::AppHandle& events, std::shared_ptr<ManagerCell> manager,
-                                         platform::Executor executor);
+dispatch::ListenerId subscribe_fill_listener(dispatch::AppHandle& events, std::shared_ptr<ManagerCell> manager,
+                                             platform::Executor executor);
 
 }  // namespace norvane::order_manager

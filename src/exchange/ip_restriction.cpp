@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "exchange/binance_client.hpp"
-#include "history/email_service.hpp"
+#include "mail/email_service.hpp"
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
 
@@ -43,7 +43,7 @@ nlohmann::json restriction_payload(const std::string& error, std::int64_t now_ms
   return {{"error", error}, {"timestamp", now_ms}};
 }
 
-Task<void> send_whatsapp_alert(std::shared_ptr<core::AppHandle> handle, nlohmann::json payload) {
+Task<void> send_whatsapp_alert(std::shared_ptr<dispatch::AppHandle> handle, nlohmann::json payload) {
   try {
     handle->emit("whatsapp-ip-alert", payload);
     logger().info("✅ WhatsApp IP bildirimi gönderildi");
@@ -53,7 +53,7 @@ Task<void> send_whatsapp_alert(std::shared_ptr<core::AppHandle> handle, nlohmann
   co_return;
 }
 
-Task<void> send_web_alert(std::shared_ptr<core::AppHandle> handle, nlohmann::json payload) {
+Task<void> send_web_alert(std::shared_ptr<dispatch::AppHandle> handle, nlohmann::json payload) {
   try {
     handle->emit("ip-restriction-detected", payload);
     logger().info("✅ Frontend ip-restriction-detected eventi gönderildi");
@@ -92,9 +92,9 @@ struct IpRestrictionAlerts::Shared {
 
 namespace {
 
-Task<void> send_ip_email(std::shared_ptr<history::EmailService> service,
-                         std::shared_ptr<IpRestrictionAlerts::Shared> gate, std::pair<std::string, std::string> pair,
-                         platform::Clock::steady_time reserved_at, std::string to, std::string body) {
+Task<void> send_ip_email(std::shared_ptr<mail::EmailService> service, std::shared_ptr<IpRestrictionAlerts::Shared> gate,
+                         std::pair<std::string, std::string> pair, platform::Clock::steady_time reserved_at,
+                         std::string to, std::string body) {
   try {
     co_await service->send_email(to, kIpChangeSubject, std::move(body));
     logger().info("✅ IP değişikliği e-postası gönderildi: {}", to);

@@ -60,8 +60,8 @@ class ClientTradesReader final : public MergedTradesReader {
 }  // namespace
 
 struct OrderManager::Fields {
-  explicit Fields(std::shared_ptr<core::AppHandle> handle) : app_handle(std::move(handle)) {}
-  platform::AsyncCell<std::shared_ptr<core::AppHandle>> app_handle;
+  explicit Fields(std::shared_ptr<dispatch::AppHandle> handle) : app_handle(std::move(handle)) {}
+  platform::AsyncCell<std::shared_ptr<dispatch::AppHandle>> app_handle;
   platform::AsyncCell<RateLimitTracker> rate_limiter;
   platform::AsyncCell<std::optional<std::int64_t>> ban_until;
   platform::AsyncCell<std::optional<std::int64_t>> cooldown_until;
@@ -91,7 +91,7 @@ nlohmann::json flow_log_payload(const std::string& message) { return {{"level", 
 
 Task<void> emit_with_handle(OrderManager::Fields& f, const std::string& event, const nlohmann::json& payload) {
   auto handle = co_await f.app_handle.lock();
-  core::emit_quietly(*handle, event, payload);
+  dispatch::emit_quietly(*handle, event, payload);
 }
 
 // The end a failed request's text names, when it names one ("banned until <digits>").
@@ -216,7 +216,7 @@ Task<void> run_processor(std::shared_ptr<OrderManager::Fields> f, std::shared_pt
         *last = clock->epoch_ms();
       }
       auto handle = co_await f->app_handle.lock();
-      core::emit_quietly(*handle, "ban-detected", ban_detected_payload(*end, clock->epoch_ms() / 1000));
+      dispatch::emit_quietly(*handle, "ban-detected", ban_detected_payload(*end, clock->epoch_ms() / 1000));
     }
     co_await emit_with_handle(*f, "queue-request-failed", failed_payload(*request, *failure));
   }
@@ -276,10 +276,10 @@ std::string shortest_decimal(double value) {
 
 // ---- the manager ----------------------------------------------------------------------------
 
-OrderManager::OrderManager(std::shared_ptr<core::AppHandle> handle, std::shared_ptr<platform::Clock> clock)
+OrderManager::OrderManager(std::shared_ptr<dispatch::AppHandle> handle, std::shared_ptr<platform::Clock> clock)
     : clock_(std::move(clock)), fields_(std::make_shared<Fields>(std::move(handle))) {}
 
-Task<void> OrderManager::set_app_handle(std::shared_ptr<core::AppHandle> handle) {
+Task<void> OrderManager::set_app_handle(std::shared_ptr<dispatch::AppHandle> handle) {
   co_await fields_->app_handle.set(std::move(handle));
 }
 
@@ -377,7 +377,7 @@ Task<void> OrderManager::sync_ban_from_binance(std::int64_t ban_until_ms) {
   {
     auto handle = co_await fields_->app_handle.lock();
     const std::int64_t remaining = saturating_sub(ban_until_ms, now);
-    core::emit_quietly(*handle, "ban-detected", synced_ban_payload(ban_until_ms, now, remaining));
+    dispatch::emit_quietly(*handle, "ban-detected", synced_ban_payload(ban_until_ms, now, remaining));
   }
   logger().warn("🚫 Ban synced from BinanceClient: {} ({})", ban_until_ms, binance::utc_date_text(ban_until_ms));
 }
@@ -397,7 +397,7 @@ Task<void> OrderManager::set_ban_until(std::optional<std::int64_t> ban_until_ms)
   logger().warn("🚫 Ban timestamp kaydedildi: {} ({})", *ban_until_ms, binance::utc_date_text(*ban_until_ms));
   auto handle = co_await fields_->app_handle.lock();
   if (*handle) {
-    core::emit_quietly(*handle, "ban-detected", ban_detected_payload(*ban_until_ms, clock_->epoch_ms() / 1000));
+    dispatch::emit_quietly(*handle, "ban-detected", ban_detected_payload(*ban_until_ms, clock_->epoch_ms() / 1000));
     logger().info("✅ Ban durumu frontend'e bildirildi");
   }
 }
@@ -420,8 +420,8 @@ Task<void> OrderManager::handle_order_update(nlohmann::json order) {
                 shortest_decimal(quantity));
   {
     auto handle = co_await fields_->app_handle.lock();
-    core::emit_quietly(*handle, "order-flow-log",
-                       flow_log_payload(fmt::format("FILLED: {} {} @ {}", symbol, side, price_text)));
+    dispatch::emit_quietly(*handle, "order-flow-log",
+                           flow_log_payload(fmt::format("FILLED: {} {} @ {}", symbol, side, price_text)));
   }
   logger().info("ℹ️ Backend order handling devre dışı - Frontend kuyruk sistemi aktif");
 }

@@ -29,7 +29,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sync.hpp"
@@ -87,11 +87,11 @@ class MergedTradesReader {
 
 class OrderManager {
  public:
-  explicit OrderManager(std::shared_ptr<core::AppHandle> handle = nullptr,
+  explicit OrderManager(std::shared_ptr<dispatch::AppHandle> handle = nullptr,
                         std::shared_ptr<platform::Clock> clock = platform::default_clock());
 
   // Stores the handle, replacing any earlier one.
-  platform::Task<void> set_app_handle(std::shared_ptr<core::AppHandle> handle);
+  platform::Task<void> set_app_handle(std::shared_ptr<dispatch::AppHandle> handle);
 
   // Starts the processor once per manager; a second call logs and changes nothing.
   platform::Task<void> start_queue_processor(std::shared_ptr<binance::BinanceClient> client);

@@ -11,9 +11,10 @@ namespace {
 
 constexpr std::string_view kMarketKey = "marketType";
 
-std::string checked_market(const core::CommandArgs& args, std::string value) {
+std::string checked_market(const dispatch::CommandArgs& args, std::string value) {
   if (!is_market_type(value))
-    throw core::ArgumentError(core::invalid_args_text(args.command(), kMarketKey, "expected \"futures\" or \"spot\""));
+    throw dispatch::ArgumentError(
+        dispatch::invalid_args_text(args.command(), kMarketKey, "expected \"futures\" or \"spot\""));
   return value;
 }
 
@@ -21,13 +22,13 @@ std::string checked_market(const core::CommandArgs& args, std::string value) {
 
 bool is_market_type(std::string_view text) noexcept { return text == kFuturesMarket || text == kSpotMarket; }
 
-std::optional<std::string> market_type_arg(const core::CommandArgs& args) {
+std::optional<std::string> market_type_arg(const dispatch::CommandArgs& args) {
   auto value = args.optional<std::string>(kMarketKey);
   if (!value) return std::nullopt;
   return checked_market(args, std::move(*value));
 }
 
-std::string required_market_type_arg(const core::CommandArgs& args) {
+std::string required_market_type_arg(const dispatch::CommandArgs& args) {
   return checked_market(args, args.required<std::string>(kMarketKey));
 }
 

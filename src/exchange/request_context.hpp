@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "exchange/types.hpp"
 #include "platform/runtime.hpp"
 
@@ -45,11 +45,11 @@ inline constexpr std::string_view kSpotMarket = "spot";
 
 // The one reader of a command's "marketType" argument: "futures" or "spot", nullopt when absent
 // or null (the command's own default applies). Any other text ("Spot", "margin", "x&y=1") is
-// refused with core::ArgumentError naming the key and what it expects, never the value, so a
+// refused with dispatch::ArgumentError naming the key and what it expects, never the value, so a
 // command that reads it first sends nothing for it.
-[[nodiscard]] std::optional<std::string> market_type_arg(const core::CommandArgs& args);
+[[nodiscard]] std::optional<std::string> market_type_arg(const dispatch::CommandArgs& args);
 // The same for a command whose marketType is required (missing: the reader's own error).
-[[nodiscard]] std::string required_market_type_arg(const core::CommandArgs& args);
+[[nodiscard]] std::string required_market_type_arg(const dispatch::CommandArgs& args);
 
 // The keys and the market type the client holds now, for the older commands that sign with the
 // single stored credential set. Throws ExchangeError "API credentials not set" when it holds none.

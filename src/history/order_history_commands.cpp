@@ -17,15 +17,16 @@ namespace {
 
 using binance::BinanceClient;
 using binance::ExchangeError;
-using core::CommandContext;
-using core::CommandError;
+using dispatch::CommandContext;
+using dispatch::CommandError;
 using platform::Task;
 
 Task<json::Ordered> get_futures_order_history_cmd(trading::KeySourceFactory factory, CommandContext ctx) {
   const auto symbol = ctx.args.required<std::string>("symbol");
   const auto limit = ctx.args.optional<std::uint32_t>("limit");
   if (!binance::is_valid_symbol(symbol))
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, "symbol", "expected 1 to 32 ASCII letters or digits"));
+    throw dispatch::ArgumentError(
+        dispatch::invalid_args_text(ctx.name, "symbol", "expected 1 to 32 ASCII letters or digits"));
   auto shared = trading::shared_client(ctx);
   const trading::KeyTexts texts{"Failed to load credentials", true,
                                 "API credentials not found. Please set your API keys first."};
@@ -74,7 +75,7 @@ Task<json::Value> get_exchange_symbols_cmd(CommandContext ctx) {
 
 }  // namespace
 
-void register_order_history_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
+void register_order_history_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
   dispatcher.add_async_ordered("get_futures_order_history", [keys](CommandContext ctx) {
     return get_futures_order_history_cmd(keys, std::move(ctx));
   });

@@ -12,11 +12,11 @@
 //   "TRADING" on that market ("futures" or "spot"; any other text is refused before any request),
 //   in byte order; no keys needed.
 //   Errors are the exchange-information fetch's own text.
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "trading/trading_commands.hpp"
 
 namespace norvane::history {
 
-void register_order_history_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
+void register_order_history_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
 
 }  // namespace norvane::history

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app_state.hpp"
+#include "dispatch/app_state.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_info.hpp"
 #include "exchange/order_manager.hpp"
@@ -25,8 +25,8 @@ namespace {
 
 using binance::BinanceClient;
 using binance::RequestContext;
-using core::CommandContext;
-using core::CommandError;
+using dispatch::CommandContext;
+using dispatch::CommandError;
 using platform::Task;
 
 const log::Logger& logger() {
@@ -40,7 +40,8 @@ constexpr const char* kNoKeys = "API credentials not found. Please set your API 
 std::string checked_symbol(const CommandContext& ctx) {
   auto symbol = ctx.args.required<std::string>("symbol");
   if (!binance::is_valid_symbol(symbol))
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, "symbol", "expected 1 to 32 ASCII letters or digits"));
+    throw dispatch::ArgumentError(
+        dispatch::invalid_args_text(ctx.name, "symbol", "expected 1 to 32 ASCII letters or digits"));
   return symbol;
 }
 
@@ -183,7 +184,7 @@ Task<json::Ordered> user_trades_all_from_id_cmd(trading::KeySourceFactory factor
 
 }  // namespace
 
-void register_history_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
+void register_history_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
   dispatcher.add_async_ordered("get_merged_user_trades",
                                [keys](CommandContext ctx) { return merged_user_trades_cmd(keys, std::move(ctx)); });
   dispatcher.add_async_ordered("get_user_trades_all_from_id", [keys](CommandContext ctx) {

@@ -20,11 +20,11 @@
 //   through a client of its own on the process-wide exchange state and leaves nothing behind.
 // - A failed read answers "Failed to get merged user trades: <message>" or "Failed to get user
 //   trades: <message>"; there is no partial answer.
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "trading/trading_commands.hpp"
 
 namespace norvane::history {
 
-void register_history_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
+void register_history_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
 
 }  // namespace norvane::history

@@ -21,8 +21,8 @@ namespace {
 
 using binance::BinanceClient;
 using binance::ExchangeError;
-using core::CommandContext;
-using core::CommandError;
+using dispatch::CommandContext;
+using dispatch::CommandError;
 using platform::Task;
 
 constexpr const char* kProbeSetting = "NORVANE_CONNECTIVITY_PROBE_URL";
@@ -177,8 +177,8 @@ Task<json::Ordered> get_binance_klines_cmd(CommandContext ctx) {
   auto symbol = ctx.args.required<std::string>("symbol");
   auto interval = ctx.args.required<std::string>("interval");
   if (!binance::is_kline_interval(interval))
-    throw core::ArgumentError(
-        core::invalid_args_text(ctx.name, "interval", "expected one of the exchange's kline intervals"));
+    throw dispatch::ArgumentError(
+        dispatch::invalid_args_text(ctx.name, "interval", "expected one of the exchange's kline intervals"));
   const auto limit =
       std::clamp(ctx.args.required<std::uint32_t>("limit"), binance::kMinKlineLimit, binance::kMaxKlineLimit);
   std::string failure;
@@ -360,7 +360,7 @@ std::string connectivity_probe_from_env() {
   return settings::parse_base_url(kProbeSetting, value, settings::UrlKind::Http).str();
 }
 
-void register_market_commands(core::CommandDispatcher& dispatcher, ProbeUrlSource probe_url) {
+void register_market_commands(dispatch::CommandDispatcher& dispatcher, ProbeUrlSource probe_url) {
   dispatcher.add_async_ordered("get_futures_ticker", get_futures_ticker_cmd);
   dispatcher.add_async_ordered("get_binance_ticker", get_binance_ticker_cmd);
   dispatcher.add_async_ordered("get_binance_futures_ticker", get_binance_futures_ticker_cmd);

@@ -19,7 +19,7 @@
 #include <functional>
 #include <string>
 
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace norvane::market {
 
@@ -29,7 +29,7 @@ using ProbeUrlSource = std::function<std::string()>;
 inline constexpr const char* kDefaultConnectivityProbe = "https://www.google.com";
 [[nodiscard]] std::string connectivity_probe_from_env();
 
-void register_market_commands(core::CommandDispatcher& dispatcher,
+void register_market_commands(dispatch::CommandDispatcher& dispatcher,
                               ProbeUrlSource probe_url = connectivity_probe_from_env);
 
 }  // namespace norvane::market

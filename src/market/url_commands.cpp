@@ -15,8 +15,8 @@
 namespace norvane::market {
 namespace {
 
-using core::CommandContext;
-using core::CommandError;
+using dispatch::CommandContext;
+using dispatch::CommandError;
 using platform::Task;
 
 const log::Logger& logger() { return log::root_logger(); }
@@ -157,7 +157,7 @@ std::string decode_body(std::string_view body, std::string_view content_type) {
   return out;
 }
 
-void register_url_commands(core::CommandDispatcher& dispatcher, UrlCommandOptions options) {
+void register_url_commands(dispatch::CommandDispatcher& dispatcher, UrlCommandOptions options) {
   auto shared = std::make_shared<FetchShared>();
   shared->options = std::move(options);
   dispatcher.add_async("open_browser_url", [shared](CommandContext ctx) -> Task<json::Value> {

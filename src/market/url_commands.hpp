@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "platform/process.hpp"
 #include "platform/settings.hpp"
 
@@ -68,6 +68,6 @@ struct UrlCommandOptions {
 // leaves the bytes as they are (read as UTF-8); bytes invalid in the declared charset become U+FFFD.
 [[nodiscard]] std::string decode_body(std::string_view body, std::string_view content_type);
 
-void register_url_commands(core::CommandDispatcher& dispatcher, UrlCommandOptions options = {});
+void register_url_commands(dispatch::CommandDispatcher& dispatcher, UrlCommandOptions options = {});
 
 }  // namespace norvane::market

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app_state.hpp"
+#include "dispatch/app_state.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/order_manager.hpp"
 #include "exchange/request_context.hpp"
@@ -27,8 +27,8 @@ namespace {
 using binance::BinanceClient;
 using binance::ExchangeError;
 using binance::RequestContext;
-using core::CommandContext;
-using core::CommandError;
+using dispatch::CommandContext;
+using dispatch::CommandError;
 using platform::Task;
 using trading::shared_client;
 
@@ -47,7 +47,7 @@ std::string num(double v) { return platform::shortest_decimal(v); }
 std::string debug_form(const std::optional<std::string>& v) { return v ? fmt::format("Some(\"{}\")", *v) : "None"; }
 
 [[noreturn]] void refuse_arg(const CommandContext& ctx, const std::string& key, const char* expected) {
-  throw core::ArgumentError(core::invalid_args_text(ctx.name, key, expected));
+  throw dispatch::ArgumentError(dispatch::invalid_args_text(ctx.name, key, expected));
 }
 
 std::string checked_symbol(const CommandContext& ctx) {
@@ -509,7 +509,7 @@ Task<json::Value> panic_positions_cmd(trading::KeySourceFactory factory, Command
 
 }  // namespace
 
-void register_order_change_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
+void register_order_change_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
   auto plain = [&](const char* name, Task<json::Value> (*handler)(trading::KeySourceFactory, CommandContext)) {
     dispatcher.add_async(name, [keys, handler](CommandContext ctx) { return handler(keys, std::move(ctx)); });
   };

@@ -22,11 +22,11 @@
 //   order their market) set on the shared client, as the older commands expect.
 // - Per-item failures of the bulk cancel and of the sweeps are listed or logged and never stop
 //   them; the sweeps visit their symbols in sorted order.
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "trading/trading_commands.hpp"
 
 namespace norvane::orders {
 
-void register_order_change_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
+void register_order_change_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
 
 }  // namespace norvane::orders

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/app_state.hpp"
+#include "dispatch/app_state.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/order_manager.hpp"
 #include "exchange/request_context.hpp"
@@ -25,8 +25,8 @@ namespace {
 using binance::BinanceClient;
 using binance::ExchangeError;
 using binance::RequestContext;
-using core::CommandContext;
-using core::CommandError;
+using dispatch::CommandContext;
+using dispatch::CommandError;
 using platform::Task;
 using trading::shared_client;
 
@@ -38,7 +38,7 @@ const log::Logger& logger() {
 std::string num(double v) { return platform::shortest_decimal(v); }
 
 [[noreturn]] void refuse_arg(const CommandContext& ctx, const char* key, const char* expected) {
-  throw core::ArgumentError(core::invalid_args_text(ctx.name, key, expected));
+  throw dispatch::ArgumentError(dispatch::invalid_args_text(ctx.name, key, expected));
 }
 
 std::string checked_symbol(const CommandContext& ctx) {
@@ -256,7 +256,7 @@ Task<json::Ordered> limit_order_cmd(trading::KeySourceFactory factory, CommandCo
 
 }  // namespace
 
-void register_order_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
+void register_order_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
   // One table for the process's one registration, so every smart order sees the same repeats.
   auto dedupe = std::make_shared<OrderDedupe>();
   dispatcher.add_async_ordered("create_futures_limit_order_smart", [keys, dedupe](CommandContext ctx) {

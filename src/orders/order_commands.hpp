@@ -22,7 +22,7 @@
 //   id 0 and status "NEW"; a repeat of a failed order is placed.
 // - 418/429 answers of the order request go to the ban handler; later orders are then refused
 //   by the guard without reaching the exchange.
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "trading/trading_commands.hpp"
 
 namespace norvane::orders {
@@ -30,6 +30,6 @@ namespace norvane::orders {
 // The two-word tag of the volume guard's refusal, naming the side that refused.
 inline constexpr const char* kStrictBlockTag = "Native Guard";
 
-void register_order_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
+void register_order_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
 
 }  // namespace norvane::orders

@@ -1,6 +1,7 @@
 #include "platform/crypto.hpp"
 
 #include <crypt.h>
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -120,11 +121,48 @@ Digest sha256(std::span<const std::uint8_t> data) {
 
 Digest sha256(std::string_view data) { return sha256(as_bytes(data)); }
 
+namespace {
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* c) const noexcept { EVP_MAC_CTX_free(c); }
+};
+
+// This thread's HMAC-SHA256 context, its digest chosen once: the one-shot HMAC() looks the MAC
+// and the digest up by name on every call, which costs more than hashing a signed query. Null
+// when OpenSSL cannot give one (the one-shot road then answers).
+EVP_MAC_CTX* thread_hmac_context() {
+  thread_local const std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx = [] {
+    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> c;
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
+    if (mac == nullptr) return c;
+    c.reset(EVP_MAC_CTX_new(mac));
+    EVP_MAC_free(mac);  // the context holds its own reference
+    char digest[] = OSSL_DIGEST_NAME_SHA2_256;
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (c && EVP_MAC_CTX_set_params(c.get(), params) != 1) c.reset();
+    return c;
+  }();
+  return ctx.get();
+}
+
+}  // namespace
+
 Digest hmac_sha256(std::string_view key, std::string_view data) {
   Digest d{};
+  const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
+  // An empty key goes the one-shot road: a keyless init would reuse the context's last key.
+  if (EVP_MAC_CTX* ctx = key.empty() ? nullptr : thread_hmac_context()) {
+    std::size_t len = 0;
+    if (EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr) != 1 ||
+        EVP_MAC_update(ctx, bytes, data.size()) != 1 || EVP_MAC_final(ctx, d.data(), &len, d.size()) != 1 ||
+        len != d.size())
+      throw Error("HMAC-SHA256 failed");
+    return d;
+  }
   unsigned int len = 0;
-  if (HMAC(EVP_sha256(), key.data(), as_int(key.size(), "HMAC-SHA256"),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), d.data(), &len) == nullptr ||
+  if (HMAC(EVP_sha256(), key.data(), as_int(key.size(), "HMAC-SHA256"), bytes, data.size(), d.data(), &len) ==
+          nullptr ||
       len != d.size())
     throw Error("HMAC-SHA256 failed");
   return d;

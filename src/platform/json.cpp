@@ -38,8 +38,12 @@ class StrictSax {
   bool key(std::string& k) {
     Frame& f = frames_.back();
     f.key = k;
-    if (f.node->contains(k)) throw Error(path(), "duplicate key `" + k + "`");
-    return dom_.key(k);
+    // The builder adds a member under the key, or finds the one already there: one look-up,
+    // where asking first would be a second.
+    const std::size_t before = f.node->size();
+    if (!dom_.key(k)) return false;
+    if (f.node->size() == before) throw Error(path(), "duplicate key `" + k + "`");
+    return true;
   }
   bool end_object() {
     frames_.pop_back();

@@ -50,13 +50,14 @@ std::int64_t now_ms(const platform::Clock& clock) {
 }
 
 // Pass-through events: nothing depends on them having been heard.
-void pass_through(const std::shared_ptr<core::AppHandle>& app, const char* event, const Json& payload) {
-  core::emit_quietly(app, event, payload);
+void pass_through(const std::shared_ptr<dispatch::AppHandle>& app, const char* event, const Json& payload) {
+  dispatch::emit_quietly(app, event, payload);
 }
 
 // Payload events: a refused emit is logged and the frame goes on.
 template <class Log>
-void emit_logged(const std::shared_ptr<core::AppHandle>& app, const char* event, const Json& payload, Log on_failure) {
+void emit_logged(const std::shared_ptr<dispatch::AppHandle>& app, const char* event, const Json& payload,
+                 Log on_failure) {
   try {
     app->emit(event, payload);
   } catch (const std::exception& e) {
@@ -97,7 +98,7 @@ void log_cancel_block(const Json& p) {
 }
 
 // The order road shared by both dialects: order-update, the fill, then the whole message.
-void order_events(const std::shared_ptr<core::AppHandle>& app, const Json& message, const Json* order, bool spot,
+void order_events(const std::shared_ptr<dispatch::AppHandle>& app, const Json& message, const Json* order, bool spot,
                   const platform::Clock& clock) {
   if (order) {
     Json p = order_payload(*order, spot, clock);
@@ -115,7 +116,7 @@ void order_events(const std::shared_ptr<core::AppHandle>& app, const Json& messa
   pass_through(app, "order-trade-update", message);
 }
 
-void futures_account_update(const std::shared_ptr<core::AppHandle>& app, const Json& message,
+void futures_account_update(const std::shared_ptr<dispatch::AppHandle>& app, const Json& message,
                             const platform::Clock& clock) {
   if (const Json* a = object_member(message, "a")) {
     if (const Json* balances = array_member(*a, "B"))
@@ -146,7 +147,7 @@ void futures_account_update(const std::shared_ptr<core::AppHandle>& app, const J
   pass_through(app, "account-update", message);
 }
 
-void spot_account_position(const std::shared_ptr<core::AppHandle>& app, const Json& message,
+void spot_account_position(const std::shared_ptr<dispatch::AppHandle>& app, const Json& message,
                            const platform::Clock& clock) {
   const Json* balances = array_member(message, "B");
   if (!balances) return;
@@ -181,7 +182,7 @@ std::string frame_preview(std::string_view text) {
   return std::string(text.substr(0, cut)) + "...";
 }
 
-void handle_account_websocket_message(std::string_view text, const std::shared_ptr<core::AppHandle>& app,
+void handle_account_websocket_message(std::string_view text, const std::shared_ptr<dispatch::AppHandle>& app,
                                       std::string_view market_type, const platform::Clock& clock) {
   const std::string preview = frame_preview(text);
   logger().warn("📨 Account WebSocket mesajı alındı ({} bytes): {}", text.size(), preview);

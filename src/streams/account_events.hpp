@@ -24,7 +24,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "platform/clock.hpp"
 
 namespace norvane::streams {
@@ -43,7 +43,7 @@ class AccountMessageError : public std::runtime_error {
 // to a character boundary) and "...".
 [[nodiscard]] std::string frame_preview(std::string_view text);
 
-void handle_account_websocket_message(std::string_view text, const std::shared_ptr<core::AppHandle>& app,
+void handle_account_websocket_message(std::string_view text, const std::shared_ptr<dispatch::AppHandle>& app,
                                       std::string_view market_type, const platform::Clock& clock);
 
 }  // namespace norvane::streams

@@ -27,8 +27,8 @@ const log::Logger& logger() {
   return l;
 }
 
-void emit(const std::shared_ptr<core::AppHandle>& app, const char* event, const Json& payload) {
-  core::emit_quietly(app, event, payload);
+void emit(const std::shared_ptr<dispatch::AppHandle>& app, const char* event, const Json& payload) {
+  dispatch::emit_quietly(app, event, payload);
 }
 
 std::int64_t now_seconds(const platform::Clock& clock) {
@@ -38,7 +38,7 @@ std::int64_t now_seconds(const platform::Clock& clock) {
 // What one account task carries from its connect.
 struct TaskInput {
   BinanceClient client;
-  std::shared_ptr<core::AppHandle> app;
+  std::shared_ptr<dispatch::AppHandle> app;
   RequestContext context;
   std::shared_ptr<ManagerCell> manager;
   std::uint64_t generation = 0;
@@ -310,7 +310,7 @@ std::uint64_t next_account_generation(const BinanceClient& client) noexcept {
   return ++client.cells().account_generation;
 }
 
-Task<void> run_account_connect(BinanceClient client, std::shared_ptr<core::AppHandle> app,
+Task<void> run_account_connect(BinanceClient client, std::shared_ptr<dispatch::AppHandle> app,
                                types::BinanceCredentials credentials, std::shared_ptr<ManagerCell> manager,
                                std::uint64_t generation) {
   std::string failure;

@@ -30,7 +30,7 @@
 #include <optional>
 #include <string>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "exchange/binance_client.hpp"
 #include "platform/runtime.hpp"
 #include "streams/listen_key.hpp"
@@ -53,7 +53,7 @@ std::uint64_t next_account_generation(const binance::BinanceClient& client) noex
 // meanwhile), then the keep-alive start. A failure emits "account-ws-error" {error, timestamp,
 // errorType "connection_failed"} and "account-ws-disconnected" {reason "connection_error",
 // error} through app. Never throws.
-platform::Task<void> run_account_connect(binance::BinanceClient client, std::shared_ptr<core::AppHandle> app,
+platform::Task<void> run_account_connect(binance::BinanceClient client, std::shared_ptr<dispatch::AppHandle> app,
                                          types::BinanceCredentials credentials, std::shared_ptr<ManagerCell> manager,
                                          std::uint64_t generation);
 

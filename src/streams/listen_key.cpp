@@ -113,8 +113,8 @@ Task<std::string> create_listen_key(BinanceClient client, RequestContext context
     logger().error("❌ Listen key oluşturma hatası: {} - {}", e.status(), e.body());
     const auto now = client.state()->clock->epoch_ms();
     const auto app = co_await client.get_app_handle();
-    core::emit_quietly(app, "listen-key-error",
-                       nlohmann::json{{"error", answer_text(e)}, {"status", e.status()}, {"timestamp", now}});
+    dispatch::emit_quietly(app, "listen-key-error",
+                           nlohmann::json{{"error", answer_text(e)}, {"status", e.status()}, {"timestamp", now}});
     const std::string text = create_failure_text(e.status(), e.body());
     logger().error("{}", text);
     throw e.with_text(text);
@@ -129,8 +129,8 @@ Task<std::string> create_listen_key(BinanceClient client, RequestContext context
     throw ExchangeError("listenKey not found in response");
   std::string key = body["listenKey"].get<std::string>();
   const auto app = co_await client.get_app_handle();
-  core::emit_quietly(app, "listen-key-created",
-                     nlohmann::json{{"listenKey", key}, {"timestamp", client.state()->clock->epoch_ms()}});
+  dispatch::emit_quietly(app, "listen-key-created",
+                         nlohmann::json{{"listenKey", key}, {"timestamp", client.state()->clock->epoch_ms()}});
   co_return key;
 }
 
@@ -176,7 +176,7 @@ Task<bool> cancelled() {
   co_return state.cancelled() != boost::asio::cancellation_type::none;
 }
 
-Task<void> keepalive_loop(BinanceClient shared, std::shared_ptr<core::AppHandle> app, std::string key,
+Task<void> keepalive_loop(BinanceClient shared, std::shared_ptr<dispatch::AppHandle> app, std::string key,
                           types::BinanceCredentials credentials, std::string market_type,
                           std::shared_ptr<ManagerCell> manager) {
   // A private client on the process-wide state: the shared client's keys may change meanwhile.
@@ -208,9 +208,9 @@ Task<void> keepalive_loop(BinanceClient shared, std::shared_ptr<core::AppHandle>
     logger().warn("⚠️ Listen key keepalive başarısız (ilk deneme): {}", error);
     if (failures < kKeepaliveFailureLimit) continue;
     logger().error("🚨 Listen key keepalive {} kez başarısız oldu, frontend'e bildiriliyor...", failures);
-    core::emit_quietly(app, "listen-key-error", nlohmann::json{{"error", error}});
-    core::emit_quietly(app, "listen-key-keepalive-error",
-                       nlohmann::json{{"error", error}, {"consecutive_failures", failures}});
+    dispatch::emit_quietly(app, "listen-key-error", nlohmann::json{{"error", error}});
+    dispatch::emit_quietly(app, "listen-key-keepalive-error",
+                           nlohmann::json{{"error", error}, {"consecutive_failures", failures}});
     logger().warn("⚠️ Keepalive task devam ediyor, frontend reconnect bekleniyor...");
     failures = 0;
   }
@@ -219,7 +219,7 @@ Task<void> keepalive_loop(BinanceClient shared, std::shared_ptr<core::AppHandle>
 }  // namespace
 
 Task<void> start_listen_key_keepalive(BinanceClient client, std::shared_ptr<ManagerCell> manager,
-                                      RequestContext context, std::shared_ptr<core::AppHandle> app) {
+                                      RequestContext context, std::shared_ptr<dispatch::AppHandle> app) {
   auto& cells = client.cells();
   // The key stays locked until the keep-alive slot agrees with it, so a start for an older key
   // cannot overtake the start for the key stored after it.

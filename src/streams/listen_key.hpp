@@ -67,7 +67,8 @@ inline constexpr std::uint32_t kKeepaliveFailureLimit = 3;
 // one already renews that key (then nothing happens); a keep-alive of another key is ended first.
 // Nothing starts without a key. manager may be null (no ban question).
 platform::Task<void> start_listen_key_keepalive(binance::BinanceClient client, std::shared_ptr<ManagerCell> manager,
-                                                binance::RequestContext context, std::shared_ptr<core::AppHandle> app);
+                                                binance::RequestContext context,
+                                                std::shared_ptr<dispatch::AppHandle> app);
 // Ends the client's keep-alive; with only_key, only when it renews that key.
 platform::Task<void> stop_listen_key_keepalive(binance::BinanceClient client,
                                                std::optional<std::string> only_key = std::nullopt);

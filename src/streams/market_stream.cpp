@@ -36,8 +36,8 @@ const log::Logger& logger() {
   return l;
 }
 
-void emit(const std::shared_ptr<core::AppHandle>& app, const std::string& event, const Json& payload) {
-  core::emit_quietly(app, event, payload);
+void emit(const std::shared_ptr<dispatch::AppHandle>& app, const std::string& event, const Json& payload) {
+  dispatch::emit_quietly(app, event, payload);
 }
 
 Json disconnected(std::string_view reason, std::uint64_t id) { return Json{{"reason", reason}, {"connectionId", id}}; }
@@ -430,7 +430,7 @@ std::int64_t kline_time_of(const Field& f) {
 }  // namespace
 
 Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_cache,
-                                    const std::shared_ptr<core::AppHandle>& app, const platform::Clock& clock) {
+                                    const std::shared_ptr<dispatch::AppHandle>& app, const platform::Clock& clock) {
   Decoded frame;
   decode(text, frame);
   if (!frame.root_object || !frame.stream.is_string() || !frame.data.is_object()) co_return;
@@ -520,7 +520,7 @@ using detail::Polled;
 using detail::Step;
 
 Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::string url, ControlReceiver control,
-                                           std::shared_ptr<core::AppHandle> app, std::uint64_t connection_id,
+                                           std::shared_ptr<dispatch::AppHandle> app, std::uint64_t connection_id,
                                            std::string source) {
   const auto clock = client.state()->clock;
 
@@ -636,7 +636,7 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
 // ---- the market stream task ---------------------------------------------------------------------
 
 Task<void> websocket_task_with_retry(binance::BinanceClient client, std::string url, ControlReceiver control,
-                                     std::shared_ptr<core::AppHandle> app, std::uint64_t connection_id,
+                                     std::shared_ptr<dispatch::AppHandle> app, std::uint64_t connection_id,
                                      std::string source) {
   const auto clock = client.state()->clock;
   std::uint32_t attempt = 0;

@@ -33,7 +33,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/types.hpp"
 #include "platform/clock.hpp"
@@ -87,17 +87,17 @@ void check_stream_request(const std::vector<std::string>& symbols, std::string_v
 // Decodes one text frame of the combined stream; throws std::runtime_error("Failed to parse
 // WebSocket message") when the text is not JSON. Other frames succeed, doing nothing.
 platform::Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_cache,
-                                              const std::shared_ptr<core::AppHandle>& app,
+                                              const std::shared_ptr<dispatch::AppHandle>& app,
                                               const platform::Clock& clock);
 
 // One connection run. client supplies the ticker cache, the clock and the CA bundle.
 platform::Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::string url,
-                                                     ControlReceiver control, std::shared_ptr<core::AppHandle> app,
+                                                     ControlReceiver control, std::shared_ptr<dispatch::AppHandle> app,
                                                      std::uint64_t connection_id, std::string source);
 
 // The market stream task: runs until told to stop.
 platform::Task<void> websocket_task_with_retry(binance::BinanceClient client, std::string url, ControlReceiver control,
-                                               std::shared_ptr<core::AppHandle> app, std::uint64_t connection_id,
+                                               std::shared_ptr<dispatch::AppHandle> app, std::uint64_t connection_id,
                                                std::string source);
 
 // Starts (or restarts) the stream; answers "WebSocket connected successfully" once the task is

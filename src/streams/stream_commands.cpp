@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <boost/asio/this_coro.hpp>
 
-#include "core/command_args.hpp"
+#include "dispatch/command_args.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/order_manager.hpp"
 #include "exchange/types.hpp"
@@ -19,11 +19,11 @@
 namespace norvane::streams {
 namespace {
 
-using core::CommandContext;
+using dispatch::CommandContext;
 using platform::Task;
 
 binance::BinanceClient client_of(const CommandContext& ctx) {
-  if (!ctx.state || !ctx.state->binance_client) throw core::CommandError("Binance client is not available");
+  if (!ctx.state || !ctx.state->binance_client) throw dispatch::CommandError("Binance client is not available");
   return *ctx.state->binance_client;
 }
 
@@ -34,7 +34,7 @@ Task<json::Value> connect_binance_websocket_cmd(CommandContext ctx) {
   try {
     co_return json::Value(co_await connect_websocket(std::move(client), std::move(symbols), std::move(interval)));
   } catch (const StreamRequestError& e) {
-    throw core::CommandError(e.what());
+    throw dispatch::CommandError(e.what());
   }
 }
 
@@ -59,7 +59,8 @@ Task<void> refuse_during_ban(const CommandContext& ctx, const char* command) {
   if (!remaining || *remaining <= 0) co_return;
   const auto minutes = *remaining / 60000, seconds = (*remaining % 60000) / 1000;
   cmd_logger().warn("🚫 BAN AKTİF: {} engellendi ({}dk {}sn kaldı)", command, minutes, seconds);
-  throw core::CommandError(fmt::format("API ban aktif. {} dakika {} saniye sonra tekrar deneyin.", minutes, seconds));
+  throw dispatch::CommandError(
+      fmt::format("API ban aktif. {} dakika {} saniye sonra tekrar deneyin.", minutes, seconds));
 }
 
 // The user's keys through the key source (session check, one vault look-up), as the vault record
@@ -69,11 +70,11 @@ Task<std::optional<types::BinanceCredentials>> user_keys(const CommandContext& c
   std::optional<types::BinanceCredentials> credentials;
   try {
     credentials = co_await keys.user_keys(user_code);
-  } catch (const core::CommandError&) {
+  } catch (const dispatch::CommandError&) {
     throw;
   } catch (const std::exception& e) {
     if (failure_log) cmd_logger().error("{} {}", failure_log, e.what());
-    throw core::CommandError(fmt::format("Failed to load credentials: {}", e.what()));
+    throw dispatch::CommandError(fmt::format("Failed to load credentials: {}", e.what()));
   }
   if (credentials) {
     credentials->apiSecret = credentials->secretKey;
@@ -87,7 +88,7 @@ Task<std::optional<types::BinanceCredentials>> user_keys(const CommandContext& c
 Task<binance::RequestContext> user_context(const CommandContext& ctx, const trading::KeySource& keys) {
   const auto user_code = ctx.args.required<std::string>("userCode");
   auto credentials = co_await user_keys(ctx, keys, user_code, nullptr);
-  if (!credentials) throw core::CommandError("API credentials not set");
+  if (!credentials) throw dispatch::CommandError("API credentials not set");
   co_return binance::RequestContext{*credentials, "futures"};
 }
 
@@ -95,7 +96,7 @@ Task<binance::RequestContext> user_context(const CommandContext& ctx, const trad
 std::string listen_key_arg(const CommandContext& ctx) {
   auto key = ctx.args.required<std::string>("listenKey");
   if (!valid_listen_key(key))
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, "listenKey", "invalid listen key"));
+    throw dispatch::ArgumentError(dispatch::invalid_args_text(ctx.name, "listenKey", "invalid listen key"));
   return key;
 }
 
@@ -111,7 +112,7 @@ Task<json::Value> create_binance_listen_key_cmd(CommandContext ctx, trading::Key
   try {
     co_return json::Value(co_await create_listen_key(temporary_client(ctx), std::move(context)));
   } catch (const binance::ExchangeError& e) {
-    throw core::CommandError(fmt::format("Failed to create listen key: {}", e.what()));
+    throw dispatch::CommandError(fmt::format("Failed to create listen key: {}", e.what()));
   }
 }
 
@@ -123,7 +124,7 @@ Task<json::Value> keepalive_binance_listen_key_cmd(CommandContext ctx, trading::
   try {
     co_await keepalive_listen_key(temporary_client(ctx), std::move(context), std::move(key));
   } catch (const binance::ExchangeError& e) {
-    throw core::CommandError(fmt::format("Failed to keep alive listen key: {}", e.what()));
+    throw dispatch::CommandError(fmt::format("Failed to keep alive listen key: {}", e.what()));
   }
   co_return json::Value(nullptr);
 }
@@ -135,7 +136,7 @@ Task<json::Value> close_binance_listen_key_cmd(CommandContext ctx, trading::KeyS
   try {
     co_await close_listen_key(temporary_client(ctx), std::move(context), std::move(key));
   } catch (const binance::ExchangeError& e) {
-    throw core::CommandError(fmt::format("Failed to close listen key: {}", e.what()));
+    throw dispatch::CommandError(fmt::format("Failed to close listen key: {}", e.what()));
   }
   co_return json::Value(nullptr);
 }
@@ -152,7 +153,7 @@ Task<json::Value> connect_account_websocket_cmd(CommandContext ctx, trading::Key
   auto credentials = co_await user_keys(ctx, keys, user_code, "❌ API key yükleme hatası:");
   if (!credentials) {
     cmd_logger().warn("⚠️ Kullanıcının API key bilgisi yok: {}", user_code);
-    throw core::CommandError("API key bilgisi yok");
+    throw dispatch::CommandError("API key bilgisi yok");
   }
   // From here on every older task and every connect still starting is superseded; keys the client
   // will refuse supersede nothing (the connect task only reports them).
@@ -173,7 +174,7 @@ Task<json::Value> stop_account_websocket_cmd(CommandContext ctx) {
     try {
       ctx.app->emit("stop-account-websocket", nlohmann::json::object());
     } catch (const std::exception& e) {
-      throw core::CommandError(fmt::format("Failed to emit stop event: {}", e.what()));
+      throw dispatch::CommandError(fmt::format("Failed to emit stop event: {}", e.what()));
     }
   }
   cmd_logger().info("✅ Account WebSocket durdurma event'i gönderildi");
@@ -182,7 +183,7 @@ Task<json::Value> stop_account_websocket_cmd(CommandContext ctx) {
 
 }  // namespace
 
-void register_streams_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
+void register_streams_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
   dispatcher.add_async("connect_binance_websocket", connect_binance_websocket_cmd);
   dispatcher.add_async("disconnect_binance_websocket", disconnect_binance_websocket_cmd);
   dispatcher.add_async("create_binance_listen_key",

@@ -10,11 +10,11 @@
 // keys "API credentials not set" (the listen-key commands) or "API key bilgisi yok" (connect).
 // A listen key that does not match ^[A-Za-z0-9]{1,128}$ is refused before any request.
 // A refused stream request (symbol, interval or count) answers its StreamRequestError text.
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "trading/trading_commands.hpp"
 
 namespace norvane::streams {
 
-void register_streams_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
+void register_streams_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
 
 }  // namespace norvane::streams

@@ -15,9 +15,9 @@ platform::Task<std::optional<types::BinanceCredentials>> session_user_keys(std::
   try {
     co_return co_await accounts::signing_credentials(*vault, std::move(user_code));
   } catch (const accounts::SessionMismatch& e) {
-    throw core::CommandError(e.what());
+    throw dispatch::CommandError(e.what());
   } catch (const accounts::SessionExpired& e) {
-    throw core::CommandError(e.what());
+    throw dispatch::CommandError(e.what());
   }
 }
 
@@ -41,7 +41,7 @@ constexpr const char* kNoVault = "credential vault is not available";
 
 }  // namespace
 
-KeySource program_key_source(const core::AppState& state) {
+KeySource program_key_source(const dispatch::AppState& state) {
   KeySource source;
   // Session expiry on the exchange client's clock: the program's one clock, a test's injected one.
   auto clock = state.binance_client ? state.binance_client->state()->clock : platform::default_clock();
@@ -53,12 +53,12 @@ KeySource program_key_source(const core::AppState& state) {
   return source;
 }
 
-std::shared_ptr<binance::BinanceClient> shared_client(const core::CommandContext& ctx) {
-  if (!ctx.state || !ctx.state->binance_client) throw core::CommandError("Binance client is not available");
+std::shared_ptr<binance::BinanceClient> shared_client(const dispatch::CommandContext& ctx) {
+  if (!ctx.state || !ctx.state->binance_client) throw dispatch::CommandError("Binance client is not available");
   return ctx.state->binance_client;
 }
 
-platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const core::CommandContext& ctx,
+platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const dispatch::CommandContext& ctx,
                                      std::optional<std::string> user) {
   if (!factory || !ctx.state) co_return LoadedKeys{std::nullopt, std::string(kNoVault)};
   const KeySource source = factory(*ctx.state);
@@ -72,7 +72,7 @@ platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const core
   try {
     if (user) keys = co_await source.user_keys(std::move(*user));
     else keys = co_await source.legacy_keys();
-  } catch (const core::CommandError&) {
+  } catch (const dispatch::CommandError&) {
     throw;
   } catch (const std::exception& e) {
     co_return LoadedKeys{std::nullopt, std::string(e.what())};
@@ -80,12 +80,14 @@ platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const core
   co_return LoadedKeys{std::move(keys), std::nullopt};
 }
 
-platform::Task<types::BinanceCredentials> command_keys(const KeySourceFactory& factory, const core::CommandContext& ctx,
+platform::Task<types::BinanceCredentials> command_keys(const KeySourceFactory& factory,
+                                                       const dispatch::CommandContext& ctx,
                                                        std::optional<std::string> user, KeyTexts texts) {
   LoadedKeys loaded = co_await load_keys(factory, ctx, std::move(user));
   if (loaded.vault_error)
-    throw core::CommandError(texts.vault_cause ? texts.vault_failed + ": " + *loaded.vault_error : texts.vault_failed);
-  if (!loaded.keys) throw core::CommandError(texts.missing);
+    throw dispatch::CommandError(texts.vault_cause ? texts.vault_failed + ": " + *loaded.vault_error
+                                                   : texts.vault_failed);
+  if (!loaded.keys) throw dispatch::CommandError(texts.missing);
   co_return std::move(*loaded.keys);
 }
 

@@ -6,19 +6,19 @@
 #include <optional>
 #include <string>
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/request_context.hpp"
 #include "trading/trading_commands.hpp"
 
 namespace norvane::trading {
 
-[[nodiscard]] KeySource program_key_source(const core::AppState& state);
+[[nodiscard]] KeySource program_key_source(const dispatch::AppState& state);
 
 // The long-lived exchange client of the call's state; CommandError "Binance client is not
 // available" without one.
-[[nodiscard]] std::shared_ptr<binance::BinanceClient> shared_client(const core::CommandContext& ctx);
+[[nodiscard]] std::shared_ptr<binance::BinanceClient> shared_client(const dispatch::CommandContext& ctx);
 
 // What a key look-up gave: the keys (none when none are stored), or the vault's failure text.
 struct LoadedKeys {
@@ -29,9 +29,9 @@ struct LoadedKeys {
 // One look-up through the call's key source: the user's keys (the session check, then the vault)
 // or, without a user, the single stored legacy set, and that only while a session is stored (no
 // session reads as no stored set, so the command answers its missing-keys text). A refused
-// session check is the command's answer and passes through as core::CommandError; a missing
+// session check is the command's answer and passes through as dispatch::CommandError; a missing
 // source or state counts as a failed vault ("credential vault is not available").
-[[nodiscard]] platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const core::CommandContext& ctx,
+[[nodiscard]] platform::Task<LoadedKeys> load_keys(const KeySourceFactory& factory, const dispatch::CommandContext& ctx,
                                                    std::optional<std::string> user);
 
 // What a command answers when it cannot get its keys.
@@ -41,9 +41,9 @@ struct KeyTexts {
   std::string missing;       // no keys stored
 };
 
-// load_keys, then the keys or core::CommandError with the command's texts.
+// load_keys, then the keys or dispatch::CommandError with the command's texts.
 [[nodiscard]] platform::Task<types::BinanceCredentials> command_keys(const KeySourceFactory& factory,
-                                                                     const core::CommandContext& ctx,
+                                                                     const dispatch::CommandContext& ctx,
                                                                      std::optional<std::string> user, KeyTexts texts);
 
 // Installs the keys on the shared client (and the market, when install_market and a market is

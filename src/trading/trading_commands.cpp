@@ -16,8 +16,8 @@ namespace {
 using binance::BinanceClient;
 using binance::ExchangeError;
 using binance::RequestContext;
-using core::CommandContext;
-using core::CommandError;
+using dispatch::CommandContext;
+using dispatch::CommandError;
 using platform::Task;
 
 const log::Logger& logger() {
@@ -27,7 +27,8 @@ const log::Logger& logger() {
 
 void check_symbol(const CommandContext& ctx, const std::string& symbol) {
   if (!binance::is_valid_symbol(symbol))
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, "symbol", "expected 1 to 32 ASCII letters or digits"));
+    throw dispatch::ArgumentError(
+        dispatch::invalid_args_text(ctx.name, "symbol", "expected 1 to 32 ASCII letters or digits"));
 }
 
 // The keys of the per-call reads (open orders, positions, balances), with their log lines.
@@ -192,8 +193,8 @@ Task<json::Ordered> get_futures_positions_cmd(KeySourceFactory factory, CommandC
     const std::string text = e.what();
     logger().error("❌ Failed to get positions: {}", text);
     if (names_refused_key_or_address(text))
-      core::emit_quietly(ctx.app, "ip-restriction-detected",
-                         {{"error", text}, {"timestamp", shared->state()->clock->epoch_ms()}});
+      dispatch::emit_quietly(ctx.app, "ip-restriction-detected",
+                             {{"error", text}, {"timestamp", shared->state()->clock->epoch_ms()}});
     throw CommandError("Failed to get futures positions: " + text);
   }
   logger().info("✅ Positions fetched: {} items", positions.size());
@@ -228,7 +229,7 @@ Task<json::Ordered> get_futures_account_balance_summary_cmd(KeySourceFactory fac
 
 }  // namespace
 
-void register_trading_commands(core::CommandDispatcher& dispatcher, KeySourceFactory keys) {
+void register_trading_commands(dispatch::CommandDispatcher& dispatcher, KeySourceFactory keys) {
   auto ordered = [&](const char* name, Task<json::Ordered> (*handler)(KeySourceFactory, CommandContext)) {
     dispatcher.add_async_ordered(name, [keys, handler](CommandContext ctx) { return handler(keys, std::move(ctx)); });
   };

@@ -25,7 +25,7 @@
 #include <optional>
 #include <string>
 
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "exchange/types.hpp"
 #include "platform/runtime.hpp"
 
@@ -34,7 +34,7 @@ namespace norvane::trading {
 // Where the commands get the keys they sign with.
 struct KeySource {
   // The session check for user_code, then one vault look-up: the user's keys, or nullopt when the
-  // user has none. Throws core::CommandError when the session check refuses (its text is the
+  // user has none. Throws dispatch::CommandError when the session check refuses (its text is the
   // answer) and any other exception for a failed vault.
   std::function<platform::Task<std::optional<types::BinanceCredentials>>(std::string user_code)> user_keys;
   // The single stored credential set of the older commands; nullopt when none is stored.
@@ -46,8 +46,8 @@ struct KeySource {
 };
 
 // The program's key source for a call's state.
-using KeySourceFactory = std::function<KeySource(const core::AppState&)>;
+using KeySourceFactory = std::function<KeySource(const dispatch::AppState&)>;
 
-void register_trading_commands(core::CommandDispatcher& dispatcher, KeySourceFactory keys);
+void register_trading_commands(dispatch::CommandDispatcher& dispatcher, KeySourceFactory keys);
 
 }  // namespace norvane::trading

@@ -28,7 +28,7 @@ struct AccountCommands : DataHome {
     DataHome::SetUp();
     setenv("API_URL", account.base_url().c_str(), 1);
     account.add_user("Demo", "demo-password-1");
-    auto state = core::AppState::with_defaults();
+    auto state = dispatch::AppState::with_defaults();
     state.credential_manager =
         std::make_shared<platform::AsyncCell<credential_manager::CredentialManagerService>>(vault());
     state.http_client = platform::HttpClient::create(platform::HttpConfig{});

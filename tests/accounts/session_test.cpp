@@ -8,7 +8,7 @@
 #include "accounts/auth_token.hpp"
 #include "accounts/login_proxy.hpp"
 #include "accounts/session_check.hpp"
-#include "core/app_state.hpp"
+#include "dispatch/app_state.hpp"
 #include "fixture.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http.hpp"
@@ -237,7 +237,7 @@ TEST_F(Login, AnExpiredSessionIsRefreshedOnceOrRefusesToSign) {
     (co_await cell->lock())->save_user_api_credentials("demo", "demo-key", "demo-secret-123");
   }());
   setenv("API_URL", account.base_url().c_str(), 1);
-  auto state = core::AppState::with_defaults();
+  auto state = dispatch::AppState::with_defaults();
   state.credential_manager = cell;
   state.http_client = client;
   const auto keys = accounts::program_vault(state, clock);

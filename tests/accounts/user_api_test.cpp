@@ -40,7 +40,7 @@ struct UserApi : DataHome {
     for (const char* n : {"NORVANE_IP_ECHO_URL_1", "NORVANE_IP_ECHO_URL_2", "NORVANE_IP_ECHO_URL_3"})
       setenv(n, (account.base_url() + "/ip").c_str(), 1);
     account.add_user(kCode, kPassword, "trader1", "trader1@example.test");
-    auto state = core::AppState::with_defaults();
+    auto state = dispatch::AppState::with_defaults();
     state.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
     state.credential_manager =
         std::make_shared<platform::AsyncCell<credential_manager::CredentialManagerService>>(vault());

@@ -5,8 +5,8 @@
 #include <optional>
 #include <thread>
 
-#include "core/app_state.hpp"
 #include "core/setup.hpp"
+#include "dispatch/app_state.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_state.hpp"
 #include "exchange/order_manager.hpp"
@@ -46,7 +46,7 @@ struct Wired {
   std::shared_ptr<binance::BinanceClient> client =
       std::make_shared<binance::BinanceClient>(binance::make_exchange_state(clock, unreachable()));
   std::shared_ptr<testing::RecordingAppHandle> app = std::make_shared<testing::RecordingAppHandle>();
-  AppState state = AppState::with_defaults();
+  dispatch::AppState state = dispatch::AppState::with_defaults();
 
   Wired() {
     state.order_manager = manager;
@@ -83,7 +83,7 @@ TEST(ExchangeWiring, BanSyncEventReachesTheQueueAndTheClientGetsTheHandle) {
 TEST(ExchangeWiring, MissingServicesAreLeftAlone) {
   platform::Runtime runtime(1);
   auto app = std::make_shared<testing::RecordingAppHandle>();
-  const AppState state = AppState::with_defaults();
+  const dispatch::AppState state = dispatch::AppState::with_defaults();
   start_queue_processor_task(state, runtime);
   hand_app_handle_to_exchange(state, app, runtime);
   subscribe_fill_events(state, *app, runtime);

@@ -8,11 +8,11 @@
 #include <sstream>
 #include <string>
 
-#include "core/app_state.hpp"
 #include "core/commands/app_update_commands.hpp"
-#include "core/dispatcher.hpp"
-#include "core/event_bus.hpp"
 #include "core/first_run.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/event_bus.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
@@ -137,9 +137,9 @@ TEST_F(FirstRunTest, UnresolvableAndUncreatableDirectoriesHaveTheirTexts) {
 // The two commands as the page calls them through the dispatcher.
 TEST_F(FirstRunTest, CommandsAnswerThroughTheDispatcher) {
   platform::Runtime rt(2);
-  auto state = std::make_shared<const core::AppState>(core::AppState::with_defaults());
-  auto bus = std::make_shared<core::EventBus>();
-  core::CommandDispatcher dispatcher(state, bus, rt.executor());
+  auto state = std::make_shared<const dispatch::AppState>(dispatch::AppState::with_defaults());
+  auto bus = std::make_shared<dispatch::EventBus>();
+  dispatch::CommandDispatcher dispatcher(state, bus, rt.executor());
   core::register_first_run_commands(dispatcher, resolve_);
 
   auto call = [&](const std::string& name) {

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <thread>
 
-#include "core/app_state.hpp"
 #include "core/setup.hpp"
+#include "dispatch/app_state.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
 #include "support/platform/log_capture.hpp"
@@ -48,7 +48,7 @@ TEST(SplashSequence, ShowsMainAtTwoSecondsAndClosesSplashAtSix) {
   auto clock = std::make_shared<platform::ManualClock>();
   auto windows = std::make_shared<StepWindows>();
   bool vds_applied = false;
-  core::IS_VDS_MODE_ACTIVE.store(true);
+  dispatch::IS_VDS_MODE_ACTIVE.store(true);
   auto task = runtime.spawn_with_handle(core::splash_sequence(
       windows,
       [&]() -> platform::Task<void> {
@@ -69,7 +69,7 @@ TEST(SplashSequence, ShowsMainAtTwoSecondsAndClosesSplashAtSix) {
   EXPECT_TRUE(task.finished());
   EXPECT_TRUE(vds_applied);
   EXPECT_EQ(windows->seen(), (std::vector<std::string>{"show:main", "focus:main", "close:splash"}));
-  core::IS_VDS_MODE_ACTIVE.store(false);
+  dispatch::IS_VDS_MODE_ACTIVE.store(false);
 }
 
 TEST(HeartbeatWatchdog, ChecksAtThreeHundredSecondsThenEveryHundredEighty) {
@@ -77,7 +77,7 @@ TEST(HeartbeatWatchdog, ChecksAtThreeHundredSecondsThenEveryHundredEighty) {
   platform::Runtime runtime(2);
   auto clock = std::make_shared<platform::ManualClock>();
   auto hb = std::make_shared<std::atomic<std::uint64_t>>(0);
-  core::IS_VDS_MODE_ACTIVE.store(true);
+  dispatch::IS_VDS_MODE_ACTIVE.store(true);
   auto task = runtime.spawn_with_handle(core::heartbeat_watchdog(hb, clock));
   const std::string warning = "henüz heartbeat alınamadı";
   auto count = [&] { return capture.count(warning); };
@@ -96,7 +96,7 @@ TEST(HeartbeatWatchdog, ChecksAtThreeHundredSecondsThenEveryHundredEighty) {
   ASSERT_TRUE(clock->wait_for_pending(1));
   EXPECT_EQ(count(), 2u);
   task.cancel();
-  core::IS_VDS_MODE_ACTIVE.store(false);
+  dispatch::IS_VDS_MODE_ACTIVE.store(false);
 }
 
 TEST(HeartbeatWatchdog, AgeRule) {

@@ -72,7 +72,7 @@ struct Shutdown : ::testing::Test {
     setenv("XDG_DATA_HOME", home.c_str(), 1);
     setenv("API_URL", account.base_url().c_str(), 1);
     log::configure("norvane=info");
-    auto state = core::AppState::with_defaults();
+    auto state = dispatch::AppState::with_defaults();
     state.database = std::make_shared<platform::AsyncCell<database::DatabaseManager>>();
     harness = std::make_unique<test::CommandHarness>(std::move(state));
     env = std::make_shared<core::ShutdownEnv>(core::default_shutdown_env(windows));

@@ -23,7 +23,7 @@ namespace {
 using platform::Task;
 using namespace std::chrono_literals;
 
-class RecordingHandle final : public core::AppHandle {
+class RecordingHandle final : public dispatch::AppHandle {
  public:
   void emit(const std::string& event, const nlohmann::json& payload) override {
     std::lock_guard lock(mu);
@@ -32,8 +32,8 @@ class RecordingHandle final : public core::AppHandle {
   void emit_to(const std::string&, const std::string& event, const nlohmann::json& payload) override {
     emit(event, payload);
   }
-  core::ListenerId listen(const std::string&, core::EventListener) override { return 0; }
-  void unlisten(core::ListenerId) override {}
+  dispatch::ListenerId listen(const std::string&, dispatch::EventListener) override { return 0; }
+  void unlisten(dispatch::ListenerId) override {}
 
   std::vector<std::pair<std::string, nlohmann::json>> snapshot() {
     std::lock_guard lock(mu);

@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_commands.hpp"
@@ -52,11 +52,11 @@ class Commands : public ::testing::Test {
     endpoints.spot = fake.base_url();
     exchange = binance::make_exchange_state(clock, endpoints);
     binance::install_ban_keeper(*exchange);
-    auto s = core::AppState::with_defaults();
+    auto s = dispatch::AppState::with_defaults();
     s.binance_client = std::make_shared<binance::BinanceClient>(exchange);
     s.order_manager = std::make_shared<platform::AsyncCell<OrderManager>>(OrderManager(events, clock));
-    state = std::make_shared<const core::AppState>(std::move(s));
-    dispatcher = std::make_unique<core::CommandDispatcher>(state, events, rt.executor());
+    state = std::make_shared<const dispatch::AppState>(std::move(s));
+    dispatcher = std::make_unique<dispatch::CommandDispatcher>(state, events, rt.executor());
     binance::register_exchange_commands(*dispatcher);
   }
   ~Commands() override {
@@ -84,8 +84,8 @@ class Commands : public ::testing::Test {
   platform::Runtime rt{2};
   std::shared_ptr<RecordingAppHandle> events = std::make_shared<RecordingAppHandle>();
   std::shared_ptr<binance::ExchangeState> exchange;
-  std::shared_ptr<const core::AppState> state;
-  std::unique_ptr<core::CommandDispatcher> dispatcher;
+  std::shared_ptr<const dispatch::AppState> state;
+  std::unique_ptr<dispatch::CommandDispatcher> dispatcher;
 };
 
 TEST_F(Commands, CredentialsAndMarketType) {

@@ -5,7 +5,7 @@
 #include "account/fake_account.hpp"
 #include "ban_fixture.hpp"
 #include "exchange/ip_restriction.hpp"
-#include "history/email_service.hpp"
+#include "mail/email_service.hpp"
 #include "support/platform/log_capture.hpp"
 
 namespace norvane::testing {
@@ -56,10 +56,10 @@ class IpAlerts : public BanFixture {
   }
 
   IpAlerts() {
-    history::EmailConfig config;
-    config.api_url = history::EmailConfig::endpoint_for(account.base_url());
-    rt.block_on(client->set_email_service(
-        std::make_shared<history::EmailService>(config, platform::HttpClient::create(), clock)));
+    mail::EmailConfig config;
+    config.api_url = mail::EmailConfig::endpoint_for(account.base_url());
+    rt.block_on(
+        client->set_email_service(std::make_shared<mail::EmailService>(config, platform::HttpClient::create(), clock)));
     rt.block_on(client->set_user_email("trader@example.com"));
   }
 
@@ -112,10 +112,10 @@ TEST_F(IpAlerts, RestrictionRaisesBothEventsAndOneEscapedEmailPerAddressPairAndH
 TEST_F(IpAlerts, WithoutAUserAddressOnlyTheEventsGoOut) {
   auto bare = std::make_shared<binance::BinanceClient>(state);
   rt.block_on(bare->set_app_handle(events));
-  history::EmailConfig config;
-  config.api_url = history::EmailConfig::endpoint_for(account.base_url());
+  mail::EmailConfig config;
+  config.api_url = mail::EmailConfig::endpoint_for(account.base_url());
   rt.block_on(
-      bare->set_email_service(std::make_shared<history::EmailService>(config, platform::HttpClient::create(), clock)));
+      bare->set_email_service(std::make_shared<mail::EmailService>(config, platform::HttpClient::create(), clock)));
   log::Capture capture;
   EXPECT_TRUE(rt.block_on(alerts.check_and_handle(*bare, "IP_NOT_WHITELISTED")));
   EXPECT_TRUE(

@@ -20,7 +20,7 @@ class OrderHistory : public TradingFixture {
  protected:
   OrderHistory() {
     keys.legacy = kAlice;
-    history::register_order_history_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+    history::register_order_history_commands(*dispatcher, [this](const dispatch::AppState&) { return keys.source(); });
   }
 
   // An order of alice's book at the given time.

@@ -33,9 +33,9 @@ class TradeHistoryCommands : public TradingFixture {
     auto s = *state;
     s.order_manager = std::make_shared<platform::AsyncCell<order_manager::OrderManager>>(
         order_manager::OrderManager(nullptr, queue_clock));
-    state = std::make_shared<const core::AppState>(std::move(s));
-    dispatcher = std::make_unique<core::CommandDispatcher>(state, events, rt.executor());
-    history::register_history_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+    state = std::make_shared<const dispatch::AppState>(std::move(s));
+    dispatcher = std::make_unique<dispatch::CommandDispatcher>(state, events, rt.executor());
+    history::register_history_commands(*dispatcher, [this](const dispatch::AppState&) { return keys.source(); });
   }
 
   platform::Task<void> set_ban(std::optional<std::int64_t> end) {

@@ -6,7 +6,7 @@
 #include <future>
 #include <map>
 
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
@@ -39,12 +39,12 @@ class MarketCommands : public ::testing::Test {
     binance::RestEndpoints endpoints{fake.base_url(), fake.base_url(), ""};
     exchange = binance::make_exchange_state(clock, endpoints);
     binance::install_ban_keeper(*exchange);
-    auto s = core::AppState::with_defaults();
+    auto s = dispatch::AppState::with_defaults();
     s.binance_client = std::make_shared<binance::BinanceClient>(exchange);
     s.order_manager =
         std::make_shared<platform::AsyncCell<order_manager::OrderManager>>(order_manager::OrderManager(events, clock));
-    state = std::make_shared<const core::AppState>(std::move(s));
-    dispatcher = std::make_unique<core::CommandDispatcher>(state, events, rt.executor());
+    state = std::make_shared<const dispatch::AppState>(std::move(s));
+    dispatcher = std::make_unique<dispatch::CommandDispatcher>(state, events, rt.executor());
     market::register_market_commands(*dispatcher, [this] { return probe; });
   }
   ~MarketCommands() override {
@@ -90,8 +90,8 @@ class MarketCommands : public ::testing::Test {
   platform::Runtime rt{2};
   std::shared_ptr<RecordingAppHandle> events = std::make_shared<RecordingAppHandle>();
   std::shared_ptr<binance::ExchangeState> exchange;
-  std::shared_ptr<const core::AppState> state;
-  std::unique_ptr<core::CommandDispatcher> dispatcher;
+  std::shared_ptr<const dispatch::AppState> state;
+  std::unique_ptr<dispatch::CommandDispatcher> dispatcher;
   log::Capture logs;
 };
 

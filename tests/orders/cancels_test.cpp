@@ -19,7 +19,7 @@ using fakes::OrderStatus;
 class OrderChanges : public TradingFixture {
  protected:
   OrderChanges() {
-    orders::register_order_change_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+    orders::register_order_change_commands(*dispatcher, [this](const dispatch::AppState&) { return keys.source(); });
     for (auto [symbol, price] : {std::pair{"BTCUSDT", 100000.0}, std::pair{"ETHUSDT", 4000.0}})
       book().set_price(symbol, price);
   }
@@ -515,7 +515,7 @@ namespace norvane::testing {
 namespace {
 
 TEST_F(OrderChanges, CancelsOfBothMarketsReachTheirOwnWhileAnEngineOrderSwitchesTheClient) {
-  orders::register_order_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+  orders::register_order_commands(*dispatcher, [this](const dispatch::AppState&) { return keys.source(); });
   book().set_balance(kAlice.apiKey, Market::spot, "USDT", 1000);
   const auto f = rest(Market::futures, "BTCUSDT", "BUY", 90000, 0.01);
   const auto s = rest(Market::spot, "ETHUSDT", "BUY", 3000, 0.01);

@@ -13,13 +13,13 @@ namespace norvane::testing {
 class OrderFixture : public TradingFixture {
  protected:
   OrderFixture() {
-    core::AppState s = *state;
+    dispatch::AppState s = *state;
     s.order_manager =
         std::make_shared<platform::AsyncCell<order_manager::OrderManager>>(order_manager::OrderManager(nullptr, clock));
-    state = std::make_shared<const core::AppState>(std::move(s));
-    dispatcher = std::make_unique<core::CommandDispatcher>(state, events, rt.executor());
-    trading::register_trading_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
-    orders::register_order_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+    state = std::make_shared<const dispatch::AppState>(std::move(s));
+    dispatcher = std::make_unique<dispatch::CommandDispatcher>(state, events, rt.executor());
+    trading::register_trading_commands(*dispatcher, [this](const dispatch::AppState&) { return keys.source(); });
+    orders::register_order_commands(*dispatcher, [this](const dispatch::AppState&) { return keys.source(); });
   }
 
   // The query as sent, without its signature.

@@ -16,7 +16,7 @@ using fakes::Market;
 class HostileOrders : public OrderFixture {
  protected:
   HostileOrders() {
-    orders::register_order_change_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+    orders::register_order_change_commands(*dispatcher, [this](const dispatch::AppState&) { return keys.source(); });
     book().set_price("BTCUSDT", 100000.0);
     keys.legacy = kAlice;
   }

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/fake_exchange.hpp"
@@ -52,12 +52,12 @@ class AccountStreamTest : public ::testing::Test {
     endpoints.futures_ws = endpoints.spot_ws = ws_base;
     exchange = binance::make_exchange_state(clock, endpoints);
     binance::install_ban_keeper(*exchange);
-    auto s = core::AppState::with_defaults();
+    auto s = dispatch::AppState::with_defaults();
     s.binance_client = std::make_shared<binance::BinanceClient>(exchange);
     s.order_manager = std::make_shared<ManagerCell>(order_manager::OrderManager(nullptr, clock));
-    state = std::make_shared<const core::AppState>(std::move(s));
-    dispatcher = std::make_unique<core::CommandDispatcher>(state, events, rt.executor());
-    register_streams_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+    state = std::make_shared<const dispatch::AppState>(std::move(s));
+    dispatcher = std::make_unique<dispatch::CommandDispatcher>(state, events, rt.executor());
+    register_streams_commands(*dispatcher, [this](const dispatch::AppState&) { return keys.source(); });
   }
   ~AccountStreamTest() override {
     (void)call("stop_account_websocket", Json::object());
@@ -154,8 +154,8 @@ class AccountStreamTest : public ::testing::Test {
       std::make_shared<norvane::testing::RecordingAppHandle>();
   log::Capture logs;
   std::shared_ptr<binance::ExchangeState> exchange;
-  std::shared_ptr<const core::AppState> state;
-  std::unique_ptr<core::CommandDispatcher> dispatcher;
+  std::shared_ptr<const dispatch::AppState> state;
+  std::unique_ptr<dispatch::CommandDispatcher> dispatcher;
 };
 
 TEST_F(AccountStreamTest, ConnectDeliversFillsOnceAndStopClosesTheKey) {

@@ -23,7 +23,7 @@ class Decoding : public ::testing::Test {
   TickerCache cache;
   std::shared_ptr<testing::RecordingAppHandle> app = std::make_shared<testing::RecordingAppHandle>();
 
-  void decode(const std::string& text, std::shared_ptr<core::AppHandle> handle) {
+  void decode(const std::string& text, std::shared_ptr<dispatch::AppHandle> handle) {
     runtime.block_on(handle_websocket_message(text, cache, handle, clock));
   }
   void decode(const std::string& text) { decode(text, app); }

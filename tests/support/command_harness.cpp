@@ -6,10 +6,10 @@
 
 namespace norvane::test {
 
-CommandHarness::CommandHarness(core::AppState state, std::shared_ptr<shell::EventSink> sink, std::size_t threads)
+CommandHarness::CommandHarness(dispatch::AppState state, std::shared_ptr<shell::EventSink> sink, std::size_t threads)
     : runtime_(std::make_unique<platform::Runtime>(threads)),
-      state_(std::make_shared<const core::AppState>(std::move(state))),
-      bus_(std::make_shared<core::EventBus>(std::move(sink))),
+      state_(std::make_shared<const dispatch::AppState>(std::move(state))),
+      bus_(std::make_shared<dispatch::EventBus>(std::move(sink))),
       dispatcher_(state_, bus_, runtime_->executor()) {}
 
 CommandHarness::~CommandHarness() { runtime_->stop(); }

@@ -9,22 +9,22 @@
 #include <memory>
 #include <string>
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
-#include "core/event_bus.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/event_bus.hpp"
 #include "platform/runtime.hpp"
 
 namespace norvane::test {
 
 class CommandHarness {
  public:
-  explicit CommandHarness(core::AppState state = core::AppState::with_defaults(),
+  explicit CommandHarness(dispatch::AppState state = dispatch::AppState::with_defaults(),
                           std::shared_ptr<shell::EventSink> sink = nullptr, std::size_t threads = 2);
   ~CommandHarness();
 
-  [[nodiscard]] core::CommandDispatcher& dispatcher() { return dispatcher_; }
-  [[nodiscard]] const std::shared_ptr<core::EventBus>& bus() const { return bus_; }
-  [[nodiscard]] const std::shared_ptr<const core::AppState>& state() const { return state_; }
+  [[nodiscard]] dispatch::CommandDispatcher& dispatcher() { return dispatcher_; }
+  [[nodiscard]] const std::shared_ptr<dispatch::EventBus>& bus() const { return bus_; }
+  [[nodiscard]] const std::shared_ptr<const dispatch::AppState>& state() const { return state_; }
   [[nodiscard]] platform::Runtime& runtime() { return *runtime_; }
 
   shell::InvokeReply call(const std::string& name, json::Value args = json::Value::object(),
@@ -35,9 +35,9 @@ class CommandHarness {
 
  private:
   std::unique_ptr<platform::Runtime> runtime_;
-  std::shared_ptr<const core::AppState> state_;
-  std::shared_ptr<core::EventBus> bus_;
-  core::CommandDispatcher dispatcher_;
+  std::shared_ptr<const dispatch::AppState> state_;
+  std::shared_ptr<dispatch::EventBus> bus_;
+  dispatch::CommandDispatcher dispatcher_;
 };
 
 }  // namespace norvane::test

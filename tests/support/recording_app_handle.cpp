@@ -5,7 +5,7 @@
 namespace norvane::testing {
 
 void RecordingAppHandle::emit(const std::string& event, const nlohmann::json& payload) {
-  std::vector<core::EventListener> targets;
+  std::vector<dispatch::EventListener> targets;
   {
     std::lock_guard lock(mutex_);
     if (fail_) throw std::runtime_error("emit refused");
@@ -27,14 +27,14 @@ void RecordingAppHandle::emit_to(const std::string& window_label, const std::str
   changed_.notify_all();
 }
 
-core::ListenerId RecordingAppHandle::listen(const std::string& event, core::EventListener listener) {
+dispatch::ListenerId RecordingAppHandle::listen(const std::string& event, dispatch::EventListener listener) {
   std::lock_guard lock(mutex_);
   const auto id = next_id_++;
   listeners_.emplace(id, std::make_pair(event, std::move(listener)));
   return id;
 }
 
-void RecordingAppHandle::unlisten(core::ListenerId id) {
+void RecordingAppHandle::unlisten(dispatch::ListenerId id) {
   std::lock_guard lock(mutex_);
   listeners_.erase(id);
 }

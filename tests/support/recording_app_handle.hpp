@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 
 namespace norvane::testing {
 
@@ -23,12 +23,12 @@ struct RecordedEvent {
   std::optional<std::string> window;  // set for emit_to
 };
 
-class RecordingAppHandle final : public core::AppHandle {
+class RecordingAppHandle final : public dispatch::AppHandle {
  public:
   void emit(const std::string& event, const nlohmann::json& payload) override;
   void emit_to(const std::string& window_label, const std::string& event, const nlohmann::json& payload) override;
-  core::ListenerId listen(const std::string& event, core::EventListener listener) override;
-  void unlisten(core::ListenerId id) override;
+  dispatch::ListenerId listen(const std::string& event, dispatch::EventListener listener) override;
+  void unlisten(dispatch::ListenerId id) override;
 
   // Further emits throw std::runtime_error("emit refused") and are not recorded.
   void fail_emits(bool fail);
@@ -47,8 +47,8 @@ class RecordingAppHandle final : public core::AppHandle {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
-  std::map<core::ListenerId, std::pair<std::string, core::EventListener>> listeners_;
-  core::ListenerId next_id_ = 1;
+  std::map<dispatch::ListenerId, std::pair<std::string, dispatch::EventListener>> listeners_;
+  dispatch::ListenerId next_id_ = 1;
   bool fail_ = false;
 };
 

@@ -13,8 +13,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/app_state.hpp"
-#include "core/dispatcher.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/dispatcher.hpp"
 #include "exchange/account_book.hpp"
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
@@ -47,7 +47,7 @@ struct KeyDouble {
     s.user_keys = [this](std::string user) -> platform::Task<std::optional<types::BinanceCredentials>> {
       std::lock_guard lock(mu);
       ++lookups[user];
-      if (user == "intruder") throw core::CommandError("userCode does not match the logged-in user");
+      if (user == "intruder") throw dispatch::CommandError("userCode does not match the logged-in user");
       if (vault_error) throw std::runtime_error(*vault_error);
       auto it = users.find(user);
       if (it == users.end()) co_return std::nullopt;
@@ -81,11 +81,11 @@ class TradingFixture : public ::testing::Test {
     endpoints.spot = fake.base_url();
     exchange = binance::make_exchange_state(clock, endpoints);
     binance::install_ban_keeper(*exchange);
-    auto s = core::AppState::with_defaults();
+    auto s = dispatch::AppState::with_defaults();
     s.binance_client = std::make_shared<binance::BinanceClient>(exchange);
-    state = std::make_shared<const core::AppState>(std::move(s));
-    dispatcher = std::make_unique<core::CommandDispatcher>(state, events, rt.executor());
-    trading::register_trading_commands(*dispatcher, [this](const core::AppState&) { return keys.source(); });
+    state = std::make_shared<const dispatch::AppState>(std::move(s));
+    dispatcher = std::make_unique<dispatch::CommandDispatcher>(state, events, rt.executor());
+    trading::register_trading_commands(*dispatcher, [this](const dispatch::AppState&) { return keys.source(); });
   }
   ~TradingFixture() override {
     norvane::testing::settle_rest_thread();
@@ -135,8 +135,8 @@ class TradingFixture : public ::testing::Test {
   KeyDouble keys;
   std::shared_ptr<RecordingAppHandle> events = std::make_shared<RecordingAppHandle>();
   std::shared_ptr<binance::ExchangeState> exchange;
-  std::shared_ptr<const core::AppState> state;
-  std::unique_ptr<core::CommandDispatcher> dispatcher;
+  std::shared_ptr<const dispatch::AppState> state;
+  std::unique_ptr<dispatch::CommandDispatcher> dispatcher;
 };
 
 }  // namespace norvane::testing

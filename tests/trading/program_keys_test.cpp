@@ -6,8 +6,8 @@
 #include "accounts/auth_token.hpp"
 
 #include "accounts/fixture.hpp"
-#include "core/app_state.hpp"
-#include "core/command_args.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/command_args.hpp"
 #include "platform/runtime.hpp"
 #include "platform/sync.hpp"
 #include "trading/program_keys.hpp"
@@ -19,7 +19,7 @@ class ProgramKeys : public DataHome {};
 
 TEST_F(ProgramKeys, NoUserSignsWithoutTheirSessionAndTheLegacySetComesFromTheVault) {
   vault().save_user_api_credentials("demo", "demo-key", "demo-secret-123");
-  auto state = core::AppState::with_defaults();
+  auto state = dispatch::AppState::with_defaults();
   state.credential_manager =
       std::make_shared<platform::AsyncCell<credential_manager::CredentialManagerService>>(vault());
   const auto source = trading::program_key_source(state);
@@ -27,7 +27,7 @@ TEST_F(ProgramKeys, NoUserSignsWithoutTheirSessionAndTheLegacySetComesFromTheVau
   try {
     (void)rt.block_on(source.user_keys("demo"));
     ADD_FAILURE() << "keys answered without a stored session";
-  } catch (const core::CommandError& e) {
+  } catch (const dispatch::CommandError& e) {
     EXPECT_STREQ(e.what(), "userCode does not match the logged-in user");
   }
   EXPECT_FALSE(rt.block_on(source.legacy_keys()).has_value());

@@ -7,7 +7,7 @@ import { dirname, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
-export const TABLE_SOURCE = resolve(here, '../../src/core/command_table.cpp');
+export const TABLE_SOURCE = resolve(here, '../../src/dispatch/command_table.cpp');
 export const OUTPUT = resolve(here, '../src/shell/commands.generated.ts');
 
 // The native argument kinds as the page must send them.
@@ -84,7 +84,7 @@ function argsType(args) {
 
 export function renderCommandMap(rows) {
   const lines = [
-    '// Generated from the native command table (src/core/command_table.cpp) by',
+    '// Generated from the native command table (src/dispatch/command_table.cpp) by',
     '// scripts/gen-commands.mjs; do not edit. `npm run gen:commands` rewrites it, and a test',
     '// fails while it is stale.',
     "import type { BinanceCredentialsArg, OrderRefArg, TokenDataArg } from './commandArgTypes';",

@@ -6,18 +6,18 @@
 // Register once at start-up, before the first call (CommandDispatcher::add_async rules apply).
 #include <functional>
 
-#include "core/dispatcher.hpp"
 #include "core/first_run.hpp"
 #include "core/shutdown.hpp"
 #include "core/updater.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace norvane::core {
 
 // The updater's settings are read at each call, so a test or the start-up can change them first.
 using UpdaterConfigSource = std::function<updater::UpdaterConfig()>;
 
-void register_first_run_commands(CommandDispatcher& dispatcher, first_run::ConfigDirResolver resolve);
+void register_first_run_commands(dispatch::CommandDispatcher& dispatcher, first_run::ConfigDirResolver resolve);
 // trigger_app_update ends the program through `exit` once the installer has started.
-void register_update_commands(CommandDispatcher& dispatcher, UpdaterConfigSource config, ExitRoad exit);
+void register_update_commands(dispatch::CommandDispatcher& dispatcher, UpdaterConfigSource config, ExitRoad exit);
 
 }  // namespace norvane::core

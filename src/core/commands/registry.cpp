@@ -33,7 +33,7 @@ first_run::ConfigDirResolver embedded_config_dir() {
 }
 }  // namespace
 
-void register_all_commands(CommandDispatcher& dispatcher, const CommandServices& services) {
+void register_all_commands(dispatch::CommandDispatcher& dispatcher, const CommandServices& services) {
   register_system_commands(dispatcher);
   if (services.windows) register_window_commands(dispatcher, services.windows);
   if (services.shutdown) register_shutdown_commands(dispatcher, services.shutdown);

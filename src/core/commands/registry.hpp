@@ -1,12 +1,12 @@
 #pragma once
 // The one list of command registrars. Each subsystem owns a
-//   void register_<subsystem>_commands(core::CommandDispatcher&[, its services]);
+//   void register_<subsystem>_commands(dispatch::CommandDispatcher&[, its services]);
 // in its own folder that adds the commands it owns (add_sync/add_async, see dispatcher.hpp),
 // and one call to it in register_all_commands. Called once at start-up, before the shell
 // delivers the first call; main calls nothing else.
 #include <memory>
 
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 namespace norvane::shell {
 class WindowControl;
@@ -25,6 +25,6 @@ struct CommandServices {
 
 // Registers every subsystem's commands. Throws std::logic_error on a registration the command
 // table refuses (see CommandDispatcher::add_sync).
-void register_all_commands(CommandDispatcher& dispatcher, const CommandServices& services);
+void register_all_commands(dispatch::CommandDispatcher& dispatcher, const CommandServices& services);
 
 }  // namespace norvane::core

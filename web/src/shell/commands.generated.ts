@@ -1,4 +1,4 @@
-// Generated from the native command table (src/core/command_table.cpp) by
+// Generated from the native command table (src/dispatch/command_table.cpp) by
 // scripts/gen-commands.mjs; do not edit. `npm run gen:commands` rewrites it, and a test
 // fails while it is stale.
 import type { BinanceCredentialsArg, OrderRefArg, TokenDataArg } from './commandArgTypes';

@@ -5,11 +5,11 @@
 #include <set>
 #include <string>
 
-#include "core/app_state.hpp"
-#include "core/command_table.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/command_table.hpp"
 #include "platform/runtime.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 namespace {
 
 TEST(CommandTable, HoldsEveryCommandOnce) {
@@ -71,4 +71,4 @@ TEST(AppStateDefaults, StartValues) {
 }
 
 }  // namespace
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

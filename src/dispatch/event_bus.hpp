@@ -20,10 +20,10 @@
 #include <string>
 #include <vector>
 
-#include "core/app_handle.hpp"
+#include "dispatch/app_handle.hpp"
 #include "shell/ipc.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 class EventBus final : public AppHandle {
  public:
@@ -57,4 +57,4 @@ class EventBus final : public AppHandle {
   ListenerId next_id_ = 1;
 };
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

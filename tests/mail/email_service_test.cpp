@@ -5,12 +5,12 @@
 #include <future>
 
 #include "account/fake_account.hpp"
-#include "history/email_service.hpp"
+#include "mail/email_service.hpp"
 #include "platform/log.hpp"
 #include "support/platform/log_capture.hpp"
 #include "support/platform/manual_clock.hpp"
 
-namespace norvane::history {
+namespace norvane::mail {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +147,4 @@ TEST_F(EmailServiceTest, TwoAttachmentSendFailsWithTheLastErrorAfterThreeAttempt
 }
 
 }  // namespace
-}  // namespace norvane::history
+}  // namespace norvane::mail

@@ -38,10 +38,10 @@
 #include <type_traits>
 #include <vector>
 
-#include "core/command_table.hpp"
+#include "dispatch/command_table.hpp"
 #include "platform/json.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 // An error a command answers with; what() is the exact text the page receives.
 class CommandError : public std::runtime_error {
@@ -139,4 +139,4 @@ class CommandArgs {
 // The full argument-error text; exposed so other readers (the shell, records) word it the same.
 [[nodiscard]] std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view cause);
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

@@ -22,7 +22,7 @@
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
 
-namespace norvane::history {
+namespace norvane::mail {
 
 inline constexpr std::string_view kAdminEmailMissing = "Admin email address is not configured";
 
@@ -76,4 +76,4 @@ class EmailService {
   std::shared_ptr<platform::Clock> clock_;
 };
 
-}  // namespace norvane::history
+}  // namespace norvane::mail

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/event_bus.hpp"
+#include "dispatch/event_bus.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 namespace {
 
 struct SinkRecord {
@@ -121,4 +121,4 @@ TEST(BusConcurrency, EmitsAndSubscriptionsFromManyThreads) {
 }
 
 }  // namespace
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

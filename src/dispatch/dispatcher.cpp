@@ -1,4 +1,4 @@
-#include "core/dispatcher.hpp"
+#include "dispatch/dispatcher.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -9,7 +9,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 namespace {
 
@@ -197,4 +197,4 @@ std::vector<std::string_view> CommandDispatcher::unregistered_table_rows() const
   return missing;
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

@@ -1,4 +1,4 @@
-#include "history/email_service.hpp"
+#include "mail/email_service.hpp"
 
 #include <cstdlib>
 
@@ -8,7 +8,7 @@
 #include "platform/log.hpp"
 #include "platform/settings.hpp"
 
-namespace norvane::history {
+namespace norvane::mail {
 namespace {
 
 using platform::Task;
@@ -133,4 +133,4 @@ Task<void> EmailService::send_with_retries(std::string to, std::string body_json
   throw EmailError(last_error);
 }
 
-}  // namespace norvane::history
+}  // namespace norvane::mail

@@ -37,17 +37,18 @@ class BinanceClient;  // the long-lived exchange client, thread-safe on its own 
 namespace norvane::order_manager {
 class OrderManager;  // the request queue and ban keeper
 }
-namespace norvane::history {
+namespace norvane::mail {
 class EmailService;
 }
 namespace norvane::platform {
 class HttpClient;
 }
-
 namespace norvane::core {
-
 // The running idle and sleep inhibitor child of the awake guard; defined by the wake lock.
 class AwakeGuardChild;
+}  // namespace norvane::core
+
+namespace norvane::dispatch {
 
 // A window manager nobody builds; the slot stays empty for the life of the program.
 class WindowManager;
@@ -67,7 +68,7 @@ struct AppState {
   std::shared_ptr<binance::BinanceClient> binance_client;
   std::shared_ptr<platform::AsyncCell<order_manager::OrderManager>> order_manager;
   // Decided at start and never changed: null without an e-mail configuration.
-  std::shared_ptr<history::EmailService> email_service;
+  std::shared_ptr<mail::EmailService> email_service;
   // General-purpose client: cookie store on, whole-request time-out 12 s.
   std::shared_ptr<platform::HttpClient> http_client;
   // The page's last heartbeat in ms since the epoch; 0 until the first one.
@@ -76,7 +77,7 @@ struct AppState {
   // The awake guard is wanted; true at start.
   std::shared_ptr<platform::AsyncCell<bool>> awake_guard_enabled;
   // Empty while no inhibitor runs.
-  std::shared_ptr<platform::AsyncCell<std::shared_ptr<AwakeGuardChild>>> awake_guard_child;
+  std::shared_ptr<platform::AsyncCell<std::shared_ptr<core::AwakeGuardChild>>> awake_guard_child;
 
   // The state with every field this layer owns at its start value (heartbeat 0, awake guard
   // wanted, no inhibitor, empty window-manager slot) and every service handle null, for the
@@ -89,11 +90,11 @@ struct AppState {
   // HTTP client (cookie store, 12 s per request). Throws platform::HttpError when the HTTP client
   // cannot be made.
   [[nodiscard]] static AppState with_services(std::shared_ptr<binance::BinanceClient> binance_client,
-                                              std::shared_ptr<history::EmailService> email_service);
+                                              std::shared_ptr<mail::EmailService> email_service);
 };
 
 // True while the main window is in VDS mode; set and cleared by apply_vds_window_mode, read
 // with plain atomic loads by the splash sequence and the heartbeat watchdog.
 extern std::atomic<bool> IS_VDS_MODE_ACTIVE;  // NOLINT(readability-identifier-naming): a fixed project-wide name
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

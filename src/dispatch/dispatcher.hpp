@@ -31,14 +31,14 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/app_handle.hpp"
-#include "core/app_state.hpp"
-#include "core/command_args.hpp"
-#include "core/command_table.hpp"
+#include "dispatch/app_handle.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/command_args.hpp"
+#include "dispatch/command_table.hpp"
 #include "platform/runtime.hpp"
 #include "shell/ipc.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 // What a handler gets: the page's arguments, and the injected state and application handle.
 // A plain value; an async handler receives its own copy, which lives as long as its task.
@@ -113,4 +113,4 @@ class CommandDispatcher {
 
 [[nodiscard]] std::string command_not_found_text(std::string_view name);
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

@@ -14,7 +14,7 @@
 #include <span>
 #include <string_view>
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 enum class Subsystem : std::uint8_t {
   app_core = 1,
@@ -73,4 +73,4 @@ struct CommandSpec {
 // nullptr when no row has exactly this name.
 [[nodiscard]] const CommandSpec* find_command(std::string_view name) noexcept;
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

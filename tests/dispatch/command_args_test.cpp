@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.hpp"
-#include "core/command_table.hpp"
-#include "core/dispatcher.hpp"
-#include "core/event_bus.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/command_table.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/event_bus.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 namespace {
 
 using json::Value;
@@ -302,4 +302,4 @@ TEST(ArgumentList, RefusesReadsTheRowDoesNotList) {
 }
 
 }  // namespace
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 using ListenerId = std::uint64_t;
 using EventListener = std::function<void(const nlohmann::json& payload)>;
@@ -38,4 +38,4 @@ inline void emit_quietly(const std::shared_ptr<AppHandle>& handle, const std::st
   }
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

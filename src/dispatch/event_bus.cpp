@@ -1,4 +1,4 @@
-#include "core/event_bus.hpp"
+#include "dispatch/event_bus.hpp"
 
 #include "platform/log.hpp"
 
@@ -6,7 +6,7 @@
 #include <exception>
 #include <utility>
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 EventBus::EventBus(std::shared_ptr<shell::EventSink> sink) : sink_(std::move(sink)) {}
 
@@ -83,4 +83,4 @@ void EventBus::notify(const std::string& event, const nlohmann::json& payload) {
   }
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

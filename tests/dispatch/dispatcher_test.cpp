@@ -12,14 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "core/app_state.hpp"
 #include "core/commands/registry.hpp"
-#include "core/dispatcher.hpp"
-#include "core/event_bus.hpp"
+#include "dispatch/app_state.hpp"
+#include "dispatch/dispatcher.hpp"
+#include "dispatch/event_bus.hpp"
 #include "shell/bridge_protocol.hpp"
 #include "support/command_harness.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 namespace {
 
 using json::Value;
@@ -275,7 +275,7 @@ TEST(CommandRegistry, RegistersOnlyTableCommandsInTheirModes) {
   boost::asio::io_context io;
   CommandDispatcher d(std::make_shared<const AppState>(AppState::with_defaults()), std::make_shared<EventBus>(),
                       io.get_executor());
-  ASSERT_NO_THROW(register_all_commands(d, CommandServices{}));
+  ASSERT_NO_THROW(core::register_all_commands(d, core::CommandServices{}));
   for (const auto& name : d.registered_names()) EXPECT_NE(find_command(name), nullptr) << name;
 }
 
@@ -285,7 +285,7 @@ TEST(CommandRegistry, EveryServedCommandListsItsArguments) {
   boost::asio::io_context io;
   CommandDispatcher d(std::make_shared<const AppState>(AppState::with_defaults()), std::make_shared<EventBus>(),
                       io.get_executor());
-  register_all_commands(d, CommandServices{});
+  core::register_all_commands(d, core::CommandServices{});
   for (const auto& name : d.registered_names()) {
     const CommandSpec* row = find_command(name);
     ASSERT_NE(row, nullptr) << name;
@@ -297,7 +297,7 @@ TEST(CommandRegistry, EveryServedCommandListsItsArguments) {
 // reads them all and stops at the missing service, not at its argument list.
 TEST(CommandRegistry, UntestedRowsListWhatTheirHandlersRead) {
   test::CommandHarness harness;
-  register_all_commands(harness.dispatcher(), CommandServices{});
+  core::register_all_commands(harness.dispatcher(), core::CommandServices{});
   const struct {
     const char* command;
     const char* args;
@@ -313,4 +313,4 @@ TEST(CommandRegistry, UntestedRowsListWhatTheirHandlersRead) {
 }
 
 }  // namespace
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

@@ -1,8 +1,8 @@
-#include "core/command_args.hpp"
+#include "dispatch/command_args.hpp"
 
 #include <string>
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 std::string invalid_args_text(std::string_view command, std::string_view key, std::string_view cause) {
   std::string text = "invalid args `";
@@ -66,4 +66,4 @@ void CommandArgs::fail(std::string_view key, std::string_view cause) const {
   throw ArgumentError(invalid_args_text(command_, key, cause));
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

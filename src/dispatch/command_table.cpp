@@ -1,8 +1,8 @@
-#include "core/command_table.hpp"
+#include "dispatch/command_table.hpp"
 
 #include <unordered_map>
 
-namespace norvane::core {
+namespace norvane::dispatch {
 
 namespace {
 using enum ArgType;
@@ -302,4 +302,4 @@ const CommandSpec* find_command(std::string_view name) noexcept {
   return it == index.end() ? nullptr : it->second;
 }
 
-}  // namespace norvane::core
+}  // namespace norvane::dispatch

@@ -68,9 +68,10 @@ struct Call {
 // Sends the call; answers the response when its status is 2xx, else throws the status error.
 Task<platform::HttpResponse> send(Call call) {
   platform::HttpResponse response;
+  // A named request: braced temporaries inside co_await expressions are destroyed twice by g++ 12.
+  auth::ServiceRequest request{call.method, std::move(call.path_and_query), std::move(call.token), std::move(call.body)};
   try {
-    response = co_await auth::send_service_request(
-        {call.method, std::move(call.path_and_query), std::move(call.token), std::move(call.body)});
+    response = co_await auth::send_service_request(std::move(request));
   } catch (const auth::AuthError& e) {
     throw CommandError(e.what());
   } catch (const platform::HttpError& e) {
@@ -98,8 +99,9 @@ Task<json::Value> sync_push(CommandContext ctx) {
   proxy_log().info("☁️ vds_sync_push_proxy called for device: {}", device);
   auto token = token_arg(ctx);
   auto body = document_arg(ctx, "bodyJson");
-  co_await send({HttpMethod::post, "/api/sync?op=push&deviceId=" + enc(device), std::move(token), std::move(body),
-                 "Proxy push failed: "});
+  Call call{HttpMethod::post, "/api/sync?op=push&deviceId=" + enc(device), std::move(token), std::move(body),
+                 "Proxy push failed: "};
+  co_await send(std::move(call));
   co_return success();
 }
 
@@ -111,8 +113,9 @@ Task<json::Value> sync_custom_push(CommandContext ctx) {
   proxy_log().info("☁️ vds_sync_custom_push_proxy called for device: {}, op: {}", device, op);
   auto token = token_arg(ctx);
   auto body = document_arg(ctx, "bodyJson");
-  co_await send({HttpMethod::post, "/api/sync?op=" + enc(op) + "&deviceId=" + enc(device), std::move(token),
-                 std::move(body), "Proxy custom push failed: "});
+  Call call{HttpMethod::post, "/api/sync?op=" + enc(op) + "&deviceId=" + enc(device), std::move(token),
+                 std::move(body), "Proxy custom push failed: "};
+  co_await send(std::move(call));
   co_return success();
 }
 
@@ -126,7 +129,8 @@ Task<json::Value> sync_delete(CommandContext ctx) {
     if (!user->empty() && !credential_manager::valid_user_code(*user)) throw CommandError("Invalid user code");
     path += "&userCode=" + enc(*user);
   }
-  co_await send({HttpMethod::post, std::move(path), std::move(token), std::nullopt, "Proxy delete failed: "});
+  Call call{HttpMethod::post, std::move(path), std::move(token), std::nullopt, "Proxy delete failed: "};
+  co_await send(std::move(call));
   co_return success();
 }
 
@@ -135,8 +139,9 @@ Task<json::Value> sync_migrate(CommandContext ctx) {
   proxy_log().info("☁️ vds_sync_migrate_proxy called for device: {}", device);
   auto token = token_arg(ctx);
   auto body = document_arg(ctx, "bodyJson");
-  co_await send({HttpMethod::post, "/api/sync?op=migrateUserDevice&deviceId=" + enc(device), std::move(token),
-                 std::move(body), "Proxy migration failed: "});
+  Call call{HttpMethod::post, "/api/sync?op=migrateUserDevice&deviceId=" + enc(device), std::move(token),
+                 std::move(body), "Proxy migration failed: "};
+  co_await send(std::move(call));
   co_return success();
 }
 
@@ -144,8 +149,9 @@ Task<json::Value> sync_migrate(CommandContext ctx) {
 Task<json::Value> sync_poll(CommandContext ctx) {
   const auto device = device_arg(ctx);
   auto token = token_arg(ctx);
-  const auto response = co_await send({HttpMethod::get, "/api/sync?op=pollCommands&deviceId=" + enc(device),
-                                       std::move(token), std::nullopt, "Proxy poll failed: ", false});
+  Call call{HttpMethod::get, "/api/sync?op=pollCommands&deviceId=" + enc(device),
+                                       std::move(token), std::nullopt, "Proxy poll failed: ", false};
+  const auto response = co_await send(std::move(call));
   try {
     co_return json::Value(response.text());
   } catch (const platform::HttpError& e) {
@@ -160,8 +166,9 @@ Task<json::Value> save_document(CommandContext ctx, const char* command, const c
   proxy_log().info("☁️ {} called for user: {}", command, user);
   auto token = token_arg(ctx);
   const auto text = document_arg(ctx, arg);
-  co_await send({HttpMethod::post, std::string("/api/user?op=") + op + "&userCode=" + enc(user), std::move(token),
-                 wrapped(key, text), "Proxy request failed: "});
+  Call call{HttpMethod::post, std::string("/api/user?op=") + op + "&userCode=" + enc(user), std::move(token),
+                 wrapped(key, text), "Proxy request failed: "};
+  co_await send(std::move(call));
   proxy_log().info("✅ {} saved via proxy for user: {}", what, user);
   co_return success();
 }
@@ -170,8 +177,9 @@ Task<json::Value> load_assets(CommandContext ctx) {
   const auto user = user_arg(ctx);
   proxy_log().info("☁️ load_qiro_assets_proxy called for user: {}", user);
   auto token = token_arg(ctx);
-  const auto response = co_await send({HttpMethod::get, "/api/user?op=norvane-assets&userCode=" + enc(user),
-                                       std::move(token), std::nullopt, "Proxy request failed: "});
+  Call call{HttpMethod::get, "/api/user?op=norvane-assets&userCode=" + enc(user),
+                                       std::move(token), std::nullopt, "Proxy request failed: "};
+  const auto response = co_await send(std::move(call));
   nlohmann::json reply;
   try {
     reply = json::parse(response.text());

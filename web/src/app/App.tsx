@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { FirstRunGate } from '../boot/FirstRunGate';
 import { guardedInvoke } from '../exchange-guards';
 import { DualPositionModeModal } from '../order-entry';
+import { DataSync, useVdsWindowMode, VdsDashboard } from '../remote';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useUiLiveness } from '../shell/uiLiveness';
@@ -198,17 +199,19 @@ export function App() {
   }, [authenticated, userCode]);
 
   usePositionModeCheck(openPositionMode);
+  useVdsWindowMode(vds);
 
   const view = pageView(page);
   return (
     <div className={`app${vds ? ' vds-mode' : ''}`}>
+      <DataSync />
       {isLoggingOut && <LoggingOutOverlay />}
       {popup.open && <InternetPopup state={popup} setState={setPopup} />}
       <div className="display-mode-container">
         {vds ? (
-          <div className="vds-dashboard" data-layout="vds">
+          <div className="vds-layout" data-layout="vds">
             <HeaderPlaceholder />
-            <div className="vds-dashboard-body">VDS</div>
+            <VdsDashboard />
             <div id="vds-engine-container" style={{ display: 'none' }} />
           </div>
         ) : (

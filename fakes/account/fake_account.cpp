@@ -77,6 +77,7 @@ struct FakeAccountService::Impl {
   std::map<std::string, User> users;                  // by lower-cased code
   std::map<std::string, std::string> refresh_owners;  // refresh token -> lower-cased code
   std::map<std::string, std::string> access_tokens;   // lower-cased code -> latest access token
+  std::map<std::string, std::string> session_users;   // every access token issued -> lower-cased code
   std::vector<std::string> issued;
   std::function<void(const std::string&)> issue_listener;
   struct Device {
@@ -155,6 +156,17 @@ struct FakeAccountService::Impl {
     return std::nullopt;
   }
 
+  // The user of any session issued so far: a desktop and a phone each keep their own login.
+  std::optional<std::string> session_owner(const Request& req) {
+    std::string token = req.header("Authorization").value_or("");
+    if (token.rfind("Bearer ", 0) != 0) return std::nullopt;
+    token = token.substr(7);
+    std::lock_guard lock(mu);
+    auto it = session_users.find(token);
+    if (it == session_users.end()) return std::nullopt;
+    return it->second;
+  }
+
   void record(const std::vector<std::string>& tokens) {
     std::function<void(const std::string&)> listener;
     {
@@ -173,6 +185,7 @@ struct FakeAccountService::Impl {
       std::lock_guard lock(mu);
       refresh_owners[refresh] = lower(user.code);
       access_tokens[lower(user.code)] = access;
+      session_users[access] = lower(user.code);
     }
     record({access, refresh});
     return {access, refresh};
@@ -235,6 +248,7 @@ struct FakeAccountService::Impl {
     {
       std::lock_guard lock(mu);
       access_tokens[code] = access;
+      session_users[access] = code;
     }
     record({access});
     return account_ok({{"access_token", access}, {"expires_in", kExpiresIn}});
@@ -353,7 +367,7 @@ struct FakeAccountService::Impl {
   // The token's user and the device id, or the refusal: 401 without a known token, 400 without a
   // device id, 403 for a device another user's token wrote first.
   std::variant<SyncCaller, Response> sync_caller(const Request& req, bool must_exist) {
-    auto owner = token_owner(req);
+    auto owner = session_owner(req);
     if (!owner) return account_error(401, "Unauthorized");
     auto device = req.query_param("deviceId").value_or("");
     if (device.empty()) return account_error(400, "deviceId is required");
@@ -469,7 +483,7 @@ struct FakeAccountService::Impl {
   Response user_document(const Request& req) {
     const auto op = req.query_param("op").value_or("");
     const auto code = lower(req.query_param("userCode").value_or(""));
-    auto owner = token_owner(req);
+    auto owner = session_owner(req);
     if (!owner || code.empty() || *owner != code) return account_error(401, "Unauthorized");
     const char* key = document_key(op);
     if (req.method == "GET") {

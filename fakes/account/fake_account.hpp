@@ -24,8 +24,8 @@
 //   user (409 "User name already exists" / "Email already exists") and answers {token,
 //   refreshToken, expiresIn}. GET /api/user?op=check-unique&field=UserName|Email&value=
 //   answers {isUnique}. A status report with `hasApiKey` sets the user's IsApiKey.
-// - Device sync, /api/sync?op=...&deviceId=: every operation needs a current access token
-//   (Bearer); a device belongs to the user whose token first wrote it, and another user's token
+// - Device sync, /api/sync?op=...&deviceId=: every operation needs an access token the service
+//   issued (Bearer; each login keeps its own, so a desktop and a phone can both be signed in); a device belongs to the user whose token first wrote it, and another user's token
 //   gets 403. POST push stores the JSON object body as the device's document; POST
 //   sendOpportunityPush records {opportunity}; POST delete (optional userCode, which must be the
 //   token's user) forgets the device; POST migrateUserDevice moves the document to the body's
@@ -33,7 +33,7 @@
 //   the queue. The phone's side: POST queueCommand ({cmd, payload, cmdId?}, to an existing
 //   device) queues a command and answers data {cmdId}; GET read answers data = the document.
 // - Per-user documents, /api/user?op=norvane-settings|norvane-assets|grid-sessions&userCode=:
-//   only with the user's own current token (401 otherwise). POST {settings|assets|sessions: text}
+//   only with a token issued to that user (401 otherwise). POST {settings|assets|sessions: text}
 //   stores the text; GET answers {success, <key>: the text or null}.
 // - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
 //   is not the JSON object a route expects gets 400 with success false.

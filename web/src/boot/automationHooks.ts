@@ -6,6 +6,9 @@ import { mountAccountsForAutomation } from '../accounts/automation';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
+import { tokenHolder } from '../accounts/tokenHolder';
+import { deviceSync, executor, generateDeviceId } from '../remote';
+import { storeDeviceId } from '../remote/pairing';
 
 export interface AutomationHooks {
   readonly useAppStore: typeof useAppStore;
@@ -16,6 +19,14 @@ export interface AutomationHooks {
   readonly accountWebSocketEventBroker: typeof accountWebSocketEventBroker;
   /** Shows the login dialog over the page; resolves with the user once the dialog logs in. */
   readonly mountLoginDialog: typeof mountAccountsForAutomation;
+  /** Remote operation: the device sync, the executor, pairing and the session token they send. */
+  readonly remote: {
+    readonly deviceSync: typeof deviceSync;
+    readonly executor: typeof executor;
+    readonly generateDeviceId: typeof generateDeviceId;
+    readonly storeDeviceId: typeof storeDeviceId;
+    readonly setToken: (token: string) => void;
+  };
 }
 
 declare global {
@@ -33,5 +44,6 @@ export function installAutomationHooks(target: Window = window): void {
     VirtualTradingManager,
     accountWebSocketEventBroker,
     mountLoginDialog: mountAccountsForAutomation,
+    remote: Object.freeze({ deviceSync, executor, generateDeviceId, storeDeviceId, setToken: (t: string) => tokenHolder.set(t) }),
   });
 }

@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
       return 101;
     }
   }
-  runtime.spawn(core::splash_sequence(windows, [windows] { return remote::apply_vds_window_mode(windows, true, true); }));
+  runtime.spawn(
+      core::splash_sequence(windows, [windows] { return remote::apply_vds_window_mode(windows, true, true); }));
   core::subscribe_fill_events(*state, *bus, runtime);
   runtime.spawn(core::heartbeat_watchdog(state->last_heartbeat_ms));
 

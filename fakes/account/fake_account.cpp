@@ -85,8 +85,8 @@ struct FakeAccountService::Impl {
     nlohmann::json document = nlohmann::json::object();
     std::deque<nlohmann::json> commands;
   };
-  std::map<std::string, Device> devices;                            // by device id
-  std::vector<nlohmann::json> opportunity_pushes;                   // bodies, in order
+  std::map<std::string, Device> devices;                                    // by device id
+  std::vector<nlohmann::json> opportunity_pushes;                           // bodies, in order
   std::map<std::pair<std::string, std::string>, nlohmann::json> documents;  // (lower code, op) -> text
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
@@ -517,7 +517,8 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
             [impl = impl_.get()](const Request& req) { return impl->user_register(req); });
   add_route("GET", "/api/user", "check-unique",
             [impl = impl_.get()](const Request& req) { return impl->check_unique(req); });
-  const auto route = [this](const char* method, const char* path, const char* op, Response (Impl::*handler)(const Request&)) {
+  const auto route = [this](const char* method, const char* path, const char* op,
+                            Response (Impl::*handler)(const Request&)) {
     add_route(method, path, op, [impl = impl_.get(), handler](const Request& req) { return (impl->*handler)(req); });
   };
   route("POST", "/api/sync", "push", &Impl::sync_push);
@@ -661,7 +662,8 @@ std::vector<nlohmann::json> FakeAccountService::opportunity_pushes() const {
   return impl_->opportunity_pushes;
 }
 
-std::optional<std::string> FakeAccountService::user_document(const std::string& user_code, const std::string& op) const {
+std::optional<std::string> FakeAccountService::user_document(const std::string& user_code,
+                                                             const std::string& op) const {
   std::lock_guard lock(impl_->mu);
   auto it = impl_->documents.find({lower(user_code), op});
   if (it == impl_->documents.end() || !it->second.is_string()) return std::nullopt;

@@ -25,13 +25,13 @@
 //   refreshToken, expiresIn}. GET /api/user?op=check-unique&field=UserName|Email&value=
 //   answers {isUnique}. A status report with `hasApiKey` sets the user's IsApiKey.
 // - Device sync, /api/sync?op=...&deviceId=: every operation needs an access token the service
-//   issued (Bearer; each login keeps its own, so a desktop and a phone can both be signed in); a device belongs to the user whose token first wrote it, and another user's token
-//   gets 403. POST push stores the JSON object body as the device's document; POST
-//   sendOpportunityPush records {opportunity}; POST delete (optional userCode, which must be the
-//   token's user) forgets the device; POST migrateUserDevice moves the document to the body's
-//   newDeviceId; GET pollCommands answers {success, commands [{cmd, payload, cmdId}]} and empties
-//   the queue. The phone's side: POST queueCommand ({cmd, payload, cmdId?}, to an existing
-//   device) queues a command and answers data {cmdId}; GET read answers data = the document.
+//   issued (Bearer; each login keeps its own, so a desktop and a phone can both be signed in); a device belongs to the
+//   user whose token first wrote it, and another user's token gets 403. POST push stores the JSON object body as the
+//   device's document; POST sendOpportunityPush records {opportunity}; POST delete (optional userCode, which must be
+//   the token's user) forgets the device; POST migrateUserDevice moves the document to the body's newDeviceId; GET
+//   pollCommands answers {success, commands [{cmd, payload, cmdId}]} and empties the queue. The phone's side: POST
+//   queueCommand ({cmd, payload, cmdId?}, to an existing device) queues a command and answers data {cmdId}; GET read
+//   answers data = the document.
 // - Per-user documents, /api/user?op=norvane-settings|norvane-assets|grid-sessions&userCode=:
 //   only with a token issued to that user (401 otherwise). POST {settings|assets|sessions: text}
 //   stores the text; GET answers {success, <key>: the text or null}.

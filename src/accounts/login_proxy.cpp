@@ -100,8 +100,12 @@ platform::Task<platform::HttpResponse> send_service_request(ServiceRequest reque
     headers.add("Authorization", *value);
   }
   if (request.json_body) headers.add("Content-Type", "application/json");
-  platform::HttpRequest http{request.method, settings::account_api_base() + request.path_and_query, std::move(headers),
-                             request.json_body.value_or(std::string{}), {}, {}};
+  platform::HttpRequest http{request.method,
+                             settings::account_api_base() + request.path_and_query,
+                             std::move(headers),
+                             request.json_body.value_or(std::string{}),
+                             {},
+                             {}};
   co_return co_await proxy_http_client()->send(std::move(http));
 }
 

@@ -69,7 +69,8 @@ struct Call {
 Task<platform::HttpResponse> send(Call call) {
   platform::HttpResponse response;
   // A named request: braced temporaries inside co_await expressions are destroyed twice by g++ 12.
-  auth::ServiceRequest request{call.method, std::move(call.path_and_query), std::move(call.token), std::move(call.body)};
+  auth::ServiceRequest request{call.method, std::move(call.path_and_query), std::move(call.token),
+                               std::move(call.body)};
   try {
     response = co_await auth::send_service_request(std::move(request));
   } catch (const auth::AuthError& e) {
@@ -100,7 +101,7 @@ Task<json::Value> sync_push(CommandContext ctx) {
   auto token = token_arg(ctx);
   auto body = document_arg(ctx, "bodyJson");
   Call call{HttpMethod::post, "/api/sync?op=push&deviceId=" + enc(device), std::move(token), std::move(body),
-                 "Proxy push failed: "};
+            "Proxy push failed: "};
   co_await send(std::move(call));
   co_return success();
 }
@@ -113,8 +114,8 @@ Task<json::Value> sync_custom_push(CommandContext ctx) {
   proxy_log().info("☁️ vds_sync_custom_push_proxy called for device: {}, op: {}", device, op);
   auto token = token_arg(ctx);
   auto body = document_arg(ctx, "bodyJson");
-  Call call{HttpMethod::post, "/api/sync?op=" + enc(op) + "&deviceId=" + enc(device), std::move(token),
-                 std::move(body), "Proxy custom push failed: "};
+  Call call{HttpMethod::post, "/api/sync?op=" + enc(op) + "&deviceId=" + enc(device), std::move(token), std::move(body),
+            "Proxy custom push failed: "};
   co_await send(std::move(call));
   co_return success();
 }
@@ -140,7 +141,7 @@ Task<json::Value> sync_migrate(CommandContext ctx) {
   auto token = token_arg(ctx);
   auto body = document_arg(ctx, "bodyJson");
   Call call{HttpMethod::post, "/api/sync?op=migrateUserDevice&deviceId=" + enc(device), std::move(token),
-                 std::move(body), "Proxy migration failed: "};
+            std::move(body), "Proxy migration failed: "};
   co_await send(std::move(call));
   co_return success();
 }
@@ -149,8 +150,9 @@ Task<json::Value> sync_migrate(CommandContext ctx) {
 Task<json::Value> sync_poll(CommandContext ctx) {
   const auto device = device_arg(ctx);
   auto token = token_arg(ctx);
-  Call call{HttpMethod::get, "/api/sync?op=pollCommands&deviceId=" + enc(device),
-                                       std::move(token), std::nullopt, "Proxy poll failed: ", false};
+  Call call{HttpMethod::get,       "/api/sync?op=pollCommands&deviceId=" + enc(device),
+            std::move(token),      std::nullopt,
+            "Proxy poll failed: ", false};
   const auto response = co_await send(std::move(call));
   try {
     co_return json::Value(response.text());
@@ -167,7 +169,7 @@ Task<json::Value> save_document(CommandContext ctx, const char* command, const c
   auto token = token_arg(ctx);
   const auto text = document_arg(ctx, arg);
   Call call{HttpMethod::post, std::string("/api/user?op=") + op + "&userCode=" + enc(user), std::move(token),
-                 wrapped(key, text), "Proxy request failed: "};
+            wrapped(key, text), "Proxy request failed: "};
   co_await send(std::move(call));
   proxy_log().info("✅ {} saved via proxy for user: {}", what, user);
   co_return success();
@@ -177,8 +179,8 @@ Task<json::Value> load_assets(CommandContext ctx) {
   const auto user = user_arg(ctx);
   proxy_log().info("☁️ load_qiro_assets_proxy called for user: {}", user);
   auto token = token_arg(ctx);
-  Call call{HttpMethod::get, "/api/user?op=norvane-assets&userCode=" + enc(user),
-                                       std::move(token), std::nullopt, "Proxy request failed: "};
+  Call call{HttpMethod::get, "/api/user?op=norvane-assets&userCode=" + enc(user), std::move(token), std::nullopt,
+            "Proxy request failed: "};
   const auto response = co_await send(std::move(call));
   nlohmann::json reply;
   try {

@@ -94,8 +94,7 @@ platform::Task<void> resize_vds_window(std::shared_ptr<shell::WindowControl> win
   (void)co_await windows->set_size(kMain, kVdsWidth, height);
   (void)co_await windows->set_resizable(kMain, false);
   if (show_assets) (void)co_await windows->center(kMain);
-  log::root_logger().info("✅ VDS window resized (show_assets: {}, height: {})", show_assets ? "true" : "false",
-                          height);
+  log::root_logger().info("✅ VDS window resized (show_assets: {}, height: {})", show_assets ? "true" : "false", height);
 }
 
 std::optional<fs::path> vds_state_path() {

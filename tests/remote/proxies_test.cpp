@@ -41,9 +41,9 @@ struct Proxies : ::testing::Test {
   }
   std::string login(const char* code, const char* password) {
     auto client = platform::HttpClient::create();
-    const auto reply = harness->runtime().block_on(client->post(
-        account.base_url() + "/api/auth?op=login", json{{"username", code}, {"password", password}}.dump(),
-        platform::Headers{{"Content-Type", "application/json"}}));
+    const auto reply = harness->runtime().block_on(
+        client->post(account.base_url() + "/api/auth?op=login", json{{"username", code}, {"password", password}}.dump(),
+                     platform::Headers{{"Content-Type", "application/json"}}));
     return json::parse(reply.body)["data"]["access_token"].get<std::string>();
   }
   shell::InvokeReply call(const std::string& name, json args) { return harness->call(name, std::move(args)); }
@@ -52,7 +52,9 @@ struct Proxies : ::testing::Test {
 
 TEST_F(Proxies, EachRouteSendsItsMethodPathQueryTokenAndBody) {
   // The device must exist, as the phone pairs it by the first push.
-  ASSERT_TRUE(call("vds_sync_push_proxy", {{"deviceId", "AB12CD"}, {"token", token}, {"bodyJson", R"({"status":"online"})"}}).ok);
+  ASSERT_TRUE(
+      call("vds_sync_push_proxy", {{"deviceId", "AB12CD"}, {"token", token}, {"bodyJson", R"({"status":"online"})"}})
+          .ok);
   struct Case {
     std::string command;
     json args;
@@ -61,23 +63,49 @@ TEST_F(Proxies, EachRouteSendsItsMethodPathQueryTokenAndBody) {
     std::string body;  // exact; "" for none
   };
   const std::vector<Case> cases = {
-      {"vds_sync_push_proxy", {{"deviceId", "AB12CD"}, {"bodyJson", R"({"a": 1})"}}, "POST", "push",
-       {{"deviceId", "AB12CD"}}, R"({"a": 1})"},
+      {"vds_sync_push_proxy",
+       {{"deviceId", "AB12CD"}, {"bodyJson", R"({"a": 1})"}},
+       "POST",
+       "push",
+       {{"deviceId", "AB12CD"}},
+       R"({"a": 1})"},
       {"vds_sync_custom_push_proxy",
        {{"deviceId", "AB12CD"}, {"op", "sendOpportunityPush"}, {"bodyJson", R"({"opportunity":{"symbol":"BTCUSDT"}})"}},
-       "POST", "sendOpportunityPush", {{"deviceId", "AB12CD"}}, R"({"opportunity":{"symbol":"BTCUSDT"}})"},
+       "POST",
+       "sendOpportunityPush",
+       {{"deviceId", "AB12CD"}},
+       R"({"opportunity":{"symbol":"BTCUSDT"}})"},
       {"vds_sync_poll_commands_proxy", {{"deviceId", "AB12CD"}}, "GET", "pollCommands", {{"deviceId", "AB12CD"}}, ""},
       {"vds_sync_migrate_proxy",
-       {{"deviceId", "AB12CD"}, {"bodyJson", R"({"userCode":"USR000001","newDeviceId":"ZZ99ZZ"})"}}, "POST",
-       "migrateUserDevice", {{"deviceId", "AB12CD"}}, R"({"userCode":"USR000001","newDeviceId":"ZZ99ZZ"})"},
-      {"vds_sync_delete_proxy", {{"deviceId", "ZZ99ZZ"}, {"userCode", kUser}}, "POST", "delete",
-       {{"deviceId", "ZZ99ZZ"}, {"userCode", kUser}}, ""},
-      {"save_user_settings_proxy", {{"userCode", kUser}, {"settingsJson", "{not json"}}, "POST", "norvane-settings",
-       {{"userCode", kUser}}, R"({"settings":"{not json"})"},
-      {"save_qiro_assets_proxy", {{"userCode", kUser}, {"assetsJson", R"(["BTC"])"}}, "POST", "norvane-assets",
-       {{"userCode", kUser}}, R"({"assets":"[\"BTC\"]"})"},
-      {"save_grid_sessions_proxy", {{"userCode", kUser}, {"sessionsJson", "[]"}}, "POST", "grid-sessions",
-       {{"userCode", kUser}}, R"({"sessions":"[]"})"},
+       {{"deviceId", "AB12CD"}, {"bodyJson", R"({"userCode":"USR000001","newDeviceId":"ZZ99ZZ"})"}},
+       "POST",
+       "migrateUserDevice",
+       {{"deviceId", "AB12CD"}},
+       R"({"userCode":"USR000001","newDeviceId":"ZZ99ZZ"})"},
+      {"vds_sync_delete_proxy",
+       {{"deviceId", "ZZ99ZZ"}, {"userCode", kUser}},
+       "POST",
+       "delete",
+       {{"deviceId", "ZZ99ZZ"}, {"userCode", kUser}},
+       ""},
+      {"save_user_settings_proxy",
+       {{"userCode", kUser}, {"settingsJson", "{not json"}},
+       "POST",
+       "norvane-settings",
+       {{"userCode", kUser}},
+       R"({"settings":"{not json"})"},
+      {"save_qiro_assets_proxy",
+       {{"userCode", kUser}, {"assetsJson", R"(["BTC"])"}},
+       "POST",
+       "norvane-assets",
+       {{"userCode", kUser}},
+       R"({"assets":"[\"BTC\"]"})"},
+      {"save_grid_sessions_proxy",
+       {{"userCode", kUser}, {"sessionsJson", "[]"}},
+       "POST",
+       "grid-sessions",
+       {{"userCode", kUser}},
+       R"({"sessions":"[]"})"},
       {"load_qiro_assets_proxy", {{"userCode", kUser}}, "GET", "norvane-assets", {{"userCode", kUser}}, ""},
   };
   for (const auto& c : cases) {
@@ -92,7 +120,7 @@ TEST_F(Proxies, EachRouteSendsItsMethodPathQueryTokenAndBody) {
     const auto& r = seen[0];
     EXPECT_EQ(r.method, c.method);
     EXPECT_EQ(r.path, c.op == "norvane-settings" || c.op == "norvane-assets" || c.op == "grid-sessions" ? "/api/user"
-                                                                                                       : "/api/sync");
+                                                                                                        : "/api/sync");
     EXPECT_EQ(r.query_param("op"), c.op);
     for (const auto& [k, v] : c.query) EXPECT_EQ(r.query_param(k), v) << k;
     EXPECT_EQ(r.header("Authorization"), "Bearer " + token);
@@ -120,7 +148,8 @@ TEST_F(Proxies, QueryValuesArePercentEncoded) {
 TEST_F(Proxies, BearerPrefixIsAddedOnlyWhenMissing) {
   for (const std::string& given : {token, "Bearer " + token}) {
     account.clear_requests();
-    const auto reply = call("save_grid_sessions_proxy", {{"userCode", kUser}, {"token", given}, {"sessionsJson", "[]"}});
+    const auto reply =
+        call("save_grid_sessions_proxy", {{"userCode", kUser}, {"token", given}, {"sessionsJson", "[]"}});
     ASSERT_TRUE(reply.ok) << reply.value.dump();
     EXPECT_EQ(account.requests().at(0).header("Authorization"), "Bearer " + token);
   }
@@ -134,18 +163,22 @@ TEST_F(Proxies, HostileArgumentsAreRefusedBeforeAnythingIsSent) {
   };
   const std::vector<Case> cases = {
       {"save_user_settings_proxy", {{"userCode", kUser}, {"token", ""}, {"settingsJson", "{}"}}, "Token is empty"},
-      {"save_user_settings_proxy", {{"userCode", kUser}, {"token", "abc\r\nX-Evil: 1"}, {"settingsJson", "{}"}},
+      {"save_user_settings_proxy",
+       {{"userCode", kUser}, {"token", "abc\r\nX-Evil: 1"}, {"settingsJson", "{}"}},
        "Token holds a line break"},
-      {"vds_sync_push_proxy", {{"deviceId", "AB12CD"}, {"token", "abc\ndef"}, {"bodyJson", "{}"}},
+      {"vds_sync_push_proxy",
+       {{"deviceId", "AB12CD"}, {"token", "abc\ndef"}, {"bodyJson", "{}"}},
        "Token holds a line break"},
       {"vds_sync_push_proxy", {{"deviceId", "AB&op=delete"}, {"token", "t"}, {"bodyJson", "{}"}}, "Invalid device id"},
       {"vds_sync_poll_commands_proxy", {{"deviceId", ""}, {"token", "t"}}, "Invalid device id"},
       {"vds_sync_poll_commands_proxy", {{"deviceId", std::string(65, 'A')}, {"token", "t"}}, "Invalid device id"},
-      {"vds_sync_custom_push_proxy", {{"deviceId", "AB12CD"}, {"op", "delete"}, {"token", "t"}, {"bodyJson", "{}"}},
+      {"vds_sync_custom_push_proxy",
+       {{"deviceId", "AB12CD"}, {"op", "delete"}, {"token", "t"}, {"bodyJson", "{}"}},
        "Unsupported push operation"},
       {"vds_sync_delete_proxy", {{"deviceId", "AB12CD"}, {"token", "t"}, {"userCode", "a/b"}}, "Invalid user code"},
       {"load_qiro_assets_proxy", {{"userCode", "x\ny"}, {"token", "t"}}, "Invalid user code"},
-      {"save_qiro_assets_proxy", {{"userCode", kUser}, {"token", std::string(9000, 'x')}, {"assetsJson", "[]"}},
+      {"save_qiro_assets_proxy",
+       {{"userCode", kUser}, {"token", std::string(9000, 'x')}, {"assetsJson", "[]"}},
        "Token is too long"},
       {"vds_sync_push_proxy",
        {{"deviceId", "AB12CD"}, {"token", "t"}, {"bodyJson", std::string(remote::kMaxDocumentBytes + 1, ' ')}},
@@ -174,8 +207,9 @@ TEST_F(Proxies, DeleteSendsUserCodeOnlyWhenGiven) {
 TEST_F(Proxies, ServiceVerdictsAndTransportFailuresHaveTheirTexts) {
   // A device another user's token wrote first stays theirs.
   ASSERT_TRUE(call("vds_sync_push_proxy", {{"deviceId", "AB12CD"}, {"token", other_token}, {"bodyJson", "{}"}}).ok);
-  EXPECT_EQ(error_of(call("vds_sync_push_proxy", {{"deviceId", "AB12CD"}, {"token", token}, {"bodyJson", "{}"}})),
-            R"(API returned error: 403 Forbidden - {"error":"Device belongs to another user","message":"Device belongs to another user","success":false})");
+  EXPECT_EQ(
+      error_of(call("vds_sync_push_proxy", {{"deviceId", "AB12CD"}, {"token", token}, {"bodyJson", "{}"}})),
+      R"(API returned error: 403 Forbidden - {"error":"Device belongs to another user","message":"Device belongs to another user","success":false})");
   EXPECT_EQ(error_of(call("vds_sync_poll_commands_proxy", {{"deviceId", "AB12CD"}, {"token", "stale"}})).substr(0, 39),
             "API returned error: 401 Unauthorized - ");
   // Another user's documents are out of reach.
@@ -203,8 +237,8 @@ TEST_F(Proxies, PollAnswersTheBodyAndHandsQueuedCommandsOutOnce) {
   const auto body = json::parse(first.value.get<std::string>());
   EXPECT_EQ(body["commands"].size(), 1U);
   EXPECT_EQ(body["commands"][0]["cmdId"], "c1");
-  const auto again = json::parse(call("vds_sync_poll_commands_proxy", {{"deviceId", "AB12CD"}, {"token", token}})
-                                     .value.get<std::string>());
+  const auto again = json::parse(
+      call("vds_sync_poll_commands_proxy", {{"deviceId", "AB12CD"}, {"token", token}}).value.get<std::string>());
   EXPECT_TRUE(again["commands"].empty());
   // A body that is no JSON is the caller's to judge.
   account.enqueue("GET", "/api/sync", "pollCommands", fakes::Response::text(200, "not json"));
@@ -213,8 +247,12 @@ TEST_F(Proxies, PollAnswersTheBodyAndHandsQueuedCommandsOutOnce) {
 
 TEST_F(Proxies, AssetsReaderAnswersTheAssetsMember) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"{}", ""}, {"[1,2]", ""}, {R"({"assets":"[\"ETH\"]"})", R"(["ETH"])"}, {R"({"assets":null})", "null"},
-      {R"({"assets":{"futures":["BTC"]}})", R"({"futures":["BTC"]})"}, {R"({"assets":7})", "7"},
+      {"{}", ""},
+      {"[1,2]", ""},
+      {R"({"assets":"[\"ETH\"]"})", R"(["ETH"])"},
+      {R"({"assets":null})", "null"},
+      {R"({"assets":{"futures":["BTC"]}})", R"({"futures":["BTC"]})"},
+      {R"({"assets":7})", "7"},
   };
   for (const auto& [body, answer] : cases) {
     account.enqueue("GET", "/api/user", "norvane-assets", fakes::Response::json(200, body));

@@ -98,9 +98,9 @@ TEST_F(VdsWindow, EnablingGivesThePortraitWindowInOrder) {
   core::IS_VDS_MODE_ACTIVE.store(false);
   apply(true, true);
   EXPECT_TRUE(core::IS_VDS_MODE_ACTIVE.load());
-  EXPECT_EQ(windows->seen(), (std::vector<std::string>{"min:100x100", "unfullscreen", "resizable:1", "maximizable:1",
-                                                       "unmaximize", "size:400x750", "center", "resizable:0",
-                                                       "maximizable:0"}));
+  EXPECT_EQ(windows->seen(),
+            (std::vector<std::string>{"min:100x100", "unfullscreen", "resizable:1", "maximizable:1", "unmaximize",
+                                      "size:400x750", "center", "resizable:0", "maximizable:0"}));
 }
 
 TEST_F(VdsWindow, ShortFormAndFailedStepsStillFinishTheSequence) {
@@ -115,8 +115,8 @@ TEST_F(VdsWindow, DisablingMaximizesWithTheNormalMinimum) {
   core::IS_VDS_MODE_ACTIVE.store(true);
   apply(false, true);
   EXPECT_FALSE(core::IS_VDS_MODE_ACTIVE.load());
-  EXPECT_EQ(windows->seen(), (std::vector<std::string>{"unfullscreen", "resizable:1", "maximizable:1", "min:800x600",
-                                                       "maximize"}));
+  EXPECT_EQ(windows->seen(),
+            (std::vector<std::string>{"unfullscreen", "resizable:1", "maximizable:1", "min:800x600", "maximize"}));
 }
 
 TEST_F(VdsWindow, WithoutMainWindowOnlyTheFlagChanges) {
@@ -181,8 +181,8 @@ TEST_F(VdsState, FileHasTheFixedFormAndReadsBack) {
 
 TEST_F(VdsState, CommandsWriteReadAndRefuseHostileValues) {
   EXPECT_EQ(harness->call("load_vds_state").error, "VDS state file not found");
-  const auto saved = harness->call("save_vds_state", {{"userCode", "USR000001"}, {"userName", "trader one"},
-                                                      {"deviceId", "AB12CD"}});
+  const auto saved =
+      harness->call("save_vds_state", {{"userCode", "USR000001"}, {"userName", "trader one"}, {"deviceId", "AB12CD"}});
   ASSERT_TRUE(saved.ok) << saved.error;
   EXPECT_EQ(saved.value, file().string());
   const auto loaded = harness->call("load_vds_state");
@@ -192,9 +192,9 @@ TEST_F(VdsState, CommandsWriteReadAndRefuseHostileValues) {
   EXPECT_EQ(j["deviceId"], "AB12CD");
   EXPECT_EQ(j["vdsModeEnabled"], true);
   // The dashboard's reset: empty texts and the mode off.
-  EXPECT_TRUE(harness->call("save_vds_state", {{"userCode", ""}, {"userName", ""}, {"deviceId", ""},
-                                               {"vdsModeEnabled", false}})
-                  .ok);
+  EXPECT_TRUE(
+      harness->call("save_vds_state", {{"userCode", ""}, {"userName", ""}, {"deviceId", ""}, {"vdsModeEnabled", false}})
+          .ok);
   for (const auto& [args, error] : std::vector<std::pair<json, std::string>>{
            {{{"userCode", "a/b"}}, "Invalid user code"},
            {{{"userCode", "USR1"}, {"userName", "x\ny"}}, "Invalid user name"},
@@ -211,7 +211,8 @@ TEST_F(VdsState, UnreadableFilesFailWithTheirTexts) {
   // The config directory is a file: nothing can be created under it.
   fs::remove_all(root / "norvane");
   std::ofstream(root / "norvane") << "x";
-  EXPECT_EQ(harness->call("save_vds_state", {{"userCode", "USR1"}}).error.rfind("Failed to create config dir: ", 0), 0U);
+  EXPECT_EQ(harness->call("save_vds_state", {{"userCode", "USR1"}}).error.rfind("Failed to create config dir: ", 0),
+            0U);
 }
 
 }  // namespace

@@ -14,6 +14,8 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const APP_BACKGROUND = [0x1f, 0x29, 0x37]; // `app` on the dark theme
 const PAGE_BACKGROUND = [0x0f, 0x0f, 0x23]; // html and body
 const APP_TEXT = [0xf9, 0xfa, 0xfb];
+// The grounds of the compact dashboard the page shows in VDS mode: page, light bar and chips.
+const VDS_GROUNDS = [[0x0b, 0x0f, 0x19], [0x11, 0x18, 0x27], [0x1e, 0x29, 0x3b]];
 
 async function openMainWindow(driver) {
   await openMainPage(driver, binary);
@@ -87,7 +89,10 @@ async function secondStart() {
     const part = crop(screen, now);
     savePng(part, join(artefacts, 'main-window-dark.png'));
     const app = share(part, APP_BACKGROUND);
-    const page = share(part, PAGE_BACKGROUND);
+    // Before login the page starts in VDS mode, whose dashboard has its own dark ground.
+    const inVds = await driver.execute('return !!document.querySelector(".vds-dashboard")');
+    const vds = inVds ? VDS_GROUNDS.reduce((sum, rgb) => sum + share(part, rgb), 0) : 0;
+    const page = share(part, PAGE_BACKGROUND) + vds;
     const text = textShare(part, APP_TEXT, APP_BACKGROUND);
     check('root element carries "dark"', /(^|\s)dark(\s|$)/.test(html[0]), html[0]);
     check(`most of the window is the dark app background ${hex(APP_BACKGROUND)} (or the page ${hex(PAGE_BACKGROUND)})`,

@@ -22,6 +22,7 @@
 #include "mail/email_service.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
+#include "remote/vds_window.hpp"
 #include "shell/shell.hpp"
 #include "shell/single_instance.hpp"
 
@@ -159,7 +160,8 @@ int main(int argc, char** argv) {
       return 101;
     }
   }
-  runtime.spawn(core::splash_sequence(windows, nullptr));
+  runtime.spawn(
+      core::splash_sequence(windows, [windows] { return remote::apply_vds_window_mode(windows, true, true); }));
   core::subscribe_fill_events(*state, *bus, runtime);
   runtime.spawn(core::heartbeat_watchdog(state->last_heartbeat_ms));
 

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <stdexcept>
 #include <tuple>
+#include <utility>
+#include <variant>
 
 namespace norvane::fakes {
 
@@ -72,12 +74,20 @@ struct FakeAccountService::Impl {
   std::vector<nlohmann::json> emails;
   std::map<std::string, nlohmann::json> statuses;
   std::map<std::string, std::string> ips;
-  std::map<std::string, User> users;                   // by lower-cased code
-  std::map<std::string, std::string> refresh_owners;   // refresh token -> lower-cased code
-  std::map<std::string, std::string> access_tokens;    // lower-cased code -> latest access token
-  std::map<std::string, std::string> asset_documents;  // lower-cased code -> the asset document's JSON text
+  std::map<std::string, User> users;                  // by lower-cased code
+  std::map<std::string, std::string> refresh_owners;  // refresh token -> lower-cased code
+  std::map<std::string, std::string> access_tokens;   // lower-cased code -> latest access token
+  std::map<std::string, std::string> session_users;   // every access token issued -> lower-cased code
   std::vector<std::string> issued;
   std::function<void(const std::string&)> issue_listener;
+  struct Device {
+    std::string owner;  // lower-cased code of the user whose token first wrote it
+    nlohmann::json document = nlohmann::json::object();
+    std::deque<nlohmann::json> commands;
+  };
+  std::map<std::string, Device> devices;                                    // by device id
+  std::vector<nlohmann::json> opportunity_pushes;                           // bodies, in order
+  std::map<std::pair<std::string, std::string>, nlohmann::json> documents;  // (lower code, op) -> text
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
 
@@ -146,6 +156,17 @@ struct FakeAccountService::Impl {
     return std::nullopt;
   }
 
+  // The user of any session issued so far: a desktop and a phone each keep their own login.
+  std::optional<std::string> session_owner(const Request& req) {
+    std::string token = req.header("Authorization").value_or("");
+    if (token.rfind("Bearer ", 0) != 0) return std::nullopt;
+    token = token.substr(7);
+    std::lock_guard lock(mu);
+    auto it = session_users.find(token);
+    if (it == session_users.end()) return std::nullopt;
+    return it->second;
+  }
+
   void record(const std::vector<std::string>& tokens) {
     std::function<void(const std::string&)> listener;
     {
@@ -164,6 +185,7 @@ struct FakeAccountService::Impl {
       std::lock_guard lock(mu);
       refresh_owners[refresh] = lower(user.code);
       access_tokens[lower(user.code)] = access;
+      session_users[access] = lower(user.code);
     }
     record({access, refresh});
     return {access, refresh};
@@ -226,6 +248,7 @@ struct FakeAccountService::Impl {
     {
       std::lock_guard lock(mu);
       access_tokens[code] = access;
+      session_users[access] = code;
     }
     record({access});
     return account_ok({{"access_token", access}, {"expires_in", kExpiresIn}});
@@ -324,35 +347,6 @@ struct FakeAccountService::Impl {
                                    .dump());
   }
 
-  // GET and POST /api/user?op=norvane-assets&userCode=: the user's asset document, only for the
-  // holder of the user's latest access token.
-  Response assets_read(const Request& req) {
-    const auto code = lower(req.query_param("userCode").value_or(""));
-    const auto owner = token_owner(req);
-    if (code.empty() || !owner || *owner != code) return account_error(401, "Unauthorized");
-    std::lock_guard lock(mu);
-    auto it = asset_documents.find(code);
-    nlohmann::json assets = nullptr;
-    if (it != asset_documents.end()) assets = nlohmann::json::parse(it->second, nullptr, false);
-    return Response::json(200, nlohmann::json{{"success", true}, {"assets", assets}}.dump());
-  }
-
-  Response assets_write(const Request& req) {
-    const auto code = lower(req.query_param("userCode").value_or(""));
-    const auto owner = token_owner(req);
-    if (code.empty() || !owner || *owner != code) return account_error(401, "Unauthorized");
-    auto body = nlohmann::json::parse(req.body, nullptr, false);
-    if (!body.is_object() || !body.contains("assets")) return account_error(400, "assets is required");
-    // The document arrives as JSON text (the proxies' form) or as the object itself.
-    nlohmann::json doc = body["assets"].is_string()
-                             ? nlohmann::json::parse(body["assets"].get<std::string>(), nullptr, false)
-                             : body["assets"];
-    if (!doc.is_object()) return account_error(400, "assets is not a JSON object");
-    std::lock_guard lock(mu);
-    asset_documents[code] = doc.dump();
-    return account_ok(nullptr, "Assets saved");
-  }
-
   Response check_unique(const Request& req) {
     const auto field = req.query_param("field").value_or("");
     const auto value = lower(req.query_param("value").value_or(""));
@@ -362,6 +356,148 @@ struct FakeAccountService::Impl {
     for (const auto& [_, u] : users)
       if (lower(field == "UserName" ? u.name : u.email) == value) unique = false;
     return Response::json(200, nlohmann::json{{"success", true}, {"isUnique", unique}}.dump());
+  }
+
+  // ---- device sync: documents and command queues bound to the token's user ----
+
+  struct SyncCaller {
+    std::string owner;
+    std::string device;
+  };
+  // The token's user and the device id, or the refusal: 401 without a known token, 400 without a
+  // device id, 403 for a device another user's token wrote first.
+  std::variant<SyncCaller, Response> sync_caller(const Request& req, bool must_exist) {
+    auto owner = session_owner(req);
+    if (!owner) return account_error(401, "Unauthorized");
+    auto device = req.query_param("deviceId").value_or("");
+    if (device.empty()) return account_error(400, "deviceId is required");
+    std::lock_guard lock(mu);
+    auto it = devices.find(device);
+    if (it == devices.end()) {
+      if (must_exist) return account_error(404, "Device not found");
+    } else if (it->second.owner != *owner) {
+      return account_error(403, "Device belongs to another user");
+    }
+    return SyncCaller{*owner, device};
+  }
+
+  Response sync_push(const Request& req) {
+    auto caller = sync_caller(req, false);
+    if (auto* r = std::get_if<Response>(&caller)) return *r;
+    const auto& c = std::get<SyncCaller>(caller);
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object()) return account_error(400, "Invalid JSON body");
+    std::lock_guard lock(mu);
+    auto& device = devices[c.device];
+    device.owner = c.owner;
+    device.document = std::move(body);
+    return Response::json(200, R"({"success":true})");
+  }
+
+  Response sync_opportunity(const Request& req) {
+    auto caller = sync_caller(req, true);
+    if (auto* r = std::get_if<Response>(&caller)) return *r;
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("opportunity")) return account_error(400, "opportunity is required");
+    std::lock_guard lock(mu);
+    opportunity_pushes.push_back(std::move(body));
+    return Response::json(200, R"({"success":true})");
+  }
+
+  Response sync_delete(const Request& req) {
+    auto caller = sync_caller(req, false);
+    if (auto* r = std::get_if<Response>(&caller)) return *r;
+    const auto& c = std::get<SyncCaller>(caller);
+    if (auto code = req.query_param("userCode"); code && !code->empty() && lower(*code) != c.owner)
+      return account_error(403, "userCode is not the token's user");
+    std::lock_guard lock(mu);
+    devices.erase(c.device);
+    return Response::json(200, R"({"success":true})");
+  }
+
+  Response sync_migrate(const Request& req) {
+    auto caller = sync_caller(req, false);
+    if (auto* r = std::get_if<Response>(&caller)) return *r;
+    const auto& c = std::get<SyncCaller>(caller);
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("newDeviceId") || !body["newDeviceId"].is_string())
+      return account_error(400, "newDeviceId is required");
+    const std::string to = body["newDeviceId"];
+    std::lock_guard lock(mu);
+    if (auto other = devices.find(to); other != devices.end() && other->second.owner != c.owner)
+      return account_error(403, "Device belongs to another user");
+    if (auto from = devices.find(c.device); from != devices.end() && from->first != to) {
+      Device moved = std::move(from->second);
+      devices.erase(from);
+      devices[to] = std::move(moved);
+    }
+    devices[to].owner = c.owner;
+    return Response::json(200, R"({"success":true})");
+  }
+
+  // Hands out and removes the queued commands.
+  Response sync_poll(const Request& req) {
+    auto caller = sync_caller(req, false);
+    if (auto* r = std::get_if<Response>(&caller)) return *r;
+    const auto& c = std::get<SyncCaller>(caller);
+    nlohmann::json commands = nlohmann::json::array();
+    std::lock_guard lock(mu);
+    if (auto it = devices.find(c.device); it != devices.end()) {
+      for (auto& cmd : it->second.commands) commands.push_back(std::move(cmd));
+      it->second.commands.clear();
+    }
+    return Response::json(200, nlohmann::json{{"success", true}, {"commands", std::move(commands)}}.dump());
+  }
+
+  // The phone's side: queue a command for a device of the token's user, read its document.
+  Response sync_queue_command(const Request& req) {
+    auto caller = sync_caller(req, true);
+    if (auto* r = std::get_if<Response>(&caller)) return *r;
+    const auto& c = std::get<SyncCaller>(caller);
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("cmd") || !body["cmd"].is_string())
+      return account_error(400, "cmd is required");
+    if (!body.contains("payload") || !body["payload"].is_object()) body["payload"] = nlohmann::json::object();
+    if (!body.contains("cmdId") || !body["cmdId"].is_string()) body["cmdId"] = random_token("cmd-");
+    const std::string id = body["cmdId"];
+    std::lock_guard lock(mu);
+    devices[c.device].commands.push_back(std::move(body));
+    return account_ok({{"cmdId", id}});
+  }
+
+  Response sync_read(const Request& req) {
+    auto caller = sync_caller(req, true);
+    if (auto* r = std::get_if<Response>(&caller)) return *r;
+    std::lock_guard lock(mu);
+    return account_ok(devices[std::get<SyncCaller>(caller).device].document);
+  }
+
+  // ---- per-user documents: only the token's own user reads and writes them ----
+
+  static const char* document_key(const std::string& op) {
+    if (op == "norvane-settings") return "settings";
+    if (op == "norvane-assets") return "assets";
+    return "sessions";
+  }
+
+  Response user_document(const Request& req) {
+    const auto op = req.query_param("op").value_or("");
+    const auto code = lower(req.query_param("userCode").value_or(""));
+    auto owner = session_owner(req);
+    if (!owner || code.empty() || *owner != code) return account_error(401, "Unauthorized");
+    const char* key = document_key(op);
+    if (req.method == "GET") {
+      std::lock_guard lock(mu);
+      auto it = documents.find({code, op});
+      return Response::json(
+          200, nlohmann::json{{"success", true}, {key, it == documents.end() ? nlohmann::json() : it->second}}.dump());
+    }
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains(key) || !body[key].is_string())
+      return account_error(400, std::string(key) + " must be a JSON text");
+    std::lock_guard lock(mu);
+    documents[{code, op}] = body[key];
+    return Response::json(200, R"({"success":true})");
   }
 };
 
@@ -379,12 +515,23 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
   add_route("POST", "/api/user", "update", [impl = impl_.get()](const Request& req) { return impl->user_update(req); });
   add_route("POST", "/api/user", "register",
             [impl = impl_.get()](const Request& req) { return impl->user_register(req); });
-  add_route("GET", "/api/user", "norvane-assets",
-            [impl = impl_.get()](const Request& req) { return impl->assets_read(req); });
-  add_route("POST", "/api/user", "norvane-assets",
-            [impl = impl_.get()](const Request& req) { return impl->assets_write(req); });
   add_route("GET", "/api/user", "check-unique",
             [impl = impl_.get()](const Request& req) { return impl->check_unique(req); });
+  const auto route = [this](const char* method, const char* path, const char* op,
+                            Response (Impl::*handler)(const Request&)) {
+    add_route(method, path, op, [impl = impl_.get(), handler](const Request& req) { return (impl->*handler)(req); });
+  };
+  route("POST", "/api/sync", "push", &Impl::sync_push);
+  route("POST", "/api/sync", "sendOpportunityPush", &Impl::sync_opportunity);
+  route("POST", "/api/sync", "delete", &Impl::sync_delete);
+  route("POST", "/api/sync", "migrateUserDevice", &Impl::sync_migrate);
+  route("GET", "/api/sync", "pollCommands", &Impl::sync_poll);
+  route("POST", "/api/sync", "queueCommand", &Impl::sync_queue_command);
+  route("GET", "/api/sync", "read", &Impl::sync_read);
+  for (const char* op : {"norvane-settings", "norvane-assets", "grid-sessions"}) {
+    route("GET", "/api/user", op, &Impl::user_document);
+    route("POST", "/api/user", op, &Impl::user_document);
+  }
 }
 
 FakeAccountService::~FakeAccountService() { stop(); }
@@ -491,16 +638,47 @@ std::string FakeAccountService::access_token_of(const std::string& user_code) co
   return it == impl_->access_tokens.end() ? std::string() : it->second;
 }
 
-std::optional<nlohmann::json> FakeAccountService::asset_document(const std::string& user_code) const {
+std::optional<nlohmann::json> FakeAccountService::device_document(const std::string& device_id) const {
   std::lock_guard lock(impl_->mu);
-  auto it = impl_->asset_documents.find(lower(user_code));
-  if (it == impl_->asset_documents.end()) return std::nullopt;
-  return nlohmann::json::parse(it->second, nullptr, false);
+  auto it = impl_->devices.find(device_id);
+  if (it == impl_->devices.end()) return std::nullopt;
+  return it->second.document;
+}
+
+std::optional<std::string> FakeAccountService::device_owner(const std::string& device_id) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->devices.find(device_id);
+  if (it == impl_->devices.end()) return std::nullopt;
+  return it->second.owner;
+}
+
+void FakeAccountService::queue_command(const std::string& device_id, nlohmann::json command) {
+  std::lock_guard lock(impl_->mu);
+  impl_->devices[device_id].commands.push_back(std::move(command));
+}
+
+std::vector<nlohmann::json> FakeAccountService::opportunity_pushes() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->opportunity_pushes;
+}
+
+std::optional<nlohmann::json> FakeAccountService::asset_document(const std::string& user_code) const {
+  auto text = user_document(user_code, "norvane-assets");
+  if (!text) return std::nullopt;
+  return nlohmann::json::parse(*text, nullptr, false);
 }
 
 void FakeAccountService::set_asset_document(const std::string& user_code, const nlohmann::json& document) {
   std::lock_guard lock(impl_->mu);
-  impl_->asset_documents[lower(user_code)] = document.dump();
+  impl_->documents[{lower(user_code), "norvane-assets"}] = document.dump();
+}
+
+std::optional<std::string> FakeAccountService::user_document(const std::string& user_code,
+                                                             const std::string& op) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->documents.find({lower(user_code), op});
+  if (it == impl_->documents.end() || !it->second.is_string()) return std::nullopt;
+  return it->second.get<std::string>();
 }
 
 }  // namespace norvane::fakes

@@ -24,9 +24,17 @@
 //   user (409 "User name already exists" / "Email already exists") and answers {token,
 //   refreshToken, expiresIn}. GET /api/user?op=check-unique&field=UserName|Email&value=
 //   answers {isUnique}. A status report with `hasApiKey` sets the user's IsApiKey.
-//   GET /api/user?op=norvane-assets&userCode= answers {success, assets} (the user's asset
-//   document, null when none); POST with {assets} (the document or its JSON text) replaces it.
-//   Both need the user's latest access token (Bearer or Cookie), else 401.
+// - Device sync, /api/sync?op=...&deviceId=: every operation needs an access token the service
+//   issued (Bearer; each login keeps its own, so a desktop and a phone can both be signed in); a device belongs to the
+//   user whose token first wrote it, and another user's token gets 403. POST push stores the JSON object body as the
+//   device's document; POST sendOpportunityPush records {opportunity}; POST delete (optional userCode, which must be
+//   the token's user) forgets the device; POST migrateUserDevice moves the document to the body's newDeviceId; GET
+//   pollCommands answers {success, commands [{cmd, payload, cmdId}]} and empties the queue. The phone's side: POST
+//   queueCommand ({cmd, payload, cmdId?}, to an existing device) queues a command and answers data {cmdId}; GET read
+//   answers data = the document.
+// - Per-user documents, /api/user?op=norvane-settings|norvane-assets|grid-sessions&userCode=:
+//   only with a token issued to that user (401 otherwise). POST {settings|assets|sessions: text}
+//   stores the text; GET answers {success, <key>: the text or null}.
 // - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
 //   is not the JSON object a route expects gets 400 with success false.
 // - Scripted answers (enqueue) for a route come first, one each, in order; with them a test
@@ -99,6 +107,16 @@ class FakeAccountService {
   void set_asset_document(const std::string& user_code, const nlohmann::json& document);
   // The access token of the user's latest login or refresh, empty when none.
   [[nodiscard]] std::string access_token_of(const std::string& user_code) const;
+
+  // Device sync as the service holds it.
+  [[nodiscard]] std::optional<nlohmann::json> device_document(const std::string& device_id) const;
+  // Lower-cased code of the device's user; nullopt for an unknown device.
+  [[nodiscard]] std::optional<std::string> device_owner(const std::string& device_id) const;
+  // Queues a command as the phone would, without the ownership check (tests of the executor).
+  void queue_command(const std::string& device_id, nlohmann::json command);
+  [[nodiscard]] std::vector<nlohmann::json> opportunity_pushes() const;
+  // The document text last stored by op (norvane-settings, norvane-assets, grid-sessions).
+  [[nodiscard]] std::optional<std::string> user_document(const std::string& user_code, const std::string& op) const;
 
  private:
   struct Impl;

@@ -10,6 +10,7 @@
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
+#include "platform/settings.hpp"
 
 namespace norvane::auth {
 
@@ -82,6 +83,30 @@ std::shared_ptr<platform::HttpClient> proxy_http_client() {
     client = platform::HttpClient::create(config);
   }
   return client;
+}
+
+std::optional<std::string> bearer_value(std::string_view token) {
+  if (token.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) return std::nullopt;
+  if (token.rfind("Bearer ", 0) == 0) return std::string(token);
+  return "Bearer " + std::string(token);
+}
+
+platform::Task<platform::HttpResponse> send_service_request(ServiceRequest request) {
+  platform::Headers headers;
+  if (request.token) {
+    log::add_secret(*request.token);
+    auto value = bearer_value(*request.token);
+    if (!value) throw AuthError("Token holds a line break");
+    headers.add("Authorization", *value);
+  }
+  if (request.json_body) headers.add("Content-Type", "application/json");
+  platform::HttpRequest http{request.method,
+                             settings::account_api_base() + request.path_and_query,
+                             std::move(headers),
+                             request.json_body.value_or(std::string{}),
+                             {},
+                             {}};
+  co_return co_await proxy_http_client()->send(std::move(http));
 }
 
 platform::Task<std::string> perform_api_login_proxy(std::shared_ptr<platform::HttpClient> client, std::string base_url,

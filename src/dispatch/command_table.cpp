@@ -122,6 +122,25 @@ constexpr ArgSpec k_get_binance_klines[] = {{"symbol", text, true}, {"interval",
 constexpr std::span<const ArgSpec> kNone{};
 
 // Rows whose commands no handler serves yet list no arguments (`args_listed` false).
+// remote operation
+constexpr ArgSpec k_save_vds_state[] = {
+    {"userCode", text, true}, {"userName", text, false}, {"deviceId", text, false}, {"vdsModeEnabled", boolean, false}};
+constexpr ArgSpec k_apply_vds_window_mode[] = {{"enabled", boolean, true}, {"showAssets", boolean, false}};
+constexpr ArgSpec k_resize_vds_window[] = {{"showAssets", boolean, true}};
+constexpr ArgSpec k_vds_sync_device[] = {{"deviceId", text, true}, {"token", text, true}};
+constexpr ArgSpec k_vds_sync_body[] = {{"deviceId", text, true}, {"token", text, true}, {"bodyJson", text, true}};
+constexpr ArgSpec k_vds_sync_custom_push_proxy[] = {
+    {"deviceId", text, true}, {"op", text, true}, {"token", text, true}, {"bodyJson", text, true}};
+constexpr ArgSpec k_vds_sync_delete_proxy[] = {
+    {"deviceId", text, true}, {"token", text, true}, {"userCode", text, false}};
+constexpr ArgSpec k_user_document_read[] = {{"userCode", text, true}, {"token", text, true}};
+constexpr ArgSpec k_save_user_settings_proxy[] = {
+    {"userCode", text, true}, {"token", text, true}, {"settingsJson", text, true}};
+constexpr ArgSpec k_save_qiro_assets_proxy[] = {
+    {"userCode", text, true}, {"token", text, true}, {"assetsJson", text, true}};
+constexpr ArgSpec k_save_grid_sessions_proxy[] = {
+    {"userCode", text, true}, {"token", text, true}, {"sessionsJson", text, true}};
+
 constexpr CommandSpec kTable[] = {
     {"get_app_version", Subsystem::app_core, RunMode::async, kNone, inject_none, true},
     {"get_platform", Subsystem::app_core, RunMode::async, kNone, inject_none, true},
@@ -273,19 +292,19 @@ constexpr CommandSpec kTable[] = {
     {"send_email_with_attachment", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"send_email_with_two_attachments", Subsystem::history, RunMode::async, kNone, inject_none, false},
     // remote
-    {"save_vds_state", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"load_vds_state", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"apply_vds_window_mode", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"resize_vds_window", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"vds_sync_custom_push_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"vds_sync_delete_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"vds_sync_migrate_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"vds_sync_poll_commands_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"vds_sync_push_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"save_user_settings_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"load_qiro_assets_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"save_qiro_assets_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
-    {"save_grid_sessions_proxy", Subsystem::remote, RunMode::async, kNone, inject_none, false},
+    {"save_vds_state", Subsystem::remote, RunMode::async, k_save_vds_state, inject_none, true},
+    {"load_vds_state", Subsystem::remote, RunMode::async, kNone, inject_none, true},
+    {"apply_vds_window_mode", Subsystem::remote, RunMode::async, k_apply_vds_window_mode, inject_none, true},
+    {"resize_vds_window", Subsystem::remote, RunMode::async, k_resize_vds_window, inject_none, true},
+    {"vds_sync_custom_push_proxy", Subsystem::remote, RunMode::async, k_vds_sync_custom_push_proxy, inject_none, true},
+    {"vds_sync_delete_proxy", Subsystem::remote, RunMode::async, k_vds_sync_delete_proxy, inject_none, true},
+    {"vds_sync_migrate_proxy", Subsystem::remote, RunMode::async, k_vds_sync_body, inject_none, true},
+    {"vds_sync_poll_commands_proxy", Subsystem::remote, RunMode::async, k_vds_sync_device, inject_none, true},
+    {"vds_sync_push_proxy", Subsystem::remote, RunMode::async, k_vds_sync_body, inject_none, true},
+    {"save_user_settings_proxy", Subsystem::remote, RunMode::async, k_save_user_settings_proxy, inject_none, true},
+    {"load_qiro_assets_proxy", Subsystem::remote, RunMode::async, k_user_document_read, inject_none, true},
+    {"save_qiro_assets_proxy", Subsystem::remote, RunMode::async, k_save_qiro_assets_proxy, inject_none, true},
+    {"save_grid_sessions_proxy", Subsystem::remote, RunMode::async, k_save_grid_sessions_proxy, inject_none, true},
 };
 
 }  // namespace

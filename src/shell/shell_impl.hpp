@@ -104,6 +104,12 @@ struct Shell::Impl {
   WindowControl::Result maximize(std::string_view label);
   WindowControl::Result destroy(std::string_view label);
   std::variant<bool, std::string> is_maximized(std::string_view label);
+  WindowControl::Result set_size(std::string_view label, int width, int height);
+  WindowControl::Result set_min_size(std::string_view label, int width, int height);
+  WindowControl::Result set_resizable(std::string_view label, bool resizable);
+  WindowControl::Result unmaximize(std::string_view label);
+  WindowControl::Result unfullscreen(std::string_view label);
+  WindowControl::Result center(std::string_view label);
 
   // bridge.cpp
   void on_message(Win* win, JSCValue* value, WebKitScriptMessageReply* reply);

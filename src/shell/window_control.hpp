@@ -44,6 +44,16 @@ class WindowControl {
   // page's alike), before the shell's own handling, which it never vetoes. One handler per label;
   // a later one replaces it.
   virtual void on_close_request(const std::string& label, std::function<void()> handler) = 0;
+
+  // Geometry of the compact (VDS) window. Sizes are logical pixels and must be above 0; a shell
+  // without these operations answers its error text, so callers treat them as best effort.
+  virtual platform::Task<Result> set_size(std::string label, int width, int height);
+  virtual platform::Task<Result> set_min_size(std::string label, int width, int height);
+  virtual platform::Task<Result> set_resizable(std::string label, bool resizable);
+  virtual platform::Task<Result> unmaximize(std::string label);
+  virtual platform::Task<Result> unfullscreen(std::string label);
+  // Centres the window on the work area of the monitor it is on.
+  virtual platform::Task<Result> center(std::string label);
 };
 
 }  // namespace norvane::shell

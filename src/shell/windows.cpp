@@ -283,6 +283,65 @@ std::variant<bool, std::string> Shell::Impl::is_maximized(std::string_view label
   return static_cast<bool>(gtk_window_is_maximized(win->window));
 }
 
+WindowControl::Result Shell::Impl::set_size(std::string_view label, int width, int height) {
+  if (width <= 0 || height <= 0) return std::string("window size must be above 0");
+  Win* win = find(label);
+  if (!win) return not_found(label);
+  gtk_window_resize(win->window, width, height);
+  return std::nullopt;
+}
+
+WindowControl::Result Shell::Impl::set_min_size(std::string_view label, int width, int height) {
+  if (width <= 0 || height <= 0) return std::string("window size must be above 0");
+  Win* win = find(label);
+  if (!win) return not_found(label);
+  GdkGeometry hints{};
+  hints.min_width = width;
+  hints.min_height = height;
+  gtk_window_set_geometry_hints(win->window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  return std::nullopt;
+}
+
+WindowControl::Result Shell::Impl::set_resizable(std::string_view label, bool resizable) {
+  Win* win = find(label);
+  if (!win) return not_found(label);
+  gtk_window_set_resizable(win->window, resizable ? TRUE : FALSE);
+  apply_wm_functions(win);
+  return std::nullopt;
+}
+
+WindowControl::Result Shell::Impl::unmaximize(std::string_view label) {
+  Win* win = find(label);
+  if (!win) return not_found(label);
+  gtk_window_unmaximize(win->window);
+  return std::nullopt;
+}
+
+WindowControl::Result Shell::Impl::unfullscreen(std::string_view label) {
+  Win* win = find(label);
+  if (!win) return not_found(label);
+  gtk_window_unfullscreen(win->window);
+  return std::nullopt;
+}
+
+WindowControl::Result Shell::Impl::center(std::string_view label) {
+  Win* win = find(label);
+  if (!win) return not_found(label);
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win->window));
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor =
+      gdk ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return std::string("no monitor to centre on");
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  // The size asked for last: a resize just posted has not been applied by the window manager yet.
+  int width = 0, height = 0;
+  gtk_window_get_size(win->window, &width, &height);
+  gtk_window_move(win->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
+  return std::nullopt;
+}
+
 // ---- the awaitable face ------------------------------------------------------------------------
 
 namespace {
@@ -351,6 +410,24 @@ class ShellWindows final : public WindowControl {
     std::lock_guard lock(impl_->table_mutex);
     impl_->close_handlers[label] = std::move(handler);
   }
+  platform::Task<Result> set_size(std::string label, int width, int height) override {
+    return on_gtk<Result>([impl = impl_, label, width, height] { return impl->set_size(label, width, height); });
+  }
+  platform::Task<Result> set_min_size(std::string label, int width, int height) override {
+    return on_gtk<Result>([impl = impl_, label, width, height] { return impl->set_min_size(label, width, height); });
+  }
+  platform::Task<Result> set_resizable(std::string label, bool resizable) override {
+    return on_gtk<Result>([impl = impl_, label, resizable] { return impl->set_resizable(label, resizable); });
+  }
+  platform::Task<Result> unmaximize(std::string label) override {
+    return on_gtk<Result>([impl = impl_, label] { return impl->unmaximize(label); });
+  }
+  platform::Task<Result> unfullscreen(std::string label) override {
+    return on_gtk<Result>([impl = impl_, label] { return impl->unfullscreen(label); });
+  }
+  platform::Task<Result> center(std::string label) override {
+    return on_gtk<Result>([impl = impl_, label] { return impl->center(label); });
+  }
 
  private:
   std::shared_ptr<Shell::Impl> impl_;
@@ -360,6 +437,26 @@ class ShellWindows final : public WindowControl {
 
 std::shared_ptr<WindowControl> make_window_control(std::shared_ptr<Shell::Impl> impl) {
   return std::make_shared<ShellWindows>(std::move(impl));
+}
+
+// A window shell without the compact-window operations (test doubles) refuses them.
+platform::Task<WindowControl::Result> WindowControl::set_size(std::string, int, int) {
+  co_return std::string("window operation not supported");
+}
+platform::Task<WindowControl::Result> WindowControl::set_min_size(std::string, int, int) {
+  co_return std::string("window operation not supported");
+}
+platform::Task<WindowControl::Result> WindowControl::set_resizable(std::string, bool) {
+  co_return std::string("window operation not supported");
+}
+platform::Task<WindowControl::Result> WindowControl::unmaximize(std::string) {
+  co_return std::string("window operation not supported");
+}
+platform::Task<WindowControl::Result> WindowControl::unfullscreen(std::string) {
+  co_return std::string("window operation not supported");
+}
+platform::Task<WindowControl::Result> WindowControl::center(std::string) {
+  co_return std::string("window operation not supported");
 }
 
 }  // namespace norvane::shell

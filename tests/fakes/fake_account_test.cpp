@@ -120,8 +120,9 @@ TEST_F(FakeAccountTest, AssetDocumentIsKeptPerUserBehindTheirToken) {
   auto saved = post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", doc.dump()}}, {{"Authorization", bearer}});
   ASSERT_EQ(saved.response.status, 200u) << saved.response.body;
   EXPECT_EQ(account.asset_document("usr1"), doc);
+  // The service keeps the text it was given and answers it as it came.
   auto read = client.send("GET", "/api/user?op=norvane-assets&userCode=usr1", {{"Authorization", bearer}}, "");
-  EXPECT_EQ(body_of(read)["assets"], doc);
+  EXPECT_EQ(body_of(read)["assets"], doc.dump());
 
   // Another user's code, no token or a stale token: refused, nothing changes.
   account.add_user("USR2", "pw");
@@ -129,10 +130,59 @@ TEST_F(FakeAccountTest, AssetDocumentIsKeptPerUserBehindTheirToken) {
       client.send("GET", "/api/user?op=norvane-assets&userCode=USR2", {{"Authorization", bearer}}, "").response.status,
       401u);
   EXPECT_EQ(post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", "{}"}}).response.status, 401u);
-  EXPECT_EQ(post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", "[1]"}}, {{"Authorization", bearer}})
+  EXPECT_EQ(post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", doc}}, {{"Authorization", bearer}})
                 .response.status,
-            400u);
+            400u)
+      << "the document travels as JSON text";
   EXPECT_EQ(account.asset_document("USR1"), doc);
+}
+
+TEST_F(FakeAccountTest, DeviceSyncBindsDevicesAndQueuesToTheTokensUser) {
+  account.add_user("USR1", "pw1");
+  account.add_user("USR2", "pw2");
+  const auto login = [&](const char* code, const char* pw) {
+    return body_of(post("/api/auth?op=login", {{"username", code}, {"password", pw}}))["data"]["access_token"]
+        .get<std::string>();
+  };
+  const auto desktop = login("USR1", "pw1");
+  const auto phone = login("USR1", "pw1");  // a second session of the same user stays valid
+  const auto other = login("USR2", "pw2");
+  const auto bearer = [](const std::string& t) { return HeaderList{{"Authorization", "Bearer " + t}}; };
+
+  EXPECT_EQ(post("/api/sync?op=push&deviceId=D1", {{"status", "online"}}).response.status, 401u);
+  ASSERT_EQ(post("/api/sync?op=push&deviceId=D1", {{"status", "online"}}, bearer(desktop)).response.status, 200u);
+  EXPECT_EQ(account.device_owner("D1"), "usr1");
+  // Another user can neither overwrite, read nor steer the device.
+  EXPECT_EQ(post("/api/sync?op=push&deviceId=D1", {{"status", "x"}}, bearer(other)).response.status, 403u);
+  EXPECT_EQ(client.send("GET", "/api/sync?op=read&deviceId=D1", bearer(other), "").response.status, 403u);
+  EXPECT_EQ(post("/api/sync?op=queueCommand&deviceId=D1", {{"cmd", "createOrder"}}, bearer(other)).response.status,
+            403u);
+  EXPECT_EQ(post("/api/sync?op=queueCommand&deviceId=NOPE", {{"cmd", "x"}}, bearer(phone)).response.status, 404u);
+
+  auto queued = post("/api/sync?op=queueCommand&deviceId=D1",
+                     {{"cmd", "setLanguage"}, {"payload", {{"language", "EN"}}}, {"cmdId", "c1"}}, bearer(phone));
+  ASSERT_EQ(queued.response.status, 200u);
+  auto polled = body_of(client.send("GET", "/api/sync?op=pollCommands&deviceId=D1", bearer(desktop), ""));
+  ASSERT_EQ(polled["commands"].size(), 1u);
+  EXPECT_EQ(polled["commands"][0]["cmdId"], "c1");
+  EXPECT_TRUE(
+      body_of(client.send("GET", "/api/sync?op=pollCommands&deviceId=D1", bearer(desktop), ""))["commands"].empty());
+  EXPECT_EQ(body_of(client.send("GET", "/api/sync?op=read&deviceId=D1", bearer(phone), ""))["data"]["status"],
+            "online");
+
+  // Per-user documents: only a token of that user.
+  EXPECT_EQ(post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", "[]"}}, bearer(other)).response.status, 401u);
+  EXPECT_EQ(post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", "[1]"}}, bearer(desktop)).response.status,
+            200u);
+  EXPECT_EQ(account.user_document("USR1", "norvane-assets"), "[1]");
+  // Deleting for another user's code is refused; for the own one the device goes.
+  EXPECT_EQ(
+      post("/api/sync?op=delete&deviceId=D1&userCode=USR2", nlohmann::json::object(), bearer(desktop)).response.status,
+      403u);
+  EXPECT_EQ(
+      post("/api/sync?op=delete&deviceId=D1&userCode=USR1", nlohmann::json::object(), bearer(desktop)).response.status,
+      200u);
+  EXPECT_FALSE(account.device_document("D1").has_value());
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "market/market_commands.hpp"
 #include "orders/order_change_commands.hpp"
 #include "orders/order_commands.hpp"
+#include "remote/remote_commands.hpp"
 #include "shell/config.hpp"
 #include "streams/stream_commands.hpp"
 #include "trading/program_keys.hpp"
@@ -52,6 +53,7 @@ void register_all_commands(dispatch::CommandDispatcher& dispatcher, const Comman
   orders::register_order_change_commands(dispatcher, trading::program_key_source);
   history::register_history_commands(dispatcher, trading::program_key_source);
   history::register_order_history_commands(dispatcher, trading::program_key_source);
+  remote::register_remote_commands(dispatcher, services.windows);
 }
 
 }  // namespace norvane::core

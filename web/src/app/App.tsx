@@ -8,6 +8,7 @@ import { DesktopHeader } from '../header';
 import { DualPositionModeModal } from '../order-entry';
 import { useActiveAssetsStore } from '../engine';
 import { chartGridSessions, MultiChartContainer, OccasionAnalysePage } from '../market';
+import { DataSync, useVdsWindowMode, VdsDashboard } from '../remote';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useUiLiveness } from '../shell/uiLiveness';
@@ -194,18 +195,20 @@ export function App() {
   }, [authenticated, userCode]);
 
   usePositionModeCheck(openPositionMode);
+  useVdsWindowMode(vds);
 
   const view = pageView(page);
   const showCharts = authenticated && (hasChecked || chartGridSessions().length > 0);
   return (
     <div className={`app${vds ? ' vds-mode' : ''}`}>
+      <DataSync />
       {isLoggingOut && <LoggingOutOverlay />}
       {popup.open && <InternetPopup state={popup} setState={setPopup} />}
       <div className="display-mode-container">
         {vds ? (
-          <div className="vds-dashboard" data-layout="vds">
+          <div className="vds-layout" data-layout="vds">
             <HeaderPlaceholder />
-            <div className="vds-dashboard-body">VDS</div>
+            <VdsDashboard />
             <div id="vds-engine-container" style={{ display: 'none' }} />
           </div>
         ) : (

@@ -8,6 +8,9 @@ import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../o
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
 import { mountAssetPopupForAutomation } from '../market/automation';
+import { tokenHolder } from '../accounts/tokenHolder';
+import { deviceSync, executor, generateDeviceId } from '../remote';
+import { storeDeviceId } from '../remote/pairing';
 
 export interface AutomationHooks {
   readonly useAppStore: typeof useAppStore;
@@ -23,6 +26,14 @@ export interface AutomationHooks {
   readonly readOpenOrders: typeof readOpenOrders;
   /** Shows the asset analysis pop-up of a symbol; answers its close. */
   readonly mountAssetPopup: typeof mountAssetPopupForAutomation;
+  /** Remote operation: the device sync, the executor, pairing and the session token they send. */
+  readonly remote: {
+    readonly deviceSync: typeof deviceSync;
+    readonly executor: typeof executor;
+    readonly generateDeviceId: typeof generateDeviceId;
+    readonly storeDeviceId: typeof storeDeviceId;
+    readonly setToken: (token: string) => void;
+  };
 }
 
 declare global {
@@ -44,5 +55,6 @@ export function installAutomationHooks(target: Window = window): void {
     autoRefresh,
     readOpenOrders,
     mountAssetPopup: mountAssetPopupForAutomation,
+    remote: Object.freeze({ deviceSync, executor, generateDeviceId, storeDeviceId, setToken: (t: string) => tokenHolder.set(t) }),
   });
 }

@@ -1,0 +1,174 @@
+// End to end: the VDS window mode and remote operation in the real program. The page is
+// switched into VDS mode; the main window becomes the 400 x 750 portrait window, not resizable,
+// centred on the screen, and its picture is not blank. save_vds_state writes the state
+// file under the configuration directory and load_vds_state reads it back. Then a phone client
+// (this script, speaking the account service's sync routes with its own login) pairs with the
+// desktop's code, reads the state the desktop pushed (balance, positions, orders) and queues a
+// "create order", which stands in the fake's book; a command carrying another user's code is
+// acknowledged "unauthorised" and changes nothing.
+// Usage: node e2e/vds.mjs <program> <account base> <exchange base> <password> <api key> <api secret> <config dir> <artefacts>
+import { execFile } from 'node:child_process';
+import { existsSync, readdirSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
+import { invoke, loginAndStoreKeys, openMainPage } from './page.mjs';
+import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
+
+const [binary, account, exchange, password, apiKey, apiSecret, configDir, artefacts] = process.argv.slice(2);
+const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
+const run = promisify(execFile);
+
+const SIGN_IN = `
+  const [userCode, token] = arguments;
+  const hooks = window.__NORVANE_E2E__;
+  hooks.remote.setToken(token);
+  const app = hooks.useAppStore.getState();
+  app.setLoggedInUser({ userCode, userName: 'trader1', isApiKey: true });
+  app.setAuthenticated(true);
+  app.setBinanceEnabled(true);
+  // The account stream itself is another suite's: here it only has to count as up.
+  app.setAccountWebSocketConnected(true);
+  app.setListenKeyObtained(true);
+  window.localStorage.removeItem('paper_trading_mode');
+  app.setVdsModeEnabled(true);
+  return true;
+`;
+
+async function phoneLogin() {
+  const r = await fetch(`${account}/api/auth?op=login`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ username: 'demo', password }),
+  });
+  return (await r.json()).data.access_token;
+}
+
+function phone(token, deviceId) {
+  const call = async (method, op, body) => {
+    const r = await fetch(`${account}/api/sync?op=${op}&deviceId=${encodeURIComponent(deviceId)}`, {
+      method,
+      headers: { Authorization: `Bearer ${token}`, 'Content-Type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    return { status: r.status, body: await r.json().catch(() => null) };
+  };
+  return {
+    read: async () => (await call('GET', 'read')).body?.data ?? null,
+    send: (cmd, payload, cmdId) => call('POST', 'queueCommand', { cmd, payload, cmdId }),
+  };
+}
+
+const book = async () =>
+  (await fetch(`${exchange}/__fake/orders?apiKey=${encodeURIComponent(apiKey)}&symbol=BTCUSDT`)).json();
+
+// The size hints the window manager sees: [min w, min h, max w, max h], null when unreadable.
+async function sizeHints(id) {
+  try {
+    const { stdout } = await run('xprop', ['-id', id, 'WM_NORMAL_HINTS']);
+    const min = stdout.match(/minimum size: (\d+) by (\d+)/);
+    const max = stdout.match(/maximum size: (\d+) by (\d+)/);
+    return min && max ? [min[1], min[2], max[1], max[2]].map(Number) : null;
+  } catch {
+    return null;
+  }
+}
+
+async function main() {
+  const driver = await Driver.start();
+  try {
+    await openMainPage(driver, binary, { scriptMs: 40000, hooks: true });
+    const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret });
+    const hedge = await invoke(driver, 'set_futures_position_mode', { userCode: 'demo', dual: true });
+    check('logged in with keys in the vault, hedge mode on', login.ok && saved.ok && hedge.ok,
+      JSON.stringify({ login: login.ok || login.reason, saved, hedge }));
+    const desktopToken = JSON.parse(login.value).access_token;
+    // A fresh data directory shows the first-run screen; once its setup has run, start.
+    await waitFor(15000, () => driver.execute(`
+      const b = document.querySelector('.first-run-modal .start-button');
+      if (b) { b.click(); return null; }
+      return !document.querySelector('.first-run-modal') && document.readyState === 'complete' ? true : null;`));
+    await driver.execute(SIGN_IN, ['demo', desktopToken]);
+    await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setLoginOpen(false); return true');
+
+    // The VDS window.
+    const screen = { width: 1280, height: 1024 };
+    const win = await waitFor(15000, async () => {
+      const w = await findWindow(MAIN_TITLE);
+      return w && w.viewable && w.width === 400 && w.height === 750 ? w : null;
+    });
+    const seen = await findWindow(MAIN_TITLE);
+    check('the main window is the 400 x 750 portrait window', !!win, JSON.stringify(seen));
+    if (win) {
+      const cx = win.x + win.width / 2;
+      const cy = win.y + win.height / 2;
+      check('centred on the screen', Math.abs(cx - screen.width / 2) <= 40 && Math.abs(cy - screen.height / 2) <= 60,
+        JSON.stringify(win));
+      // GTK pins a window that is not resizable to its size in the hints, so the 100 x 100
+      // minimum (set before the resize) shows only as a fixed 400 x 750 here.
+      const hints = await sizeHints(win.id);
+      check('not resizable: the hints fix it at 400 x 750', JSON.stringify(hints) === '[400,750,400,750]', JSON.stringify(hints));
+      await waitFor(10000, () => driver.execute('return !!document.querySelector("[data-testid=vds-dashboard] .vds-indicators")'));
+      await new Promise((r) => setTimeout(r, 800));
+      const picture = crop(await grabScreen(), win);
+      savePng(picture, join(artefacts, 'vds-window.png'));
+      const colours = distinctColours(picture, 50);
+      check('the picture of the VDS window is not blank', colours >= 20, `${colours} colours`);
+    }
+
+    // The state file.
+    const savedState = await invoke(driver, 'save_vds_state', { userCode: 'demo', userName: 'trader1', deviceId: 'AB12CD' });
+    const file = join(configDir, 'norvane', 'vds_state.json');
+    check('save_vds_state answers the file under the configuration directory', savedState.ok && savedState.value === file,
+      JSON.stringify(savedState));
+    const text = existsSync(file) ? readFileSync(file, 'utf8') : '';
+    const record = text ? JSON.parse(text) : {};
+    check('the file holds the record, pretty printed, no final line break',
+      record.userCode === 'demo' && record.deviceId === 'AB12CD' && record.vdsModeEnabled === true &&
+        text.startsWith('{\n  "deviceId": "AB12CD",\n') && !text.endsWith('\n'), text);
+    check('no temporary file is left beside it', readdirSync(join(configDir, 'norvane')).length === 1,
+      readdirSync(join(configDir, 'norvane')).join(','));
+    const loaded = await invoke(driver, 'load_vds_state');
+    check('load_vds_state reads it back unchanged', loaded.ok && loaded.value === text, JSON.stringify(loaded));
+
+    // Pairing: the desktop makes the code, the phone types it.
+    const code = await driver.execute(`
+      const r = window.__NORVANE_E2E__.remote;
+      const id = r.generateDeviceId();
+      r.storeDeviceId(id);
+      return id;`);
+    check('the pairing code is six characters of 0-9 and A-Z', /^[0-9A-Z]{6}$/.test(code), code);
+    const phoneToken = await phoneLogin();
+    const mobile = phone(phoneToken, code);
+    const doc = await waitFor(25000, async () => {
+      const d = await mobile.read();
+      return d && d.miniState && Array.isArray(d.miniState.positions) ? d : null;
+    }, 500);
+    check('the phone reads the pushed state: user, balance, positions and orders',
+      !!doc && doc.userCode === 'demo' && doc.status === 'online' && typeof doc.balance === 'object' &&
+        Array.isArray(doc.miniState.orders) && doc.miniState.userCode === 'demo',
+      JSON.stringify(doc && { userCode: doc.userCode, status: doc.status, balance: doc.balance, mini: Object.keys(doc.miniState ?? {}) }));
+
+    // A command from another user's code changes nothing.
+    const before = await book();
+    await mobile.send('createOrder', { userCode: 'intruder', symbol: 'BTCUSDT', direction: 'BUY', price: 60000, quantity: 0.002, positionSide: 'LONG' }, 'cmd-other');
+    const refused = await waitFor(15000, async () => (await mobile.read())?.commandAcks?.['cmd-other'] ?? null, 500);
+    check('a command carrying another user code is acknowledged "unauthorised"',
+      refused && refused.ok === false && refused.reason === 'unauthorised', JSON.stringify(refused));
+    const after = await book();
+    check('and the fake\'s book is unchanged', after.length === before.length, JSON.stringify({ before: before.length, after: after.length }));
+
+    // The phone's own order.
+    await mobile.send('createOrder', { userCode: 'demo', symbol: 'BTCUSDT', direction: 'BUY', price: 60000.12, quantity: 0.002, positionSide: 'LONG' }, 'cmd-own');
+    const done = await waitFor(20000, async () => (await mobile.read())?.commandAcks?.['cmd-own'] ?? null, 500);
+    check('the phone\'s "create order" is acknowledged posted', done && done.ok === true && done.success === true, JSON.stringify(done));
+    const standing = await book();
+    check('and stands in the fake\'s book', standing.length === before.length + 1 &&
+      standing.some((o) => o.side === 'BUY' && o.price === '60000.1' && o.origQty === '0.002' && o.positionSide === 'LONG'),
+      JSON.stringify(standing.map((o) => ({ side: o.side, price: o.price, qty: o.origQty }))));
+  } finally {
+    await driver.stop();
+  }
+}
+
+runSuite('vds', main, 160000);

@@ -1,0 +1,231 @@
+// The component without visible output that pairs the desktop's device sync with the stored
+// device id, carries out the phone's commands and mirrors the desktop's state to the phone.
+import { useEffect } from 'react';
+import { configureLogoutServices } from '../accounts/desktopLogout';
+import { configureExitServices } from '../app/closeRoad';
+import { useActiveAssetsStore } from '../engine';
+import { guardedInvoke, UserPriorityManager } from '../exchange-guards';
+import { closePositionWithFreeQtyPreservation, generateManualClientOrderId, modifyOrReplaceOrder, safePostOrder } from '../order-entry';
+import type { FreeQtyCloseOptions, ModifyOrReplaceOptions } from '../order-entry';
+import { emit, invoke } from '../shell/bridge';
+import type { CommandName, ExchangeCommand } from '../shell/commands';
+import { setLanguage as setDictionaryLanguage } from '../shell/i18n';
+import { purgeStorageCache } from '../shell/safeStorage';
+import { useAppStore } from '../shell/store';
+import { systemClock } from './clock';
+import { DEVICE_ID_CHANGED, storedDeviceId } from './pairing';
+import { RemoteExecutor, type ExecutorEnv, type ExecutorOps } from './remoteCommands';
+import { createStatePush } from './statePush';
+import { deviceSync, isVdsMode } from './sync';
+
+type Loose = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+const exchange: Loose = (cmd, args) =>
+  (guardedInvoke as unknown as (c: ExchangeCommand, a: Record<string, unknown>, o: { priority: boolean }) => Promise<unknown>)(
+    cmd as ExchangeCommand,
+    args,
+    { priority: true },
+  );
+const direct: Loose = (cmd, args) => (invoke as unknown as (c: CommandName, a: Record<string, unknown>) => Promise<unknown>)(cmd as CommandName, args);
+
+function readLocal(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function writeLocal(key: string, value: string): void {
+  try {
+    window.localStorage.setItem(key, value);
+  } catch (error) {
+    console.warn('⚠️ [DataSync] Storage write failed:', error);
+  }
+}
+
+export const statePush = createStatePush({ sync: deviceSync, clock: systemClock, exchange });
+
+const ops: ExecutorOps = {
+  safePostOrder,
+  clientOrderId: () => generateManualClientOrderId(),
+  exchange,
+  direct,
+  modifyOrReplace: (a) => modifyOrReplaceOrder(a as unknown as ModifyOrReplaceOptions),
+  closeWithFreeQty: (a) => closePositionWithFreeQtyPreservation(a as unknown as FreeQtyCloseOptions),
+  setPreference: (name, enabled) => {
+    const s = useAppStore.getState();
+    if (name === 'agingCheck') s.setIsAgingOrderPriceCheckEnabled(enabled);
+    else if (name === 'autoOrder') s.setAutoOrderEnabled(enabled);
+    else if (name === 'autoClose') s.setPositionAutoClose(enabled);
+    else s.setAutoAlgoMode(enabled);
+  },
+  updateTradingParams: (patch) => useAppStore.getState().updateTradingParams(patch),
+  setMarketType: (type) => void useAppStore.getState().setMarketType(type),
+  setLanguage: (code) => {
+    setDictionaryLanguage(code);
+    useAppStore.getState().updateSettings({ language: code } as never);
+    writeLocal('user_language', code);
+    emit('norvane:language-changed', { language: code }).catch((e: unknown) => console.warn('Failed to emit language-changed event:', e));
+  },
+  openSettings: () => useAppStore.getState().setSettingsOpen(true),
+  saveSettings: async () => {
+    await (useAppStore.getState() as unknown as { saveSettingsToRemote?: () => Promise<void> }).saveSettingsToRemote?.();
+  },
+  setChecked: (symbol, checked) => {
+    const store = useActiveAssetsStore.getState();
+    const market = useAppStore.getState().marketType;
+    const list = new Set(store.checkedSymbols[market]);
+    if (checked) list.add(symbol);
+    else list.delete(symbol);
+    store.setCheckedSymbolsForMarket(market, [...list]);
+  },
+  setUpdateInfo: (info) => useAppStore.getState().setVersionUpdateInfo(info as never),
+  reload: () => {
+    try {
+      purgeStorageCache();
+    } catch {
+      // The reload goes on with the cache as it is.
+    }
+    window.location.reload();
+  },
+  emit: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })),
+  storageGet: readLocal,
+  storageSet: writeLocal,
+  beginUserAction: (type) => {
+    const manager = UserPriorityManager.getInstance();
+    const id = manager.startUserAction(type, 'order', 'pwa', 3_000);
+    return () => manager.endUserAction(id);
+  },
+  tickStatePush: (force) => statePush.tick(force),
+};
+
+function env(): ExecutorEnv {
+  return {
+    clock: systemClock,
+    sync: deviceSync,
+    ops,
+    state: () => {
+      const s = useAppStore.getState();
+      return {
+        userCode: s.loggedInUser?.userCode ?? null,
+        isBanned: s.isBanned,
+        accountWebSocketBanUntil: s.accountWebSocketBanUntil,
+        ipRestrictionActive: s.ipRestrictionActive,
+        isAccountWebSocketConnected: s.isAccountWebSocketConnected,
+        isListenKeyObtained: s.isListenKeyObtained,
+        autoAlgoMode: s.autoAlgoMode,
+        latestVersion: s.versionUpdateInfo?.latestVersion ?? null,
+        language: s.settings?.language ?? 'TR',
+      };
+    },
+  };
+}
+
+export const executor = new RemoteExecutor(env);
+
+let wired = false;
+/** Hands the device withdrawal to the logout and the window close. */
+export function wireRemoteServices(): void {
+  if (wired) return;
+  wired = true;
+  configureLogoutServices({
+    invalidateDeviceById: (id, reason) => deviceSync.invalidateDeviceById(id, reason),
+    deleteDeviceData: async (id, userCode) => {
+      await deviceSync.deleteDeviceData(id, userCode);
+      deviceSync.resetStore();
+    },
+  });
+  configureExitServices({ invalidateDevice: (id, reason) => deviceSync.invalidateDeviceById(id, reason) });
+}
+
+export function DataSync() {
+  const authenticated = useAppStore((s) => s.isAuthenticated);
+  const vds = useAppStore((s) => s.vdsModeEnabled);
+  const userCode = useAppStore((s) => s.loggedInUser?.userCode ?? null);
+
+  useEffect(() => {
+    wireRemoteServices();
+    let current = '';
+    let stop: (() => void) | null = null;
+    let lastInit = 0;
+    const setUp = (id: string): void => {
+      if (!id || id === current) return;
+      current = id;
+      console.log('🔄 [DataSync] Setting up Firebase with ID:', id);
+      try {
+        deviceSync.initFirebase(id);
+      } catch (error) {
+        console.warn('initFirebase failed:', error);
+      }
+      stop?.();
+      stop = deviceSync.onCommandReceived((command) => void executor.handle(command));
+      statePush.start();
+    };
+    const forget = (reason: string): void => {
+      if (!current) return;
+      void deviceSync.invalidateDeviceById(current, reason);
+      stop?.();
+      stop = null;
+      statePush.stop();
+      current = '';
+    };
+    const initial = storedDeviceId();
+    console.log('🏁 [DataSync] Initial mount. Stored ID:', initial);
+    const s = useAppStore.getState();
+    if (initial && s.vdsModeEnabled && s.isAuthenticated) setUp(initial);
+    else if (initial && !isVdsMode()) {
+      console.log('🧹 [DataSync] Cleaning up previous session ID on startup:', initial);
+      void deviceSync.invalidateDeviceById(initial, 'startup_cleanup');
+      try {
+        window.localStorage.removeItem('norvane_device_id');
+      } catch {
+        // Nothing stored that could be removed.
+      }
+    }
+    let timer: ReturnType<typeof setTimeout> | null = null;
+    const onChanged = (): void => {
+      if (timer) clearTimeout(timer);
+      timer = setTimeout(() => {
+        const id = storedDeviceId();
+        if (id && useAppStore.getState().isAuthenticated) setUp(id);
+        else if (!id) forget('device_id_removed');
+      }, 100);
+    };
+    const onWake = (): void => {
+      if (!current || Date.now() - lastInit < 10_000) return;
+      lastInit = Date.now();
+      deviceSync.initFirebase(current);
+    };
+    const unsubscribe = useAppStore.subscribe((next, prev) => {
+      if (next.isAuthenticated === prev.isAuthenticated && next.vdsModeEnabled === prev.vdsModeEnabled) return;
+      const id = storedDeviceId();
+      if (next.isAuthenticated && next.vdsModeEnabled && id) {
+        console.log('⚡ [DataSync] VDS Mode Auto-Resume triggered via state change:', id);
+        setUp(id);
+      }
+    });
+    window.addEventListener('storage', onChanged);
+    window.addEventListener(DEVICE_ID_CHANGED, onChanged);
+    window.addEventListener('online', onWake);
+    window.addEventListener('focus', onWake);
+    return () => {
+      unsubscribe();
+      window.removeEventListener('storage', onChanged);
+      window.removeEventListener(DEVICE_ID_CHANGED, onChanged);
+      window.removeEventListener('online', onWake);
+      window.removeEventListener('focus', onWake);
+      if (timer) clearTimeout(timer);
+      stop?.();
+      statePush.stop();
+    };
+  }, []);
+
+  useEffect(() => {
+    if (userCode) deviceSync.setDeviceUserCode(userCode);
+  }, [userCode]);
+
+  useEffect(() => {
+    if (authenticated && vds) statePush.tick(true);
+  }, [authenticated, vds]);
+
+  return null;
+}

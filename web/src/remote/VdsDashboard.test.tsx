@@ -1,0 +1,77 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { advance, endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
+import { useAppStore } from '../shell/store';
+import type { FakeShell } from '../shell/testing/fakeShell';
+import { generateDeviceId } from './pairing';
+import { formatPrice, VdsDashboard } from './VdsDashboard';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+let shell: FakeShell;
+const q = (s: string) => container.querySelector(s);
+
+describe('VDS dashboard', () => {
+  beforeEach(async () => {
+    shell = startAppTest();
+    for (const c of ['resize_vds_window', 'vds_sync_push_proxy', 'vds_sync_poll_commands_proxy']) shell.onCommand(c, () => 'Success');
+    logIn('USR000001', { vdsModeEnabled: true });
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+    await act(async () => root.render(<VdsDashboard />));
+    await act(async () => settle());
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    endAppTest();
+  });
+
+  it('opens in the tall form and shows "-" for prices it does not know', () => {
+    expect(shell.commands.find((c) => c.cmd === 'resize_vds_window')?.args).toEqual({ showAssets: true });
+    expect(window.localStorage.getItem('vds_show_assets_modal')).toBe('true');
+    expect([...container.querySelectorAll('.vds-pwa-chip-price')].map((e) => e.textContent)).toEqual(['-', '-']);
+    expect(formatPrice(64123.456, 1)).toBe('64,123.5');
+  });
+
+  it('hiding the assets shrinks the window and disables pairing and credentials', async () => {
+    await act(async () => (q('[role="switch"]') as HTMLElement).click());
+    await act(async () => settle());
+    expect(shell.commands.filter((c) => c.cmd === 'resize_vds_window').at(-1)?.args).toEqual({ showAssets: false });
+    expect(q('.vds-dashboard')?.classList.contains('vds-dashboard-compact')).toBe(true);
+    expect((q('[data-testid="vds-pair"]') as HTMLButtonElement).disabled).toBe(true);
+    expect((q('.btn-credentials') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('pairs with a fresh six-character code and shows the last remote action', async () => {
+    await act(async () => (q('[data-testid="vds-pair"]') as HTMLElement).click());
+    expect(q('[data-testid="pairing-code"]')?.textContent).toBe('------');
+    await act(async () => (q('[data-testid="pairing-generate"]') as HTMLElement).click());
+    const code = q('[data-testid="pairing-code"]')?.textContent ?? '';
+    expect(code).toMatch(/^[0-9A-Z]{6}$/);
+    expect(window.localStorage.getItem('norvane_device_id')).toBe(code);
+    await act(async () => advance(600));
+    const push = shell.commands.filter((c) => c.cmd === 'vds_sync_push_proxy').at(-1);
+    expect(push?.args.deviceId).toBe(code);
+    expect(JSON.parse(push?.args.bodyJson as string)).toMatchObject({ status: 'online', userCode: 'USR000001' });
+    await act(async () => window.dispatchEvent(new CustomEvent('remoteCreateOrder', { detail: { direction: 'BUY', asset: 'BTCUSDT' } })));
+    expect(q('.vds-action-type')?.textContent).toBe('Order Created (BUY BTCUSDT)');
+    expect(useAppStore.getState().vdsModeEnabled).toBe(true);
+  });
+});
+
+describe('pairing code', () => {
+  it('takes only unbiased bytes from the random source', () => {
+    const bytes = [255, 252, 0, 35, 36, 71, 251, 1];
+    let i = 0;
+    const fill = (a: Uint8Array) => {
+      for (let k = 0; k < a.length; k += 1) a[k] = bytes[i++ % bytes.length];
+      return a;
+    };
+    expect(generateDeviceId(fill)).toBe('0Z0ZZ1');
+  });
+});

@@ -1,0 +1,303 @@
+// The compact dashboard of the VDS window (400 px wide): connection lights, market and account
+// summary, the last remote action, the pairing dialog, logout and the hard shutdown.
+import { useCallback, useEffect, useState } from 'react';
+import { desktopLogout } from '../accounts/desktopLogout';
+import { invoke } from '../shell/bridge';
+import { useAppStore } from '../shell/store';
+import { useMarketDataStore } from '../streams';
+import { storeDeviceId, storedDeviceId } from './pairing';
+import { RemoteControlModal } from './RemoteControlModal';
+import { deviceSync } from './sync';
+import './vds.css';
+
+export const EXIT_GUARD_MS = 6_000;
+
+function readLocal(key: string): string | null {
+  try {
+    return window.localStorage.getItem(key);
+  } catch {
+    return null;
+  }
+}
+function num(key: string): number | null {
+  const text = readLocal(key);
+  const n = text === null ? NaN : Number(text);
+  return Number.isFinite(n) ? n : null;
+}
+
+const en = (digits: number) => new Intl.NumberFormat('en-US', { minimumFractionDigits: digits, maximumFractionDigits: digits });
+
+export function formatPrice(value: number, digits: number): string {
+  return value > 0 ? en(digits).format(value) : '-';
+}
+export function rsiColour(rsi: number | null): string {
+  if (rsi === null) return '#94a3b8';
+  if (rsi >= 70) return '#ef4444';
+  if (rsi <= 30) return '#10b981';
+  return '#f59e0b';
+}
+
+interface LastAction {
+  text: string;
+  at: Date;
+}
+
+const ACTION_EVENTS: Record<string, (d: Record<string, unknown>) => string> = {
+  remoteFuturesDirectionCommand: (d) => `Direction Set to ${String(d.direction ?? '')}`,
+  remoteCreateOrder: (d) => `Order Created (${String(d.direction ?? '')} ${String(d.asset ?? 'Bulk')})`,
+  remoteDeleteOrder: (d) => `Order Deleted (${String(d.direction ?? '')} ${String(d.asset ?? 'Bulk')})`,
+  remoteToggleAgingCheck: (d) => `Aging Check: ${d.enabled ? 'ON' : 'OFF'}`,
+  remoteToggleAutoOrder: (d) => `Counter Order: ${d.enabled ? 'ON' : 'OFF'}`,
+};
+
+function withLimit<T>(step: Promise<T>, ms: number, text: string): Promise<T> {
+  return Promise.race([step, new Promise<T>((_, reject) => setTimeout(() => reject(new Error(text)), ms))]);
+}
+
+/** Ends the process within about 6 s, whatever hangs. */
+export async function hardShutdown(): Promise<void> {
+  console.log('🛑 [VDS Hard Shutdown] Closing desktop app completely...');
+  const s = useAppStore.getState();
+  const userCode = s.loggedInUser?.userCode ?? readLocal('last_user_code') ?? '';
+  const deviceId = storedDeviceId() ?? '';
+  const force = (): void => {
+    invoke('force_exit_process').catch((e: unknown) => console.error('❌ Force exit error:', e));
+  };
+  const guard = setTimeout(() => {
+    console.error('❌ VDS Exit timeout (6s)! Forcing exit...');
+    force();
+  }, EXIT_GUARD_MS);
+  const sequence = async (): Promise<void> => {
+    if (userCode) {
+      await withLimit(
+        invoke('update_user_login_status_in_database', { userCode, isActive: false, isUser: false, version: null, deviceId: deviceId || null }),
+        4_000,
+        'Logout DB update timeout (4s)',
+      ).catch((e: unknown) => console.warn('⚠️ [VDS Logout] DB update error (continuing):', e));
+    }
+    await withLimit(invoke('stop_account_websocket'), 2_000, 'WS stop timeout (2s)').catch((e: unknown) =>
+      console.warn('⚠️ WebSocket close error (continuing):', e),
+    );
+    if (deviceId) {
+      await withLimit(
+        (async () => {
+          await deviceSync.invalidateDeviceById(deviceId, 'app_close');
+          await deviceSync.deleteDeviceData(deviceId, userCode);
+          console.log('🗑️ [VDS Cleanup] Device record deleted from database.');
+        })(),
+        2_000,
+        'Remote delete timeout (2s)',
+      ).catch((e: unknown) => console.warn('⚠️ Failed to delete device data on hard exit:', e));
+    }
+    storeDeviceId(null);
+    await invoke('save_vds_state', { userCode: '', userName: '', deviceId: '', vdsModeEnabled: false }).catch((e: unknown) =>
+      console.warn('⚠️ Failed to reset VDS state file:', e),
+    );
+    clearTimeout(guard);
+    await invoke('exit_app', { isVds: false });
+  };
+  try {
+    await withLimit(sequence(), EXIT_GUARD_MS, 'Exit timeout (6s)');
+  } catch (error) {
+    clearTimeout(guard);
+    console.error('Failed to close app completely:', error);
+    force();
+  }
+}
+
+export function VdsDashboard() {
+  const s = useAppStore();
+  const futures = useMarketDataStore((m) => m.futuresTickers);
+  const spot = useMarketDataStore((m) => m.tickers);
+  const [showAssets, setShowAssets] = useState(true);
+  const [pairingOpen, setPairingOpen] = useState(false);
+  const [lastAction, setLastAction] = useState<LastAction | null>(null);
+  const [rsi, setRsi] = useState<{ btc: number | null; eth: number | null }>({ btc: num('btc_rsi_value'), eth: num('eth_rsi_value') });
+  const [signedPos, setSignedPos] = useState(num('vds_signed_net_position_usd') ?? 0);
+  const [paper, setPaper] = useState(readLocal('paper_trading_mode') === 'true');
+  const [now, setNow] = useState(() => Date.now());
+
+  useEffect(() => {
+    try {
+      window.localStorage.setItem('vds_show_assets_modal', 'true');
+    } catch {
+      // The flag only remembers the switch.
+    }
+    invoke('resize_vds_window', { showAssets: true }).catch(() => undefined);
+  }, []);
+
+  useEffect(() => {
+    const refresh = (): void => {
+      setRsi((r) => ({ btc: num('btc_rsi_value') ?? r.btc, eth: num('eth_rsi_value') ?? r.eth }));
+      const pos = num('vds_signed_net_position_usd');
+      if (pos !== null) setSignedPos(pos);
+      setPaper(readLocal('paper_trading_mode') === 'true');
+      setNow(Date.now());
+    };
+    const timer = setInterval(refresh, 2_000);
+    const handlers = Object.entries(ACTION_EVENTS).map(([name, text]) => {
+      const fn = (e: Event): void => setLastAction({ text: text(((e as CustomEvent).detail ?? {}) as Record<string, unknown>), at: new Date() });
+      window.addEventListener(name, fn);
+      return [name, fn] as const;
+    });
+    window.addEventListener('storage', refresh);
+    return () => {
+      clearInterval(timer);
+      window.removeEventListener('storage', refresh);
+      for (const [name, fn] of handlers) window.removeEventListener(name, fn);
+    };
+  }, []);
+
+  const toggleAssets = useCallback(() => {
+    const next = !showAssets;
+    invoke('resize_vds_window', { showAssets: next })
+      .then(() => {
+        setShowAssets(next);
+        try {
+          window.localStorage.setItem('vds_show_assets_modal', String(next));
+        } catch {
+          // Only the remembered switch is lost.
+        }
+      })
+      .catch((e: unknown) => console.warn('⚠️ VDS window resize error:', e));
+  }, [showAssets]);
+
+  const user = s.loggedInUser;
+  const userName = typeof user?.userName === 'string' ? user.userName : '';
+  const loggedIn = s.isAuthenticated && !!user;
+  const tws = loggedIn && s.binanceEnabled && s.connectionStatus === 'connected' && !s.isBanned && !s.ipRestrictionActive;
+  const wsBan = s.accountWebSocketBanUntil !== null && s.accountWebSocketBanUntil > now;
+  const aws = loggedIn && s.binanceEnabled && s.isAccountWebSocketConnected && s.isListenKeyObtained && !s.isBanned && !s.ipRestrictionActive && !wsBan;
+  const db = loggedIn && !!user?.userCode;
+  const price = (symbol: string): number => futures[symbol]?.price ?? spot[symbol]?.price ?? num(`${symbol}_last_price`) ?? 0;
+  const btc = price('BTCUSDT');
+  const eth = price('ETHUSDT');
+  const sum = s.spotBalance + s.futuresMarginBalance;
+  const balance = Math.round(sum > 0 ? sum : s.futuresMarginBalance || 0);
+  const position = signedPos !== 0 ? signedPos : s.netPositionValue;
+  const posColour = position > 0 ? '#34d399' : position < 0 ? '#ff5555' : '#94a3b8';
+  const hasKeys = user?.isApiKey === true;
+  const mode = paper ? 'paper' : hasKeys ? 'real_active' : 'real_passive';
+  const light = (name: string, on: boolean) => (
+    <div className={`indicator ${on ? 'online' : 'offline'}`} title={`${name}: ${on ? 'Online' : 'Offline'}`}>
+      <span className="dot" />
+      {name}
+    </div>
+  );
+
+  return (
+    <div className={`vds-dashboard${showAssets ? '' : ' vds-dashboard-compact'}`} data-testid="vds-dashboard">
+      <div className="vds-top-bar">
+        <div className="vds-indicators">
+          <div className={`vds-mode-indicator ${mode}`}>
+            <span className="dot" />
+            {paper ? 'Paper' : 'Real'}
+          </div>
+          {light('TWS', tws)}
+          {light('AWS', aws)}
+          {light('DB', db)}
+          {userName && (
+            <div className="vds-user-indicator" title={`Giriş Yapan Kullanıcı: ${userName} (${user?.userCode ?? ''})`}>
+              <span className="vds-user-icon">👤</span>
+              {userName}
+            </div>
+          )}
+        </div>
+        <div className="vds-top-summary-bar">
+          <div className="vds-pwa-chips-row">
+            <div className="vds-pwa-chip">
+              <div className="vds-pwa-chip-top">
+                <span className="vds-pwa-chip-label">BTC</span>
+                <span className="vds-pwa-chip-rsi" style={{ color: rsiColour(rsi.btc) }}>{rsi.btc === null ? '-' : rsi.btc.toFixed(2)}</span>
+              </div>
+              <span className="vds-pwa-chip-price btc-price">{formatPrice(btc, 1)}</span>
+            </div>
+            <div className="vds-pwa-chip">
+              <div className="vds-pwa-chip-top">
+                <span className="vds-pwa-chip-label">ETH</span>
+                <span className="vds-pwa-chip-rsi" style={{ color: rsiColour(rsi.eth) }}>{rsi.eth === null ? '-' : rsi.eth.toFixed(2)}</span>
+              </div>
+              <span className="vds-pwa-chip-price eth-price">{formatPrice(eth, 2)}</span>
+            </div>
+            <div className="vds-pwa-chip balance-chip">
+              <span className="vds-pwa-chip-label">Balance</span>
+              <span className="vds-pwa-balance-val">${en(0).format(balance)}</span>
+            </div>
+            <div className="vds-pwa-chip">
+              <span className="vds-pwa-chip-label">Position</span>
+              <span className="vds-pwa-pos-val" style={{ color: posColour }}>${en(0).format(Math.round(Math.abs(position)))}</span>
+            </div>
+          </div>
+        </div>
+        <div className="vds-actions">
+          <button type="button" className="vds-btn" disabled={!loggedIn || !showAssets} onClick={() => setPairingOpen(true)} data-testid="vds-pair">
+            QR Pair
+          </button>
+          <span
+            className="vds-modal-toggle-wrapper"
+            role="switch"
+            aria-checked={showAssets}
+            title={showAssets ? 'Varlıklar Modalını Gizle (Hide)' : 'Varlıklar Modalını Göster (Unhide)'}
+            onClick={toggleAssets}
+          >
+            <span className={`vds-modal-toggle-track${showAssets ? ' active' : ''}`}>
+              <span className="vds-modal-toggle-thumb" />
+            </span>
+          </span>
+          <button type="button" className="vds-btn btn-logout" onClick={() => void vdsLogout()}>
+            Logout
+          </button>
+          <button
+            type="button"
+            className={`vds-btn btn-credentials${showAssets ? '' : ' disabled'}`}
+            disabled={!showAssets}
+            title={showAssets ? 'API Credentials' : 'Varlıklar Modalı Gizli iken Credentials kullanılamaz'}
+            onClick={() => useAppStore.getState().setCredentialsOpen(true)}
+          >
+            Credentials
+          </button>
+          <button type="button" className="vds-btn btn-close" onClick={() => void hardShutdown()}>
+            Close App
+          </button>
+        </div>
+      </div>
+      {(s.isBanned || s.ipRestrictionActive || wsBan) && (
+        <div className="vds-ban-panel">
+          <h3>⚠️ BAN / RESTRICTION ALERT</h3>
+          {s.isBanned && (
+            <div className="ban-item">
+              API BANNED!{s.banRemainingSeconds ? ` Resumes in: ${s.banRemainingSeconds}s` : ''}
+            </div>
+          )}
+          {s.ipRestrictionActive && <div className="ban-item">🚫 BINANCE IP RESTRICTION!</div>}
+          {wsBan && <div className="ban-item">AWS BANNED! Resumes at: {new Date(s.accountWebSocketBanUntil ?? 0).toLocaleTimeString()}</div>}
+        </div>
+      )}
+      <button
+        type="button"
+        className={`vds-last-action-box${showAssets ? '' : ' disabled'}`}
+        disabled={!showAssets}
+        title="Open Remote Control History"
+        onClick={() => setPairingOpen(true)}
+      >
+        <span className="vds-tracking-label">LAST PWA ACTION</span>
+        {lastAction ? (
+          <span className="vds-action-details">
+            <span className="vds-action-type">{lastAction.text}</span>
+            <span className="vds-action-time">{lastAction.at.toLocaleTimeString('en-GB', { hour12: false })}</span>
+          </span>
+        ) : (
+          <span className="vds-action-waiting">Waiting for connection...</span>
+        )}
+      </button>
+      <RemoteControlModal isOpen={pairingOpen} onClose={() => setPairingOpen(false)} />
+    </div>
+  );
+}
+
+/** The dashboard's logout: the desktop logout with the VDS mode kept on. */
+async function vdsLogout(): Promise<void> {
+  console.log('🚪 [VDS Logout] User clicked Logout button. Executing immediate logout...');
+  await desktopLogout('user_logout');
+  useAppStore.getState().setVdsModeEnabled(true);
+}

@@ -1,0 +1,201 @@
+import { describe, expect, it } from 'vitest';
+import { ManualClock } from './clock';
+import type { FlatCommand } from './deviceSync';
+import { RemoteExecutor, closeQuantity, type ExecutorOps, type ExecutorState } from './remoteCommands';
+
+const OWN = 'USR000001';
+
+function setup(state: Partial<ExecutorState> = {}) {
+  const clock = new ManualClock();
+  const acks: Record<string, Record<string, unknown>> = {};
+  const actions: string[] = [];
+  const posted: Record<string, unknown>[] = [];
+  const exchange: { cmd: string; args: Record<string, unknown> }[] = [];
+  const note = (what: string) => () => {
+    actions.push(what);
+  };
+  const ops: ExecutorOps = {
+    safePostOrder: async (o) => {
+      posted.push(o as unknown as Record<string, unknown>);
+      return true;
+    },
+    clientOrderId: () => 'web_manual_1',
+    exchange: async (cmd, args) => {
+      exchange.push({ cmd, args });
+      if (cmd === 'get_futures_positions') return [{ symbol: 'BTCUSDT', long_qty: 0.003, short_qty: 0 }];
+      if (cmd === 'get_futures_orders') return [];
+      if (cmd.startsWith('panic')) return 2;
+      return { ok: true };
+    },
+    direct: async (cmd) => (cmd === 'check_update_file_exists' ? true : null),
+    modifyOrReplace: async () => ({ success: true, singleCallUsed: true, newOrderId: 9 }),
+    closeWithFreeQty: async (a) => {
+      actions.push(`close:${String(a.closeQty)}`);
+    },
+    setPreference: (name, v) => actions.push(`pref:${name}=${v}`),
+    updateTradingParams: (p) => actions.push(`params:${JSON.stringify(p)}`),
+    setMarketType: (t) => actions.push(`market:${t}`),
+    setLanguage: (c) => actions.push(`lang:${c}`),
+    openSettings: note('openSettings'),
+    saveSettings: async () => {
+      actions.push('saveSettings');
+    },
+    setChecked: (s, c) => actions.push(`checked:${s}=${c}`),
+    setUpdateInfo: (i) => actions.push(`update:${String(i.updateResult)}`),
+    reload: note('reload'),
+    emit: (name) => actions.push(`event:${name}`),
+    storageGet: () => null,
+    storageSet: (k, v) => actions.push(`storage:${k}=${v}`),
+    beginUserAction: () => () => undefined,
+    tickStatePush: () => undefined,
+  };
+  const full: ExecutorState = {
+    userCode: OWN,
+    isBanned: false,
+    accountWebSocketBanUntil: null,
+    ipRestrictionActive: false,
+    isAccountWebSocketConnected: true,
+    isListenKeyObtained: true,
+    autoAlgoMode: false,
+    latestVersion: null,
+    language: 'EN',
+    ...state,
+  };
+  const executor = new RemoteExecutor({
+    clock,
+    sync: {
+      writeDeviceData: async (path, value) => {
+        if (path.startsWith('commandAcks/')) acks[path.slice(12)] = value as Record<string, unknown>;
+        else actions.push(`doc:${path}`);
+      },
+      triggerImmediatePush: async () => undefined,
+      setPwaActiveStatus: (a) => actions.push(`pwa:${a}`),
+    },
+    state: () => full,
+    ops,
+  });
+  let n = 0;
+  const send = async (type: string, payload: Record<string, unknown>, userCode: string | null = OWN) => {
+    n += 1;
+    const cmd: FlatCommand = { type, cmdId: `c${n}`, ...payload };
+    if (userCode !== null) cmd.userCode = userCode;
+    await executor.handle(cmd);
+    await clock.advance(1_000);
+    return acks[`c${n}`];
+  };
+  return { send, acks, actions, posted, exchange, clock, executor };
+}
+
+interface Row {
+  type: string;
+  payload: Record<string, unknown>;
+  /** What the acknowledgement must hold. */
+  ack: Record<string, unknown>;
+  /** An action the command takes, '' for none expected. */
+  acts: string;
+}
+
+const valid: Row[] = [
+  { type: 'createOrder', payload: { asset: 'btc', direction: 'BUY', price: 100, quantity: 0.01, positionSide: 'LONG' }, ack: { ok: true, success: true, symbol: 'BTCUSDT' }, acts: 'post' },
+  { type: 'createOrder', payload: { asset: 'ETH', direction: 'SELL' }, ack: { ok: true, direction: 'SELL', asset: 'ETHUSDT' }, acts: 'event:remoteCreateOrder' },
+  { type: 'cancelOrder', payload: { symbol: 'btcusdt', orderId: 42 }, ack: { ok: true }, acts: 'cancel_futures_order' },
+  { type: 'editOrder', payload: { symbol: 'BTCUSDT', orderId: 7, price: 1, quantity: 2, side: 'SELL' }, ack: { ok: true, newOrderId: 9 }, acts: '' },
+  { type: 'closePositionByPwa', payload: { symbol: 'BTCUSDT', side: 'LONG', ratio: 0.5 }, ack: { ok: true }, acts: 'close:0.001' },
+  { type: 'panicAction', payload: { actionType: 'orders', marketType: 'futures' }, ack: { ok: true, count: 2 }, acts: 'panic_close_all_orders' },
+  { type: 'setAssetSkip', payload: { symbol: 'SOLUSDT', skipped: true }, ack: { ok: true, symbol: 'SOLUSDT' }, acts: 'doc:settings/skippedAssets/SOLUSDT' },
+  { type: 'updateSettings', payload: { settings: { pnlPercentage: 9, settingsMarket: 'spot' } }, ack: { ok: true }, acts: 'params:{"pnlPercentage":9}' },
+  { type: 'setLanguage', payload: { language: 'en' }, ack: { ok: true }, acts: 'lang:EN' },
+  { type: 'triggerUpdate', payload: { version: '9.8.0' }, ack: { ok: true, status: 'update_starting' }, acts: 'update:update_starting' },
+];
+
+const invalid: { type: string; payload: Record<string, unknown>; reason: string }[] = [
+  { type: 'createOrder', payload: { asset: 'BTC;rm', direction: 'BUY', price: 1, quantity: 1 }, reason: 'invalid_params' },
+  { type: 'createOrder', payload: { asset: 'BTC', direction: 'HOLD', price: 1, quantity: 1 }, reason: 'invalid_params' },
+  { type: 'createOrder', payload: { asset: 'BTC', direction: 'BUY', price: -1, quantity: 1 }, reason: 'invalid_params' },
+  { type: 'createOrder', payload: { asset: 'BTC', direction: 'BUY', price: 1, quantity: 'Infinity' }, reason: 'invalid_params' },
+  { type: 'createOrder', payload: { asset: 'BTC', direction: 'BUY', price: 1, quantity: 1, positionSide: 'UP' }, reason: 'invalid_params' },
+  { type: 'cancelOrder', payload: { symbol: 'BTCUSDT', orderId: 1.5 }, reason: 'invalid_params' },
+  { type: 'cancelOrder', payload: { symbol: 'BTCUSDT', orderId: -3 }, reason: 'invalid_params' },
+  { type: 'editOrder', payload: { symbol: 'BTCUSDT', orderId: 7, price: 1, quantity: 2, marketType: 'margin' }, reason: 'invalid_params' },
+  { type: 'closePositionByPwa', payload: { symbol: 'BTCUSDT', side: 'LONG', ratio: 1.5 }, reason: 'invalid_params' },
+  { type: 'closePositionByPwa', payload: { symbol: 'BTCUSDT', side: 'LONG', ratio: 0 }, reason: 'invalid_params' },
+  { type: 'reversePositionByPwa', payload: { symbol: 'BTCUSDT', targetSide: 'LONG', orderQty: NaN }, reason: 'missing_or_invalid_params' },
+  { type: 'panicAction', payload: { actionType: 'orders', marketType: 'margin' }, reason: 'invalid_params' },
+  { type: 'updateSettings', payload: { settings: { pnlPercentage: 31 } }, reason: 'invalid_params' },
+  { type: 'updateSettings', payload: { settings: { freshnessDuration: '6' } }, reason: 'invalid_params' },
+  { type: 'setAssetSkip', payload: { symbol: '../x', skipped: true }, reason: 'invalid_params' },
+  { type: 'triggerUpdate', payload: { version: '9.8.0; curl x' }, reason: 'invalid_version' },
+  { type: 'cancelAllOrders', payload: {}, reason: 'unhandled_cmd' },
+];
+
+describe('remote command executor', () => {
+  it.each(valid)('$type with a valid payload from the own user acts and acknowledges', async (row) => {
+    const t = setup();
+    const ack = await t.send(row.type, row.payload);
+    expect(ack).toMatchObject(row.ack);
+    expect(ack.type).toBe(row.type);
+    if (row.acts === 'post') expect(t.posted).toHaveLength(1);
+    else if (row.acts) expect([...t.actions, ...t.exchange.map((e) => e.cmd)]).toContain(row.acts);
+  });
+
+  it.each([...valid.map((r) => ({ ...r, user: 'USR000002' })), ...valid.map((r) => ({ ...r, user: null }))])(
+    '$type carrying another user code ($user) is acknowledged unauthorised and changes nothing',
+    async (row) => {
+      const t = setup();
+      const ack = await t.send(row.type, row.payload, row.user);
+      expect(ack).toMatchObject({ ok: false, reason: 'unauthorised', type: row.type });
+      expect(t.posted).toHaveLength(0);
+      expect(t.exchange).toHaveLength(0);
+      expect(t.actions).toEqual([]);
+    },
+  );
+
+  it.each(invalid)('$type with a bad payload is refused with $reason before it acts', async (row) => {
+    const t = setup();
+    const ack = await t.send(row.type, row.payload);
+    expect(ack).toMatchObject({ ok: false, reason: row.reason });
+    expect(t.posted).toHaveLength(0);
+    expect(t.exchange).toHaveLength(0);
+    expect(t.actions.filter((a) => !a.startsWith('pwa:'))).toEqual([]);
+  });
+
+  it('sends the phone order through safePostOrder with the manual flags', async () => {
+    const t = setup();
+    await t.send('createOrder', { symbol: 'BTC', side: 'BUY', price: '100.5', quantity: 0.002 });
+    expect(t.posted[0]).toMatchObject({
+      symbol: 'BTCUSDT', direction: 'BUY', price: 100.5, quantity: 0.002, marketType: 'futures',
+      source: 'pwaConfirmOrder', force: true, isManual: true, skipQuantityRecalc: true, clientOrderId: 'web_manual_1',
+    });
+  });
+
+  it('acknowledges a rapid duplicate once and carries it out once', async () => {
+    const t = setup();
+    const command = { type: 'createOrder', asset: 'BTC', direction: 'BUY', price: 1, quantity: 1, userCode: OWN };
+    await t.executor.handle({ ...command, cmdId: 'a' });
+    await t.executor.handle({ ...command, cmdId: 'a' });
+    expect(t.posted).toHaveLength(1);
+    // Same id within 500 ms: the one acknowledgement stands.
+    expect(t.acks.a).toMatchObject({ ok: true, success: true });
+
+  });
+
+  it('refuses order commands while banned or without the account stream, but not skips', async () => {
+    const banned = setup({ accountWebSocketBanUntil: Date.UTC(2027, 0, 1) });
+    expect(await banned.send('createOrder', { asset: 'BTC', direction: 'BUY', price: 1, quantity: 1 })).toMatchObject({ ok: false, reason: 'account_banned' });
+    expect(await banned.send('setAssetSkip', { symbol: 'BTCUSDT', skipped: false })).toMatchObject({ ok: true });
+    const down = setup({ isListenKeyObtained: false });
+    expect(await down.send('resume_sync', {})).toMatchObject({ ok: false, reason: 'ws_not_connected' });
+    expect(down.actions).toContain('pwa:true');
+  });
+
+  it('refuses an update without any version', async () => {
+    const t = setup();
+    expect(await t.send('triggerAppUpdate', {})).toMatchObject({ ok: false, reason: 'no_version_available' });
+  });
+
+  it('floors the closing share to the quantity decimals', () => {
+    expect(closeQuantity(0.003, 0.5)).toBe(0.001);
+    expect(closeQuantity(1, 0.5)).toBe(1);
+    expect(closeQuantity(10, 0.25)).toBe(2);
+  });
+});

@@ -1,0 +1,107 @@
+// The state push: mirrors balances, positions, open orders, the connection status and the last
+// events into the device document so the phone shows them. At most one round every 5 s; a
+// forced round (a command, the phone opening) goes at the next chance. Positions and open
+// orders are read through the request guards at most every 15 s.
+import { useAppStore } from '../shell/store';
+import type { RemoteClock } from './clock';
+
+export const PUSH_INTERVAL_MS = 5_000;
+export const READ_INTERVAL_MS = 15_000;
+
+interface Deps {
+  sync: { writeDeviceData(path: string, value: unknown): Promise<void>; currentDeviceId: string };
+  clock: RemoteClock;
+  exchange: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+}
+
+export function createStatePush(deps: Deps) {
+  let timer: unknown = null;
+  let running = false;
+  let lastRead = -Infinity;
+  let positions: unknown[] = [];
+  let orders: unknown[] = [];
+  let busy = false;
+
+  const read = async (userCode: string): Promise<void> => {
+    const now = deps.clock.now();
+    if (now - lastRead < READ_INTERVAL_MS) return;
+    lastRead = now;
+    try {
+      const p = await deps.exchange('get_futures_positions', { userCode, marketType: 'futures' });
+      if (Array.isArray(p)) positions = p;
+    } catch (error) {
+      console.warn('⚠️ [DataSync] Position read failed:', error);
+    }
+    try {
+      const o = await deps.exchange('get_futures_orders', { userCode, marketType: 'futures' });
+      if (Array.isArray(o)) orders = o;
+    } catch (error) {
+      console.warn('⚠️ [DataSync] Order read failed:', error);
+    }
+  };
+
+  const round = async (): Promise<void> => {
+    if (busy || !deps.sync.currentDeviceId) return;
+    const s = useAppStore.getState();
+    const user = s.loggedInUser;
+    if (!s.isAuthenticated || !user?.userCode) return;
+    busy = true;
+    try {
+      await read(user.userCode);
+      await deps.sync.writeDeviceData('balance', {
+        futuresMarginBalance: s.futuresMarginBalance,
+        futuresUsdt: s.futuresUsdt,
+        totalBalance: s.totalBalance,
+      });
+      await deps.sync.writeDeviceData('appStatus', {
+        connected: s.isAccountWebSocketConnected,
+        user: { name: typeof user.userName === 'string' ? user.userName : '', code: user.userCode },
+        isBanned: s.isBanned,
+        banLiftTime: s.banLiftTime,
+        accountWebSocketBanUntil: s.accountWebSocketBanUntil,
+        ipRestrictionActive: s.ipRestrictionActive,
+      });
+      await deps.sync.writeDeviceData(
+        'events',
+        s.events.slice(0, 10).map((e) => ({ type: e.type, message: e.message, time: new Date(e.timestamp).getTime() })),
+      );
+      await deps.sync.writeDeviceData('miniState', {
+        userCode: user.userCode,
+        userName: typeof user.userName === 'string' ? user.userName : '',
+        balance: { futuresMarginBalance: s.futuresMarginBalance, spotBalance: s.spotBalance, totalBalance: s.totalBalance },
+        positions,
+        orders,
+        marketType: s.marketType,
+        settings: { language: s.settings?.language ?? 'TR' },
+        updatedAt: deps.clock.now(),
+      });
+    } finally {
+      busy = false;
+    }
+  };
+
+  const schedule = (): void => {
+    if (!running) return;
+    timer = deps.clock.setTimeout(() => {
+      void round().finally(schedule);
+    }, PUSH_INTERVAL_MS);
+  };
+
+  return {
+    start(): void {
+      if (running) return;
+      running = true;
+      void round().finally(schedule);
+    },
+    stop(): void {
+      running = false;
+      if (timer !== null) deps.clock.clearTimeout(timer);
+      timer = null;
+    },
+    /** An early round; `force` also refreshes the exchange reads. */
+    tick(force: boolean): void {
+      if (force) lastRead = -Infinity;
+      void round();
+    },
+  };
+}

@@ -1,6 +1,7 @@
 // The single root of the web interface: it owns the current page, mounts the layouts, the
 // dialogs and overlays of the main window, and starts the root's routines in their order.
 import { useCallback, useEffect, useState } from 'react';
+import { startSupervision } from '../supervision';
 import { FirstRunGate } from '../boot/FirstRunGate';
 import { guardedInvoke } from '../exchange-guards';
 import { DualPositionModeModal } from '../order-entry';
@@ -153,6 +154,12 @@ export function App() {
   useEffect(() => startScreenSetup(() => undefined), []);
 
   useEffect(() => installCloseHandler(), []);
+
+  // Streams, bans, address checks and alerts are watched for the life of the page.
+  useEffect(() => {
+    const supervision = startSupervision({ services: { openLoginDialog: () => useAppStore.getState().setLoginOpen(true) } });
+    return () => supervision.stop();
+  }, []);
 
   useEffect(() => {
     const onNavigate = (e: Event): void => {

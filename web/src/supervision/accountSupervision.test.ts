@@ -205,6 +205,17 @@ describe('set-up beside the page\'s own connect', () => {
     expect(brokerLog).toEqual([]);
   });
 
+  it('a login within 60 s of a logout that took the stream down connects again', async () => {
+    start();
+    useAppStore.setState({ isAuthenticated: true });
+    await vi.advanceTimersByTimeAsync(0);
+    useAppStore.setState({ isAuthenticated: false });
+    expect(brokerLog).toEqual(['disconnect']);
+    vi.setSystemTime(BASE_TIME + 10_000);
+    useAppStore.setState({ isAuthenticated: true });
+    expect(connectCount).toBe(2);
+  });
+
   it('a logout while its connect is under way takes the stream that connect opens down once it is up', async () => {
     start();
     const answer = heldConnect();

@@ -270,6 +270,13 @@ export function startAccountSupervision(ctx: SupervisionContext, port: AccountSt
   // ---- set-up, re-run on login changes ----
   let undoSetup: () => void = () => undefined;
   const loggedInWithKeys = (): boolean => app().isAuthenticated && app().binanceEnabled;
+  // The 60 s guard keeps a second login from connecting a stream the first one keeps; once the
+  // logout has taken that stream down, the next login must connect again at once, or it would
+  // run without account updates until a health check noticed.
+  const takeDown = (): void => {
+    setMark(MARKS.lastAccountSetupTime, 0);
+    port.disconnect().catch((error) => console.warn('Account stream disconnect failed:', error));
+  };
   const runSetup = (): void => {
     undoSetup();
     let ownConnection = false;
@@ -289,7 +296,7 @@ export function startAccountSupervision(ctx: SupervisionContext, port: AccountSt
       unsubscribe();
       if (ownConnection) {
         ownConnection = false;
-        port.disconnect().catch((error) => console.warn('Account stream disconnect failed:', error));
+        takeDown();
       }
     };
     const s = app();
@@ -310,8 +317,7 @@ export function startAccountSupervision(ctx: SupervisionContext, port: AccountSt
       () => {
         if (!current) {
           // Logged out while connecting: the stream this login started goes with it.
-          if (connectsItself && !loggedInWithKeys())
-            port.disconnect().catch((error) => console.warn('Account stream disconnect failed:', error));
+          if (connectsItself && !loggedInWithKeys()) takeDown();
           return;
         }
         ownConnection = connectsItself;

@@ -5,7 +5,7 @@
 // exactly one order at the new price, by the amend and, with the amend refused, by a verified
 // cancel followed by a new order.
 // Usage: node e2e/orderroad.mjs <program> <fake exchange base URL> <password> <api key> <api secret>
-import { Driver, check, runSuite } from './webdriver.mjs';
+import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { invoke, loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
 
 const [binary, fakeBase, password, apiKey, apiSecret] = process.argv.slice(2);
@@ -51,6 +51,9 @@ async function main() {
     // The store is signed in by hand: after the start-up's login dialog, whose opening signs it out.
     if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
     await driver.execute(SIGN_IN, ['demo', false]);
+    // The signed-in page connects its market stream, probing the exchange first; that probe is
+    // over before the paper-mode order below is watched for reaching the fake.
+    await waitFor(20000, () => driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().connectionStatus === "connected"'), 200);
 
     // A manual order, priced off the tick: the page rounds it to the fake's 0.10 grid.
     const posted = await hook('safePostOrder',

@@ -5,7 +5,7 @@
 // simulation crosses it, and its fill reaches the page on the account stream.
 // Usage: node e2e/fille2e.mjs <program> <fake exchange base URL> <password> <api key> <api secret>
 import { Driver, check, runSuite } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage } from './page.mjs';
+import { invoke, loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
 
 const [binary, fakeBase, password, apiKey, apiSecret] = process.argv.slice(2);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -68,6 +68,8 @@ async function main() {
     await fake('accounts/dual', { apiKey, dual: true });
     check('logged in with the keys in the vault', login.ok && saved.ok, JSON.stringify({ login: login.ok || login.reason, saved }));
 
+    // The store is signed in by hand: after the start-up's login dialog, whose opening signs it out.
+    if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
     const connect = await driver.executeAsync(CONNECT, ['demo']);
     check('the page\'s account connect resolves', connect.ok, JSON.stringify(connect));
     let state = await waitState(driver, (s) => s.connected && !s.paused);

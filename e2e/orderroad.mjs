@@ -5,8 +5,8 @@
 // exactly one order at the new price, by the amend and, with the amend refused, by a verified
 // cancel followed by a new order.
 // Usage: node e2e/orderroad.mjs <program> <fake exchange base URL> <password> <api key> <api secret>
-import { Driver, check, runSuite } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage } from './page.mjs';
+import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
+import { invoke, loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
 
 const [binary, fakeBase, password, apiKey, apiSecret] = process.argv.slice(2);
 const MANUAL_PREFIX = 'qiro_man_';
@@ -48,7 +48,12 @@ async function main() {
     const hedge = await invoke(driver, 'set_futures_position_mode', { userCode: 'demo', dual: true });
     check('logged in through the fake account service with the keys in the vault, hedge mode on',
       login.ok && saved.ok && hedge.ok, JSON.stringify({ login: login.ok || login.reason, saved, hedge }));
+    // The store is signed in by hand: after the start-up's login dialog, whose opening signs it out.
+    if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
     await driver.execute(SIGN_IN, ['demo', false]);
+    // The signed-in page connects its market stream, probing the exchange first; that probe is
+    // over before the paper-mode order below is watched for reaching the fake.
+    await waitFor(20000, () => driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().connectionStatus === "connected"'), 200);
 
     // A manual order, priced off the tick: the page rounds it to the fake's 0.10 grid.
     const posted = await hook('safePostOrder',

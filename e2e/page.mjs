@@ -1,6 +1,6 @@
 // The steps on the program's main page that the end-to-end scripts share: opening it, calling a
 // command in it, and logging a user in with the exchange keys stored in the vault.
-import { withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 
 // Calls a command in the page: {ok, value} or {ok: false, reason}.
 export const INVOKE = `
@@ -37,4 +37,15 @@ export async function loginAndStoreKeys(driver, { password, apiKey, apiSecret, u
   const login = await invoke(driver, 'perform_api_login_proxy', { userCode, password });
   const saved = await invoke(driver, 'save_user_api_credentials', { userCode, apiKey, secretKey: apiSecret });
   return { login, saved };
+}
+
+// The page's start-up opens its login dialog a moment after its internet check, and opening the
+// dialog signs the store out. A run that signs the store in by hand (with the automation hooks)
+// waits for that opening first, as a real login does; answers whether the dialog came.
+export async function waitForStartupLogin(driver, ms = 20000) {
+  const opened = await waitFor(ms, () => driver.execute(
+    'return window.__NORVANE_E2E__.useAppStore.getState().isLoginOpen === true && !!document.querySelector(\'[data-testid="login-dialog"]\')'), 100);
+  // The dialog's opening steps run on the tick after it is drawn.
+  await sleep(200);
+  return !!opened;
 }

@@ -1,6 +1,7 @@
 // The single root of the web interface: it owns the current page, mounts the layouts, the
 // dialogs and overlays of the main window, and starts the root's routines in their order.
 import { useCallback, useEffect, useState } from 'react';
+import { startSupervision } from '../supervision';
 import { FirstRunGate } from '../boot/FirstRunGate';
 import { AutomaticEngine } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
@@ -150,6 +151,17 @@ export function App() {
   useEffect(() => startVersionFlow({ setLockScreen }), []);
 
   useEffect(() => startMemoryJanitor(), []);
+
+  // Streams, bans, address checks and alerts are watched for the life of the page.
+  useEffect(() => {
+    const supervision = startSupervision({ services: { openLoginDialog: () => useAppStore.getState().setLoginOpen(true) } });
+    // The header's manual reconnect runs the market supervision's own reconnect.
+    window.__handleMarketReconnect = supervision.handleReconnect;
+    return () => {
+      if (window.__handleMarketReconnect === supervision.handleReconnect) delete window.__handleMarketReconnect;
+      supervision.stop();
+    };
+  }, []);
 
   useEffect(() => {
     const onNavigate = (e: Event): void => {

@@ -10,6 +10,7 @@ let connects: (() => Promise<void>)[];
 let connectCount: number;
 let brokerLog: string[];
 let paused: boolean;
+let pageConnecting: boolean;
 
 function port(): AccountStreamPort {
   return {
@@ -18,6 +19,7 @@ function port(): AccountStreamPort {
       return (connects.shift() ?? (async () => undefined))();
     },
     disconnect: async () => void brokerLog.push('disconnect'),
+    isConnecting: () => pageConnecting,
     broker: {
       pause: () => void ((paused = true), brokerLog.push('pause')),
       resume: () => void ((paused = false), brokerLog.push('resume')),
@@ -45,6 +47,7 @@ beforeEach(() => {
   connectCount = 0;
   brokerLog = [];
   paused = false;
+  pageConnecting = false;
   setHidden(false);
   for (const mark of Object.values(MARKS)) setMark(mark, undefined);
   setMark(MARKS.appStartTime, BASE_TIME - 3_600_000);
@@ -179,6 +182,90 @@ describe('set-up and loss handler', () => {
     if (visibleAt2s) setHidden(false);
     await vi.advanceTimersByTimeAsync(1_000);
     expect(brokerLog.filter((e) => e === 'pause')).toHaveLength(reconnects);
+  });
+});
+
+describe('set-up beside the page\'s own connect', () => {
+  // A connect of its own whose answer the test gives by hand.
+  const heldConnect = () => {
+    let answer: (error?: unknown) => void = () => undefined;
+    connects.push(() => new Promise<void>((resolve, reject) => (answer = (error) => (error ? reject(error) : resolve()))));
+    return (error?: unknown) => answer(error);
+  };
+
+  it('a login while the page connects the stream itself leaves that stream to the page at the next logout', async () => {
+    start();
+    pageConnecting = true;
+    useAppStore.setState({ isAuthenticated: true });
+    await vi.advanceTimersByTimeAsync(0);
+    pageConnecting = false;
+    expect(connectCount).toBe(1);
+    useAppStore.setState({ isAuthenticated: false });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(brokerLog).toEqual([]);
+  });
+
+  it('a login within 60 s of a logout that took the stream down connects again', async () => {
+    start();
+    useAppStore.setState({ isAuthenticated: true });
+    await vi.advanceTimersByTimeAsync(0);
+    useAppStore.setState({ isAuthenticated: false });
+    expect(brokerLog).toEqual(['disconnect']);
+    vi.setSystemTime(BASE_TIME + 10_000);
+    useAppStore.setState({ isAuthenticated: true });
+    expect(connectCount).toBe(2);
+  });
+
+  it('a logout while its connect is under way takes the stream that connect opens down once it is up', async () => {
+    start();
+    const answer = heldConnect();
+    useAppStore.setState({ isAuthenticated: true });
+    useAppStore.setState({ isAuthenticated: false });
+    expect(brokerLog).toEqual([]);
+    answer();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(brokerLog).toEqual(['disconnect']);
+    expect(messages()).not.toContain('✅ Account WebSocket connection initiated');
+  });
+
+  it('a failed connect resumes the broker the store\'s connect left paused', async () => {
+    start();
+    const answer = heldConnect();
+    paused = true;
+    useAppStore.setState({ isAuthenticated: true });
+    answer(new Error('Account WS connect timeout (15s)'));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(paused).toBe(false);
+    expect(messages()).toContain('Account WS connect timeout (15s)');
+    expect(useAppStore.getState().isAccountWebSocketConnected).toBe(false);
+  });
+
+  // The stopped task reports its end as a loss, before or after the stop event.
+  it.each([
+    { name: 'loss, then the stop event', lossFirst: true },
+    { name: 'the stop event, then the loss', lossFirst: false },
+  ])('a stream stopped on purpose is not reconnected ($name)', async ({ lossFirst }) => {
+    start();
+    await vi.advanceTimersByTimeAsync(0);
+    const loss = () => t.shell.emitNative('account-ws-disconnected', { reason: 'error_reconnecting' });
+    const stop = () => t.shell.emitNative('stop-account-websocket', {});
+    if (lossFirst) {
+      loss();
+      await vi.advanceTimersByTimeAsync(1_000);
+      stop();
+    } else {
+      stop();
+      loss();
+    }
+    await vi.advanceTimersByTimeAsync(120_000);
+    expect(brokerLog.filter((e) => e === 'pause')).toHaveLength(0);
+    expect(messages()).toContain('⚠️ AWS disconnected: error_reconnecting');
+    // Once a stream is up again, a loss is a loss.
+    t.shell.emitNative('account-ws-connected', {});
+    vi.setSystemTime(Date.now() + 60_000);
+    loss();
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(brokerLog.filter((e) => e === 'pause')).toHaveLength(1);
   });
 });
 

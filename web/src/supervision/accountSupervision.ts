@@ -28,6 +28,8 @@ export const ORDER_SILENCE_RECONNECT_MS = 600_000;
 export interface AccountStreamPort {
   connect: () => Promise<void>;
   disconnect: () => Promise<void>;
+  /** True while a connect of the market-data store is under way; a second one returns at once. */
+  isConnecting: () => boolean;
   broker: {
     pause(): void;
     resume(): void;
@@ -43,6 +45,7 @@ export interface AccountStreamPort {
 export const realAccountStream: AccountStreamPort = {
   connect: () => useMarketDataStore.getState().connectAccountWebSocket(),
   disconnect: () => useMarketDataStore.getState().disconnectAccountWebSocket(),
+  isConnecting: () => getMark(MARKS.accountConnecting) === true,
   broker: {
     pause: () => accountWebSocketEventBroker.pause(),
     resume: () => accountWebSocketEventBroker.resume(),
@@ -241,11 +244,24 @@ export function startAccountSupervision(ctx: SupervisionContext, port: AccountSt
   setMark(MARKS.reconnectAccountWebSocket, reconnect);
 
   // ---- stop listener ----
+  // A stream stopped on purpose (logout, market switch, the page's own stop) is not a loss: the
+  // loss the stopped task reports, before or after the stop event, must not bring it back.
+  let stoppedOnPurpose = false;
+  const cancelPendingReconnect = (): void => {
+    const pending = getMark(MARKS.autoReconnectTimeout);
+    if (pending !== null && pending !== undefined) timers.cancel(pending as TimerHandle);
+    setMark(MARKS.autoReconnectTimeout, null);
+  };
   const unsubscribeStop = subscribeNative(
     {
       'stop-account-websocket': () => {
+        stoppedOnPurpose = true;
+        cancelPendingReconnect();
         app().setAccountWebSocketConnected(false);
         app().setListenKeyObtained(false);
+      },
+      'account-ws-connected': () => {
+        stoppedOnPurpose = false;
       },
     },
     'Failed to listen for the account-stream stop:',
@@ -253,9 +269,18 @@ export function startAccountSupervision(ctx: SupervisionContext, port: AccountSt
 
   // ---- set-up, re-run on login changes ----
   let undoSetup: () => void = () => undefined;
+  const loggedInWithKeys = (): boolean => app().isAuthenticated && app().binanceEnabled;
+  // The 60 s guard keeps a second login from connecting a stream the first one keeps; once the
+  // logout has taken that stream down, the next login must connect again at once, or it would
+  // run without account updates until a health check noticed.
+  const takeDown = (): void => {
+    setMark(MARKS.lastAccountSetupTime, 0);
+    port.disconnect().catch((error) => console.warn('Account stream disconnect failed:', error));
+  };
   const runSetup = (): void => {
     undoSetup();
     let ownConnection = false;
+    let current = true;
     const unsubscribe = subscribeNative(
       {
         'account-ws-disconnected': (payload) => {
@@ -267,10 +292,11 @@ export function startAccountSupervision(ctx: SupervisionContext, port: AccountSt
       'Failed to listen for account-stream losses:',
     );
     undoSetup = () => {
+      current = false;
       unsubscribe();
       if (ownConnection) {
         ownConnection = false;
-        port.disconnect().catch((error) => console.warn('Account stream disconnect failed:', error));
+        takeDown();
       }
     };
     const s = app();
@@ -284,12 +310,24 @@ export function startAccountSupervision(ctx: SupervisionContext, port: AccountSt
       return;
     }
     setMark(MARKS.lastAccountSetupTime, now());
+    // With the page's own connect under way the store's connect returns at once without
+    // connecting: that stream is the page's, and a later set-up run must not take it down.
+    const connectsItself = !port.isConnecting();
     port.connect().then(
       () => {
-        ownConnection = true;
+        if (!current) {
+          // Logged out while connecting: the stream this login started goes with it.
+          if (connectsItself && !loggedInWithKeys()) takeDown();
+          return;
+        }
+        ownConnection = connectsItself;
         addEvent('success', '✅ Account WebSocket connection initiated');
       },
       (error) => {
+        // The failed connect leaves the broker paused for its caller; nothing would resume it
+        // until a later connect succeeds, so events of a stream that does come up stay queued.
+        if (!port.isConnecting() && !app().accountWebSocketReconnecting) port.broker.resume();
+        if (!current) return;
         const text = combinedErrorText(error);
         const st = app();
         if (isIpRestrictionWording(text)) addEvent('error', ipText);
@@ -312,6 +350,7 @@ export function startAccountSupervision(ctx: SupervisionContext, port: AccountSt
     app().setAccountWebSocketConnected(false);
     void callService('Backup REST order sync failed:', () => services.triggerBackupRestSync());
     addEvent('warning', `⚠️ AWS disconnected: ${reason}`);
+    if (stoppedOnPurpose) return;
     if (banActive()) return;
     if (now() - markTime(MARKS.lastAutoReconnectTime) < AUTO_RECONNECT_GUARD_MS) return;
     const keyTrouble = getMark(MARKS.listenKeyExpired) === true || getMark(MARKS.listenKeyKeepaliveError) === true;
@@ -321,7 +360,7 @@ export function startAccountSupervision(ctx: SupervisionContext, port: AccountSt
     setMark(MARKS.lastAutoReconnectTime, now());
     const handle = timers.timeout(() => {
       setMark(MARKS.autoReconnectTimeout, null);
-      if (isPageHidden() || banActive()) return;
+      if (isPageHidden() || banActive() || stoppedOnPurpose) return;
       reconnectQuietly();
     }, AUTO_RECONNECT_DELAY_MS);
     setMark(MARKS.autoReconnectTimeout, handle);

@@ -14,6 +14,7 @@ let marketConnects: number;
 const accountStream: AccountStreamPort = {
   connect: async () => undefined,
   disconnect: async () => undefined,
+  isConnecting: () => false,
   broker: {
     pause: () => undefined,
     resume: () => undefined,

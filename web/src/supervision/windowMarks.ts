@@ -12,6 +12,7 @@ export const MARKS = {
   listenKeyKeepaliveError: '__listenKeyKeepaliveError',
   reconnectAccountWebSocket: '__reconnectAccountWebSocket',
   connectionStartTime: '__connectionStartTime',
+  accountConnecting: '__accountWebSocketConnecting',
   marketDataUnlisten: '__marketData_unlisten',
   tabHiddenAt: '__tabHiddenAt',
   proximityBeepEnabled: '__proximityBeepEnabled',

@@ -27,6 +27,14 @@ trap cleanup EXIT INT TERM
 export NORVANE_DATA_DIR="$TMP/data" HOME="$TMP/home" XDG_RUNTIME_DIR="$TMP/run"
 export WEBKIT_DISABLE_DMABUF_RENDERER=1 LIBGL_ALWAYS_SOFTWARE=1 NO_AT_BRIDGE=1
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR" && chmod 700 "$XDG_RUNTIME_DIR"
+# Every outside address of the program on a closed loopback port until a fake takes it over, so
+# no run ever reaches beyond this machine (the IP echo services, the update server, and the
+# exchange and account service of a suite that starts no fake for them).
+CLOSED="http://127.0.0.1:9"
+export NORVANE_FUTURES_REST_URL="$CLOSED" NORVANE_SPOT_REST_URL="$CLOSED" API_URL="$CLOSED"
+export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:9" NORVANE_SPOT_WS_URL="ws://127.0.0.1:9"
+export NORVANE_UPDATE_URL="$CLOSED" NORVANE_CONNECTIVITY_PROBE_URL="$CLOSED"
+export NORVANE_IP_ECHO_URL_1="$CLOSED" NORVANE_IP_ECHO_URL_2="$CLOSED" NORVANE_IP_ECHO_URL_3="$CLOSED"
 
 # run_xvfb SECONDS SCRIPT.mjs ARGS...: the script's result lines, its log tail on failure;
 # answers the script's exit status.

@@ -3,6 +3,7 @@
 import { useCallback, useEffect, useState } from 'react';
 import { FirstRunGate } from '../boot/FirstRunGate';
 import { guardedInvoke } from '../exchange-guards';
+import { ControlPanel } from '../history';
 import { DualPositionModeModal } from '../order-entry';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
@@ -241,7 +242,9 @@ export function App() {
                         </div>
                       </div>
                     )}
-                    <div className="page-body" data-page={page} />
+                    <div className="page-body" data-page={page}>
+                      {page === 'control-panel' && <ControlPanel connectionStatus={connectionStatus} />}
+                    </div>
                   </div>
                 )}
                 <div className="onchain-page" data-visible={view.onChainVisible} hidden={!view.onChainVisible} />

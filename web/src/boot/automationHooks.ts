@@ -3,6 +3,7 @@
 // a chunk of its own and only while the page is under automation, so a normal start never
 // evaluates it.
 import { mountAccountsForAutomation } from '../accounts/automation';
+import { exportRows } from '../history';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
@@ -16,6 +17,8 @@ export interface AutomationHooks {
   readonly accountWebSocketEventBroker: typeof accountWebSocketEventBroker;
   /** Shows the login dialog over the page; resolves with the user once the dialog logs in. */
   readonly mountLoginDialog: typeof mountAccountsForAutomation;
+  /** The control panel's export with the save dialog replaced by the given path chooser. */
+  readonly exportTradeRows: typeof exportRows;
 }
 
 declare global {
@@ -33,5 +36,6 @@ export function installAutomationHooks(target: Window = window): void {
     VirtualTradingManager,
     accountWebSocketEventBroker,
     mountLoginDialog: mountAccountsForAutomation,
+    exportTradeRows: exportRows,
   });
 }

@@ -44,6 +44,8 @@ const SHOW_PANEL = `
   app.setAuthenticated(true);
   app.setLoggedInUser({ userCode });
   app.setBinanceEnabled(true);
+  // The desktop layout, whose page area the panel is drawn in (the compact mode has none).
+  app.setVdsModeEnabled(false);
   // The panel lists the symbols of the stored snapshot; this one has no figures yet.
   localStorage.setItem('tradeHistory:snapshot:' + userCode + ':futures',
     JSON.stringify({ updatedAt: Date.now(), cacheVersion: 3, rowMetricsBySymbol: { BTCUSDT: {} } }));
@@ -53,7 +55,11 @@ const SHOW_PANEL = `
 
 const REFRESH = `
   const done = arguments[0];
-  if (typeof window.__handleRefreshTable !== 'function') return done({ ok: false, reason: 'no refresh hook' });
+  if (typeof window.__handleRefreshTable !== 'function') {
+    const body = document.querySelector('.page-body');
+    return done({ ok: false, reason: 'no refresh hook', page: body ? body.dataset.page : null,
+      app: !!document.querySelector('.app'), nav: [...document.querySelectorAll('.nav-item')].map((b) => b.textContent) });
+  }
   window.__handleRefreshTable().then(() => done({ ok: true }), (e) => done({ ok: false, reason: String(e) }));
 `;
 

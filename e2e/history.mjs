@@ -46,6 +46,7 @@ const SHOW_PANEL = `
   app.setBinanceEnabled(true);
   // The desktop layout, whose page area the panel is drawn in (the compact mode has none).
   app.setVdsModeEnabled(false);
+  app.setLoginOpen(false);
   // The panel lists the symbols of the stored snapshot; this one has no figures yet.
   localStorage.setItem('tradeHistory:snapshot:' + userCode + ':futures',
     JSON.stringify({ updatedAt: Date.now(), cacheVersion: 3, rowMetricsBySymbol: { BTCUSDT: {} } }));
@@ -108,6 +109,9 @@ async function main() {
     const avgSell = sum('SELL', (t) => Number(t.qty) * Number(t.price)) / sellQty;
     const pnl = (avgSell - avgBuy) * Math.min(buyQty, sellQty);
 
+    // The first-run screen of the fresh data directory would cover the page in the picture.
+    await driver.execute(`for (const b of document.querySelectorAll('button')) if (/Start NORVANE/.test(b.textContent)) b.click();`);
+    await call('maximize_window');
     await driver.execute(SHOW_PANEL, ['demo']);
     await sleep(500);
     const refresh = await driver.executeAsync(REFRESH, []);

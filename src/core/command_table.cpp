@@ -287,7 +287,8 @@ constexpr CommandSpec kTable[] = {
     {"send_email_alert", Subsystem::history, RunMode::async, k_send_email_alert, inject_none, true},
     {"send_email_to_admin", Subsystem::history, RunMode::async, k_send_email_to_admin, inject_none, true},
     {"send_email_with_attachment", Subsystem::history, RunMode::async, k_send_email_with_attachment, inject_none, true},
-    {"send_email_with_two_attachments", Subsystem::history, RunMode::async, k_send_email_with_two_attachments, inject_none, true},
+    {"send_email_with_two_attachments", Subsystem::history, RunMode::async, k_send_email_with_two_attachments,
+     inject_none, true},
     // remote
     {"save_vds_state", Subsystem::remote, RunMode::async, kNone, inject_none, false},
     {"load_vds_state", Subsystem::remote, RunMode::async, kNone, inject_none, false},

@@ -30,7 +30,8 @@ constexpr const char* kNotOwnAddress = "Attachments can only be sent to the logg
 std::string text_arg(const CommandContext& ctx, const char* key, std::size_t max_bytes) {
   auto v = ctx.args.required<std::string>(key);
   if (v.size() > max_bytes)
-    throw core::ArgumentError(core::invalid_args_text(ctx.name, key, fmt::format("expected at most {} bytes", max_bytes)));
+    throw core::ArgumentError(
+        core::invalid_args_text(ctx.name, key, fmt::format("expected at most {} bytes", max_bytes)));
   return v;
 }
 

@@ -60,7 +60,9 @@ bool is_workbook_symbol(const std::string& s) {
 
 std::vector<Selection> read_selections(const CommandContext& ctx) {
   const nlohmann::json* raw = ctx.args.raw_value("selections", true);
-  const auto bad = [&](const char* cause) { throw core::ArgumentError(core::invalid_args_text(ctx.name, "selections", cause)); };
+  const auto bad = [&](const char* cause) {
+    throw core::ArgumentError(core::invalid_args_text(ctx.name, "selections", cause));
+  };
   if (raw == nullptr) bad("command export_trades_to_xlsx missing required key selections");
   if (!raw->is_array()) bad("expected a list of {marketType, symbol}");
   if (raw->size() > kMaxExportSelections) bad("expected at most 200 selections");
@@ -164,12 +166,13 @@ Task<std::vector<types::UserTrade>> read_fills(BinanceClient& client, const bina
   std::optional<std::string> failure;
   std::vector<types::UserTrade> fills;
   try {
-    fills = co_await client.get_user_trades_all_from_id(context, sel.symbol, 0, binance::kTradePageMax, std::nullopt,
-                                                        true);
+    fills =
+        co_await client.get_user_trades_all_from_id(context, sel.symbol, 0, binance::kTradePageMax, std::nullopt, true);
   } catch (const std::exception& e) {
     failure = e.what();
   }
-  if (failure) throw CommandError(fmt::format("Failed to get user trades for {} {}: {}", sel.label, sel.symbol, *failure));
+  if (failure)
+    throw CommandError(fmt::format("Failed to get user trades for {} {}: {}", sel.label, sel.symbol, *failure));
   co_return fills;
 }
 
@@ -220,9 +223,8 @@ Task<json::Value> export_value(trading::KeySourceFactory factory, ExportRoot roo
 }  // namespace
 
 void register_export_commands(core::CommandDispatcher& dispatcher, trading::KeySourceFactory keys, ExportRoot root) {
-  dispatcher.add_async("export_trades_to_xlsx", [keys, root](CommandContext ctx) {
-    return export_value(keys, root, std::move(ctx));
-  });
+  dispatcher.add_async("export_trades_to_xlsx",
+                       [keys, root](CommandContext ctx) { return export_value(keys, root, std::move(ctx)); });
 }
 
 }  // namespace norvane::history

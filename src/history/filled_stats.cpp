@@ -57,8 +57,8 @@ FilledOrderStats get_filled_order_stats_from_merged_trades(std::span<const types
   out.oldestBuyTime = buy.oldest;
   out.oldestSellTime = sell.oldest;
   if (buy.qty > 0 && sell.qty > 0) out.minQtyTotal = std::min(buy.qty, sell.qty);
-  out.filledOrderCount = static_cast<std::uint32_t>(
-      std::min<std::size_t>(trades.size(), std::numeric_limits<std::uint32_t>::max()));
+  out.filledOrderCount =
+      static_cast<std::uint32_t>(std::min<std::size_t>(trades.size(), std::numeric_limits<std::uint32_t>::max()));
   return out;
 }
 

@@ -40,16 +40,12 @@ struct FilledOrderStats {
 
   static constexpr auto json_fields() {
     using R = FilledOrderStats;
-    return std::tuple{json::field("avgBuyPrice", &R::avgBuyPrice),
-                      json::field("avgSellPrice", &R::avgSellPrice),
-                      json::field("buyQtyTotal", &R::buyQtyTotal),
-                      json::field("sellQtyTotal", &R::sellQtyTotal),
-                      json::field("buyQuoteTotal", &R::buyQuoteTotal),
-                      json::field("sellQuoteTotal", &R::sellQuoteTotal),
-                      json::field("oldestBuyTime", &R::oldestBuyTime),
-                      json::field("oldestSellTime", &R::oldestSellTime),
-                      json::field("minQtyTotal", &R::minQtyTotal),
-                      json::field("filledOrderCount", &R::filledOrderCount)};
+    return std::tuple{
+        json::field("avgBuyPrice", &R::avgBuyPrice),     json::field("avgSellPrice", &R::avgSellPrice),
+        json::field("buyQtyTotal", &R::buyQtyTotal),     json::field("sellQtyTotal", &R::sellQtyTotal),
+        json::field("buyQuoteTotal", &R::buyQuoteTotal), json::field("sellQuoteTotal", &R::sellQuoteTotal),
+        json::field("oldestBuyTime", &R::oldestBuyTime), json::field("oldestSellTime", &R::oldestSellTime),
+        json::field("minQtyTotal", &R::minQtyTotal),     json::field("filledOrderCount", &R::filledOrderCount)};
   }
 };
 

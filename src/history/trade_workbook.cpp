@@ -2,6 +2,7 @@
 
 #include <xlsxwriter.h>
 
+#include <unistd.h>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -14,7 +15,6 @@
 #include <optional>
 #include <system_error>
 #include <tuple>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -188,9 +188,7 @@ std::atomic<std::uint64_t> g_temp_counter{0};
 
 }  // namespace
 
-std::string market_label(std::string_view market) {
-  return lower(trimmed(market)) == "spot" ? "Spot" : "Futures";
-}
+std::string market_label(std::string_view market) { return lower(trimmed(market)) == "spot" ? "Spot" : "Futures"; }
 
 std::string sanitize_sheet_name(std::string_view name) {
   std::string out;

@@ -36,9 +36,8 @@ class EmailCommands : public ::testing::Test {
     s.email_service = std::move(service);
     auto d = std::make_unique<core::CommandDispatcher>(std::make_shared<const core::AppState>(std::move(s)), events,
                                                        rt.executor());
-    history::register_email_commands(*d, [this]() -> platform::Task<std::optional<std::string>> {
-      co_return own_address;
-    });
+    history::register_email_commands(*d,
+                                     [this]() -> platform::Task<std::optional<std::string>> { co_return own_address; });
     return d;
   }
 
@@ -78,9 +77,8 @@ nlohmann::json attachment(nlohmann::json extra = nlohmann::json::object()) {
   return a;
 }
 nlohmann::json two_attachments() {
-  return {{"toEmail", "trader@example.com"},  {"subject", "Two"},
-          {"message", "m"},                   {"attachment1Base64", "QQ=="},
-          {"attachment1Name", "a.jpg"},       {"attachment2Base64", "Qg=="},
+  return {{"toEmail", "trader@example.com"}, {"subject", "Two"},           {"message", "m"},
+          {"attachment1Base64", "QQ=="},     {"attachment1Name", "a.jpg"}, {"attachment2Base64", "Qg=="},
           {"attachment2Name", "b.png"}};
 }
 

@@ -27,9 +27,8 @@ nlohmann::json pairs(const std::vector<std::pair<std::string, std::string>>& lis
 class ExportCommands : public HistoryFixture {
  protected:
   ExportCommands() {
-    base = fs::temp_directory_path() / ("norvane-export-" + std::string(::testing::UnitTest::GetInstance()
-                                                                             ->current_test_info()
-                                                                             ->name()));
+    base = fs::temp_directory_path() /
+           ("norvane-export-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(base);
     root = base / "Downloads";
     fs::create_directories(root / "reports");
@@ -80,11 +79,10 @@ TEST_F(ExportCommands, OneSelectionWritesTheChosenFileWithTheFills) {
 TEST_F(ExportCommands, SeveralSelectionsGoIntoOneDirectoryAndBothMarketsKeepTwoFiles) {
   seed(Market::futures, "BTCUSDT", 1, "BUY", 1, 100, 5000);
   seed(Market::spot, "BTCUSDT", 2, "BUY", 3, 90, 5000);
-  auto reply = pumped("export_trades_to_xlsx",
-                      args({{{"marketType", "futures"}, {"symbol", "BTCUSDT"}},
-                            {{"marketType", "spot"}, {"symbol", "BTCUSDT"}},
-                            {{"marketType", "futures"}, {"symbol", "ETHUSDT"}}},
-                           root / "reports" / "x.xlsx"));
+  auto reply = pumped("export_trades_to_xlsx", args({{{"marketType", "futures"}, {"symbol", "BTCUSDT"}},
+                                                     {{"marketType", "spot"}, {"symbol", "BTCUSDT"}},
+                                                     {{"marketType", "futures"}, {"symbol", "ETHUSDT"}}},
+                                                    root / "reports" / "x.xlsx"));
   ASSERT_TRUE(reply.ok) << reply.error;
   EXPECT_EQ(reply.value, "3 files created in " + (root / "reports").string());
   const auto futures = read_cells(read_zip((root / "reports" / "BTCUSDT_Futures_Trade_Analyse.xlsx").string()),
@@ -99,7 +97,8 @@ TEST_F(ExportCommands, SeveralSelectionsGoIntoOneDirectoryAndBothMarketsKeepTwoF
   EXPECT_FALSE(fs::exists(root / "reports" / "x.xlsx"));
 
   // Without an extension the path is the directory itself; a missing one fails the first write.
-  reply = pumped("export_trades_to_xlsx", args(pairs({{"futures", "BTCUSDT"}, {"futures", "ETHUSDT"}}), root / "nothere"));
+  reply =
+      pumped("export_trades_to_xlsx", args(pairs({{"futures", "BTCUSDT"}, {"futures", "ETHUSDT"}}), root / "nothere"));
   EXPECT_FALSE(reply.ok);
   EXPECT_TRUE(reply.error.starts_with("XLSX write failed for BTCUSDT: ")) << reply.error;
   EXPECT_FALSE(fs::exists(root / "nothere"));
@@ -139,7 +138,8 @@ TEST_F(ExportCommands, HostileSymbolsAndPathsAreRefusedBeforeKeysAndRequests) {
 
   const std::vector<nlohmann::json> malformed = {
       nlohmann::json("BTCUSDT"), nlohmann::json::array({nlohmann::json::array({"futures"})}),
-      nlohmann::json::array({nlohmann::json{{"symbol", "BTCUSDT"}}}), nlohmann::json::array({nlohmann::json{{"marketType", 1}, {"symbol", "X"}}})};
+      nlohmann::json::array({nlohmann::json{{"symbol", "BTCUSDT"}}}),
+      nlohmann::json::array({nlohmann::json{{"marketType", 1}, {"symbol", "X"}}})};
   for (const auto& m : malformed) {
     const std::string e = error("export_trades_to_xlsx", args(m, root / "r.xlsx"));
     EXPECT_TRUE(e.starts_with("invalid args `selections` for command `export_trades_to_xlsx`")) << e;

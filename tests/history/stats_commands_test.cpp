@@ -70,9 +70,8 @@ TEST_F(StatsCommands, FiguresCoverFillsAcrossPagesAndAFailedSymbolIsMarked) {
   EXPECT_DOUBLE_EQ(btc["sellQuoteTotal"].get<double>(), 3600);
   EXPECT_DOUBLE_EQ(btc["minQtyTotal"].get<double>(), 300);
   // The matched quantity's profit as the page reads it: (avg sell − avg buy) × matched quantity.
-  EXPECT_DOUBLE_EQ((btc["avgSellPrice"].get<double>() - btc["avgBuyPrice"].get<double>()) *
-                       btc["minQtyTotal"].get<double>(),
-                   600);
+  EXPECT_DOUBLE_EQ(
+      (btc["avgSellPrice"].get<double>() - btc["avgBuyPrice"].get<double>()) * btc["minQtyTotal"].get<double>(), 600);
   EXPECT_FALSE(btc.contains("error"));
   // The oldest buy is order 2; a merged order carries the time of its latest fill.
   EXPECT_EQ(btc["oldestBuyTime"], seeded_at - (100'000 - 2 * 10 - 3));
@@ -181,8 +180,9 @@ TEST_F(StatsCommands, ArgumentsAreCheckedBeforeAnything) {
   const std::vector<Case> cases = {
       {bulk({"BTC/USDT"}), "invalid args `symbols` for command `get_filled_order_stats_bulk`: expected symbols"},
       {bulk({std::string(33, 'A')}), "invalid args `symbols`"},
-      {bulk(std::vector<std::string>(1001, "BTCUSDT")), "invalid args `symbols` for command "
-                                                         "`get_filled_order_stats_bulk`: expected at most 1000"},
+      {bulk(std::vector<std::string>(1001, "BTCUSDT")),
+       "invalid args `symbols` for command "
+       "`get_filled_order_stats_bulk`: expected at most 1000"},
       {bulk({"BTCUSDT"}, {{"marketType", "margin"}}), "invalid args `marketType`"},
       {bulk({"BTCUSDT"}, {{"limit", -1}}), "invalid args `limit`"},
       {nlohmann::json{{"userCode", "alice"}}, "invalid args `symbols`"},
@@ -195,7 +195,8 @@ TEST_F(StatsCommands, ArgumentsAreCheckedBeforeAnything) {
   EXPECT_EQ(error("get_filled_order_stats_bulk", bulk({"BTCUSDT"}, {{"userCode", "carol"}})),
             "API credentials not found. Please set your API keys first.");
   keys.vault_error = "vault is locked";
-  EXPECT_EQ(error("get_filled_orders_and_stats_bulk", bulk({"BTCUSDT"})), "Failed to load credentials: vault is locked");
+  EXPECT_EQ(error("get_filled_orders_and_stats_bulk", bulk({"BTCUSDT"})),
+            "Failed to load credentials: vault is locked");
 }
 
 TEST_F(StatsCommands, LimitAndMarketReachTheReader) {

@@ -1,6 +1,7 @@
 #include "core/commands/registry.hpp"
 
 #include "accounts/account_commands.hpp"
+#include "accounts/auth_token.hpp"
 #include "core/commands/app_update_commands.hpp"
 #include "core/first_run.hpp"
 #include "core/shutdown.hpp"
@@ -9,7 +10,6 @@
 #include "core/wake_lock.hpp"
 #include "core/window_commands.hpp"
 #include "exchange/exchange_commands.hpp"
-#include "accounts/auth_token.hpp"
 #include "history/email_commands.hpp"
 #include "history/export_commands.hpp"
 #include "history/order_history_commands.hpp"

@@ -119,6 +119,22 @@ constexpr ArgSpec k_get_asset_precision[] = {{"symbol", text, true}};
 constexpr ArgSpec k_preload_asset_precisions[] = {{"symbols", text_list, true}};
 constexpr ArgSpec k_get_binance_klines[] = {{"symbol", text, true}, {"interval", text, true}, {"limit", u32, true}};
 
+constexpr ArgSpec k_bulk_stats[] = {
+    {"userCode", text, true}, {"symbols", text_list, true}, {"limit", u32, false}, {"marketType", text, false}};
+constexpr ArgSpec k_export_trades_to_xlsx[] = {
+    {"userCode", text, true}, {"selections", trade_selections, true}, {"outputPath", text, true}};
+constexpr ArgSpec k_send_email_alert[] = {{"toEmail", text, true}, {"subject", text, true}, {"message", text, true}};
+constexpr ArgSpec k_send_email_to_admin[] = {{"subject", text, true}, {"message", text, true}};
+constexpr ArgSpec k_send_email_with_attachment[] = {{"toEmail", text, true},
+                                                    {"subject", text, true},
+                                                    {"message", text, true},
+                                                    {"attachmentBase64", text, true},
+                                                    {"attachmentName", text, true}};
+constexpr ArgSpec k_send_email_with_two_attachments[] = {
+    {"toEmail", text, true},           {"subject", text, true},         {"message", text, true},
+    {"attachment1Base64", text, true}, {"attachment1Name", text, true}, {"attachment2Base64", text, true},
+    {"attachment2Name", text, true}};
+
 constexpr std::span<const ArgSpec> kNone{};
 
 // Rows whose commands no handler serves yet list no arguments (`args_listed` false).
@@ -283,14 +299,15 @@ constexpr CommandSpec kTable[] = {
     {"discover_traded_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
     {"get_user_trades_all_from_id", Subsystem::history, RunMode::async, k_get_user_trades_all_from_id, inject_none,
      true},
-    {"export_trades_to_xlsx", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"export_trades_to_xlsx", Subsystem::history, RunMode::async, k_export_trades_to_xlsx, inject_none, true},
     {"get_filled_order_history", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"get_filled_order_stats_bulk", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"get_filled_orders_and_stats_bulk", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"send_email_alert", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"send_email_to_admin", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"send_email_with_attachment", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"send_email_with_two_attachments", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_filled_order_stats_bulk", Subsystem::history, RunMode::async, k_bulk_stats, inject_none, true},
+    {"get_filled_orders_and_stats_bulk", Subsystem::history, RunMode::async, k_bulk_stats, inject_none, true},
+    {"send_email_alert", Subsystem::history, RunMode::async, k_send_email_alert, inject_none, true},
+    {"send_email_to_admin", Subsystem::history, RunMode::async, k_send_email_to_admin, inject_none, true},
+    {"send_email_with_attachment", Subsystem::history, RunMode::async, k_send_email_with_attachment, inject_none, true},
+    {"send_email_with_two_attachments", Subsystem::history, RunMode::async, k_send_email_with_two_attachments,
+     inject_none, true},
     // remote
     {"save_vds_state", Subsystem::remote, RunMode::async, k_save_vds_state, inject_none, true},
     {"load_vds_state", Subsystem::remote, RunMode::async, kNone, inject_none, true},

@@ -48,6 +48,8 @@ enum class ArgType : std::uint8_t {
   f64,         // any JSON number
   text_list,   // an array of texts
   order_refs,  // an array of {symbol, orderId} objects or [symbol, orderId] pairs
+  // an array of {marketType, symbol} objects or [marketType, symbol] pairs
+  trade_selections,
 };
 
 struct ArgSpec {

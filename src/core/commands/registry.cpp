@@ -1,6 +1,7 @@
 #include "core/commands/registry.hpp"
 
 #include "accounts/account_commands.hpp"
+#include "accounts/auth_token.hpp"
 #include "core/commands/app_update_commands.hpp"
 #include "core/first_run.hpp"
 #include "core/shutdown.hpp"
@@ -9,13 +10,17 @@
 #include "core/wake_lock.hpp"
 #include "core/window_commands.hpp"
 #include "exchange/exchange_commands.hpp"
+#include "history/email_commands.hpp"
+#include "history/export_commands.hpp"
 #include "history/order_history_commands.hpp"
+#include "history/stats_commands.hpp"
 #include "history/trade_history_commands.hpp"
 #include "market/market_commands.hpp"
 #include "orders/order_change_commands.hpp"
 #include "orders/order_commands.hpp"
 #include "remote/remote_commands.hpp"
 #include "shell/config.hpp"
+#include "shell/shell.hpp"
 #include "streams/stream_commands.hpp"
 #include "trading/program_keys.hpp"
 #include "trading/trading_commands.hpp"
@@ -31,6 +36,25 @@ first_run::ConfigDirResolver embedded_config_dir() {
         first_run::shell_config_dir_resolver(shell::load_embedded_shell_config().identifier);
     return resolve();
   };
+}
+// Exports stay inside the download folder, the one the page's own file operations may use.
+history::ExportRoot download_folder() {
+  return [] {
+    static const std::filesystem::path dir =
+        shell::default_app_dirs(shell::load_embedded_shell_config().identifier).download;
+    return dir;
+  };
+}
+
+// The stored session's address; none without a readable session.
+platform::Task<std::optional<std::string>> session_email() {
+  std::optional<std::string> email;
+  try {
+    if (auto token = auth::AuthManager::load_token()) email = token->email;
+  } catch (const auth::AuthError&) {
+    email.reset();
+  }
+  co_return email;
 }
 }  // namespace
 
@@ -54,6 +78,9 @@ void register_all_commands(dispatch::CommandDispatcher& dispatcher, const Comman
   history::register_history_commands(dispatcher, trading::program_key_source);
   history::register_order_history_commands(dispatcher, trading::program_key_source);
   remote::register_remote_commands(dispatcher, services.windows);
+  history::register_stats_commands(dispatcher, trading::program_key_source);
+  history::register_export_commands(dispatcher, trading::program_key_source, download_folder());
+  history::register_email_commands(dispatcher, session_email);
 }
 
 }  // namespace norvane::core

@@ -6,6 +6,7 @@ import { FirstRunGate } from '../boot/FirstRunGate';
 import { AutomaticEngine } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { DesktopHeader } from '../header';
+import { ControlPanel } from '../history';
 import { DualPositionModeModal } from '../order-entry';
 import { useActiveAssetsStore } from '../engine';
 import { chartGridSessions, MultiChartContainer, OccasionAnalysePage } from '../market';
@@ -260,6 +261,7 @@ export function App() {
                     )}
                     <div className="page-body" data-page={page}>
                       {page === 'occasion-analyse' && <OccasionAnalysePage />}
+                      {page === 'control-panel' && <ControlPanel connectionStatus={connectionStatus} />}
                     </div>
                   </div>
                 )}

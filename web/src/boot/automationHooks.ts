@@ -4,6 +4,7 @@
 // evaluates it.
 import { mountAccountsForAutomation } from '../accounts/automation';
 import { autoRefresh, readOpenOrders, useActiveAssetsStore } from '../engine';
+import { exportRows } from '../history';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
@@ -34,6 +35,8 @@ export interface AutomationHooks {
     readonly storeDeviceId: typeof storeDeviceId;
     readonly setToken: (token: string) => void;
   };
+  /** The control panel's export with the save dialog replaced by the given path chooser. */
+  readonly exportTradeRows: typeof exportRows;
 }
 
 declare global {
@@ -56,5 +59,6 @@ export function installAutomationHooks(target: Window = window): void {
     readOpenOrders,
     mountAssetPopup: mountAssetPopupForAutomation,
     remote: Object.freeze({ deviceSync, executor, generateDeviceId, storeDeviceId, setToken: (t: string) => tokenHolder.set(t) }),
+    exportTradeRows: exportRows,
   });
 }

@@ -39,7 +39,7 @@ describe('guardedInvoke', () => {
 
   it('passes the weight override and priority to the limiter', async () => {
     await guardedInvoke('get_futures_position_mode', { userCode: 'u1' });
-    const heavy = track(guardedInvoke('get_filled_orders_and_stats_bulk', {}, { weight: 20 }));
+    const heavy = track(guardedInvoke('get_filled_orders_and_stats_bulk', { userCode: 'u1', symbols: [] }, { weight: 20 }));
     const urgent = track(guardedInvoke('get_futures_positions', { userCode: 'u1' }, { priority: true }));
     await vi.advanceTimersByTimeAsync(0);
     expect(heavy.settled()).toBe(false);

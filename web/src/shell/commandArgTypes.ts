@@ -22,3 +22,6 @@ export interface TokenDataArg {
 
 /** One order of `cancel_futures_orders_bulk`: an object or a `[symbol, orderId]` pair. */
 export type OrderRefArg = { symbol: string; orderId: number } | [symbol: string, orderId: number];
+
+/** One workbook of `export_trades_to_xlsx`: an object or a `[marketType, symbol]` pair. */
+export type TradeSelectionArg = { marketType: string; symbol: string } | [marketType: string, symbol: string];

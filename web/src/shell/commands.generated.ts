@@ -1,7 +1,7 @@
 // Generated from the native command table (src/dispatch/command_table.cpp) by
 // scripts/gen-commands.mjs; do not edit. `npm run gen:commands` rewrites it, and a test
 // fails while it is stale.
-import type { BinanceCredentialsArg, OrderRefArg, TokenDataArg } from './commandArgTypes';
+import type { BinanceCredentialsArg, OrderRefArg, TokenDataArg, TradeSelectionArg } from './commandArgTypes';
 
 /** Every native command with its owning subsystem, in table order. */
 export const COMMAND_OWNERS = {
@@ -277,14 +277,14 @@ export interface CommandArgMap {
   get_traded_symbols: Record<string, unknown>;
   discover_traded_symbols: Record<string, unknown>;
   get_user_trades_all_from_id: { userCode: string; marketType: string; symbol: string; startFromId?: number | null; deep?: boolean | null };
-  export_trades_to_xlsx: Record<string, unknown>;
+  export_trades_to_xlsx: { userCode: string; selections: TradeSelectionArg[]; outputPath: string };
   get_filled_order_history: Record<string, unknown>;
-  get_filled_order_stats_bulk: Record<string, unknown>;
-  get_filled_orders_and_stats_bulk: Record<string, unknown>;
-  send_email_alert: Record<string, unknown>;
-  send_email_to_admin: Record<string, unknown>;
-  send_email_with_attachment: Record<string, unknown>;
-  send_email_with_two_attachments: Record<string, unknown>;
+  get_filled_order_stats_bulk: { userCode: string; symbols: string[]; limit?: number | null; marketType?: string | null };
+  get_filled_orders_and_stats_bulk: { userCode: string; symbols: string[]; limit?: number | null; marketType?: string | null };
+  send_email_alert: { toEmail: string; subject: string; message: string };
+  send_email_to_admin: { subject: string; message: string };
+  send_email_with_attachment: { toEmail: string; subject: string; message: string; attachmentBase64: string; attachmentName: string };
+  send_email_with_two_attachments: { toEmail: string; subject: string; message: string; attachment1Base64: string; attachment1Name: string; attachment2Base64: string; attachment2Name: string };
   save_vds_state: { userCode: string; userName?: string | null; deviceId?: string | null; vdsModeEnabled?: boolean | null };
   load_vds_state: Record<string, never>;
   apply_vds_window_mode: { enabled: boolean; showAssets?: boolean | null };

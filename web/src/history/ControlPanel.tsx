@@ -1,0 +1,396 @@
+// The control panel page: the traded symbols per market with their trade figures from the
+// exchange, the close-tracking choice (up to 6 per market), symbol adding and removal, the
+// refresh (also from the engine's timers and window.__handleRefreshTable) and the xlsx export.
+import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
+import { useActiveAssetsStore, type AssetMarket } from '../engine';
+import { guardedInvoke } from '../exchange-guards';
+import { useAppStore } from '../shell/store';
+import { exportRows, loadSnapshots, refreshTable, SNAPSHOT_EVENT, SNAPSHOT_SOURCE, writeAllSnapshots } from './controlPanel';
+import {
+  buildRows,
+  formatMoney,
+  formatQty,
+  hasQuantity,
+  periodDays,
+  rowKey,
+  totalPnl,
+  type Market,
+  type TradeHistoryRowMetrics,
+} from './tradeMetrics';
+
+export const CHECK_LIMIT = 6;
+
+declare global {
+  interface Window {
+    __handleRefreshTable?: () => Promise<unknown> | unknown;
+  }
+}
+
+export interface ControlPanelProps {
+  connectionStatus?: string;
+  isAutoRefresh?: boolean;
+  historyGridSessionCount?: number;
+  activeGridSessionCount?: number;
+}
+
+type Metrics = Record<string, TradeHistoryRowMetrics>;
+
+const COLOURS = { error: 'rgb(234, 179, 8)', futures: 'rgb(16, 185, 129)', spot: 'rgb(59, 130, 246)' };
+
+function lastTimeText(ms: number | undefined): string {
+  if (typeof ms !== 'number' || !(ms > 0)) return '';
+  return new Date(ms).toLocaleString('en-US', { hour12: false });
+}
+
+export function ControlPanel(props: ControlPanelProps) {
+  const userCode = useAppStore((s) => s.loggedInUser?.userCode as string | undefined);
+  const enabled = useAppStore((s) => s.binanceEnabled);
+  // A new user or a switched connection starts the panel over from the stored snapshots.
+  return <PanelBody key={`${userCode ?? ''}|${String(enabled)}`} userCode={userCode} enabled={enabled} {...props} />;
+}
+
+function PanelBody({
+  userCode,
+  enabled,
+  connectionStatus = 'disconnected',
+  isAutoRefresh = false,
+  historyGridSessionCount = 0,
+  activeGridSessionCount = 0,
+}: ControlPanelProps & { userCode: string | undefined; enabled: boolean }) {
+  const globalMarket = useAppStore((s) => s.marketType);
+  const checkedSymbols = useActiveAssetsStore((s) => s.checkedSymbols);
+  const precisions = useActiveAssetsStore((s) => s.symbolPrecisions);
+  // The market follows the global one until the user picks another while it stays.
+  const [picked, setPicked] = useState<{ forGlobal: string; market: Market } | null>(null);
+  const market: Market =
+    picked && picked.forGlobal === globalMarket ? picked.market : globalMarket === 'spot' ? 'spot' : 'futures';
+  const setMarket = (m: Market) => setPicked({ forGlobal: globalMarket, market: m });
+  const [quote, setQuote] = useState('USDT');
+  const [newSymbol, setNewSymbol] = useState('');
+  const [symbols, setSymbols] = useState<Record<Market, string[]>>({ spot: [], futures: [] });
+  const [metrics, setMetrics] = useState<Metrics>(() => (userCode && enabled ? loadSnapshots(userCode) : {}));
+  const [chosen, setChosen] = useState<Record<Market, string[]>>({ spot: [], futures: [] });
+  const [errorKeys, setErrorKeys] = useState<Set<string>>(new Set());
+  const [refreshing, setRefreshing] = useState(false);
+  const [exporting, setExporting] = useState(false);
+  const [confirmOpen, setConfirmOpen] = useState(false);
+  const metricsRef = useRef(metrics);
+  const symbolsRef = useRef(symbols);
+  useEffect(() => {
+    metricsRef.current = metrics;
+    symbolsRef.current = symbols;
+  });
+  const active = Boolean(userCode) && enabled;
+
+  useEffect(() => {
+    if (!userCode) return undefined;
+    const onSnapshot = (e: Event) => {
+      const detail = (e as CustomEvent<{ marketType?: string; source?: string }>).detail;
+      if (detail?.source === SNAPSHOT_SOURCE) return;
+      try {
+        setMetrics((m) => ({ ...m, ...loadSnapshots(userCode) }));
+      } catch (err) {
+        console.warn('⚠️ Control Panel error loading snapshot updates:', err);
+      }
+    };
+    window.addEventListener(SNAPSHOT_EVENT, onSnapshot);
+    return () => window.removeEventListener(SNAPSHOT_EVENT, onSnapshot);
+  }, [userCode]);
+
+  const rows = useMemo(
+    () => (active ? buildRows(symbols, checkedSymbols, metrics) : []),
+    [active, symbols, checkedSymbols, metrics],
+  );
+  const rowsRef = useRef(rows);
+  useEffect(() => {
+    rowsRef.current = rows;
+  });
+
+  useEffect(() => {
+    window.dispatchEvent(
+      new CustomEvent('controlPanelSymbolsChanged', {
+        detail: {
+          symbols: rows.map((r) => r.symbol),
+          symbolMarket: Object.fromEntries(rows.map((r) => [r.symbol, r.market])),
+          rows,
+        },
+      }),
+    );
+  }, [rows]);
+
+  const handleRefreshTable = useCallback(async () => {
+    setRefreshing(true);
+    try {
+      const result = await refreshTable(userCode, symbolsRef.current, metricsRef.current, {
+        onRow: (key, m) => setMetrics((prev) => ({ ...prev, [key]: m })),
+      });
+      if (result) {
+        setMetrics(result.metrics);
+        setErrorKeys(new Set(result.errors.map((e) => rowKey(e.marketType, e.symbol))));
+      }
+    } finally {
+      setRefreshing(false);
+    }
+  }, [userCode]);
+
+  useEffect(() => {
+    const own = handleRefreshTable;
+    window.__handleRefreshTable = own;
+    const onCycle = () => {
+      if (!userCode || rowsRef.current.length === 0) return;
+      console.log('🔄 TradeExportPage: Timer 1 cycle completed, triggering refresh...');
+      void own();
+    };
+    window.addEventListener('timer1CycleCompleted', onCycle);
+    window.addEventListener('timer2CycleCompleted', onCycle);
+    return () => {
+      if (window.__handleRefreshTable === own) delete window.__handleRefreshTable;
+      window.removeEventListener('timer1CycleCompleted', onCycle);
+      window.removeEventListener('timer2CycleCompleted', onCycle);
+    };
+  }, [handleRefreshTable, userCode]);
+  const notify = (type: string, message: string) => useAppStore.getState().addEvent({ type, message });
+
+  const addSymbol = async () => {
+    if (!userCode) return notify('warning', 'Login required first');
+    let symbol = newSymbol.trim().toUpperCase();
+    if (!symbol) return undefined;
+    const q = quote.trim().toUpperCase();
+    if (q && !symbol.endsWith(q)) symbol += q;
+    try {
+      const listed = (await guardedInvoke('get_exchange_symbols', { marketType: market })) as unknown;
+      const upper = Array.isArray(listed) ? listed.map((s) => String(s).toUpperCase()) : [];
+      if (!upper.includes(symbol)) return notify('error', `Symbol not found: ${symbol}`);
+      if (symbols[market].includes(symbol)) return notify('warning', `Symbol ${symbol} already in list`);
+      setSymbols((s) => ({ ...s, [market]: [...s[market], symbol].sort((a, b) => a.localeCompare(b)) }));
+      setNewSymbol('');
+      return notify('success', `Added: ${symbol}`);
+    } catch (e) {
+      return notify('error', `Add failed: ${String(e)}`);
+    }
+  };
+
+  const isChecked = (m: Market, symbol: string) =>
+    checkedSymbols[m as AssetMarket].some((c) => c.toUpperCase().replace(/USDT$/, '') === symbol.replace(/USDT$/, ''));
+
+  const toggleChecked = (m: Market, symbol: string) => {
+    if (!userCode) return notify('warning', 'Login required first');
+    const list = checkedSymbols[m as AssetMarket];
+    const on = isChecked(m, symbol);
+    if (!on && list.length >= CHECK_LIMIT) return notify('warning', `Limitied up to ${CHECK_LIMIT} symbols in the same Market`);
+    const next = on ? list.filter((c) => c.toUpperCase().replace(/USDT$/, '') !== symbol.replace(/USDT$/, '')) : [...list, symbol];
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket(m as AssetMarket, next);
+    return undefined;
+  };
+
+  const toggleExport = (m: Market, symbol: string) => {
+    if (!userCode) return notify('warning', 'Login required first');
+    const on = chosen[m].includes(symbol);
+    if (!on && !hasQuantity(metrics[rowKey(m, symbol)]))
+      return notify('warning', 'For XLSX export, enter at least one of Buy/Sell Amount');
+    const next = { ...chosen, [m]: on ? chosen[m].filter((s) => s !== symbol) : [...chosen[m], symbol] };
+    setChosen(next);
+    try {
+      window.localStorage.setItem(`tradeHistory:export:${userCode}:${m}`, JSON.stringify(next[m]));
+    } catch {
+      // The choice still holds for this session.
+    }
+    return undefined;
+  };
+
+  const removeRow = (m: Market, symbol: string) => {
+    if (!userCode) return notify('warning', 'Login required first');
+    setSymbols((s) => ({ ...s, [m]: s[m].filter((x) => x !== symbol) }));
+    setChosen((c) => ({ ...c, [m]: c[m].filter((x) => x !== symbol) }));
+    const next = { ...metrics };
+    delete next[rowKey(m, symbol)];
+    setMetrics(next);
+    writeAllSnapshots(userCode, next);
+    setTimeout(() => notify('success', `Removed: ${m === 'spot' ? 'Spot' : 'Futures'} - ${symbol}`), 0);
+    return undefined;
+  };
+
+  const clearAll = () => {
+    setSymbols({ spot: [], futures: [] });
+    setChosen({ spot: [], futures: [] });
+    setMetrics({});
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('spot', []);
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', []);
+    if (userCode)
+      for (const m of ['spot', 'futures'] as const)
+        for (const kind of ['symbols', 'export', 'snapshot'])
+          try {
+            window.localStorage.removeItem(`tradeHistory:${kind}:${userCode}:${m}`);
+          } catch {
+            // Nothing more to do for a key that cannot be removed.
+          }
+    setConfirmOpen(false);
+    notify('success', 'All symbols cleared');
+  };
+
+  const runExport = async () => {
+    setExporting(true);
+    try {
+      const picked = [
+        ...chosen.spot.map((symbol) => ({ market: 'spot' as const, symbol })),
+        ...chosen.futures.map((symbol) => ({ market: 'futures' as const, symbol })),
+      ];
+      if ((await exportRows(userCode, picked, metrics)) !== null) setChosen({ spot: [], futures: [] });
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const chosenCount = chosen.spot.length + chosen.futures.length;
+  const checkedCount = checkedSymbols.spot.length + checkedSymbols.futures.length;
+  const pnlSum = totalPnl(metrics, market);
+  const disabled = !active;
+
+  return (
+    <div className="control-panel" data-testid="control-panel" style={{ opacity: active ? 1 : 0.4 }}>
+      <div className="control-panel-controls">
+        <label title="Select the market type (Spot or Futures) for the operations below.">
+          Market{' '}
+          <select value={market} disabled={disabled} onChange={(e) => setMarket(e.target.value as Market)}>
+            <option value="futures">Futures</option>
+            <option value="spot">Spot</option>
+          </select>
+        </label>
+        <label title="Define the quote currency (e.g., USDT) to correctly format symbol pairs.">
+          Quote <input value={quote} placeholder="USDT" disabled={disabled} onChange={(e) => setQuote(e.target.value)} />
+        </label>
+        <label title="Enter the trading pair symbol you want to add (e.g., BTC). The quote currency suffix is automatically handled if omitted.">
+          New Symbol{' '}
+          <input
+            value={newSymbol}
+            placeholder="BTCUSDT"
+            disabled={disabled}
+            onChange={(e) => setNewSymbol(e.target.value.toUpperCase())}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') void addSymbol();
+            }}
+          />
+        </label>
+        <button type="button" title="Add the entered symbol to the list below." disabled={disabled || !newSymbol.trim()} onClick={() => void addSymbol()}>
+          Add
+        </button>
+        <button
+          type="button"
+          title="Scan the exchange for trade data for all listed symbols. This may take time depending on the number of symbols."
+          disabled={disabled || refreshing || rows.length === 0}
+          onClick={() => void handleRefreshTable()}
+        >
+          {refreshing ? 'Refreshing...' : 'Refresh Table'}
+        </button>
+        <button
+          type="button"
+          title="Remove all symbols from the table."
+          disabled={disabled || (symbols.spot.length === 0 && symbols.futures.length === 0)}
+          onClick={() => setConfirmOpen(true)}
+        >
+          Clear All Symbols
+        </button>
+        <button
+          type="button"
+          title="Export the trade history of selected symbols (checkboxes) to an Excel path."
+          disabled={disabled || exporting || chosenCount === 0}
+          onClick={() => void runExport()}
+        >
+          {exporting ? 'Exporting...' : `Export (${chosenCount})`}
+        </button>
+        <div className="control-panel-status">
+          <span>WebSocket {active && connectionStatus === 'connected' ? 'Connected' : 'No Connection'}</span>
+          <span>Auto-refresh {active && isAutoRefresh ? 'Running' : 'Stopped'}</span>
+          <span>
+            Tot.Grid ({historyGridSessionCount}) {activeGridSessionCount} Active
+          </span>
+        </div>
+      </div>
+      {confirmOpen && (
+        <div role="dialog" aria-label="Clear All Symbols?">
+          <h3>Clear All Symbols?</h3>
+          <p>This will permanently remove all listed assets from the table. This action cannot be undone. Are you sure you want to proceed?</p>
+          <button type="button" onClick={() => setConfirmOpen(false)}>
+            Cancel
+          </button>
+          <button type="button" onClick={clearAll}>
+            Yes, Clear All
+          </button>
+        </div>
+      )}
+      {active && (
+        <div className="control-panel-table">
+          <h3>{rows.length === 0 ? 'No symbols loaded. Start adding a New Symbol.' : `All Symbols (${checkedCount} / ${rows.length})`}</h3>
+          {rows.length > 0 && (
+            <table>
+              <thead>
+                <tr>
+                  <th title="Select up to 6 symbols for each individual market to view their PnL history in the Trade History chart.">Trade / Assets</th>
+                  <th>Market</th>
+                  <th>Symbol</th>
+                  <th>Precision</th>
+                  <th>Min.Qty</th>
+                  <th>Next Transact.</th>
+                  <th>Period / (Days)</th>
+                  <th>Last Transact. / Date &amp; Time</th>
+                  <th>Tot.Qty. / BUY</th>
+                  <th>Tot.Qty. / SELL</th>
+                  <th>We.Avg. / Buy Price</th>
+                  <th>We.Avg. / Sell Price</th>
+                  <th data-testid="pnl-total">Total PnL {pnlSum === null ? '--' : formatMoney(pnlSum)}</th>
+                  <th>Export / Remove</th>
+                </tr>
+              </thead>
+              <tbody>
+                {rows.map((row) => {
+                  const m = metrics[row.key];
+                  const p = precisions[row.symbol];
+                  const colour = errorKeys.has(row.key) ? COLOURS.error : COLOURS[row.market];
+                  const withQty = hasQuantity(m);
+                  const isChosen = chosen[row.market].includes(row.symbol);
+                  return (
+                    <tr key={row.key} data-row={row.key}>
+                      <td>
+                        <input type="checkbox" checked={isChecked(row.market, row.symbol)} onChange={() => toggleChecked(row.market, row.symbol)} />
+                      </td>
+                      <td style={{ color: colour }}>{row.market === 'spot' ? 'Spot' : 'Futures'}</td>
+                      <td style={{ color: colour }}>{row.symbol}</td>
+                      <td>{p ? p.tickDecimals : ''}</td>
+                      <td>{p ? formatQty(p.stepSize, p.stepDecimals) : ''}</td>
+                      <td>{m?.nextFromId ?? 0}</td>
+                      <td>{periodDays(m)}</td>
+                      <td>{lastTimeText(m?.lastTime)}</td>
+                      <td data-cell="buy-qty">{formatQty(m?.buyQtyTotal, 4)}</td>
+                      <td data-cell="sell-qty">{formatQty(m?.sellQtyTotal, 4)}</td>
+                      <td data-cell="avg-buy">{formatMoney(m?.avgBuyPrice)}</td>
+                      <td data-cell="avg-sell">{formatMoney(m?.avgSellPrice)}</td>
+                      <td data-cell="pnl">{formatMoney(m?.totalPnl)}</td>
+                      <td>
+                        <input
+                          type="checkbox"
+                          aria-label={`export ${row.symbol}`}
+                          checked={isChosen}
+                          disabled={!isChosen && !withQty}
+                          onChange={() => toggleExport(row.market, row.symbol)}
+                        />
+                        <button
+                          type="button"
+                          disabled={withQty}
+                          title={withQty ? 'Only available when Tot.Buy Qty + Tot.Sell Qty = 0' : 'Remove symbol from list'}
+                          onClick={() => removeRow(row.market, row.symbol)}
+                        >
+                          x
+                        </button>
+                      </td>
+                    </tr>
+                  );
+                })}
+              </tbody>
+            </table>
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
+

@@ -1,0 +1,191 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useActiveAssetsStore } from '../engine';
+import { useAppStore } from '../shell/store';
+import { FakeShell } from '../shell/testing/fakeShell';
+import { ControlPanel } from './ControlPanel';
+import { exportRows, loadSnapshots, refreshTable, resetRefreshGuard, SNAPSHOT_EVENT } from './controlPanel';
+import { snapshotKey } from './tradeMetrics';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const noSleep = () => Promise.resolve();
+type Fill = { id: number; side: string; qty: string; price: string; time: number };
+
+let shell: FakeShell;
+let fillsBySymbol: Record<string, Fill[]>;
+let failing: Set<string>;
+
+function messages(): string[] {
+  return useAppStore.getState().events.map((e) => e.message);
+}
+
+beforeEach(() => {
+  localStorage.clear();
+  resetRefreshGuard();
+  useAppStore.setState({ events: [], lastEventTime: 0, loggedInUser: { userCode: 'u1' } as never, binanceEnabled: true, marketType: 'futures' });
+  useActiveAssetsStore.setState({ checkedSymbols: { futures: [], spot: [] } });
+  fillsBySymbol = {
+    BTCUSDT: [
+      { id: 1, side: 'BUY', qty: '2', price: '100', time: 1_000 },
+      { id: 2, side: 'SELL', qty: '1', price: '110', time: 2_000 },
+    ],
+    ETHUSDT: [{ id: 10, side: 'BUY', qty: '1', price: '3000', time: 1_500 }],
+  };
+  failing = new Set();
+  shell = new FakeShell().install();
+  shell.onCommand('get_asset_precision', () => ({ tickSize: 0.1, stepSize: 0.001 }));
+  shell.onCommand('get_user_trades_all_from_id', (args) => {
+    const symbol = String(args.symbol);
+    if (failing.has(symbol)) throw 'Failed to get user trades: API request failed: boom';
+    const from = typeof args.startFromId === 'number' ? args.startFromId : 0;
+    return (fillsBySymbol[symbol] ?? []).filter((f) => f.id >= from);
+  });
+});
+afterEach(() => {
+  FakeShell.uninstall();
+  vi.restoreAllMocks();
+});
+
+describe('control panel refresh', () => {
+  it('fetches each row, then only newer fills, and writes the shared snapshot with version 3', async () => {
+    const seen: unknown[] = [];
+    const onEvent = (e: Event) => seen.push((e as CustomEvent).detail);
+    window.addEventListener(SNAPSHOT_EVENT, onEvent);
+    const first = await refreshTable('u1', { spot: [], futures: ['BTCUSDT', 'ETHUSDT'] }, {}, { sleep: noSleep });
+    expect(first!.metrics['futures:BTCUSDT']).toMatchObject({ buyQtyTotal: 2, sellQtyTotal: 1, totalPnl: 10, nextFromId: 3 });
+    const stored = JSON.parse(localStorage.getItem(snapshotKey('u1', 'futures'))!);
+    expect(stored.cacheVersion).toBe(3);
+    expect(stored.rowMetricsBySymbol.ETHUSDT.avgBuyPrice).toBe(3000);
+    expect(seen).toContainEqual({ marketType: 'futures', source: 'ControlPanel' });
+    expect(messages()).toContain('Table refreshed');
+
+    fillsBySymbol.BTCUSDT.push({ id: 3, side: 'SELL', qty: '1', price: '120', time: 5_000 });
+    shell.commands.length = 0;
+    const second = await refreshTable('u1', { spot: [], futures: ['BTCUSDT'] }, first!.metrics, { sleep: noSleep });
+    const calls = shell.commands.filter((c) => c.cmd === 'get_user_trades_all_from_id');
+    expect(calls.map((c) => c.args.startFromId)).toEqual([3, 11]);
+    expect(calls.every((c) => c.args.deep === true)).toBe(true);
+    expect(second!.metrics['futures:BTCUSDT']).toMatchObject({ sellQtyTotal: 2, avgSellPrice: 115, totalPnl: 30, firstTradeTime: 1000 });
+    window.removeEventListener(SNAPSHOT_EVENT, onEvent);
+  });
+
+  it('a failing row keeps its figures and is named; a second refresh in flight is skipped', async () => {
+    const before = { 'futures:ETHUSDT': { buyQtyTotal: 7, nextFromId: 10 } };
+    failing.add('ETHUSDT');
+    let release!: () => void;
+    const gate = new Promise<void>((r) => (release = r));
+    const running = refreshTable('u1', { spot: [], futures: ['BTCUSDT'] }, before, { sleep: () => gate });
+    expect(await refreshTable('u1', { spot: [], futures: ['BTCUSDT'] }, {}, { sleep: noSleep })).toBeNull();
+    release();
+    const result = await running;
+    expect(result!.metrics['futures:ETHUSDT']).toEqual(before['futures:ETHUSDT']);
+    expect(result!.errors).toEqual([{ marketType: 'futures', symbol: 'ETHUSDT', error: 'Failed to get user trades: API request failed: boom' }]);
+    expect(messages()).toContain('Table refreshed with 1 error(s): Futures ETHUSDT');
+  });
+
+  it('needs a user and a symbol', async () => {
+    expect(await refreshTable(undefined, { spot: [], futures: ['BTCUSDT'] }, {})).toBeNull();
+    expect(messages()).toEqual(['Login required first']);
+    useAppStore.setState({ events: [], lastEventTime: 0 });
+    expect(await refreshTable('u1', { spot: [], futures: [] }, {})).toBeNull();
+    expect(messages()).toEqual(['Select at least one symbol to refresh']);
+    expect(shell.commands).toEqual([]);
+  });
+});
+
+describe('control panel export', () => {
+  const metrics = { 'futures:BTCUSDT': { buyQtyTotal: 2 }, 'spot:BTCUSDT': { sellQtyTotal: 1 }, 'futures:XRPUSDT': {} };
+
+  it('sends the rows with quantities and the chosen path with the extension added', async () => {
+    shell.onCommand('export_trades_to_xlsx', () => '2 files created in /home/u/Downloads');
+    const choose = vi.fn(async () => '/home/u/Downloads/report');
+    const answer = await exportRows(
+      'u1',
+      [{ market: 'futures', symbol: 'XRPUSDT' }, { market: 'spot', symbol: 'BTCUSDT' }, { market: 'futures', symbol: 'BTCUSDT' }],
+      metrics,
+      choose,
+    );
+    expect(answer).toBe('2 files created in /home/u/Downloads');
+    expect(choose).toHaveBeenCalledWith('BTCUSDT_Trade_Analyse.xlsx');
+    const call = shell.commands.find((c) => c.cmd === 'export_trades_to_xlsx')!;
+    expect(call.args).toEqual({
+      userCode: 'u1',
+      selections: [{ marketType: 'futures', symbol: 'BTCUSDT' }, { marketType: 'spot', symbol: 'BTCUSDT' }],
+      outputPath: '/home/u/Downloads/report.xlsx',
+    });
+    expect(messages()).toContain('Excel created: 2 files created in /home/u/Downloads');
+  });
+
+  it.each([
+    { name: 'no row with quantities opens no dialog', rows: [{ market: 'futures' as const, symbol: 'XRPUSDT' }], path: '/x', message: 'Select an XLSX export option', dialog: false },
+    { name: 'a cancelled dialog', rows: [{ market: 'futures' as const, symbol: 'BTCUSDT' }], path: null, message: 'Export cancelled', dialog: true },
+  ])('$name', async ({ rows, path, message, dialog }) => {
+    const choose = vi.fn(async () => path);
+    expect(await exportRows('u1', rows, metrics, choose)).toBeNull();
+    expect(choose).toHaveBeenCalledTimes(dialog ? 1 : 0);
+    expect(messages()).toContain(message);
+    expect(shell.commands.some((c) => c.cmd === 'export_trades_to_xlsx')).toBe(false);
+  });
+
+  it('a refused export is reported', async () => {
+    shell.onCommand('export_trades_to_xlsx', () => {
+      throw 'Export path must be inside the download folder';
+    });
+    expect(await exportRows('u1', [{ market: 'futures', symbol: 'BTCUSDT' }], metrics, async () => '/etc/x.XLSX')).toBeNull();
+    expect(shell.commands.find((c) => c.cmd === 'export_trades_to_xlsx')!.args.outputPath).toBe('/etc/x.XLSX');
+    expect(messages()).toContain('Export failed: Export path must be inside the download folder');
+  });
+});
+
+describe('control panel page', () => {
+  let container: HTMLDivElement;
+  let root: Root;
+  beforeEach(() => {
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+  });
+
+  it('shows the stored rows with their totals, refreshes from the global hook and limits checked symbols', async () => {
+    localStorage.setItem(
+      snapshotKey('u1', 'futures'),
+      JSON.stringify({ updatedAt: 1, cacheVersion: 3, rowMetricsBySymbol: { BTCUSDT: { nextFromId: 1 } } }),
+    );
+    useActiveAssetsStore.setState({ checkedSymbols: { futures: ['A1USDT', 'A2USDT', 'A3USDT', 'A4USDT', 'A5USDT', 'A6USDT'], spot: [] } });
+    await act(async () => root.render(<ControlPanel connectionStatus="connected" />));
+    expect(container.textContent).toContain('WebSocket Connected');
+    expect(container.querySelector('[data-row="futures:BTCUSDT"]')).not.toBeNull();
+    expect(container.querySelector('[data-testid="pnl-total"]')!.textContent).toBe('Total PnL --');
+
+    await act(async () => {
+      await window.__handleRefreshTable!();
+    });
+    const row = container.querySelector('[data-row="futures:BTCUSDT"]')!;
+    expect(row.querySelector('[data-cell="buy-qty"]')!.textContent).toBe('2');
+    expect(row.querySelector('[data-cell="sell-qty"]')!.textContent).toBe('1');
+    expect(row.querySelector('[data-cell="avg-buy"]')!.textContent).toBe('$100.00');
+    expect(row.querySelector('[data-cell="pnl"]')!.textContent).toBe('$10.00');
+    expect(container.querySelector('[data-testid="pnl-total"]')!.textContent).toBe('Total PnL $10.00');
+    expect(loadSnapshots('u1')['futures:BTCUSDT'].totalPnl).toBe(10);
+
+    // A seventh checked symbol in one market is refused.
+    const check = row.querySelector('input[type="checkbox"]') as HTMLInputElement;
+    await act(async () => check.click());
+    expect(messages()).toContain('Limitied up to 6 symbols in the same Market');
+    expect(useActiveAssetsStore.getState().checkedSymbols.futures).toHaveLength(6);
+  });
+
+  it('without the exchange connection draws no table and disables the controls', async () => {
+    useAppStore.setState({ binanceEnabled: false });
+    await act(async () => root.render(<ControlPanel connectionStatus="connected" />));
+    expect(container.querySelector('table')).toBeNull();
+    expect(container.textContent).toContain('No Connection');
+    expect((container.querySelector('button') as HTMLButtonElement).disabled).toBe(true);
+  });
+});

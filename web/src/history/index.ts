@@ -1,0 +1,5 @@
+// The trader's record on the page: the control panel, its trade figures and the shared
+// trade-history snapshot.
+export { ControlPanel, CHECK_LIMIT, type ControlPanelProps } from './ControlPanel';
+export { exportRows, loadSnapshots, readSnapshot, refreshTable, writeAllSnapshots, writeSnapshot } from './controlPanel';
+export * from './tradeMetrics';

@@ -7,7 +7,6 @@
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
-import { invoke } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, accountBase, password, artefacts, scratch] = process.argv.slice(2);
@@ -96,17 +95,29 @@ async function main() {
     const loginColours = await picture(MAIN_TITLE, 'login.png');
     check('the login-state picture is not blank', loginColours > 20, `${loginColours} colours`);
 
-    // Log in as the demo user through the account service; the page takes the user as its
-    // login dialog hands it over, and the user switches to the desktop layout.
-    const proxy = await invoke(driver, 'perform_api_login_proxy', { userCode: 'demo', password });
-    check('the demo user logs in at the fake account service', proxy.ok, JSON.stringify(proxy).slice(0, 200));
+    // The demo user types name and password into the root's login dialog and logs in; the
+    // frame then switches to the desktop layout.
+    const typed = await waitFor(15000, () => driver.execute(`
+      const el = document.querySelector('[data-testid="login-dialog"] input[name="userName"]');
+      if (!el) return null;
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      setter.call(el, 'demo');
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      el.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+      return true;`));
+    const code = typed && await waitFor(10000, () => driver.execute(
+      'const v = document.querySelector(\'[data-testid="login-dialog"] input[name="userCode"]\'); return v && v.value ? v.value : null'));
     await driver.execute(`
-      const s = window.__NORVANE_E2E__.useAppStore.getState();
-      s.setLoggedInUser({ userCode: 'demo', userName: 'demo' });
-      s.setAuthenticated(true);
-      s.setLoginOpen(false);
-      s.setVdsModeEnabled(false);
-      return true;`);
+      const el = document.querySelector('[data-testid="login-dialog"] input[name="password"]');
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
+      setter.call(el, arguments[0]);
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+      setTimeout(() => document.querySelector('[data-testid="login-dialog"] button[type=submit]').click(), 100);
+      return true;`, [password]);
+    const loggedIn = await waitFor(25000, () => driver.execute(
+      'const s = window.__NORVANE_E2E__.useAppStore.getState(); return s.isAuthenticated && s.loggedInUser ? s.loggedInUser.userCode : null'));
+    check('the demo user logs in through the login dialog', loggedIn === 'demo', `code ${code}, logged in ${loggedIn}`);
+    await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setVdsModeEnabled(false); return true');
     const frame = await waitFor(10000, () => driver.execute(`
       const user = document.querySelector('.user-tooltip [data-field="user-code"]');
       return document.querySelector('.normal-mode-wrapper .main-content header.header')

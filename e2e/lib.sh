@@ -82,4 +82,6 @@ start_fake_exchange() {
 start_fake_account() {
   start_fake account fake_account "$@"
   export API_URL="http://127.0.0.1:$(head -1 "$TMP/account.port")"
+  # The fake account service answers the public-address look-up too.
+  export NORVANE_IP_ECHO_URL_1="$API_URL/ip" NORVANE_IP_ECHO_URL_2="$API_URL/ip" NORVANE_IP_ECHO_URL_3="$API_URL/ip"
 }

@@ -18,6 +18,7 @@
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_state.hpp"
+#include "grid/grid_commands.hpp"
 #include "history/email_service.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
@@ -151,6 +152,7 @@ int main(int argc, char** argv) {
   windows->on_close_request(
       "main", [state, shutdown_env, &runtime] { core::on_main_window_close_request(*state, *shutdown_env, runtime); });
   core::hand_app_handle_to_exchange(*state, bus, runtime);
+  grid::give_app_handle(*state, bus, runtime);
   if (shell->has_window("splash")) {
     if (shell->show_now("splash") || shell->focus_now("splash")) {
       std::fprintf(stderr, "setup failed: the splash window could not be shown\n");

@@ -9,6 +9,7 @@
 #include "core/wake_lock.hpp"
 #include "core/window_commands.hpp"
 #include "exchange/exchange_commands.hpp"
+#include "grid/grid_commands.hpp"
 #include "history/order_history_commands.hpp"
 #include "history/trade_history_commands.hpp"
 #include "market/market_commands.hpp"
@@ -52,6 +53,7 @@ void register_all_commands(CommandDispatcher& dispatcher, const CommandServices&
   orders::register_order_change_commands(dispatcher, trading::program_key_source);
   history::register_history_commands(dispatcher, trading::program_key_source);
   history::register_order_history_commands(dispatcher, trading::program_key_source);
+  grid::register_grid_commands(dispatcher);
 }
 
 }  // namespace norvane::core

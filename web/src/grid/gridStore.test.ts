@@ -141,14 +141,14 @@ describe('creating, changing and deleting sessions', () => {
     expect(after.totalTriggers).toBe(1);
     expect(after.levels[2].triggered).toBe(true);
     const saves = remote.saves.length;
-    const events = useAppStore.getState().eventLog?.length;
+    const events = useAppStore.getState().events.length;
     useGridBotStore.getState().triggerLevel(s.id, level.id, 151);
     useGridBotStore.getState().triggerLevel(s.id, 'missing', 151);
     useGridBotStore.getState().triggerLevel('missing', level.id, 151);
     await Promise.resolve();
     expect(useGridBotStore.getState().sessions[0].totalTriggers).toBe(1);
     expect(remote.saves.length).toBe(saves);
-    expect(useAppStore.getState().eventLog?.length).toBe(events);
+    expect(useAppStore.getState().events.length).toBe(events);
   });
 
   it('the unique asset symbols are the checked symbols of the current market', () => {

@@ -2,6 +2,7 @@
 // dialogs and overlays of the main window, and starts the root's routines in their order.
 import { useCallback, useEffect, useState } from 'react';
 import { FirstRunGate } from '../boot/FirstRunGate';
+import { GridPanel } from '../grid';
 import { guardedInvoke } from '../exchange-guards';
 import { DualPositionModeModal } from '../order-entry';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
@@ -209,7 +210,9 @@ export function App() {
           <div className="vds-dashboard" data-layout="vds">
             <HeaderPlaceholder />
             <div className="vds-dashboard-body">VDS</div>
-            <div id="vds-engine-container" style={{ display: 'none' }} />
+            <div id="vds-engine-container" style={{ display: 'none' }}>
+              <GridPanel />
+            </div>
           </div>
         ) : (
           <div className="normal-mode-wrapper" data-layout="desktop">
@@ -223,7 +226,9 @@ export function App() {
                       <div className="panel-section" data-panel="orders" />
                     </div>
                     <div className="right-column">
-                      <div className="panel-section" data-panel="grid" />
+                      <div className="panel-section" data-panel="grid">
+                        <GridPanel />
+                      </div>
                     </div>
                   </div>
                 </div>

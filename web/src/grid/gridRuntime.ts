@@ -191,6 +191,8 @@ export class GridRuntime {
   private lastRerender = -Infinity;
   private readonly gridPosTexts = new Map<string, string>();
   private running = false;
+  private readonly beeps = new Map<string, number>();
+  private readonly liveColours = new Map<string, { price: number; colour: string }>();
 
   constructor(deps: Partial<GridRuntimeDeps> = {}) {
     this.deps = { ...defaultGridRuntimeDeps(), ...deps };
@@ -206,6 +208,30 @@ export class GridRuntime {
 
   private session(id: string): GridSession | undefined {
     return this.sessions().find((s) => s.id === id);
+  }
+
+  /** True at most once per gap for a key: the panel's proximity beeps. */
+  beepDue(key: string, gapMs: number): boolean {
+    const now = this.clock.now();
+    if (now - (this.beeps.get(key) ?? -Infinity) < gapMs) return false;
+    this.beeps.set(key, now);
+    return true;
+  }
+
+  /** The live price's colour against the price at the previous render: up green, down red, equal keeps it. */
+  liveColour(id: string, price: number): { previous: number; colour: string } {
+    const last = this.liveColours.get(id);
+    const colour = !(price > 0)
+      ? 'black'
+      : !last
+        ? 'white'
+        : price > last.price
+          ? 'green'
+          : price < last.price
+            ? 'red'
+            : last.colour;
+    this.liveColours.set(id, { price, colour });
+    return { previous: last?.price ?? 0, colour };
   }
 
   // ---- life cycle --------------------------------------------------------------------------

@@ -77,6 +77,7 @@ struct FakeAccountService::Impl {
   std::map<std::string, std::string> access_tokens;   // lower-cased code -> latest access token
   std::vector<std::string> issued;
   std::function<void(const std::string&)> issue_listener;
+  std::map<std::string, std::string> grid_sessions;  // lower-cased code -> the document's JSON text
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
 
@@ -323,6 +324,43 @@ struct FakeAccountService::Impl {
                                    .dump());
   }
 
+  // The caller's own document only: the token must be the latest of the user in the query.
+  std::optional<std::string> document_owner(const Request& req) {
+    const auto code = lower(req.query_param("userCode").value_or(""));
+    const auto owner = token_owner(req);
+    if (code.empty() || !owner || *owner != code) return std::nullopt;
+    return code;
+  }
+
+  Response grid_sessions_get(const Request& req) {
+    const auto code = document_owner(req);
+    if (!code) return account_error(401, "Unauthorized");
+    std::lock_guard lock(mu);
+    auto it = grid_sessions.find(*code);
+    const std::string text = it == grid_sessions.end() ? "[]" : it->second;
+    return Response::json(200, nlohmann::json{{"success", true}, {"sessions", text}}.dump());
+  }
+
+  Response grid_sessions_post(const Request& req) {
+    const auto code = document_owner(req);
+    if (!code) return account_error(401, "Unauthorized");
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("sessions")) return account_error(400, "sessions is required");
+    // The list as JSON text or as an array; kept as text, as the service stores it.
+    std::string text;
+    if (body["sessions"].is_string()) {
+      text = body["sessions"].get<std::string>();
+      if (!nlohmann::json::parse(text, nullptr, false).is_array()) return account_error(400, "sessions is no list");
+    } else if (body["sessions"].is_array()) {
+      text = body["sessions"].dump();
+    } else {
+      return account_error(400, "sessions is no list");
+    }
+    std::lock_guard lock(mu);
+    grid_sessions[*code] = std::move(text);
+    return account_ok(nullptr, "Grid sessions saved");
+  }
+
   Response check_unique(const Request& req) {
     const auto field = req.query_param("field").value_or("");
     const auto value = lower(req.query_param("value").value_or(""));
@@ -351,6 +389,10 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
             [impl = impl_.get()](const Request& req) { return impl->user_register(req); });
   add_route("GET", "/api/user", "check-unique",
             [impl = impl_.get()](const Request& req) { return impl->check_unique(req); });
+  add_route("GET", "/api/user", "grid-sessions",
+            [impl = impl_.get()](const Request& req) { return impl->grid_sessions_get(req); });
+  add_route("POST", "/api/user", "grid-sessions",
+            [impl = impl_.get()](const Request& req) { return impl->grid_sessions_post(req); });
 }
 
 FakeAccountService::~FakeAccountService() { stop(); }
@@ -455,6 +497,18 @@ std::string FakeAccountService::access_token_of(const std::string& user_code) co
   std::lock_guard lock(impl_->mu);
   auto it = impl_->access_tokens.find(lower(user_code));
   return it == impl_->access_tokens.end() ? std::string() : it->second;
+}
+
+std::optional<std::string> FakeAccountService::grid_sessions(const std::string& user_code) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->grid_sessions.find(lower(user_code));
+  if (it == impl_->grid_sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeAccountService::set_grid_sessions(const std::string& user_code, std::string json_text) {
+  std::lock_guard lock(impl_->mu);
+  impl_->grid_sessions[lower(user_code)] = std::move(json_text);
 }
 
 }  // namespace norvane::fakes

@@ -24,6 +24,9 @@
 //   user (409 "User name already exists" / "Email already exists") and answers {token,
 //   refreshToken, expiresIn}. GET /api/user?op=check-unique&field=UserName|Email&value=
 //   answers {isUnique}. A status report with `hasApiKey` sets the user's IsApiKey.
+//   GET /api/user?op=grid-sessions&userCode= answers {success, sessions: <the stored list as
+//   JSON text, "[]" when none>}; POST with the same query stores the body's `sessions` (JSON
+//   text of a list, or a list). Both need the user's latest access token as Bearer (401 else).
 // - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
 //   is not the JSON object a route expects gets 400 with success false.
 // - Scripted answers (enqueue) for a route come first, one each, in order; with them a test
@@ -91,6 +94,9 @@ class FakeAccountService {
   [[nodiscard]] std::vector<std::string> issued_tokens() const;
   // Called with each token as it is issued, outside the service's lock.
   void on_issue(std::function<void(const std::string&)> listener);
+  // The user's grid-sessions document as JSON text; nullopt before the first save.
+  [[nodiscard]] std::optional<std::string> grid_sessions(const std::string& user_code) const;
+  void set_grid_sessions(const std::string& user_code, std::string json_text);
   // The access token of the user's latest login or refresh, empty when none.
   [[nodiscard]] std::string access_token_of(const std::string& user_code) const;
 

@@ -332,13 +332,23 @@ struct FakeAccountService::Impl {
     return code;
   }
 
+  // The page reads the document itself, from its own origin: answers carry the CORS headers
+  // the browser asks for, and a preflight is answered without a token.
+  static Response with_cors(const Request& req, Response r) {
+    r.with_header("Access-Control-Allow-Origin", req.header("Origin").value_or("*"));
+    r.with_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    r.with_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+    r.with_header("Vary", "Origin");
+    return r;
+  }
+
   Response grid_sessions_get(const Request& req) {
     const auto code = document_owner(req);
-    if (!code) return account_error(401, "Unauthorized");
+    if (!code) return with_cors(req, account_error(401, "Unauthorized"));
     std::lock_guard lock(mu);
     auto it = grid_sessions.find(*code);
     const std::string text = it == grid_sessions.end() ? "[]" : it->second;
-    return Response::json(200, nlohmann::json{{"success", true}, {"sessions", text}}.dump());
+    return with_cors(req, Response::json(200, nlohmann::json{{"success", true}, {"sessions", text}}.dump()));
   }
 
   Response grid_sessions_post(const Request& req) {
@@ -393,6 +403,8 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
             [impl = impl_.get()](const Request& req) { return impl->grid_sessions_get(req); });
   add_route("POST", "/api/user", "grid-sessions",
             [impl = impl_.get()](const Request& req) { return impl->grid_sessions_post(req); });
+  add_route("OPTIONS", "/api/user", "grid-sessions",
+            [](const Request& req) { return Impl::with_cors(req, Response::text(204, "")); });
 }
 
 FakeAccountService::~FakeAccountService() { stop(); }

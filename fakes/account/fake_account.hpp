@@ -26,7 +26,8 @@
 //   answers {isUnique}. A status report with `hasApiKey` sets the user's IsApiKey.
 //   GET /api/user?op=grid-sessions&userCode= answers {success, sessions: <the stored list as
 //   JSON text, "[]" when none>}; POST with the same query stores the body's `sessions` (JSON
-//   text of a list, or a list). Both need the user's latest access token as Bearer (401 else).
+//   text of a list, or a list). Both need the user's latest access token as Bearer (401 else);
+//   their answers and the OPTIONS preflight carry CORS headers for the page's origin.
 // - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
 //   is not the JSON object a route expects gets 400 with success false.
 // - Scripted answers (enqueue) for a route come first, one each, in order; with them a test

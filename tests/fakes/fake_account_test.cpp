@@ -150,6 +150,18 @@ TEST_F(FakeAccountTest, GridSessionsDocumentIsTheOwnersOnlyAndKeepsItsText) {
   EXPECT_EQ(client.send("GET", "/api/user?op=grid-sessions&userCode=USR8", bearer).response.status, 401u);
   EXPECT_EQ(account.grid_sessions("USR7"), "[]");
   EXPECT_FALSE(account.grid_sessions("USR8").has_value());
+
+  // The page's preflight and read from its own origin.
+  const HeaderList origin = {{"Origin", "norvane://localhost"}, {"Access-Control-Request-Headers", "authorization"}};
+  auto preflight = client.send("OPTIONS", "/api/user?op=grid-sessions&userCode=USR7", origin);
+  EXPECT_EQ(preflight.response.status, 204u);
+  EXPECT_EQ(find_header(preflight.response.headers, "Access-Control-Allow-Origin"), "norvane://localhost");
+  EXPECT_NE(find_header(preflight.response.headers, "Access-Control-Allow-Headers").value_or("").find("Authorization"),
+            std::string::npos);
+  HeaderList read = bearer;
+  read.emplace_back("Origin", "norvane://localhost");
+  auto cross = client.send("GET", "/api/user?op=grid-sessions&userCode=USR7", read);
+  EXPECT_EQ(find_header(cross.response.headers, "Access-Control-Allow-Origin"), "norvane://localhost");
 }
 
 }  // namespace

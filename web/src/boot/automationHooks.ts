@@ -3,6 +3,8 @@
 // a chunk of its own and only while the page is under automation, so a normal start never
 // evaluates it.
 import { mountAccountsForAutomation } from '../accounts/automation';
+import { useActiveAssetsStore } from '../engine/activeAssets';
+import { useGridBotStore } from '../grid/gridStore';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
@@ -16,6 +18,8 @@ export interface AutomationHooks {
   readonly accountWebSocketEventBroker: typeof accountWebSocketEventBroker;
   /** Shows the login dialog over the page; resolves with the user once the dialog logs in. */
   readonly mountLoginDialog: typeof mountAccountsForAutomation;
+  readonly useGridBotStore: typeof useGridBotStore;
+  readonly useActiveAssetsStore: typeof useActiveAssetsStore;
 }
 
 declare global {
@@ -33,5 +37,7 @@ export function installAutomationHooks(target: Window = window): void {
     VirtualTradingManager,
     accountWebSocketEventBroker,
     mountLoginDialog: mountAccountsForAutomation,
+    useGridBotStore,
+    useActiveAssetsStore,
   });
 }

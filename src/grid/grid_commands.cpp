@@ -69,12 +69,12 @@ void register_grid_commands(core::CommandDispatcher& dispatcher) {
       throw CommandError(failure + e.what());
     }
   });
-  add_status_command(dispatcher, "start_grid_session", SessionStatus::active, "Failed to start grid session: ",
-                     "Grid session started successfully");
-  add_status_command(dispatcher, "pause_grid_session", SessionStatus::paused, "Failed to pause grid session: ",
-                     "Grid session paused successfully");
-  add_status_command(dispatcher, "stop_grid_session", SessionStatus::stopped, "Failed to stop grid session: ",
-                     "Grid session stopped successfully");
+  add_status_command(dispatcher, "start_grid_session", SessionStatus::active,
+                     "Failed to start grid session: ", "Grid session started successfully");
+  add_status_command(dispatcher, "pause_grid_session", SessionStatus::paused,
+                     "Failed to pause grid session: ", "Grid session paused successfully");
+  add_status_command(dispatcher, "stop_grid_session", SessionStatus::stopped,
+                     "Failed to stop grid session: ", "Grid session stopped successfully");
   dispatcher.add_async_ordered("get_grid_session", [](CommandContext ctx) -> platform::Task<json::Ordered> {
     const auto id = session_id_arg(ctx);
     auto engine = co_await engine_of(ctx, "Failed to get grid session: ")->lock();

@@ -51,9 +51,7 @@ Ordered Codec<grid::GridSide>::write(grid::GridSide s) { return std::string(kGri
 grid::SessionStatus Codec<grid::SessionStatus>::read(const Value& v, const Path& at) {
   return read_variant<grid::SessionStatus>(v, at, kStatuses);
 }
-Ordered Codec<grid::SessionStatus>::write(grid::SessionStatus s) {
-  return std::string(kStatuses[static_cast<int>(s)]);
-}
+Ordered Codec<grid::SessionStatus>::write(grid::SessionStatus s) { return std::string(kStatuses[static_cast<int>(s)]); }
 
 grid::OrderSide Codec<grid::OrderSide>::read(const Value& v, const Path& at) {
   return read_variant<grid::OrderSide>(v, at, kOrderSides);

@@ -19,9 +19,9 @@
 // Thread-safety: the records are plain values; the engine's map is guarded by its own cell.
 #include <cstdint>
 #include <map>
-#include <stdexcept>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <variant>

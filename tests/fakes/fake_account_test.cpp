@@ -125,9 +125,9 @@ TEST_F(FakeAccountTest, GridSessionsDocumentIsTheOwnersOnlyAndKeepsItsText) {
   auto back = client.send("GET", "/api/user?op=grid-sessions&userCode=USR7", bearer);
   EXPECT_EQ(body_of(back)["sessions"], list);
   // A list sent as an array is kept as its text too.
-  ASSERT_EQ(post("/api/user?op=grid-sessions&userCode=USR7", {{"sessions", nlohmann::json::array()}}, bearer)
-                .response.status,
-            200u);
+  ASSERT_EQ(
+      post("/api/user?op=grid-sessions&userCode=USR7", {{"sessions", nlohmann::json::array()}}, bearer).response.status,
+      200u);
   EXPECT_EQ(account.grid_sessions("USR7"), "[]");
 
   struct Case {

@@ -6,10 +6,10 @@
 #include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app_state.hpp"
@@ -29,7 +29,7 @@ using json::Value;
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
 Value params(std::uint32_t count, double lower, double upper, const char* type = "arithmetic") {
-  return Value{{"symbol", "BTCUSDT"}, {"gridCount", count}, {"quantity", 1}, {"side", "long"},
+  return Value{{"symbol", "BTCUSDT"}, {"gridCount", count},  {"quantity", 1},      {"side", "long"},
                {"gridType", type},    {"lowerPrice", lower}, {"upperPrice", upper}};
 }
 
@@ -94,9 +94,10 @@ TEST_F(GridCommands, CreateAnswersAStoppedSessionWithItsLevelsInFieldOrder) {
   // The page receives the record's keys in the order of the record, not sorted.
   ASSERT_TRUE(reply.ordered_text.has_value());
   const std::string& text = *reply.ordered_text;
-  const char* order[] = {"\"id\"",        "\"params\"",        "\"levels\"", "\"status\"",  "\"createdAt\"",
-                         "\"startedAt\"", "\"stoppedAt\"",     "\"totalTriggers\"", "\"totalPnL\"",
-                         "\"symbol\"",    "\"startTs\"",       "\"stopTs\"", "\"pnl\""};
+  const char* order[] = {"\"id\"",        "\"params\"",    "\"levels\"",    "\"status\"",
+                         "\"createdAt\"", "\"startedAt\"", "\"stoppedAt\"", "\"totalTriggers\"",
+                         "\"totalPnL\"",  "\"symbol\"",    "\"startTs\"",   "\"stopTs\"",
+                         "\"pnl\""};
   std::size_t at = 0;
   for (const char* key : order) {
     // Keys of the session itself come after the nested params and levels are closed.
@@ -109,8 +110,8 @@ TEST_F(GridCommands, CreateAnswersAStoppedSessionWithItsLevelsInFieldOrder) {
 }
 
 TEST_F(GridCommands, ParamsReadFromTheTwelveValueArrayAndFromOneKeyEnumObjects) {
-  const Value array = Value::array({"ETHUSDT", 10, nullptr, 2, nullptr, 0.5, "short", "geometric", "cross", true, 100,
-                                    400});
+  const Value array =
+      Value::array({"ETHUSDT", 10, nullptr, 2, nullptr, 0.5, "short", "geometric", "cross", true, 100, 400});
   auto s = create_ok(array);
   EXPECT_EQ(s["params"]["side"], "short");
   EXPECT_EQ(s["params"]["marginMode"], "cross");
@@ -142,9 +143,12 @@ TEST_F(GridCommands, RefusalsNameTheFaultAndNeverEchoTheValue) {
   const std::vector<Case> cases = {
       {"count 1", params(1, 100, 200), "Failed to create grid session: Grid count must be greater than 1"},
       {"count 0", params(0, 100, 200), "Failed to create grid session: Grid count must be greater than 1"},
-      {"count too large", params(kMaxGridCount + 1, 100, 200), "Failed to create grid session: Grid count must be at most"},
-      {"lower = upper", params(2, 200, 200), "Failed to create grid session: Upper price must be greater than lower price"},
-      {"lower > upper", params(2, 300, 200), "Failed to create grid session: Upper price must be greater than lower price"},
+      {"count too large", params(kMaxGridCount + 1, 100, 200),
+       "Failed to create grid session: Grid count must be at most"},
+      {"lower = upper", params(2, 200, 200),
+       "Failed to create grid session: Upper price must be greater than lower price"},
+      {"lower > upper", params(2, 300, 200),
+       "Failed to create grid session: Upper price must be greater than lower price"},
       {"geometric lower 0", params(2, 0, 200, "geometric"),
        "Failed to create grid session: Lower price must be greater than 0 for geometric grid"},
       {"geometric lower < 0", params(2, -5, 200, "geometric"),

@@ -15,8 +15,8 @@ using core::CommandError;
 
 std::string session_id_arg(const CommandContext& ctx) {
   auto id = ctx.args.required<std::string>("sessionId");
-  static const std::regex kPattern("^[A-Za-z0-9_-]{1,64}$");
-  if (!std::regex_match(id, kPattern)) {
+  static const std::regex pattern("^[A-Za-z0-9_-]{1,64}$");
+  if (!std::regex_match(id, pattern)) {
     throw core::ArgumentError("invalid args `sessionId` for command `" + ctx.name +
                               "`: expected a session id of letters, digits, '-' and '_'");
   }

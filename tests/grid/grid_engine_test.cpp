@@ -41,22 +41,22 @@ core::AppState state_with_engine(std::shared_ptr<platform::Clock> clock) {
 
 class GridCommands : public ::testing::Test {
  protected:
-  GridCommands() : harness(state_with_engine(clock)) { register_grid_commands(harness.dispatcher()); }
+  GridCommands() : harness_(state_with_engine(clock_)) { register_grid_commands(harness_.dispatcher()); }
 
   Value create_ok(const Value& p) {
-    auto reply = harness.call("create_grid_session", Value{{"params", p}});
+    auto reply = harness_.call("create_grid_session", Value{{"params", p}});
     EXPECT_TRUE(reply.ok) << reply.error;
     return reply.value;
   }
 
-  std::shared_ptr<platform::ManualClock> clock = std::make_shared<platform::ManualClock>();
-  test::CommandHarness harness;
+  std::shared_ptr<platform::ManualClock> clock_ = std::make_shared<platform::ManualClock>();
+  test::CommandHarness harness_;
 };
 
 TEST_F(GridCommands, CreateAnswersAStoppedSessionWithItsLevelsInFieldOrder) {
   log::configure("norvane=info");
   log::Capture logs;
-  auto reply = harness.call("create_grid_session", Value{{"params", params(2, 100, 200)}});
+  auto reply = harness_.call("create_grid_session", Value{{"params", params(2, 100, 200)}});
   ASSERT_TRUE(reply.ok) << reply.error;
   const Value& s = reply.value;
   EXPECT_TRUE(std::regex_match(s["id"].get<std::string>(), kUuidV4));
@@ -161,16 +161,16 @@ TEST_F(GridCommands, RefusalsNameTheFaultAndNeverEchoTheValue) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    auto reply = harness.call("create_grid_session", Value{{"params", c.params}});
+    auto reply = harness_.call("create_grid_session", Value{{"params", c.params}});
     ASSERT_FALSE(reply.ok);
     EXPECT_NE(reply.error.find(c.error_part), std::string::npos) << reply.error;
     EXPECT_EQ(reply.error.find("fibonacci-secret"), std::string::npos);
   }
-  auto reply = harness.call("create_grid_session", Value::object());
+  auto reply = harness_.call("create_grid_session", Value::object());
   EXPECT_FALSE(reply.ok);
   EXPECT_NE(reply.error.find("missing required key params"), std::string::npos) << reply.error;
   // Nothing was stored by any refusal.
-  EXPECT_EQ(harness.call("get_all_grid_sessions").value, Value::array());
+  EXPECT_EQ(harness_.call("get_all_grid_sessions").value, Value::array());
 }
 
 TEST_F(GridCommands, ArithmeticLowerZeroIsAllowed) {
@@ -196,12 +196,12 @@ TEST_F(GridCommands, StatusCommandsChangeTheStoredSessionFromAnyStatus) {
                         {"pause_grid_session", "Grid session paused successfully", "paused"}};
   for (const auto& step : steps) {
     SCOPED_TRACE(step.command);
-    auto reply = harness.call(step.command, args);
+    auto reply = harness_.call(step.command, args);
     ASSERT_TRUE(reply.ok) << reply.error;
     EXPECT_EQ(reply.value, step.answer);
-    EXPECT_EQ(harness.call("get_grid_session", args).value["status"], step.status);
+    EXPECT_EQ(harness_.call("get_grid_session", args).value["status"], step.status);
   }
-  const Value s = harness.call("get_grid_session", args).value;
+  const Value s = harness_.call("get_grid_session", args).value;
   // Stop stamps stopTs in seconds; the dates stay null and start stamps nothing.
   EXPECT_EQ(s["stopTs"], 1767225600);
   EXPECT_TRUE(s["stoppedAt"].is_null());
@@ -211,34 +211,34 @@ TEST_F(GridCommands, StatusCommandsChangeTheStoredSessionFromAnyStatus) {
 
 TEST_F(GridCommands, UnknownAndHostileSessionIds) {
   const std::string unknown = "0f0e0d0c-0b0a-4908-8706-050403020100";
-  EXPECT_TRUE(harness.call("get_grid_session", Value{{"sessionId", unknown}}).value.is_null());
+  EXPECT_TRUE(harness_.call("get_grid_session", Value{{"sessionId", unknown}}).value.is_null());
   const std::pair<const char*, const char*> verbs[] = {
       {"start_grid_session", "start"}, {"pause_grid_session", "pause"}, {"stop_grid_session", "stop"}};
   for (const auto& [command, verb] : verbs) {
-    auto reply = harness.call(command, Value{{"sessionId", unknown}});
+    auto reply = harness_.call(command, Value{{"sessionId", unknown}});
     ASSERT_FALSE(reply.ok);
     EXPECT_EQ(reply.error, std::string("Failed to ") + verb + " grid session: Session not found: " + unknown);
   }
   for (const char* hostile : {"", "../../etc/passwd", "a b", "x\ny"}) {
-    auto reply = harness.call("start_grid_session", Value{{"sessionId", hostile}});
+    auto reply = harness_.call("start_grid_session", Value{{"sessionId", hostile}});
     ASSERT_FALSE(reply.ok);
     EXPECT_NE(reply.error.find("invalid args `sessionId`"), std::string::npos);
     if (*hostile != '\0') {
       EXPECT_EQ(reply.error.find(hostile), std::string::npos);
     }
   }
-  EXPECT_FALSE(harness.call("get_grid_session", Value{{"sessionId", std::string(65, 'a')}}).ok);
+  EXPECT_FALSE(harness_.call("get_grid_session", Value{{"sessionId", std::string(65, 'a')}}).ok);
 }
 
 TEST_F(GridCommands, AllSessionsAreCopiesAndANewEngineStartsEmpty) {
   create_ok(params(2, 100, 200));
   create_ok(params(3, 10, 40, "geometric"));
-  auto all = harness.call("get_all_grid_sessions").value;
+  auto all = harness_.call("get_all_grid_sessions").value;
   ASSERT_EQ(all.size(), 2U);
   EXPECT_NE(all[0]["id"], all[1]["id"]);
 
   // A restart builds a fresh engine: nothing survives.
-  test::CommandHarness restarted(state_with_engine(clock));
+  test::CommandHarness restarted(state_with_engine(clock_));
   register_grid_commands(restarted.dispatcher());
   EXPECT_EQ(restarted.call("get_all_grid_sessions").value, Value::array());
 }

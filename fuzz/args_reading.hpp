@@ -52,6 +52,7 @@ inline std::vector<std::string> read_arguments(const core::CommandSpec& spec, co
           break;
         case core::ArgType::token_data:
         case core::ArgType::order_refs:
+        case core::ArgType::grid_params:
           read.template operator()<json::Value>();
           break;
         case core::ArgType::binance_credentials: {

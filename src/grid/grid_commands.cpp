@@ -23,6 +23,17 @@ std::string session_id_arg(const CommandContext& ctx) {
   return id;
 }
 
+// The record is decoded here, not by the argument reader, so that its own rules (positional form,
+// enum names) apply; a refusal reads like any argument error and names no value.
+GridBotParams params_arg(const CommandContext& ctx) {
+  const auto value = ctx.args.required<json::Value>("params");
+  try {
+    return json::from_value<GridBotParams>(value);
+  } catch (const json::Error& e) {
+    throw core::ArgumentError(core::invalid_args_text(ctx.name, "params", e.what()));
+  }
+}
+
 const std::shared_ptr<platform::AsyncCell<GridBotEngine>>& engine_of(const CommandContext& ctx,
                                                                      const std::string& failure) {
   if (!ctx.state || !ctx.state->grid_engine) throw CommandError(failure + "grid engine is not running");
@@ -61,7 +72,7 @@ void give_app_handle(const core::AppState& state, std::shared_ptr<core::AppHandl
 void register_grid_commands(core::CommandDispatcher& dispatcher) {
   dispatcher.add_async_ordered("create_grid_session", [](CommandContext ctx) -> platform::Task<json::Ordered> {
     const std::string failure = "Failed to create grid session: ";
-    auto params = ctx.args.required<GridBotParams>("params");
+    auto params = params_arg(ctx);
     auto engine = co_await engine_of(ctx, failure)->lock();
     try {
       co_return json::to_ordered(co_await engine->create_session(std::move(params)));

@@ -23,6 +23,7 @@ const TS_TYPES = {
   binance_credentials: 'BinanceCredentialsArg',
   token_data: 'TokenDataArg',
   order_refs: 'OrderRefArg[]',
+  grid_params: 'GridBotParamsArg',
 };
 
 function fail(message) {
@@ -87,7 +88,7 @@ export function renderCommandMap(rows) {
     '// Generated from the native command table (src/core/command_table.cpp) by',
     '// scripts/gen-commands.mjs; do not edit. `npm run gen:commands` rewrites it, and a test',
     '// fails while it is stale.',
-    "import type { BinanceCredentialsArg, OrderRefArg, TokenDataArg } from './commandArgTypes';",
+    "import type { BinanceCredentialsArg, GridBotParamsArg, OrderRefArg, TokenDataArg } from './commandArgTypes';",
     '',
     '/** Every native command with its owning subsystem, in table order. */',
     'export const COMMAND_OWNERS = {',

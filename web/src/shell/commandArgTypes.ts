@@ -22,3 +22,21 @@ export interface TokenDataArg {
 
 /** One order of `cancel_futures_orders_bulk`: an object or a `[symbol, orderId]` pair. */
 export type OrderRefArg = { symbol: string; orderId: number } | [symbol: string, orderId: number];
+
+/** `create_grid_session` of the native grid engine: an object, or the array of its 12 values in this order. */
+export type GridBotParamsArg =
+  | {
+      symbol: string;
+      rangeWidth?: number | null;
+      gridTriggerPrice?: number | null;
+      gridCount: number;
+      balanceCoefficient?: number | null;
+      quantity: number;
+      side: 'long' | 'short' | 'neutral';
+      gridType: 'arithmetic' | 'geometric';
+      marginMode?: string | null;
+      closeAllOnStop?: boolean | null;
+      lowerPrice: number;
+      upperPrice: number;
+    }
+  | unknown[];

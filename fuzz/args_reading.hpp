@@ -52,6 +52,8 @@ inline std::vector<std::string> read_arguments(const dispatch::CommandSpec& spec
           break;
         case dispatch::ArgType::token_data:
         case dispatch::ArgType::order_refs:
+        case dispatch::ArgType::trade_selections:
+        case dispatch::ArgType::grid_params:
           read.template operator()<json::Value>();
           break;
         case dispatch::ArgType::binance_credentials: {

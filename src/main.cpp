@@ -19,6 +19,7 @@
 #include "exchange/ban_keeper.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/exchange_state.hpp"
+#include "grid/grid_commands.hpp"
 #include "mail/email_service.hpp"
 #include "platform/log.hpp"
 #include "platform/runtime.hpp"
@@ -153,6 +154,7 @@ int main(int argc, char** argv) {
   runtime.spawn(core::awake_guard_monitor(state->awake_guard_enabled, state->awake_guard_child));
   windows->on_close_request(
       "main", [state, shutdown_env, &runtime] { core::on_main_window_close_request(*state, *shutdown_env, runtime); });
+  grid::give_app_handle(*state, bus, runtime);
   core::hand_app_handle_to_exchange(*state, bus, runtime);
   if (shell->has_window("splash")) {
     if (shell->show_now("splash") || shell->focus_now("splash")) {

@@ -88,6 +88,7 @@ struct FakeAccountService::Impl {
   std::map<std::string, Device> devices;                                    // by device id
   std::vector<nlohmann::json> opportunity_pushes;                           // bodies, in order
   std::map<std::pair<std::string, std::string>, nlohmann::json> documents;  // (lower code, op) -> text
+  std::map<std::string, std::string> grid_sessions;  // lower-cased code -> the document's JSON text
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
 
@@ -347,6 +348,53 @@ struct FakeAccountService::Impl {
                                    .dump());
   }
 
+  // The caller's own document only: the token must be the latest of the user in the query.
+  std::optional<std::string> document_owner(const Request& req) {
+    const auto code = lower(req.query_param("userCode").value_or(""));
+    const auto owner = token_owner(req);
+    if (code.empty() || !owner || *owner != code) return std::nullopt;
+    return code;
+  }
+
+  // The page reads the document itself, from its own origin: answers carry the CORS headers
+  // the browser asks for, and a preflight is answered without a token.
+  static Response with_cors(const Request& req, Response r) {
+    r.with_header("Access-Control-Allow-Origin", req.header("Origin").value_or("*"));
+    r.with_header("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    r.with_header("Access-Control-Allow-Headers", "Authorization, Content-Type");
+    r.with_header("Vary", "Origin");
+    return r;
+  }
+
+  Response grid_sessions_get(const Request& req) {
+    const auto code = document_owner(req);
+    if (!code) return with_cors(req, account_error(401, "Unauthorized"));
+    std::lock_guard lock(mu);
+    auto it = grid_sessions.find(*code);
+    const std::string text = it == grid_sessions.end() ? "[]" : it->second;
+    return with_cors(req, Response::json(200, nlohmann::json{{"success", true}, {"sessions", text}}.dump()));
+  }
+
+  Response grid_sessions_post(const Request& req) {
+    const auto code = document_owner(req);
+    if (!code) return account_error(401, "Unauthorized");
+    auto body = nlohmann::json::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.contains("sessions")) return account_error(400, "sessions is required");
+    // The list as JSON text or as an array; kept as text, as the service stores it.
+    std::string text;
+    if (body["sessions"].is_string()) {
+      text = body["sessions"].get<std::string>();
+      if (!nlohmann::json::parse(text, nullptr, false).is_array()) return account_error(400, "sessions is no list");
+    } else if (body["sessions"].is_array()) {
+      text = body["sessions"].dump();
+    } else {
+      return account_error(400, "sessions is no list");
+    }
+    std::lock_guard lock(mu);
+    grid_sessions[*code] = std::move(text);
+    return account_ok(nullptr, "Grid sessions saved");
+  }
+
   Response check_unique(const Request& req) {
     const auto field = req.query_param("field").value_or("");
     const auto value = lower(req.query_param("value").value_or(""));
@@ -528,10 +576,16 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
   route("GET", "/api/sync", "pollCommands", &Impl::sync_poll);
   route("POST", "/api/sync", "queueCommand", &Impl::sync_queue_command);
   route("GET", "/api/sync", "read", &Impl::sync_read);
-  for (const char* op : {"norvane-settings", "norvane-assets", "grid-sessions"}) {
+  for (const char* op : {"norvane-settings", "norvane-assets"}) {
     route("GET", "/api/user", op, &Impl::user_document);
     route("POST", "/api/user", op, &Impl::user_document);
   }
+  add_route("GET", "/api/user", "grid-sessions",
+            [impl = impl_.get()](const Request& req) { return impl->grid_sessions_get(req); });
+  add_route("POST", "/api/user", "grid-sessions",
+            [impl = impl_.get()](const Request& req) { return impl->grid_sessions_post(req); });
+  add_route("OPTIONS", "/api/user", "grid-sessions",
+            [](const Request& req) { return Impl::with_cors(req, Response::text(204, "")); });
 }
 
 FakeAccountService::~FakeAccountService() { stop(); }
@@ -679,6 +733,18 @@ std::optional<std::string> FakeAccountService::user_document(const std::string& 
   auto it = impl_->documents.find({lower(user_code), op});
   if (it == impl_->documents.end() || !it->second.is_string()) return std::nullopt;
   return it->second.get<std::string>();
+}
+
+std::optional<std::string> FakeAccountService::grid_sessions(const std::string& user_code) const {
+  std::lock_guard lock(impl_->mu);
+  auto it = impl_->grid_sessions.find(lower(user_code));
+  if (it == impl_->grid_sessions.end()) return std::nullopt;
+  return it->second;
+}
+
+void FakeAccountService::set_grid_sessions(const std::string& user_code, std::string json_text) {
+  std::lock_guard lock(impl_->mu);
+  impl_->grid_sessions[lower(user_code)] = std::move(json_text);
 }
 
 }  // namespace norvane::fakes

@@ -32,9 +32,13 @@
 //   pollCommands answers {success, commands [{cmd, payload, cmdId}]} and empties the queue. The phone's side: POST
 //   queueCommand ({cmd, payload, cmdId?}, to an existing device) queues a command and answers data {cmdId}; GET read
 //   answers data = the document.
-// - Per-user documents, /api/user?op=norvane-settings|norvane-assets|grid-sessions&userCode=:
-//   only with a token issued to that user (401 otherwise). POST {settings|assets|sessions: text}
+// - Per-user documents, /api/user?op=norvane-settings|norvane-assets&userCode=:
+//   only with a token issued to that user (401 otherwise). POST {settings|assets: text}
 //   stores the text; GET answers {success, <key>: the text or null}.
+//   GET /api/user?op=grid-sessions&userCode= answers {success, sessions: <the stored list as
+//   JSON text, "[]" when none>}; POST with the same query stores the body's `sessions` (JSON
+//   text of a list, or a list). Both need the user's latest access token as Bearer (401 else);
+//   their answers and the OPTIONS preflight carry CORS headers for the page's origin.
 // - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
 //   is not the JSON object a route expects gets 400 with success false.
 // - Scripted answers (enqueue) for a route come first, one each, in order; with them a test
@@ -105,6 +109,9 @@ class FakeAccountService {
   // The user's asset document as last saved (nullopt when none); set_asset_document replaces it.
   [[nodiscard]] std::optional<nlohmann::json> asset_document(const std::string& user_code) const;
   void set_asset_document(const std::string& user_code, const nlohmann::json& document);
+  // The user's grid-sessions document as JSON text; nullopt before the first save.
+  [[nodiscard]] std::optional<std::string> grid_sessions(const std::string& user_code) const;
+  void set_grid_sessions(const std::string& user_code, std::string json_text);
   // The access token of the user's latest login or refresh, empty when none.
   [[nodiscard]] std::string access_token_of(const std::string& user_code) const;
 

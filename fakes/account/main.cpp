@@ -2,7 +2,9 @@
 // --tokens-out appends every token issued to FILE, one a line, so an end-to-end run can check
 // that the program's log holds none of them. GET /__fake/user-status?userCode=CODE answers the
 // fields the program last reported for that user through op=update-status ({} when none), so an
-// end-to-end run can see what reached the service.
+// end-to-end run can see what reached the service. GET /__fake/grid-sessions?userCode=CODE answers
+// the user's stored grid-sessions list (JSON, [] when none); POST there with a JSON list as the
+// body sets it.
 // Serves the fake account service on 127.0.0.1, prints the bound port on stdout and runs until
 // SIGINT or SIGTERM.
 #include <fstream>
@@ -35,6 +37,16 @@ int main(int argc, char** argv) {
     account.add_route("GET", "/__fake/user-status", "", [&account](const Request& req) {
       auto status = account.user_status(req.query_param("userCode").value_or(""));
       return Response::json(200, status ? status->dump() : "{}");
+    });
+    account.add_route("GET", "/__fake/grid-sessions", "", [&account](const Request& req) {
+      auto text = account.grid_sessions(req.query_param("userCode").value_or(""));
+      return Response::json(200, text ? *text : "[]");
+    });
+    account.add_route("POST", "/__fake/grid-sessions", "", [&account](const Request& req) {
+      auto list = nlohmann::json::parse(req.body, nullptr, false);
+      if (!list.is_array()) return Response::json(400, R"({"ok":false})");
+      account.set_grid_sessions(req.query_param("userCode").value_or(""), list.dump());
+      return Response::json(200, R"({"ok":true})");
     });
     std::ofstream tokens_out;
     std::mutex tokens_mu;

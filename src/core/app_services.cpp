@@ -6,6 +6,7 @@
 #include "accounts/vault.hpp"
 #include "dispatch/app_state.hpp"
 #include "exchange/order_manager.hpp"
+#include "grid/grid_commands.hpp"
 #include "platform/http.hpp"
 
 namespace norvane::dispatch {
@@ -19,6 +20,7 @@ AppState AppState::with_services(std::shared_ptr<binance::BinanceClient> binance
   // The setup routine gives the queue its application handle.
   s.order_manager = std::make_shared<platform::AsyncCell<order_manager::OrderManager>>();
   s.email_service = std::move(email_service);
+  s.grid_engine = grid::make_engine_cell();
   platform::HttpConfig http;
   http.cookie_store = true;
   http.request_timeout = std::chrono::seconds(12);

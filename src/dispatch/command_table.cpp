@@ -73,6 +73,8 @@ constexpr ArgSpec k_get_futures_account_balance_summary[] = {{"userCode", text, 
 constexpr ArgSpec k_get_futures_order[] = {
     {"userCode", text, true}, {"symbol", text, true}, {"orderId", u64, true}, {"marketType", text, false}};
 constexpr ArgSpec k_get_futures_position_mode[] = {{"userCode", text, true}};
+constexpr ArgSpec k_create_grid_session[] = {{"params", grid_params, true}};
+constexpr ArgSpec k_grid_session_id[] = {{"sessionId", text, true}};
 constexpr ArgSpec k_set_futures_position_mode[] = {{"userCode", text, true}, {"dual", boolean, true}};
 constexpr ArgSpec k_auth_login[] = {{"apiUrl", text, true}, {"username", text, true}, {"password", text, true}};
 constexpr ArgSpec k_auth_refresh_token[] = {{"apiUrl", text, true}};
@@ -225,12 +227,12 @@ constexpr CommandSpec kTable[] = {
     {"get_futures_order", Subsystem::trading, RunMode::async, k_get_futures_order, inject_none, true},
     {"get_futures_position_mode", Subsystem::trading, RunMode::async, k_get_futures_position_mode, inject_none, true},
     {"set_futures_position_mode", Subsystem::trading, RunMode::async, k_set_futures_position_mode, inject_none, true},
-    {"create_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"start_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"pause_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"stop_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"get_grid_session", Subsystem::trading, RunMode::async, kNone, inject_none, false},
-    {"get_all_grid_sessions", Subsystem::trading, RunMode::async, kNone, inject_none, false},
+    {"create_grid_session", Subsystem::trading, RunMode::async, k_create_grid_session, inject_none, true},
+    {"start_grid_session", Subsystem::trading, RunMode::async, k_grid_session_id, inject_none, true},
+    {"pause_grid_session", Subsystem::trading, RunMode::async, k_grid_session_id, inject_none, true},
+    {"stop_grid_session", Subsystem::trading, RunMode::async, k_grid_session_id, inject_none, true},
+    {"get_grid_session", Subsystem::trading, RunMode::async, k_grid_session_id, inject_none, true},
+    {"get_all_grid_sessions", Subsystem::trading, RunMode::async, kNone, inject_none, true},
     // accounts
     {"get_external_ip", Subsystem::accounts, RunMode::async, kNone, inject_none, true},
     {"check_user_exists_and_get_dates", Subsystem::accounts, RunMode::async, k_user_code_only, inject_none, true},

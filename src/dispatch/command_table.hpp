@@ -34,7 +34,8 @@ enum class RunMode : std::uint8_t {
 };
 
 // How a handler reads an argument. The integer kinds refuse fractions, negatives into unsigned
-// and values out of range. The record kinds (credentials, token, order references) are read
+// and values out of range. The record kinds (credentials, token, order references, grid
+// parameters) are read
 // as a JSON value the handler decodes itself.
 enum class ArgType : std::uint8_t {
   text,
@@ -50,6 +51,7 @@ enum class ArgType : std::uint8_t {
   order_refs,  // an array of {symbol, orderId} objects or [symbol, orderId] pairs
   // an array of {marketType, symbol} objects or [marketType, symbol] pairs
   trade_selections,
+  grid_params,  // a grid session's parameters: an object or the array of its 12 values
 };
 
 struct ArgSpec {

@@ -185,5 +185,63 @@ TEST_F(FakeAccountTest, DeviceSyncBindsDevicesAndQueuesToTheTokensUser) {
   EXPECT_FALSE(account.device_document("D1").has_value());
 }
 
+TEST_F(FakeAccountTest, GridSessionsDocumentIsTheOwnersOnlyAndKeepsItsText) {
+  account.add_user("USR7", "pw");
+  account.add_user("USR8", "pw");
+  auto login = post("/api/user?op=login", {{"userCode", "USR7"}, {"password", "pw"}});
+  ASSERT_EQ(login.response.status, 200u);
+  const std::string token = body_of(login)["token"];
+  const HeaderList bearer = {{"Authorization", "Bearer " + token}};
+
+  auto empty = client.send("GET", "/api/user?op=grid-sessions&userCode=USR7", bearer);
+  ASSERT_EQ(empty.response.status, 200u) << empty.response.body;
+  EXPECT_EQ(body_of(empty)["sessions"], "[]");
+
+  const std::string list = R"([{"id":"session_1","params":{"symbol":"BTCUSDT"}}])";
+  auto saved = post("/api/user?op=grid-sessions&userCode=USR7", {{"sessions", list}}, bearer);
+  ASSERT_EQ(saved.response.status, 200u) << saved.response.body;
+  EXPECT_EQ(account.grid_sessions("usr7"), list);
+  auto back = client.send("GET", "/api/user?op=grid-sessions&userCode=USR7", bearer);
+  EXPECT_EQ(body_of(back)["sessions"], list);
+  // A list sent as an array is kept as its text too.
+  ASSERT_EQ(
+      post("/api/user?op=grid-sessions&userCode=USR7", {{"sessions", nlohmann::json::array()}}, bearer).response.status,
+      200u);
+  EXPECT_EQ(account.grid_sessions("USR7"), "[]");
+
+  struct Case {
+    const char* what;
+    std::string target;
+    HeaderList headers;
+    nlohmann::json body;
+    unsigned status;
+  };
+  const std::vector<Case> refused = {
+      {"no token", "/api/user?op=grid-sessions&userCode=USR7", {}, {{"sessions", "[]"}}, 401},
+      {"another user's document", "/api/user?op=grid-sessions&userCode=USR8", bearer, {{"sessions", "[]"}}, 401},
+      {"no list", "/api/user?op=grid-sessions&userCode=USR7", bearer, {{"sessions", "{}"}}, 400},
+      {"no sessions key", "/api/user?op=grid-sessions&userCode=USR7", bearer, nlohmann::json::object(), 400},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(post(c.target, c.body, c.headers).response.status, c.status);
+  }
+  EXPECT_EQ(client.send("GET", "/api/user?op=grid-sessions&userCode=USR8", bearer).response.status, 401u);
+  EXPECT_EQ(account.grid_sessions("USR7"), "[]");
+  EXPECT_FALSE(account.grid_sessions("USR8").has_value());
+
+  // The page's preflight and read from its own origin.
+  const HeaderList origin = {{"Origin", "norvane://localhost"}, {"Access-Control-Request-Headers", "authorization"}};
+  auto preflight = client.send("OPTIONS", "/api/user?op=grid-sessions&userCode=USR7", origin);
+  EXPECT_EQ(preflight.response.status, 204u);
+  EXPECT_EQ(find_header(preflight.response.headers, "Access-Control-Allow-Origin"), "norvane://localhost");
+  EXPECT_NE(find_header(preflight.response.headers, "Access-Control-Allow-Headers").value_or("").find("Authorization"),
+            std::string::npos);
+  HeaderList read = bearer;
+  read.emplace_back("Origin", "norvane://localhost");
+  auto cross = client.send("GET", "/api/user?op=grid-sessions&userCode=USR7", read);
+  EXPECT_EQ(find_header(cross.response.headers, "Access-Control-Allow-Origin"), "norvane://localhost");
+}
+
 }  // namespace
 }  // namespace norvane::fakes

@@ -24,6 +24,7 @@ const TS_TYPES = {
   token_data: 'TokenDataArg',
   order_refs: 'OrderRefArg[]',
   trade_selections: 'TradeSelectionArg[]',
+  grid_params: 'GridBotParamsArg',
 };
 
 function fail(message) {
@@ -88,7 +89,7 @@ export function renderCommandMap(rows) {
     '// Generated from the native command table (src/dispatch/command_table.cpp) by',
     '// scripts/gen-commands.mjs; do not edit. `npm run gen:commands` rewrites it, and a test',
     '// fails while it is stale.',
-    "import type { BinanceCredentialsArg, OrderRefArg, TokenDataArg, TradeSelectionArg } from './commandArgTypes';",
+    "import type { BinanceCredentialsArg, GridBotParamsArg, OrderRefArg, TokenDataArg, TradeSelectionArg } from './commandArgTypes';",
     '',
     '/** Every native command with its owning subsystem, in table order. */',
     'export const COMMAND_OWNERS = {',

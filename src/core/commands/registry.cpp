@@ -12,6 +12,7 @@
 #include "exchange/exchange_commands.hpp"
 #include "history/email_commands.hpp"
 #include "history/export_commands.hpp"
+#include "grid/grid_commands.hpp"
 #include "history/order_history_commands.hpp"
 #include "history/stats_commands.hpp"
 #include "history/trade_history_commands.hpp"
@@ -81,6 +82,7 @@ void register_all_commands(dispatch::CommandDispatcher& dispatcher, const Comman
   history::register_stats_commands(dispatcher, trading::program_key_source);
   history::register_export_commands(dispatcher, trading::program_key_source, download_folder());
   history::register_email_commands(dispatcher, session_email);
+  grid::register_grid_commands(dispatcher);
 }
 
 }  // namespace norvane::core

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { startSupervision } from '../supervision';
 import { FirstRunGate } from '../boot/FirstRunGate';
 import { AutomaticEngine } from '../engine';
+import { GridPanel } from '../grid';
 import { guardedInvoke } from '../exchange-guards';
 import { DesktopHeader } from '../header';
 import { ControlPanel } from '../history';
@@ -222,7 +223,9 @@ export function App() {
           <div className="vds-layout" data-layout="vds">
             <HeaderPlaceholder />
             <VdsDashboard />
-            <div id="vds-engine-container" style={{ display: 'none' }} />
+            <div id="vds-engine-container" style={{ display: 'none' }}>
+              <GridPanel />
+            </div>
           </div>
         ) : (
           <div className="normal-mode-wrapper" data-layout="desktop">
@@ -240,7 +243,9 @@ export function App() {
                       <div className="panel-section" data-panel="orders" />
                     </div>
                     <div className="right-column">
-                      <div className="panel-section" data-panel="grid" />
+                      <div className="panel-section" data-panel="grid">
+                        <GridPanel />
+                      </div>
                     </div>
                   </div>
                   {showCharts && <MultiChartContainer showGridLevels={showGridLevels} />}

@@ -5,6 +5,7 @@
 import { mountAccountsForAutomation } from '../accounts/automation';
 import { autoRefresh, readOpenOrders, useActiveAssetsStore } from '../engine';
 import { exportRows } from '../history';
+import { useGridBotStore } from '../grid/gridStore';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
@@ -37,6 +38,7 @@ export interface AutomationHooks {
   };
   /** The control panel's export with the save dialog replaced by the given path chooser. */
   readonly exportTradeRows: typeof exportRows;
+  readonly useGridBotStore: typeof useGridBotStore;
 }
 
 declare global {
@@ -60,5 +62,6 @@ export function installAutomationHooks(target: Window = window): void {
     mountAssetPopup: mountAssetPopupForAutomation,
     remote: Object.freeze({ deviceSync, executor, generateDeviceId, storeDeviceId, setToken: (t: string) => tokenHolder.set(t) }),
     exportTradeRows: exportRows,
+    useGridBotStore,
   });
 }

@@ -2,7 +2,7 @@
 // on the exchange's servers, and these estimates of what it has traded feed the asset's net
 // position, so a malformed record must give no position rather than a wrong one. None of
 // them touches storage or the stores, and none of them throws.
-import { roundToTick } from '../shell/exactDecimals';
+import { multiplyExact, roundToTick, subtractExact, sumExact } from '../shell/exactDecimals';
 import type {
   FrozenOrder,
   GridDisplayStatus,
@@ -189,14 +189,16 @@ function positionFromLevels(
   if (lastTradePrice <= 0) return withoutLastTrade(initialPosition);
 
   const tradedBack = direction !== null && direction !== directionOf(params.lastTradeDirection);
-  const magnitude = (count: number): number => Math.max(0, count * quantity - (tradedBack ? quantity : 0));
+  // On the decimal road: thousands of crossings must not leave float noise in a position.
+  const magnitude = (count: number): number =>
+    Math.max(0, subtractExact(multiplyExact(count, quantity), tradedBack ? quantity : 0));
   let result = 0;
   if (lastTradePrice > trigger) {
     result = -magnitude(prices.filter((p) => p > trigger && p <= lastTradePrice).length);
   } else if (lastTradePrice < trigger) {
     result = magnitude(prices.filter((p) => p >= lastTradePrice && p < trigger).length);
   }
-  return result + initialPosition;
+  return sumExact([result, initialPosition]);
 }
 
 /**

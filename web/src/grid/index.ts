@@ -30,3 +30,10 @@ export type {
   ManualCloseEntry,
   ManualCloseRecord,
 } from './types';
+export { useGridBotStore, type GridBotState, type NewGridSessionParams } from './gridStore';
+export { GridRuntime, type ManualCloseRequest, type StatusTarget } from './gridRuntime';
+export { GridSessionSummary, type GridSessionSummaryProps } from './GridSessionSummary';
+export { GridBotForm } from './GridBotForm';
+export { ManualCloseForm } from './ManualCloseForm';
+export { gridClock, setGridClock, type GridClock } from './gridClock';
+export { GridPanel } from './GridPanel';

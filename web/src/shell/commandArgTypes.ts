@@ -25,3 +25,20 @@ export type OrderRefArg = { symbol: string; orderId: number } | [symbol: string,
 
 /** One workbook of `export_trades_to_xlsx`: an object or a `[marketType, symbol]` pair. */
 export type TradeSelectionArg = { marketType: string; symbol: string } | [marketType: string, symbol: string];
+/** `create_grid_session` of the native grid engine: an object, or the array of its 12 values in this order. */
+export type GridBotParamsArg =
+  | {
+      symbol: string;
+      rangeWidth?: number | null;
+      gridTriggerPrice?: number | null;
+      gridCount: number;
+      balanceCoefficient?: number | null;
+      quantity: number;
+      side: 'long' | 'short' | 'neutral';
+      gridType: 'arithmetic' | 'geometric';
+      marginMode?: string | null;
+      closeAllOnStop?: boolean | null;
+      lowerPrice: number;
+      upperPrice: number;
+    }
+  | unknown[];

@@ -1,7 +1,7 @@
 // Generated from the native command table (src/dispatch/command_table.cpp) by
 // scripts/gen-commands.mjs; do not edit. `npm run gen:commands` rewrites it, and a test
 // fails while it is stale.
-import type { BinanceCredentialsArg, OrderRefArg, TokenDataArg, TradeSelectionArg } from './commandArgTypes';
+import type { BinanceCredentialsArg, GridBotParamsArg, OrderRefArg, TokenDataArg, TradeSelectionArg } from './commandArgTypes';
 
 /** Every native command with its owning subsystem, in table order. */
 export const COMMAND_OWNERS = {
@@ -214,12 +214,12 @@ export interface CommandArgMap {
   get_futures_order: { userCode: string; symbol: string; orderId: number; marketType?: string | null };
   get_futures_position_mode: { userCode: string };
   set_futures_position_mode: { userCode: string; dual: boolean };
-  create_grid_session: Record<string, unknown>;
-  start_grid_session: Record<string, unknown>;
-  pause_grid_session: Record<string, unknown>;
-  stop_grid_session: Record<string, unknown>;
-  get_grid_session: Record<string, unknown>;
-  get_all_grid_sessions: Record<string, unknown>;
+  create_grid_session: { params: GridBotParamsArg };
+  start_grid_session: { sessionId: string };
+  pause_grid_session: { sessionId: string };
+  stop_grid_session: { sessionId: string };
+  get_grid_session: { sessionId: string };
+  get_all_grid_sessions: Record<string, never>;
   get_external_ip: Record<string, never>;
   check_user_exists_and_get_dates: { userCode: string };
   check_field_unique_in_database: { field: string; value: string };

@@ -6,7 +6,7 @@ import { COMMAND_OWNERS, type CommandArgMap, type CommandName } from './commands
 
 export { COMMAND_OWNERS };
 export type { CommandArgMap, CommandName };
-export type { BinanceCredentialsArg, OrderRefArg, TokenDataArg, TradeSelectionArg } from './commandArgTypes';
+export type { BinanceCredentialsArg, GridBotParamsArg, OrderRefArg, TokenDataArg, TradeSelectionArg } from './commandArgTypes';
 
 /** Owners whose commands reach the exchange, and so must pass the request guards. */
 export const GUARDED_OWNERS = ['exchange_access', 'streams', 'orders', 'trading', 'market_data', 'history'] as const;

@@ -1,0 +1,309 @@
+// The grid-session store: the logged-in user's sessions of the current market type, and the
+// account service's per-user "grid-sessions" document that is their only persistent home.
+//
+// The document holds both markets' sessions while memory holds one market's, so a save reads
+// the document first and keeps the other market's sessions. When that read fails the save
+// writes nothing: writing memory alone would drop the other market. Saves run one at a time;
+// calls made while one runs are folded into a single follow-up save of the latest sessions.
+import { create } from 'zustand';
+import { tokenHolder } from '../accounts/tokenHolder';
+import { accountServiceBase } from '../app/remoteSettings';
+import { checkedUserCode } from '../app/userCode';
+import { useActiveAssetsStore } from '../engine/activeAssets';
+import { invoke } from '../shell/bridge';
+import { useAppStore } from '../shell/store';
+import { useMarketDataStore } from '../streams/marketData';
+import { gridClock } from './gridClock';
+import { generateGridLevels, gridSessionMarketType } from './gridMath';
+import type { GridLevel, GridLevelSide, GridMarketType, GridSession, GridSessionParams } from './types';
+
+/** What the form hands in: the parameters, optionally with the levels it built itself. */
+export type NewGridSessionParams = Partial<GridSessionParams> &
+  Pick<GridSessionParams, 'symbol' | 'lowerPrice' | 'upperPrice' | 'gridCount' | 'gridType' | 'quantity' | 'side'>;
+
+export interface GridBotState {
+  sessions: GridSession[];
+  isLoading: boolean;
+  error: string | null;
+  /** The user the list belongs to; null = unknown. */
+  sessionsOwnerUserCode: string | null;
+
+  getUniqueAssetSymbols: (market?: string) => string[];
+  clearSessionsInMemory: (owner?: string | null) => void;
+  createSession: (params: NewGridSessionParams) => Promise<GridSession>;
+  updateSession: (id: string, changes: Partial<GridSession>) => void;
+  deleteSession: (id: string) => Promise<void>;
+  updateLastTradeDirection: (id: string, direction: GridLevelSide | null) => void;
+  updateLevel: (id: string, levelId: string, changes: Partial<GridLevel>) => void;
+  triggerLevel: (id: string, levelId: string, price: number) => void;
+  calculateGridLevels: (params: NewGridSessionParams) => GridLevel[];
+  saveSessionsToRemote: () => Promise<void>;
+  loadSessionsFromRemote: () => Promise<void>;
+  loadSessionsFromStorage: () => Promise<void>;
+}
+
+const STREAM_BASE_SYMBOLS = ['BTCUSDT', 'ETHUSDT', 'USDTTRY'];
+
+function currentMarket(): GridMarketType {
+  return useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures';
+}
+
+function loggedInUserCode(): string | null {
+  return checkedUserCode(useAppStore.getState().loggedInUser?.userCode);
+}
+
+function documentUrl(base: string, userCode: string): string {
+  return `${base}/api/user?op=grid-sessions&userCode=${encodeURIComponent(userCode)}`;
+}
+
+function isRecord(value: unknown): value is Record<string, unknown> {
+  return typeof value === 'object' && value !== null && !Array.isArray(value);
+}
+
+/** The sessions of a document answer: an array, or the JSON text of one. */
+export function sessionsOfDocument(body: unknown): GridSession[] {
+  let list: unknown = isRecord(body) ? body.sessions : undefined;
+  if (typeof list === 'string') list = list.trim() === '' ? [] : JSON.parse(list);
+  if (list === undefined || list === null) return [];
+  if (!Array.isArray(list)) throw new Error('grid-sessions document holds no session list');
+  return list.filter(
+    (s): s is GridSession => isRecord(s) && typeof s.id === 'string' && isRecord(s.params),
+  );
+}
+
+/** GETs the user's document; throws on a transport failure or a non-success status. */
+async function fetchDocument(userCode: string, token: string): Promise<GridSession[]> {
+  const base = accountServiceBase();
+  if (!base) throw new Error('account service address is not set');
+  const response = await fetch(documentUrl(base, userCode), {
+    headers: { Authorization: `Bearer ${token}` },
+    cache: 'no-store',
+  });
+  if (!response.ok) throw new Error(`grid-sessions document answered ${response.status}`);
+  return sessionsOfDocument(await response.json());
+}
+
+function reconnectStream(): void {
+  gridClock().setTimeout(() => {
+    try {
+      const symbols = [...new Set([...STREAM_BASE_SYMBOLS, ...useGridBotStore.getState().getUniqueAssetSymbols('all')])];
+      void useMarketDataStore
+        .getState()
+        .connectWebSocket(symbols)
+        .catch((error: unknown) => console.warn('⚠️ Grid stream reconnect failed:', error));
+    } catch (error) {
+      console.warn('⚠️ Grid stream reconnect failed:', error);
+    }
+  }, 0);
+}
+
+// One save at a time; a call during a save waits for it and then saves once for every such caller.
+let saveInFlight: Promise<void> | null = null;
+let saveQueued: Promise<void> | null = null;
+
+async function saveOnce(): Promise<void> {
+  const { sessions, sessionsOwnerUserCode } = useGridBotStore.getState();
+  const userCode = loggedInUserCode();
+  const token = tokenHolder.get();
+  if (!userCode || !token) return;
+  if (sessionsOwnerUserCode !== null && sessionsOwnerUserCode !== userCode) return;
+  try {
+    console.log(`☁️ Saving sessions to Remote DB for user: ${userCode}`);
+    const market = currentMarket();
+    const remote = await fetchDocument(userCode, token);
+    const others = remote.filter((s) => gridSessionMarketType(s) !== market);
+    await invoke('save_grid_sessions_proxy', {
+      userCode,
+      token,
+      sessionsJson: JSON.stringify([...others, ...sessions]),
+    });
+    console.log('✅ Sessions synced to Remote DB');
+  } catch (error) {
+    console.error('❌ saveSessionsToRemote failed:', error);
+  }
+}
+
+function scheduleSave(): Promise<void> {
+  if (!saveInFlight) {
+    saveInFlight = saveOnce().finally(() => {
+      saveInFlight = null;
+    });
+    return saveInFlight;
+  }
+  saveQueued ??= saveInFlight.then(() => {
+    saveQueued = null;
+    return scheduleSave();
+  });
+  return saveQueued;
+}
+
+function randomFraction(): number {
+  return Math.random();
+}
+
+export const useGridBotStore = create<GridBotState>()((set, get) => ({
+  sessions: [],
+  isLoading: false,
+  error: null,
+  sessionsOwnerUserCode: null,
+
+  getUniqueAssetSymbols: () => {
+    const checked = useActiveAssetsStore.getState().checkedSymbols[currentMarket()] ?? [];
+    return [...new Set(checked.map((s) => String(s).toUpperCase().trim()).filter(Boolean))].sort();
+  },
+
+  clearSessionsInMemory: (owner = null) => set({ sessions: [], sessionsOwnerUserCode: owner }),
+
+  createSession: async (params) => {
+    set({ isLoading: true, error: null });
+    try {
+      const clock = gridClock();
+      const market = currentMarket();
+      const levels =
+        Array.isArray(params.customLevels) && params.customLevels.length > 0
+          ? params.customLevels
+          : get().calculateGridLevels(params);
+      const now = clock.now();
+      const session: GridSession = {
+        id: `session_${now}`,
+        params: params as GridSessionParams,
+        status: 'pending',
+        levels,
+        createdAt: new Date(now).toISOString(),
+        totalTriggers: 0,
+        totalPnL: 0,
+        lastTradeDirection: params.lastTradeDirection ?? null,
+        marketType: market,
+      };
+      set({ sessions: [...get().sessions, session], isLoading: false });
+      try {
+        useActiveAssetsStore.getState().recordTradedAsset(params.symbol, market);
+      } catch (error) {
+        console.warn('⚠️ Failed to record traded asset in QiroAssets:', error);
+      }
+      try {
+        const app = useAppStore.getState();
+        const chosen = app.chartWindowSymbols[market] ?? [];
+        if (!chosen.includes(params.symbol)) app.setChartWindowSymbols(market, [...chosen, params.symbol]);
+      } catch {
+        // The chart list is a convenience; the session stands without it.
+      }
+      await get().saveSessionsToRemote();
+      const app = useAppStore.getState();
+      app.addSymbol(params.symbol);
+      app.addEvent({
+        type: 'success',
+        message: `Grid bot session created: ${params.symbol}`,
+        details: { sessionId: session.id, params },
+      });
+      reconnectStream();
+      return session;
+    } catch (error) {
+      set({ error: error instanceof Error && error.message ? error.message : 'Unknown error', isLoading: false });
+      throw error;
+    }
+  },
+
+  updateSession: (id, changes) => {
+    set({ sessions: get().sessions.map((s) => (s.id === id ? { ...s, ...changes } : s)) });
+    void get().saveSessionsToRemote();
+  },
+
+  deleteSession: async (id) => {
+    const before = get().sessions;
+    const removed = before.find((s) => s.id === id);
+    set({ sessions: before.filter((s) => s.id !== id) });
+    await get().saveSessionsToRemote();
+    try {
+      if (removed && !get().sessions.some((s) => s.params.symbol === removed.params.symbol)) {
+        useAppStore.getState().removeSymbol(removed.params.symbol);
+      }
+      reconnectStream();
+    } catch {
+      // The symbol list follows the sessions; the deletion itself is done.
+    }
+  },
+
+  updateLastTradeDirection: (id, direction) => {
+    set({
+      sessions: get().sessions.map((s) =>
+        s.id === id ? { ...s, params: { ...s.params, lastTradeDirection: direction } } : s,
+      ),
+    });
+    void get().saveSessionsToRemote();
+  },
+
+  updateLevel: (id, levelId, changes) => {
+    set({
+      sessions: get().sessions.map((s) =>
+        s.id === id ? { ...s, levels: s.levels.map((l) => (l.id === levelId ? { ...l, ...changes } : l)) } : s,
+      ),
+    });
+  },
+
+  triggerLevel: (id, levelId, price) => {
+    const session = get().sessions.find((s) => s.id === id);
+    const level = session?.levels.find((l) => l.id === levelId);
+    if (!session || !level || level.triggered) return;
+    const now = gridClock().now();
+    const levels = session.levels.map((l) =>
+      l.id === levelId ? { ...l, triggered: true, triggeredAt: new Date(now) } : l,
+    );
+    get().updateSession(id, { levels, totalTriggers: (session.totalTriggers ?? 0) + 1 });
+    useAppStore.getState().addEvent({
+      type: 'info',
+      message: `Grid level triggered: ${level.side.toUpperCase()} ${level.quantity} @ ${price}`,
+      details: {
+        triggerEvent: {
+          id: `trigger_${now}_${randomFraction()}`,
+          sessionId: id,
+          levelId,
+          price,
+          side: level.side,
+          quantity: level.quantity,
+          timestamp: now,
+        },
+      },
+    });
+  },
+
+  calculateGridLevels: (params) => generateGridLevels(params),
+
+  saveSessionsToRemote: () => scheduleSave(),
+
+  loadSessionsFromRemote: async () => {
+    set({ isLoading: true, error: null });
+    const userCode = loggedInUserCode();
+    const token = tokenHolder.get();
+    if (!userCode || !token) {
+      set({ isLoading: false });
+      return;
+    }
+    try {
+      const market = currentMarket();
+      const remote = await fetchDocument(userCode, token);
+      set({
+        sessions: remote.filter((s) => gridSessionMarketType(s) === market),
+        sessionsOwnerUserCode: userCode,
+        isLoading: false,
+      });
+      if (useAppStore.getState().isStartupProcessActive) {
+        console.log('⏸️ [GridBotStore] Startup aktif - connectWebSocket atlandı (TWS korunuyor)');
+      } else {
+        reconnectStream();
+      }
+    } catch (error) {
+      console.error('❌ loadSessionsFromRemote failed:', error);
+      set({ isLoading: false, error: 'Failed to load remote sessions' });
+    }
+  },
+
+  loadSessionsFromStorage: () => get().loadSessionsFromRemote(),
+}));
+
+/** For tests: forget the save queue between cases. */
+export function resetGridStoreForTests(): void {
+  saveInFlight = null;
+  saveQueued = null;
+  useGridBotStore.setState({ sessions: [], isLoading: false, error: null, sessionsOwnerUserCode: null });
+}

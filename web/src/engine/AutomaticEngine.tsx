@@ -11,7 +11,9 @@ import { startMissingOrderEngine } from './autoOrders';
 import { autoRefresh } from './autoRefresh';
 import { backgroundServiceManager } from './backgroundService';
 import { systemClock, type EngineClock } from './clock';
+import { configureFillClock, subscribeFillHandling } from './fills';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
+import { accountWebSocketEventBroker } from '../streams';
 
 export const AUTO_START_DELAY_MS = 1_500;
 
@@ -19,6 +21,8 @@ export const AUTO_START_DELAY_MS = 1_500;
 export function startAutomaticEngine(clock: EngineClock = systemClock): () => void {
   const stopCache = installOpenOrderCache();
   const stopMissing = startMissingOrderEngine(clock);
+  configureFillClock(clock);
+  const stopFills = subscribeFillHandling(accountWebSocketEventBroker);
   let on = false;
   let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;
   const follow = (): void => {
@@ -51,6 +55,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
     if (pendingStart !== null) clock.clearTimeout(pendingStart);
     autoRefresh.dispose();
     stopMissing();
+    stopFills();
     stopCache();
   };
 }

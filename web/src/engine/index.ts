@@ -69,3 +69,12 @@ export { systemClock, type EngineClock } from './clock';
 export { loadOrders, readOpenOrders, requestOrderReload, selectDisplayOrders } from './openOrders';
 export { AutomaticEngine } from './AutomaticEngine';
 export { refreshTradeHistorySnapshotFromTimer, readSnapshotRows } from './tradeHistorySnapshot';
+export {
+  counterChunks,
+  createCounterOrder,
+  handleOrderUpdate,
+  processFilledOrderQueue,
+  processedOrderKeys,
+  subscribeFillHandling,
+  type FilledOrder,
+} from './fills';

@@ -13,6 +13,7 @@ import { backgroundServiceManager } from './backgroundService';
 import { systemClock, type EngineClock } from './clock';
 import { configureFillClock, subscribeFillHandling } from './fills';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
+import { installOrderUpdateTimer, orderUpdateTimer } from './orderUpdateTimer';
 import { accountWebSocketEventBroker } from '../streams';
 
 export const AUTO_START_DELAY_MS = 1_500;
@@ -22,6 +23,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   const stopCache = installOpenOrderCache();
   const stopMissing = startMissingOrderEngine(clock);
   configureFillClock(clock);
+  installOrderUpdateTimer();
   const stopFills = subscribeFillHandling(accountWebSocketEventBroker);
   let on = false;
   let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;
@@ -56,6 +58,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
     autoRefresh.dispose();
     stopMissing();
     stopFills();
+    orderUpdateTimer.stopOrderUpdateTimer();
     stopCache();
   };
 }

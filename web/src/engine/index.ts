@@ -78,3 +78,4 @@ export {
   subscribeFillHandling,
   type FilledOrder,
 } from './fills';
+export { isOrderCloseToLivePrice, nearestOrders, OrderUpdateTimer, orderUpdateTimer, type SymbolStep, type SymbolStepResult } from './orderUpdateTimer';

@@ -12,6 +12,7 @@ import { autoRefresh } from './autoRefresh';
 import { backgroundServiceManager } from './backgroundService';
 import { systemClock, type EngineClock } from './clock';
 import { configureFillClock, subscribeFillHandling } from './fills';
+import { freshnessUpdateTimer, installFreshnessTimer } from './freshnessTimer';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
 import { installOrderUpdateTimer, orderUpdateTimer } from './orderUpdateTimer';
 import { accountWebSocketEventBroker } from '../streams';
@@ -24,6 +25,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   const stopMissing = startMissingOrderEngine(clock);
   configureFillClock(clock);
   installOrderUpdateTimer();
+  installFreshnessTimer();
   const stopFills = subscribeFillHandling(accountWebSocketEventBroker);
   let on = false;
   let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;
@@ -59,6 +61,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
     stopMissing();
     stopFills();
     orderUpdateTimer.stopOrderUpdateTimer();
+    freshnessUpdateTimer.stopTimer();
     stopCache();
   };
 }

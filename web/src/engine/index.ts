@@ -79,3 +79,11 @@ export {
   type FilledOrder,
 } from './fills';
 export { isOrderCloseToLivePrice, nearestOrders, OrderUpdateTimer, orderUpdateTimer, type SymbolStep, type SymbolStepResult } from './orderUpdateTimer';
+export {
+  decayedFreshness,
+  FreshnessUpdateTimer,
+  freshnessUpdateTimer,
+  getAssetFreshnessDuration,
+  reduceFreshnessOverTime,
+  type FreshnessHooks,
+} from './freshnessTimer';

@@ -11,7 +11,7 @@ import { startMissingOrderEngine } from './autoOrders';
 import { autoRefresh } from './autoRefresh';
 import { backgroundServiceManager } from './backgroundService';
 import { systemClock, type EngineClock } from './clock';
-import { configureFillClock, subscribeFillHandling } from './fills';
+import { configureFillClock, installRestFillDetection, subscribeFillHandling } from './fills';
 import { freshnessUpdateTimer, installFreshnessTimer } from './freshnessTimer';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
 import { installOrderUpdateTimer, orderUpdateTimer } from './orderUpdateTimer';
@@ -26,6 +26,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   configureFillClock(clock);
   installOrderUpdateTimer();
   installFreshnessTimer();
+  installRestFillDetection();
   const stopFills = subscribeFillHandling(accountWebSocketEventBroker);
   let on = false;
   let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;

@@ -10,6 +10,8 @@ import {
   configureFillClock,
   counterChunks,
   createCounterOrder,
+  detectFillsByRest,
+  FILL_BASELINE_KEY,
   handleOrderUpdate,
   processedOrderKeys,
   ProcessedKeys,
@@ -268,5 +270,48 @@ describe('the processed set', () => {
     await handleOrderUpdate({ detail: fill(1, 'BUY', '0.2') });
     await settle();
     expect(filledAt).toHaveLength(2);
+  });
+});
+
+describe('the REST fallback while the stream is down', () => {
+  const filledOrder = { symbol: 'BTCUSDT', orderId: 12, side: 'BUY', status: 'FILLED', executed_quantity: '0.2', avg_price: '100' };
+
+  beforeEach(() => {
+    useAppStore.setState({ isAccountWebSocketConnected: false, isListenKeyObtained: false });
+    window.localStorage.setItem('upperVolumeLimitPerOrder', '1000');
+    window.localStorage.setItem(FILL_BASELINE_KEY, JSON.stringify({ BTCUSDT: 11 }));
+    road.shell.onCommand('get_merged_user_trades', () => [{ orderId: 12, side: 'BUY', time: Date.now() }]);
+    road.shell.onCommand('get_futures_order', () => filledOrder);
+  });
+
+  async function detect(): Promise<void> {
+    const done = detectFillsByRest();
+    await settle();
+    await done;
+  }
+
+  it('counters a new fill past the baseline once and moves the baseline on', async () => {
+    await detect();
+    await detect();
+    expect(orderSides()).toEqual(['SATIŞ']);
+    expect(JSON.parse(window.localStorage.getItem(FILL_BASELINE_KEY) ?? '{}')).toEqual({ BTCUSDT: 12 });
+  });
+
+  it('adds nothing for a fill the stream already handled', async () => {
+    await handleOrderUpdate({ detail: fill(12, 'BUY', '0.2') });
+    await settle();
+    expect(orderSides()).toEqual(['SATIŞ']);
+    await detect();
+    expect(orderSides()).toEqual(['SATIŞ']);
+  });
+
+  it.each([
+    ['a trade at the baseline', 11, 'FILLED'],
+    ['an order that is not FILLED', 12, 'CANCELED'],
+  ])('posts nothing for %s', async (_case, id, status) => {
+    road.shell.onCommand('get_merged_user_trades', () => [{ orderId: id, side: 'BUY' }]);
+    road.shell.onCommand('get_futures_order', () => ({ ...filledOrder, orderId: id, status }));
+    await detect();
+    expect(road.orderCalls()).toEqual([]);
   });
 });

@@ -5,7 +5,7 @@
 // when that side has no working order left. An order the exchange cancelled or let expire is
 // replaced once. Every order goes out through `postAutoOrder`/`createAutoOrder`, so through
 // `safePostOrder`.
-import { apiRateLimiter, shouldBypassRestCallsAsync } from '../exchange-guards';
+import { apiRateLimiter, guardedInvoke, shouldBypassRestCallsAsync } from '../exchange-guards';
 import { OrderLockManager, type OrderRecord } from '../order-entry';
 import { floorToStep, stepOfDecimals, exactDecimal } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
@@ -14,6 +14,7 @@ import { calculateVolumeBasedQuantity, createAutoOrder, postAutoOrder, type Auto
 import { pause, systemClock, type EngineClock } from './clock';
 import { dispatch, readLocal, writeLocal } from './internal';
 import { emitFuturesOrdersUpdated, ORDERS_KEY, orderStatus, readOpenOrders, requestOrderReload, setOpenOrders } from './openOrders';
+import { configureEngineTimers } from './services';
 import { saveRealizedTradePrice } from './strictPriceRule';
 import { futuresTickerPrice } from './tickerPrice';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
@@ -26,6 +27,8 @@ export const STEP_PAUSE_MS = 300;
 export const MAX_COUNTER_CHUNKS = 100;
 export const LAST_FILLED_TIMES_KEY = 'last_filled_order_times';
 export const FRESHNESS_LAST_FILLED_KEY = 'freshness_last_filled_at';
+export const FILL_BASELINE_KEY = 'last_filled_order_ids';
+export const REST_SYMBOL_GAP_MS = 250;
 
 type Update = Record<string, unknown>;
 
@@ -531,4 +534,110 @@ export function subscribeFillHandling(broker: OrderUpdateBroker): () => void {
     });
   });
   return () => broker.unsubscribe(id);
+}
+
+function readBaseline(): Record<string, number> {
+  try {
+    const parsed: unknown = JSON.parse(readLocal(FILL_BASELINE_KEY) ?? '{}');
+    return parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, number>) : {};
+  } catch {
+    return {};
+  }
+}
+
+function trackedSymbols(): string[] {
+  return useActiveAssetsStore
+    .getState()
+    .getCheckedSymbols(currentMarket())
+    .map((s) => s.toUpperCase().trim())
+    .filter(Boolean);
+}
+
+/** The newest trade of the symbol (the limiter's refusal or a failed read throws). */
+async function newestTrade(userCode: string, symbol: string): Promise<Update | null> {
+  const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: 1, marketType: currentMarket() });
+  const list = Array.isArray(answer) ? (answer as Update[]) : [];
+  return list[0] ?? null;
+}
+
+/** Stores the order id of each tracked symbol's newest trade: what the REST fill detection compares with. */
+export async function buildFillBaseline(symbols: string[] = trackedSymbols()): Promise<void> {
+  const userCode = useAppStore.getState().loggedInUser?.userCode;
+  if (!userCode) return;
+  if (symbols.length === 0) {
+    addDebugMessage('warning', '⚠️ Hiç session yok, baseline atlandı');
+    return;
+  }
+  const baseline: Record<string, number> = {};
+  for (const [index, symbol] of symbols.entries()) {
+    if (index > 0) await pause(fillContext.clock, REST_SYMBOL_GAP_MS);
+    try {
+      const trade = await newestTrade(String(userCode), symbol);
+      baseline[symbol] = trade ? positiveNumber(firstOf(trade, 'orderId', 'order_id')) : 0;
+    } catch (error) {
+      console.warn(`⚠️ baseline ${symbol}:`, error);
+    }
+  }
+  if (Object.keys(baseline).length > 0) {
+    writeLocal(FILL_BASELINE_KEY, JSON.stringify(baseline));
+    addDebugMessage('info', `✅ Baseline kaydedildi: ${Object.keys(baseline).length} asset - ${JSON.stringify(baseline)}`);
+  } else {
+    addDebugMessage('warning', '⚠️ Baseline kaydedilemedi - hiç orderId toplanamadı');
+  }
+}
+
+/**
+ * Fill detection while the account stream is down: a newest trade past the stored baseline
+ * whose order is FILLED gets its counter order, unless the stream already handled that fill.
+ */
+export async function detectFillsByRest(): Promise<void> {
+  console.log('🔍 30sn: Karşı emir baseline kontrolü yapılıyor (REST Fallback - WS bağlı değil)...');
+  const userCode = useAppStore.getState().loggedInUser?.userCode;
+  const symbols = trackedSymbols();
+  if (!userCode || symbols.length === 0) return;
+  const baseline = readBaseline();
+  let first = true;
+  for (const symbol of symbols) {
+    if (!first) await pause(fillContext.clock, REST_SYMBOL_GAP_MS);
+    first = false;
+    let trade: Update | null;
+    try {
+      trade = await newestTrade(String(userCode), symbol);
+    } catch (error) {
+      console.warn(`⚠️ 30sn REST fill ${symbol}:`, error);
+      continue;
+    }
+    const candidate = trade ? positiveNumber(firstOf(trade, 'orderId', 'order_id')) : 0;
+    if (!(candidate > 0)) continue;
+    const known = Number(baseline[symbol]);
+    const key = `${symbol}_${candidate}`;
+    if (Number.isFinite(known) && known > 0 && candidate > known && !processedOrderKeys.has(key)) {
+      try {
+        const order = (await guardedInvoke('get_futures_order', { userCode, symbol, orderId: candidate })) as Update | null;
+        if (order && text(order.status ?? order.orderStatus).toUpperCase() === 'FILLED') {
+          addDebugMessage('info', `🎯 30sn: Yeni fill tespit edildi (${symbol}), karşı emir oluşturuluyor...`);
+          processedOrderKeys.add(key);
+          await createCounterOrder({
+            symbol,
+            side: text(order.side ?? trade?.side),
+            filledQuantity: positiveNumber(firstOf(order, 'executed_quantity', 'executed_qty', 'executedQty')),
+            filledPrice: positiveNumber(firstOf(order, 'avg_price', 'avgPrice', 'price')),
+            orderId: candidate,
+            transactionTime: msTime(firstOf(order, 'time')) || msTime(trade?.time),
+          });
+        }
+      } catch (error) {
+        console.warn(`⚠️ 30sn REST fill order read ${symbol}:`, error);
+      }
+      baseline[symbol] = candidate;
+    } else if (!(known > 0) || candidate > known) {
+      baseline[symbol] = candidate;
+    }
+  }
+  writeLocal(FILL_BASELINE_KEY, JSON.stringify(baseline));
+}
+
+/** Plugs the REST fill detection into the 30-second cycle's seam. */
+export function installRestFillDetection(): void {
+  configureEngineTimers({ detectFillsByRest, buildFillBaseline: (symbols) => buildFillBaseline(symbols) });
 }

@@ -15,6 +15,7 @@ import { pause, systemClock, type EngineClock } from './clock';
 import { dispatch, readLocal, writeLocal } from './internal';
 import { emitFuturesOrdersUpdated, ORDERS_KEY, orderStatus, readOpenOrders, requestOrderReload, setOpenOrders } from './openOrders';
 import { configureEngineTimers } from './services';
+import { applyStreamPosition, positionReader } from './positions';
 import { saveRealizedTradePrice } from './strictPriceRule';
 import { futuresTickerPrice } from './tickerPrice';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
@@ -330,6 +331,14 @@ async function handleQueuedFill(entry: QueuedFill): Promise<void> {
     filledQuantity: positiveNumber(firstOf(o, 'cumulativeFilledQty', 'lastFilledQty', 'executedQty')),
     filledTime,
   });
+  const cachedAt = Number(readLocal('positions_cache_timestamp'));
+  if (useAppStore.getState().isAccountWebSocketConnected && Number.isFinite(cachedAt) && clock.now() - cachedAt < 60_000) {
+    const long = Number(readLocal(`${symbol}_long_qty`) ?? 0);
+    const short = Number(readLocal(`${symbol}_short_qty`) ?? 0);
+    dispatch('futuresPositionsUpdated', { positions: [{ symbol, long_qty: long, short_qty: short }] });
+  } else {
+    await positionReader.updatePositionForAsset(symbol);
+  }
   emitFuturesOrdersUpdated({ symbol }, clock);
   recordFillTime(symbol, filledTime);
   dispatch('filledOrderDetected', { symbol });
@@ -523,17 +532,24 @@ export async function createCounterOrder(filled: FilledOrder): Promise<void> {
 
 interface OrderUpdateBroker {
   subscribeOrderUpdate: (callback: (payload: unknown) => void) => string;
+  subscribePositionUpdate: (callback: (payload: unknown) => void) => string;
   unsubscribe: (id: string) => void;
 }
 
-/** Hands every order update of the broker to `handleOrderUpdate`; returns the function that stops it. */
+/** Hands the broker's order and position updates to the engine; returns the function that stops it. */
 export function subscribeFillHandling(broker: OrderUpdateBroker): () => void {
-  const id = broker.subscribeOrderUpdate((payload) => {
+  const orders = broker.subscribeOrderUpdate((payload) => {
     void handleOrderUpdate({ detail: payload }).catch((error: unknown) => {
       console.error('❌ handleOrderUpdate error:', error);
     });
   });
-  return () => broker.unsubscribe(id);
+  const positions = broker.subscribePositionUpdate((payload) => {
+    if (payload !== null && typeof payload === 'object') applyStreamPosition(payload as Record<string, unknown>, fillContext.clock);
+  });
+  return () => {
+    broker.unsubscribe(orders);
+    broker.unsubscribe(positions);
+  };
 }
 
 function readBaseline(): Record<string, number> {

@@ -87,3 +87,4 @@ export {
   reduceFreshnessOverTime,
   type FreshnessHooks,
 } from './freshnessTimer';
+export { applyStreamPosition, PositionReader, positionReader, streamPosition, updateNetPosition, type AssetPosition } from './positions';

@@ -1,12 +1,14 @@
-// The orders panel as the main page mounts it: the table wired to the panic actions.
+// The orders panel as the main page mounts it: the table wired to the panic actions and the
+// order dialog.
 import { FuturesOrdersTable, type PanelActions } from './FuturesOrdersTable';
+import { OPEN_DIALOG_EVENT, OrderDialog } from './OrderDialog';
 import { panicCreate, panicDelete } from './panic';
 
 const panelActions: PanelActions = {
   create: (side, asset) => {
     if (side === '') return;
     if (asset === '') void panicCreate(side);
-    else window.dispatchEvent(new CustomEvent('openOrderDialog', { detail: { symbol: asset, side } }));
+    else window.dispatchEvent(new CustomEvent(OPEN_DIALOG_EVENT, { detail: { symbol: asset, side } }));
   },
   remove: (side, asset) => {
     if (side === '') return;
@@ -16,5 +18,10 @@ const panelActions: PanelActions = {
 };
 
 export function OrdersPanel() {
-  return <FuturesOrdersTable actions={panelActions} />;
+  return (
+    <>
+      <FuturesOrdersTable actions={panelActions} />
+      <OrderDialog />
+    </>
+  );
 }

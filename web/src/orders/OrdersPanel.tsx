@@ -1,5 +1,6 @@
 // The orders panel as the main page mounts it: the table wired to the panic actions and the
 // order dialog.
+import { DeleteDialog, OPEN_DELETE_EVENT } from './DeleteDialog';
 import { FuturesOrdersTable, type PanelActions } from './FuturesOrdersTable';
 import { OPEN_DIALOG_EVENT, OrderDialog } from './OrderDialog';
 import { panicCreate, panicDelete } from './panic';
@@ -13,7 +14,7 @@ const panelActions: PanelActions = {
   remove: (side, asset) => {
     if (side === '') return;
     if (asset === '') void panicDelete(side);
-    else window.dispatchEvent(new CustomEvent('openDeleteDialog', { detail: { symbol: asset, side } }));
+    else window.dispatchEvent(new CustomEvent(OPEN_DELETE_EVENT, { detail: { symbol: asset, side } }));
   },
 };
 
@@ -22,6 +23,7 @@ export function OrdersPanel() {
     <>
       <FuturesOrdersTable actions={panelActions} />
       <OrderDialog />
+      <DeleteDialog />
     </>
   );
 }

@@ -90,7 +90,7 @@ describe('panic delete', () => {
   });
 
   it('cancels the nearest buy of every asset in one bulk call and drops them from the cache', async () => {
-    const bulk = vi.fn(() => ({ deletedCount: 2 }));
+    const bulk = vi.fn((_args: Record<string, unknown>) => ({ deletedCount: 2 }));
     shell.onCommand('cancel_futures_orders_bulk', bulk);
     shell.onCommand('get_futures_orders', () => book);
     const updates: unknown[] = [];

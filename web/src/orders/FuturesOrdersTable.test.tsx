@@ -6,9 +6,15 @@ import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
 import { configureEngineTimers } from '../engine/services';
 import type { OrderRecord } from '../order-entry';
 import { useAppStore } from '../shell/store';
+import * as supervision from '../supervision';
 import { FuturesOrdersTable, type PanelActions } from './FuturesOrdersTable';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+vi.mock('../supervision', async (original) => ({
+  ...(await original<typeof import('../supervision')>()),
+  playProximityBeep: vi.fn(),
+}));
 
 let container: HTMLDivElement;
 let root: Root;
@@ -194,5 +200,28 @@ describe('engine controls', () => {
     expect(useAppStore.getState().autoOrderEnabled).toBe(false);
     expect(window.localStorage.getItem('last_filled_order_ids')).toBeNull();
     configureEngineTimers({ buildFillBaseline: async () => undefined });
+  });
+});
+
+describe('proximity alert', () => {
+  it('a sell 0.5 % above the market with grid 0.7 beeps at 2,000 Hz, at most every 3 s', async () => {
+    online({ gridValue: 0.7 });
+    useAppStore.setState({ settings: { ...useAppStore.getState().settings, soundAlerts: true } });
+    window.__proximityBeepEnabled = true;
+    vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('visible');
+    const beep = vi.mocked(supervision.playProximityBeep);
+    beep.mockClear();
+    orders([{ symbol: 'BTCUSDT', orderId: 9, side: 'SELL', price: '100.5', origQty: '1', status: 'NEW' }]);
+    await mount();
+    expect(q('.order-price')?.className).toContain('price-critical-sell');
+    expect(beep).toHaveBeenCalledWith(2000, 0.15);
+    const tick = async () => act(async () => window.dispatchEvent(new CustomEvent('market-ticker')));
+    await advance(1_000);
+    await tick();
+    expect(beep).toHaveBeenCalledTimes(1);
+    await advance(2_500);
+    await tick();
+    expect(beep).toHaveBeenCalledTimes(2);
+    window.__proximityBeepEnabled = undefined;
   });
 });

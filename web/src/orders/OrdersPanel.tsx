@@ -1,9 +1,11 @@
 // The orders panel as the main page mounts it: the table wired to the panic actions and the
 // order dialog.
+import { useEffect } from 'react';
 import { DeleteDialog, OPEN_DELETE_EVENT } from './DeleteDialog';
 import { FuturesOrdersTable, type PanelActions } from './FuturesOrdersTable';
 import { OPEN_DIALOG_EVENT, OrderDialog } from './OrderDialog';
 import { panicCreate, panicDelete } from './panic';
+import { installRemoteCommands } from './remoteCommands';
 
 const panelActions: PanelActions = {
   create: (side, asset) => {
@@ -19,6 +21,7 @@ const panelActions: PanelActions = {
 };
 
 export function OrdersPanel() {
+  useEffect(() => installRemoteCommands(panelActions), []);
   return (
     <>
       <FuturesOrdersTable actions={panelActions} />

@@ -10,7 +10,8 @@ async function run<T>(promise: Promise<T>): Promise<T> {
 }
 import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
 import * as orderEntry from '../order-entry';
-import { OrderDialog, prepareNewOrder, sendDialogOrder, type DialogState } from './OrderDialog';
+import type { FakeShell } from '../shell/testing/fakeShell';
+import { OrderDialog, prepareEdit, prepareNewOrder, sendDialogOrder, type DialogState } from './OrderDialog';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -21,11 +22,12 @@ vi.mock('../order-entry', async (original) => ({
 }));
 
 let container: HTMLDivElement;
+let shellRef: FakeShell;
 let root: Root;
 const q = (s: string) => container.querySelector<HTMLElement>(s);
 
 beforeEach(() => {
-  startAppTest();
+  shellRef = startAppTest();
   logIn('demo', { binanceEnabled: true });
   container = document.createElement('div');
   document.body.appendChild(container);
@@ -141,6 +143,16 @@ describe('the dialog', () => {
 });
 
 describe('editing', () => {
+  it('prepares from the order: its price, quantity and position side; a spot order reads no position mode', async () => {
+    const modes = vi.fn(() => ({ dualSidePosition: true }));
+    shellRef.onCommand('get_futures_position_mode', modes);
+    const d = await run(prepareEdit({ symbol: 'BTCUSDT', orderId: 77, side: 'SELL', price: '103.5', origQty: '0.4', positionSide: 'LONG' }, 'spot'));
+    expect(d).toMatchObject({ isEditing: true, price: 103.5, quantity: 0.4, positionSide: 'LONG', originalOrderId: '77', originalMarketType: 'spot', isDual: false });
+    expect(modes).not.toHaveBeenCalled();
+    const f = await run(prepareEdit({ symbol: 'BTCUSDT', orderId: 78, side: 'BUY', price: '97', quantity: '0.1' }, 'futures'));
+    expect(f).toMatchObject({ positionSide: 'LONG', isDual: true, originalMarketType: 'futures' });
+  });
+
   it('goes through modify-or-replace with the original market type', async () => {
     const done = await run(sendDialogOrder(dialog({ isEditing: true, originalOrderId: '77', originalMarketType: 'spot' }), { price: 98, quantity: 0.1 }));
     expect(done).toBe(true);

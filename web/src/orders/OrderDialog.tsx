@@ -8,6 +8,7 @@ import { guardedInvoke } from '../exchange-guards';
 import { modifyOrReplaceOrder, safePostOrder, type OrderRecord } from '../order-entry';
 import { getLanguage, t } from '../shell/i18n';
 import { addDebugMessage, useAppStore } from '../shell/store';
+import { isManualOrder } from '../order-entry';
 import { cachedOrders, livePrice, reloadOrdersForPanel, trackedSymbols } from './engineLinks';
 import {
   canStep,
@@ -19,10 +20,12 @@ import {
   validationMessage,
   type DialogSide,
 } from './dialogRules';
+import { deleteOrder } from './deleteOrder';
 import { clearSelection } from './selection';
-import { orderQuantityText, sideOf } from './tableRules';
+import { orderIdOf, orderQuantityText, priceOf, sideOf } from './tableRules';
 
 export const OPEN_DIALOG_EVENT = 'openOrderDialog';
+export const OPEN_EDIT_EVENT = 'openOrderEdit';
 
 export interface DialogState {
   asset: string;
@@ -42,6 +45,8 @@ export interface DialogState {
   tracked: boolean;
   isDual: boolean;
   isEditing: boolean;
+  isManual?: boolean;
+  editingOrder?: OrderRecord;
   originalOrderId?: string;
   originalMarketType?: 'futures' | 'spot';
 }
@@ -212,6 +217,52 @@ export async function prepareNewOrder(asset: string, side: DialogSide, list: rea
   }
 }
 
+/** Prepares the dialog to edit a standing order; null (with a popup) when it cannot. */
+export async function prepareEdit(order: OrderRecord, marketType: 'futures' | 'spot'): Promise<DialogState | null> {
+  const symbol = String(order.symbol ?? '').toUpperCase();
+  const id = orderIdOf(order);
+  addDebugMessage('info', `✏️ Preparing to edit order ${id} for ${symbol}`);
+  try {
+    const side = sideOf(order);
+    if (!side || !id || !symbol) throw new Error('order without side, id or symbol');
+    const quantity = Number(order.quantity ?? order.origQty ?? 0);
+    const price = priceOf(order);
+    const live = livePrice(symbol) ?? price;
+    const precision = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
+    const decimals = precision?.tickDecimals ?? decimalsOfSize(precision?.tickSize ?? 0.01);
+    const isDual = marketType === 'futures' ? await readDual() : false;
+    const ps = String(order.positionSide ?? order.position_side ?? '').toUpperCase();
+    const tracked = trackedSymbols().includes(symbol);
+    return {
+      asset: symbol,
+      direction: side,
+      quantity: Number.isFinite(quantity) ? quantity : 0,
+      price,
+      currentPrice: live,
+      decimalPlaces: decimals,
+      quantityDecimals: precision?.stepDecimals ?? 3,
+      tick: precision?.tickSize ?? 10 ** -decimals,
+      step: precision?.stepSize ?? 0,
+      positionSide: ps === 'LONG' || ps === 'SHORT' ? ps : side === 'BUY' ? 'LONG' : 'SHORT',
+      closing: false,
+      positionQty: 0,
+      netPosition: netPosition(symbol),
+      volumeLimit: volumeLimit(side, tracked, symbol),
+      tracked,
+      isDual,
+      isEditing: true,
+      isManual: tracked && isManualOrder(order),
+      originalOrderId: id,
+      originalMarketType: marketType,
+      editingOrder: order,
+    };
+  } catch (error) {
+    console.warn('Order edit preparation failed:', error);
+    popup('Could not prepare order details for editing');
+    return null;
+  }
+}
+
 interface SendValues {
   price: number;
   quantity: number;
@@ -316,15 +367,30 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
         emit('orderConfirmationOpened', { asset: d.asset });
       });
     };
+    const onEdit = (e: Event): void => {
+      const detail = (e as CustomEvent<{ order?: unknown; marketType?: unknown }>).detail;
+      const order = detail?.order;
+      if (order === null || typeof order !== 'object' || Array.isArray(order)) return;
+      void prepareEdit(order as OrderRecord, detail?.marketType === 'spot' ? 'spot' : 'futures').then((d) => {
+        if (!d) return;
+        setDialog(d);
+        setLive(d.currentPrice);
+        setOffset(0);
+        setQuick(false);
+        setQty(null);
+      });
+    };
     const onForceClose = (): void => {
       close();
       emit('orderConfirmationClosed');
       clearSelection();
     };
     window.addEventListener(OPEN_DIALOG_EVENT, onOpen);
+    window.addEventListener(OPEN_EDIT_EVENT, onEdit);
     window.addEventListener('forceCloseOrderConfirmation', onForceClose);
     return () => {
       window.removeEventListener(OPEN_DIALOG_EVENT, onOpen);
+      window.removeEventListener(OPEN_EDIT_EVENT, onEdit);
       window.removeEventListener('forceCloseOrderConfirmation', onForceClose);
     };
   }, [close]);
@@ -395,6 +461,12 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
         <div className="order-dialog-header">
           <span className={`dialog-direction dialog-${d.direction.toLowerCase()}`}>{d.direction}</span> {base(d.asset)}{' '}
           {t(d.isEditing ? 'order_editing' : 'order_confirmation', language)}
+          {d.isManual && (
+            <span className="manual-mark" title="Manuel Emir (Kullanıcı tarafından oluşturuldu veya düzenlendi - Algoritmalar tarafından değiştirilemez)">
+              {' '}
+              M
+            </span>
+          )}
         </div>
         <div className="order-dialog-row">
           {mode} / {d.positionSide}
@@ -453,6 +525,19 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
           <button type="button" className="dialog-cancel" onClick={cancel}>
             Cancel
           </button>
+          {d.isEditing && d.editingOrder && (
+            <button
+              type="button"
+              className="dialog-delete"
+              onClick={() => {
+                const order = d.editingOrder as OrderRecord;
+                close();
+                void deleteOrder(order);
+              }}
+            >
+              {t('delete_order', language)}
+            </button>
+          )}
         </div>
       </div>
     </div>

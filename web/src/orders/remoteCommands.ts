@@ -3,6 +3,7 @@
 import { safePostOrder } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import type { PanelActions } from './FuturesOrdersTable';
+import { OPEN_EDIT_EVENT } from './OrderDialog';
 import { parseSide, writeSelectedSide, type PanelSide } from './selection';
 
 const SYMBOL_PATTERN = /^[A-Z0-9]{1,20}$/;
@@ -56,6 +57,14 @@ export function installRemoteCommands(actions: PanelActions): () => void {
           return;
         }
         actions.create(side, symbol);
+      },
+    ],
+    [
+      'remoteEditOrder',
+      (e) => {
+        const d = detailOf(e);
+        if (d.order === null || typeof d.order !== 'object' || Array.isArray(d.order)) return;
+        window.dispatchEvent(new CustomEvent(OPEN_EDIT_EVENT, { detail: { order: d.order, marketType: d.marketType === 'spot' ? 'spot' : 'futures' } }));
       },
     ],
     [

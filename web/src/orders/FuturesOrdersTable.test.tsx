@@ -224,4 +224,17 @@ describe('proximity alert', () => {
     expect(beep).toHaveBeenCalledTimes(2);
     window.__proximityBeepEnabled = undefined;
   });
+
+  it('follows the live price: an order the market moved away from is no longer critical', async () => {
+    online({ gridValue: 0.7 });
+    let live = 100;
+    configureFuturesTickerPrice((s) => (s === 'BTCUSDT' ? live : null));
+    orders([{ symbol: 'BTCUSDT', orderId: 9, side: 'SELL', price: '100.5', origQty: '1', status: 'NEW' }]);
+    await mount();
+    expect(q('.order-price')?.className).toContain('price-critical-sell');
+    live = 90;
+    await act(async () => window.dispatchEvent(new CustomEvent('market-ticker')));
+    expect(q('.order-price')?.className).not.toContain('price-critical');
+    expect(q('.order-prox')?.textContent).toBe('11.67');
+  });
 });

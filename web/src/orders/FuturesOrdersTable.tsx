@@ -1,7 +1,7 @@
 // The orders panel of the main page: the working orders nearest to the market for the
 // close-tracked assets with their proximity, the asset and side selection, the create and
 // delete buttons, the on-duty indicator with the countdown, and the engine's two switches.
-import { useEffect, useMemo, useReducer, useRef, useState } from 'react';
+import { useEffect, useReducer, useRef, useState } from 'react';
 import { isManualOrder, type OrderRecord } from '../order-entry';
 import { getPriceDecimals } from '../shell/formatters';
 import { getLanguage, t } from '../shell/i18n';
@@ -134,7 +134,8 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
   const all = cachedOrders();
   const tracked = trackedSymbols();
   const health = healthState();
-  const proximity = useMemo(() => buildProximityMap(rows, livePrice, s.gridValue), [rows, s.gridValue]);
+  // Rebuilt on every render: live prices move without the display list changing.
+  const proximity = buildProximityMap(rows, livePrice, s.gridValue);
 
   useEffect(() => {
     try {

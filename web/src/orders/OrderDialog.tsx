@@ -346,6 +346,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
   const language = getLanguage();
 
   const close = useCallback(() => {
+    emit('activeModalChanged', { activeModal: 'detail' });
     setDialog(null);
     setOffset(0);
     setQuick(false);
@@ -365,6 +366,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
         setQuick(false);
         setQty(null);
         emit('orderConfirmationOpened', { asset: d.asset });
+        emit('activeModalChanged', { activeModal: 'confirm' });
       });
     };
     const onEdit = (e: Event): void => {

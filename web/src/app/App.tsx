@@ -38,6 +38,7 @@ import { loadSettingsOnStartup } from './settingsLoad';
 import { startStartupChecks } from './startupChecks';
 import { StartupProcessModal } from './StartupProcessModal';
 import { checkedUserCode } from './userCode';
+import { OrdersPanel } from '../orders';
 import './app.css';
 
 export const POSITION_MODE_CHECK_DELAY_MS = 2_000;
@@ -240,7 +241,9 @@ export function App() {
                 <div className={`dashboard-container ${view.dashboardVisible ? 'visible' : 'hidden'}`}>
                   <div className="main-grid">
                     <div className="left-column">
-                      <div className="panel-section" data-panel="orders" />
+                      <div className="panel-section" data-panel="orders">
+                        <OrdersPanel />
+                      </div>
                     </div>
                     <div className="right-column">
                       <div className="panel-section" data-panel="grid">

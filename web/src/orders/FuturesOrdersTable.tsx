@@ -1,0 +1,380 @@
+// The orders panel of the main page: the working orders nearest to the market for the
+// close-tracked assets with their proximity, the asset and side selection, the create and
+// delete buttons, the on-duty indicator with the countdown, and the engine's two switches.
+import { useEffect, useReducer, useRef, useState } from 'react';
+import { isManualOrder, type OrderRecord } from '../order-entry';
+import { getPriceDecimals } from '../shell/formatters';
+import { getLanguage, t } from '../shell/i18n';
+import { addDebugMessage, useAppStore } from '../shell/store';
+import { playProximityBeep } from '../supervision';
+import { cachedOrders, displayOrders, healthState, livePrice, trackedSymbols } from './engineLinks';
+import { isPaperModeForPanel } from './paper';
+import {
+  parseSide,
+  readSelectedAsset,
+  readSelectedSide,
+  SELECTED_SIDE_KEY,
+  setCounterMechanism,
+  writeSelectedAsset,
+  writeSelectedSide,
+  type PanelSide,
+} from './selection';
+import {
+  ageColours,
+  alertFrequency,
+  alertSide,
+  BeepThrottle,
+  buildProximityMap,
+  displayOrderId,
+  formatOrderDate,
+  formatProximity,
+  lockState,
+  orderQuantityText,
+  orderTimeMs,
+  priceOf,
+  proximityColour,
+  proximityKey,
+  proximityPercent,
+  sameSideCount,
+  sideLabel,
+} from './tableRules';
+import './orders.css';
+
+export interface BackgroundToast {
+  symbol: string;
+  direction: 'long' | 'short' | string;
+}
+
+export interface PanelActions {
+  create: (side: PanelSide, asset: string) => void;
+  remove: (side: PanelSide, asset: string) => void;
+}
+
+export interface FuturesOrdersTableProps {
+  isExpanded?: boolean;
+  bgToasts?: BackgroundToast[];
+  /** The create and delete actions; the panel shows the popup they answer. */
+  actions?: PanelActions;
+  /** Milliseconds now; tests pass their own clock. */
+  now?: () => number;
+}
+
+const MANUAL_TITLE =
+  'Manuel Emir (Kullanıcı tarafından oluşturuldu veya düzenlendi - Otomatik algoritmalar tarafından değiştirilemez)';
+const POPUP_MS = 3_000;
+
+declare global {
+  interface Window {
+    __proximityBeepEnabled?: boolean;
+  }
+}
+
+function useWindowEvents(names: readonly string[]): void {
+  const [, bump] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    const fn = (): void => bump();
+    for (const name of names) window.addEventListener(name, fn);
+    return () => {
+      for (const name of names) window.removeEventListener(name, fn);
+    };
+    // The names are fixed per mount.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+}
+
+const WATCHED_EVENTS = ['futuresDisplayOrdersUpdated', 'futuresOrdersUpdated', 'market-ticker', 'autoRefreshChanged'] as const;
+
+export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions, now = Date.now }: FuturesOrdersTableProps) {
+  useWindowEvents(WATCHED_EVENTS);
+  const s = useAppStore();
+  const language = getLanguage();
+  const [asset, setAsset] = useState(readSelectedAsset);
+  const [side, setSide] = useState<PanelSide>(readSelectedSide);
+  const [popup, setPopup] = useState<string | null>(null);
+  const throttle = useRef(new BeepThrottle());
+
+  useEffect(() => {
+    const onStorage = (e: StorageEvent): void => {
+      if (e.key !== SELECTED_SIDE_KEY) return;
+      const next = parseSide(e.newValue ?? '');
+      if (next !== null) setSide(next);
+    };
+    const onDirection = (e: Event): void => {
+      const next = parseSide((e as CustomEvent<{ direction?: unknown }>).detail?.direction);
+      if (next !== null) setSide(next);
+      setAsset(readSelectedAsset());
+    };
+    const onPopup = (e: Event): void => {
+      const message = (e as CustomEvent<{ message?: unknown }>).detail?.message;
+      if (typeof message === 'string') setPopup(message);
+    };
+    window.addEventListener('storage', onStorage);
+    window.addEventListener('futuresDirectionChanged', onDirection);
+    window.addEventListener('ordersPanelPopup', onPopup);
+    return () => {
+      window.removeEventListener('storage', onStorage);
+      window.removeEventListener('futuresDirectionChanged', onDirection);
+      window.removeEventListener('ordersPanelPopup', onPopup);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (popup === null) return;
+    const handle = window.setTimeout(() => setPopup(null), POPUP_MS);
+    return () => window.clearTimeout(handle);
+  }, [popup]);
+
+  const readyRef = useRef(s.connectionReady);
+  useEffect(() => {
+    if (s.connectionReady && !readyRef.current) addDebugMessage('success', '🎉 Tüm bağlantılar hazır - sistem tam operasyonel');
+    readyRef.current = s.connectionReady;
+  }, [s.connectionReady]);
+
+  const rows = displayOrders();
+  const all = cachedOrders();
+  const tracked = trackedSymbols();
+  const health = healthState();
+  // Rebuilt on every render: live prices move without the display list changing.
+  const proximity = buildProximityMap(rows, livePrice, s.gridValue);
+
+  useEffect(() => {
+    try {
+      const alert = alertSide(proximity);
+      if (alert === null) return;
+      if (!throttle.current.allow(now())) return;
+      if (document.visibilityState !== 'visible' || !s.settings.soundAlerts || window.__proximityBeepEnabled !== true) return;
+      playProximityBeep(alertFrequency(alert), 0.15);
+    } catch (error) {
+      addDebugMessage('error', `❌ Alert kontrolü hatası: ${error instanceof Error ? error.message : String(error)}`);
+    }
+  });
+
+  if (s.vdsModeEnabled) {
+    return <div className="futures-orders-hidden" style={{ display: 'none' }} data-countdown={s.countdown} />;
+  }
+
+  const lock = lockState({
+    ipRestrictionActive: s.ipRestrictionActive,
+    paperMode: isPaperModeForPanel(),
+    isAuthenticated: s.isAuthenticated,
+    binanceEnabled: s.binanceEnabled,
+    isAccountWebSocketConnected: s.isAccountWebSocketConnected,
+    accountWebSocketReconnecting: s.accountWebSocketReconnecting,
+    isListenKeyCreating: s.isListenKeyCreating,
+    isWebSocketConnecting: s.isWebSocketConnecting,
+  });
+  const lockTitle = lock.locked ? lock.reason : undefined;
+  const online = s.isAuthenticated && s.binanceEnabled;
+
+  const chooseAsset = (value: string): void => {
+    setAsset(value);
+    writeSelectedAsset(value);
+  };
+  const chooseSide = (value: PanelSide): void => {
+    setSide(value);
+    writeSelectedSide(value);
+  };
+  const run = (kind: 'create' | 'remove'): void => {
+    if (!actions) return;
+    if (side === '') {
+      setPopup('Please select asset and side');
+      return;
+    }
+    actions[kind](side, asset);
+  };
+
+  const prox = rows.map((o) => proximityPercent(priceOf(o), livePrice(String(o.symbol ?? ''))));
+  const known = prox.filter((v): v is number => v !== null);
+  const min = known.length ? Math.min(...known) : 0;
+  const max = known.length ? Math.max(...known) : 0;
+  const dates = ageColours(rows.map(orderTimeMs));
+
+  return (
+    <div className="futures-orders-table" data-testid="futures-orders-table">
+      <div className="futures-orders-header">
+        <button
+          type="button"
+          className="pending-count"
+          title={t('dialog_pending_click_title', language)}
+          onClick={() => window.dispatchEvent(new CustomEvent('openDetailedReport', { detail: { forceAll: true } }))}
+        >
+          Pending - {all.length}
+        </button>
+        <select
+          className="asset-select"
+          aria-label="Asset"
+          value={asset}
+          disabled={lock.locked}
+          title={lockTitle}
+          onChange={(e) => chooseAsset(e.target.value)}
+        >
+          <option value="">Select Symbol</option>
+          {tracked.map((symbol) => (
+            <option key={symbol} value={symbol}>
+              {symbol}
+            </option>
+          ))}
+        </select>
+        <div className="side-switch" role="radiogroup" title={lockTitle ?? 'Select Side'}>
+          {(['BUY', '', 'SELL'] as const).map((value) => (
+            <button
+              key={value || 'neutral'}
+              type="button"
+              role="radio"
+              aria-checked={side === value}
+              aria-label={value || 'Neutral'}
+              className={`side-option side-${value ? value.toLowerCase() : 'neutral'}${side === value ? ' selected' : ''}`}
+              disabled={lock.locked}
+              onClick={() => chooseSide(value)}
+            >
+              {value || '·'}
+            </button>
+          ))}
+        </div>
+        <button type="button" className="create-button" title={lockTitle ?? 'Create Limit Order'} disabled={lock.locked} onClick={() => run('create')}>
+          📤
+        </button>
+        <button
+          type="button"
+          className="delete-button"
+          title={lockTitle ?? 'Delete order options (PENDING/FARTHEST)'}
+          disabled={lock.locked}
+          onClick={() => run('remove')}
+        >
+          🗑️
+        </button>
+        {online && !isExpanded && (
+          <>
+            <span className="on-duty" title={t('tt_norvane_on_duty', language)} aria-label="on duty">
+              ●
+            </span>
+            <span className={`countdown${s.isTimerWaiting ? ' waiting' : ''}`} data-testid="orders-countdown">
+              {s.isTimerWaiting ? '⏳' : s.countdown}
+            </span>
+            <label className="engine-switch aging-switch" title={t('tt_start_aging_price_check', language)}>
+              <input
+                type="checkbox"
+                aria-label="aging price check"
+                checked={s.isAgingOrderPriceCheckEnabled}
+                onChange={(e) => s.setIsAgingOrderPriceCheckEnabled(e.target.checked)}
+              />
+            </label>
+          </>
+        )}
+        {online && (
+          <label
+            className="engine-switch counter-switch"
+            title={t(health.running ? 'tt_health_check_running' : health.failed ? 'tt_api_health_failed' : 'tt_enable_counter', language)}
+          >
+            <input
+              type="checkbox"
+              aria-label="counter orders"
+              checked={s.autoOrderEnabled}
+              disabled={health.running}
+              onChange={(e) => void setCounterMechanism(e.target.checked, 'user')}
+            />
+          </label>
+        )}
+      </div>
+      {popup !== null && (
+        <div className="orders-popup" role="status">
+          {popup}
+        </div>
+      )}
+      <table className="orders-table">
+        <thead>
+          <tr>
+            {['OrderId', 'Order Date', 'Asset Code', 'Side', 'Amount', 'Price', 'Prox(%)'].map((h) => (
+              <th key={h}>{h}</th>
+            ))}
+          </tr>
+        </thead>
+        <tbody>
+          {health.running ? (
+            <tr>
+              <td colSpan={7} className="orders-message">
+                Binance API health check in progress, please wait...{' '}
+              </td>
+            </tr>
+          ) : health.failed ? (
+            <tr>
+              <td colSpan={7} className="orders-message">
+                Binance API health check failed, please try again later...
+              </td>
+            </tr>
+          ) : rows.length === 0 ? (
+            <tr>
+              <td colSpan={7} className="orders-message">
+                {window.__initialOpenOrdersLoaded === false && online ? 'Loading...' : 'No open orders found'}
+              </td>
+            </tr>
+          ) : (
+            rows.map((order, index) => (
+              <OrderRow
+                key={`${proximityKey(order)}_${index}`}
+                order={order}
+                previous={rows[index - 1]}
+                all={all}
+                tracked={tracked}
+                dateColour={dates[index] ?? ''}
+                prox={prox[index] ?? null}
+                proxColour={prox[index] === null || prox[index] === undefined ? undefined : proximityColour(prox[index], min, max)}
+                proximity={proximity}
+                bgToasts={bgToasts}
+              />
+            ))
+          )}
+        </tbody>
+      </table>
+    </div>
+  );
+}
+
+interface OrderRowProps {
+  order: OrderRecord;
+  previous: OrderRecord | undefined;
+  all: readonly OrderRecord[];
+  tracked: readonly string[];
+  dateColour: string;
+  prox: number | null;
+  proxColour: string | undefined;
+  proximity: ReturnType<typeof buildProximityMap>;
+  bgToasts: readonly BackgroundToast[];
+}
+
+function OrderRow({ order, previous, all, tracked, dateColour, prox, proxColour, proximity, bgToasts }: OrderRowProps) {
+  const symbol = String(order.symbol ?? '').toUpperCase();
+  const groupStart = !previous || String(previous.symbol ?? '').toUpperCase() !== symbol;
+  const isTracked = tracked.includes(symbol);
+  const toast = isTracked ? bgToasts.find((b) => b.symbol.toUpperCase() === symbol) : undefined;
+  const entry = proximity.get(proximityKey(order));
+  const price = priceOf(order);
+  const quantity = Number(orderQuantityText(order));
+  const priceClass = entry?.isCritical ? `price-critical price-critical-${entry.side ?? ''}` : entry?.isNear ? 'price-near' : '';
+  return (
+    <tr className={groupStart ? 'group-start' : 'group-cont'}>
+      <td className="order-id">
+        {displayOrderId(order)}
+        {isTracked && isManualOrder(order) && (
+          <span className="manual-mark" title={MANUAL_TITLE}>
+            M
+          </span>
+        )}
+      </td>
+      <td className="order-date" style={{ backgroundColor: dateColour }}>
+        {formatOrderDate(orderTimeMs(order))}
+      </td>
+      <td
+        className={`asset-code${groupStart ? '' : ' faded'}${toast?.direction === 'long' ? ' toast-long' : toast?.direction === 'short' ? ' toast-short' : ''}`}
+      >
+        {symbol}
+      </td>
+      <td className="order-side">{sideLabel(order, sameSideCount(order, all))}</td>
+      <td className="order-amount">{Number.isFinite(quantity) ? quantity.toFixed(2) : '0.00'}</td>
+      <td className={`order-price ${priceClass}`.trim()}>${price.toFixed(getPriceDecimals(symbol))}</td>
+      <td className="order-prox" style={proxColour ? { backgroundColor: proxColour } : undefined}>
+        {formatProximity(prox)}
+      </td>
+    </tr>
+  );
+}

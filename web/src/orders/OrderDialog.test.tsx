@@ -1,0 +1,164 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
+
+/** Runs the call while the fake clock moves, so its pauses and reload waits pass. */
+async function run<T>(promise: Promise<T>): Promise<T> {
+  await vi.advanceTimersByTimeAsync(30_000);
+  return promise;
+}
+import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
+import * as orderEntry from '../order-entry';
+import type { FakeShell } from '../shell/testing/fakeShell';
+import { OrderDialog, prepareEdit, prepareNewOrder, sendDialogOrder, type DialogState } from './OrderDialog';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+vi.mock('../order-entry', async (original) => ({
+  ...(await original<typeof import('../order-entry')>()),
+  safePostOrder: vi.fn(async () => true),
+  modifyOrReplaceOrder: vi.fn(async () => ({ success: true, singleCallUsed: true })),
+}));
+
+let container: HTMLDivElement;
+let shellRef: FakeShell;
+let root: Root;
+const q = (s: string) => container.querySelector<HTMLElement>(s);
+
+beforeEach(() => {
+  shellRef = startAppTest();
+  logIn('demo', { binanceEnabled: true });
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  root = createRoot(container);
+  useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+  useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.01, 0.1);
+  configureFuturesTickerPrice((s) => (s === 'BTCUSDT' ? 100 : null));
+  vi.mocked(orderEntry.safePostOrder).mockClear();
+  vi.mocked(orderEntry.modifyOrReplaceOrder).mockClear();
+});
+
+afterEach(() => {
+  act(() => root.unmount());
+  container.remove();
+  configureFuturesTickerPrice(() => null);
+  useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', []);
+  window.__futuresAllOrders = undefined;
+  endAppTest();
+});
+
+describe('preparing a new order', () => {
+  it('proposes live / 1.02 one tick lower with the template quantity', async () => {
+    const d = await run(prepareNewOrder('BTC', 'BUY', [{ symbol: 'BTCUSDT', side: 'BUY', price: '95', origQty: '0.1' }]));
+    expect(d).toMatchObject({ asset: 'BTCUSDT', price: 98.03, quantity: 0.1, positionSide: 'LONG', closing: false, currentPrice: 100 });
+  });
+  it('a buy against a short position closes it, capped at the position', async () => {
+    window.localStorage.setItem('BTCUSDT_short_qty', '0.5');
+    window.localStorage.setItem('upperVolumeLimitPerBuyOrder', '100');
+    const d = await run(prepareNewOrder('BTCUSDT', 'BUY', [{ symbol: 'BTCUSDT', side: 'SELL', price: '105', origQty: '0.8' }]));
+    expect(d).toMatchObject({ positionSide: 'SHORT', closing: true, quantity: 0.5 });
+  });
+  it('clamps the quantity to the volume limit', async () => {
+    const d = await run(prepareNewOrder('BTCUSDT', 'SELL', [{ symbol: 'BTCUSDT', side: 'SELL', price: '105', origQty: '3' }]));
+    expect(d?.quantity).toBe(0.2);
+  });
+  it('without a live price it says so and opens nothing', async () => {
+    const seen: unknown[] = [];
+    window.addEventListener('ordersPanelPopup', (e) => seen.push((e as CustomEvent).detail));
+    expect(await run(prepareNewOrder('XRPUSDT', 'BUY', []))).toBeNull();
+    expect(seen).toEqual([{ message: 'Could not get live price for XRPUSDT' }]);
+  });
+});
+
+const dialog = (patch: Partial<DialogState> = {}): DialogState => ({
+  asset: 'BTCUSDT',
+  direction: 'BUY',
+  quantity: 0.1,
+  price: 98.03,
+  currentPrice: 100,
+  decimalPlaces: 2,
+  quantityDecimals: 1,
+  tick: 0.01,
+  step: 0.1,
+  positionSide: 'LONG',
+  closing: false,
+  positionQty: 0,
+  netPosition: 0,
+  volumeLimit: 20,
+  tracked: true,
+  isDual: false,
+  isEditing: false,
+  ...patch,
+});
+
+describe('the dialog', () => {
+  async function mount(d: DialogState): Promise<void> {
+    await act(async () => root.render(<OrderDialog initial={d} />));
+    await act(async () => settle());
+  }
+  async function click(label: string): Promise<void> {
+    await act(async () => {
+      (q(label) as HTMLElement).click();
+      await settle();
+    });
+  }
+
+  it('sends the stepped price through the order road and closes', async () => {
+    await mount(dialog());
+    await click('[aria-label="price up"]');
+    await click('[aria-label="price up"]');
+    expect(q('[data-testid="dialog-price"]')?.textContent).toBe('98.05');
+    await click('.dialog-send');
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
+    expect(orderEntry.safePostOrder).toHaveBeenCalledWith(
+      expect.objectContaining({ symbol: 'BTCUSDT', direction: 'BUY', price: 98.05, quantity: 0.1, positionSide: 'LONG', source: 'confirmCreateOrder', priority: true }),
+    );
+    expect(q('[role="dialog"]')).toBeNull();
+  });
+
+  it('quick mode prices at live x 0.999', async () => {
+    await mount(dialog());
+    await click('[aria-label="quick price"]');
+    expect(q('[data-testid="dialog-price"]')?.textContent).toBe('99.90');
+  });
+
+  it('a notional under 5 USDT disables Send with the minimum', async () => {
+    await mount(dialog({ quantity: 0.03 }));
+    expect(q('[role="alert"]')?.textContent).toBe('Order volume is below 5 USDT! Minimum quantity at this price: 0.1');
+    expect((q('.dialog-send') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('a refused order keeps the dialog open with the popup', async () => {
+    vi.mocked(orderEntry.safePostOrder).mockResolvedValueOnce(false);
+    const seen: unknown[] = [];
+    window.addEventListener('ordersPanelPopup', (e) => seen.push((e as CustomEvent).detail));
+    await mount(dialog());
+    await click('.dialog-send');
+    expect(q('[role="dialog"]')).not.toBeNull();
+    expect(seen).toEqual([{ message: 'Emir gönderilemedi! Lütfen hacim sınırını ve parametreleri kontrol edin.' }]);
+  });
+});
+
+describe('editing', () => {
+  it('prepares from the order: its price, quantity and position side; a spot order reads no position mode', async () => {
+    const modes = vi.fn(() => ({ dualSidePosition: true }));
+    shellRef.onCommand('get_futures_position_mode', modes);
+    const d = await run(prepareEdit({ symbol: 'BTCUSDT', orderId: 77, side: 'SELL', price: '103.5', origQty: '0.4', positionSide: 'LONG' }, 'spot'));
+    expect(d).toMatchObject({ isEditing: true, price: 103.5, quantity: 0.4, positionSide: 'LONG', originalOrderId: '77', originalMarketType: 'spot', isDual: false });
+    expect(modes).not.toHaveBeenCalled();
+    const f = await run(prepareEdit({ symbol: 'BTCUSDT', orderId: 78, side: 'BUY', price: '97', quantity: '0.1' }, 'futures'));
+    expect(f).toMatchObject({ positionSide: 'LONG', isDual: true, originalMarketType: 'futures' });
+  });
+
+  it('goes through modify-or-replace with the original market type', async () => {
+    const done = await run(sendDialogOrder(dialog({ isEditing: true, originalOrderId: '77', originalMarketType: 'spot' }), { price: 98, quantity: 0.1 }));
+    expect(done).toBe(true);
+    expect(orderEntry.safePostOrder).not.toHaveBeenCalled();
+    expect(orderEntry.modifyOrReplaceOrder).toHaveBeenCalledWith(
+      expect.objectContaining({ userCode: 'demo', symbol: 'BTCUSDT', orderId: '77', price: 98, quantity: 0.1, side: 'BUY', marketType: 'spot', priority: true }),
+    );
+  });
+});

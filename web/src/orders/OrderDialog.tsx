@@ -1,0 +1,547 @@
+// The trader's order form of the orders panel: one asset and side, pre-filled with the
+// engine's proposal; prices move by whole ticks (or jump near the market in quick mode), the
+// entered values are checked against the engine's limits, and the order goes out through the
+// one order road (edits through modify-or-replace).
+import { useCallback, useEffect, useState } from 'react';
+import { useActiveAssetsStore } from '../engine';
+import { guardedInvoke } from '../exchange-guards';
+import { modifyOrReplaceOrder, safePostOrder, type OrderRecord } from '../order-entry';
+import { getLanguage, t } from '../shell/i18n';
+import { addDebugMessage, useAppStore } from '../shell/store';
+import { isManualOrder } from '../order-entry';
+import { cachedOrders, livePrice, reloadOrdersForPanel, trackedSymbols } from './engineLinks';
+import {
+  canStep,
+  effectivePrice,
+  errorText,
+  maxQuantity,
+  proposedPrice,
+  roundTo,
+  validationMessage,
+  type DialogSide,
+} from './dialogRules';
+import { deleteOrder } from './deleteOrder';
+import { clearSelection } from './selection';
+import { orderIdOf, orderQuantityText, priceOf, sideOf } from './tableRules';
+
+export const OPEN_DIALOG_EVENT = 'openOrderDialog';
+export const OPEN_EDIT_EVENT = 'openOrderEdit';
+
+export interface DialogState {
+  asset: string;
+  direction: DialogSide;
+  quantity: number;
+  price: number;
+  currentPrice: number;
+  decimalPlaces: number;
+  quantityDecimals: number;
+  tick: number;
+  step: number;
+  positionSide: 'LONG' | 'SHORT';
+  closing: boolean;
+  positionQty: number;
+  netPosition: number;
+  volumeLimit: number;
+  tracked: boolean;
+  isDual: boolean;
+  isEditing: boolean;
+  isManual?: boolean;
+  editingOrder?: OrderRecord;
+  originalOrderId?: string;
+  originalMarketType?: 'futures' | 'spot';
+}
+
+function popup(message: string): void {
+  window.dispatchEvent(new CustomEvent('ordersPanelPopup', { detail: { message } }));
+}
+
+function emit(name: string, detail?: unknown): void {
+  window.dispatchEvent(new CustomEvent(name, { detail }));
+}
+
+function base(symbol: string): string {
+  return symbol.toUpperCase().trim().replace('USDT', '');
+}
+
+function storedNumber(key: string): number | null {
+  try {
+    const raw = window.localStorage.getItem(key);
+    if (raw === null || raw.trim() === '') return null;
+    const n = Number(raw);
+    return Number.isFinite(n) ? n : null;
+  } catch {
+    return null;
+  }
+}
+
+function decimalsOfSize(size: number): number {
+  if (!(size > 0) || size >= 1) return 0;
+  const text = String(size);
+  const exp = /e-(\d+)$/.exec(text);
+  if (exp) return Number(exp[1]);
+  return (text.split('.')[1] ?? '').replace(/0+$/, '').length;
+}
+
+/** Long and short quantities of the asset: the live positions, else the stored ones. */
+export function positionQuantities(symbol: string): { long: number; short: number } {
+  const b = base(symbol);
+  const list = (window as { __futuresPositions?: unknown }).__futuresPositions;
+  if (Array.isArray(list)) {
+    for (const entry of list as Record<string, unknown>[]) {
+      if (base(String(entry?.symbol ?? '')) !== b) continue;
+      return {
+        long: Math.abs(Number(entry.long_qty ?? entry.longQty ?? 0)) || 0,
+        short: Math.abs(Number(entry.short_qty ?? entry.shortQty ?? 0)) || 0,
+      };
+    }
+  }
+  const read = (suffix: string): number => {
+    for (const key of [symbol, `${b}USDT`, b]) {
+      const n = storedNumber(`${key}_${suffix}`);
+      if (n !== null) return Math.abs(n);
+    }
+    return 0;
+  };
+  return { long: read('long_qty'), short: read('short_qty') };
+}
+
+export function netPosition(symbol: string): number {
+  const stored = storedNumber(`${symbol}_net_position`);
+  if (stored !== null) return stored;
+  const { long, short } = positionQuantities(symbol);
+  return long - short + (storedNumber(`${symbol}_grid_pos`) ?? 0);
+}
+
+function volumeLimit(side: DialogSide, tracked: boolean, symbol: string): number {
+  const raw = storedNumber(side === 'BUY' ? 'upperVolumeLimitPerBuyOrder' : 'upperVolumeLimitPerOrder');
+  const limit = raw !== null ? Math.trunc(raw) : 20;
+  return tracked || symbol === 'BTCUSDT' || symbol === 'ETHUSDT' ? limit : limit / 5;
+}
+
+function floorToStep(q: number, step: number, decimals: number): number {
+  if (!(step > 0)) return roundTo(q, decimals);
+  return Math.max(step, roundTo(Math.floor(q / step + 1e-12) * step, decimalsOfSize(step)));
+}
+
+function freshnessOf(symbol: string): number | null {
+  try {
+    const map = JSON.parse(window.localStorage.getItem('tradeFreshnessMap') ?? '{}') as Record<string, unknown>;
+    const v = map?.[symbol];
+    return typeof v === 'number' && Number.isFinite(v) ? v : null;
+  } catch {
+    return null;
+  }
+}
+
+/** Reads the account's position mode; one-way (not dual) when it cannot be read. */
+async function readDual(): Promise<boolean> {
+  const userCode = useAppStore.getState().loggedInUser?.userCode;
+  if (!userCode) return false;
+  try {
+    const answer = (await guardedInvoke('get_futures_position_mode', { userCode: String(userCode) })) as { dualSidePosition?: unknown } | boolean | null;
+    return typeof answer === 'boolean' ? answer : answer?.dualSidePosition === true;
+  } catch (error) {
+    console.warn('⚠️ Position mode API error (Assuming One-way mode):', error);
+    return false;
+  }
+}
+
+/** Prepares the dialog for a new order of one asset and side; null (with a popup) when it cannot. */
+export async function prepareNewOrder(asset: string, side: DialogSide, list: readonly OrderRecord[] = cachedOrders()): Promise<DialogState | null> {
+  addDebugMessage('info', `🚀 Creating Limit Order for ${asset} ${side}`);
+  const symbol = `${base(asset)}USDT`;
+  try {
+    const own = list.filter((o) => base(String(o.symbol ?? '')) === base(symbol));
+    const template = own.find((o) => sideOf(o) === side) ?? own.find((o) => sideOf(o) !== side && sideOf(o) !== '');
+    const live = livePrice(symbol) ?? livePrice(base(symbol));
+    if (live === null) {
+      popup(`Could not get live price for ${symbol}`);
+      return null;
+    }
+    const precision = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
+    const tick = precision?.tickSize ?? 0;
+    const step = precision?.stepSize ?? 0;
+    const decimals = precision?.tickDecimals ?? decimalsOfSize(tick || 0.01);
+    const qtyDecimals = precision?.stepDecimals ?? 3;
+    const tracked = trackedSymbols().includes(symbol);
+    const limit = volumeLimit(side, tracked, symbol);
+    let quantity = template ? Number(orderQuantityText(template)) : 0;
+    if (!(quantity > 0)) quantity = (storedNumber(side === 'BUY' ? 'upperVolumeLimitPerBuyOrder' : 'upperVolumeLimitPerOrder') ?? 25) / live;
+    quantity = floorToStep(quantity, step, qtyDecimals);
+    if (quantity * live > limit) {
+      const clamped = floorToStep(limit / live, step, qtyDecimals);
+      addDebugMessage('warning', `⚠️ Volume ${(quantity * live).toFixed(2)} USDT exceeds limit ${limit} USDT. Quantity clamped to: ${clamped} (@ ${live})`);
+      quantity = clamped;
+    }
+    const net = netPosition(symbol);
+    const price = proposedPrice({ side, base: live, netPosition: net, freshness: freshnessOf(symbol), tick: tick || 10 ** -decimals, decimals });
+    const isDual = await readDual();
+    const { long, short } = positionQuantities(symbol);
+    let positionSide: 'LONG' | 'SHORT' = side === 'BUY' ? 'LONG' : 'SHORT';
+    let closing = false;
+    let positionQty = 0;
+    if (side === 'BUY' && short > 0) {
+      positionSide = 'SHORT';
+      closing = true;
+      positionQty = short;
+      quantity = Math.min(quantity, short);
+    } else if (side === 'SELL' && long > 0) {
+      positionSide = 'LONG';
+      closing = true;
+      positionQty = long;
+      quantity = Math.min(quantity, long);
+    }
+    return {
+      asset: symbol,
+      direction: side,
+      quantity,
+      price,
+      currentPrice: live,
+      decimalPlaces: decimals,
+      quantityDecimals: qtyDecimals,
+      tick: tick || 10 ** -decimals,
+      step,
+      positionSide,
+      closing,
+      positionQty,
+      netPosition: net,
+      volumeLimit: limit,
+      tracked,
+      isDual,
+      isEditing: false,
+    };
+  } catch (error) {
+    console.warn('Order dialog preparation failed:', error);
+    popup('Could not prepare order details');
+    return null;
+  }
+}
+
+/** Prepares the dialog to edit a standing order; null (with a popup) when it cannot. */
+export async function prepareEdit(order: OrderRecord, marketType: 'futures' | 'spot'): Promise<DialogState | null> {
+  const symbol = String(order.symbol ?? '').toUpperCase();
+  const id = orderIdOf(order);
+  addDebugMessage('info', `✏️ Preparing to edit order ${id} for ${symbol}`);
+  try {
+    const side = sideOf(order);
+    if (!side || !id || !symbol) throw new Error('order without side, id or symbol');
+    const quantity = Number(order.quantity ?? order.origQty ?? 0);
+    const price = priceOf(order);
+    const live = livePrice(symbol) ?? price;
+    const precision = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
+    const decimals = precision?.tickDecimals ?? decimalsOfSize(precision?.tickSize ?? 0.01);
+    const isDual = marketType === 'futures' ? await readDual() : false;
+    const ps = String(order.positionSide ?? order.position_side ?? '').toUpperCase();
+    const tracked = trackedSymbols().includes(symbol);
+    return {
+      asset: symbol,
+      direction: side,
+      quantity: Number.isFinite(quantity) ? quantity : 0,
+      price,
+      currentPrice: live,
+      decimalPlaces: decimals,
+      quantityDecimals: precision?.stepDecimals ?? 3,
+      tick: precision?.tickSize ?? 10 ** -decimals,
+      step: precision?.stepSize ?? 0,
+      positionSide: ps === 'LONG' || ps === 'SHORT' ? ps : side === 'BUY' ? 'LONG' : 'SHORT',
+      closing: false,
+      positionQty: 0,
+      netPosition: netPosition(symbol),
+      volumeLimit: volumeLimit(side, tracked, symbol),
+      tracked,
+      isDual,
+      isEditing: true,
+      isManual: tracked && isManualOrder(order),
+      originalOrderId: id,
+      originalMarketType: marketType,
+      editingOrder: order,
+    };
+  } catch (error) {
+    console.warn('Order edit preparation failed:', error);
+    popup('Could not prepare order details for editing');
+    return null;
+  }
+}
+
+interface SendValues {
+  price: number;
+  quantity: number;
+}
+
+/** Sends the dialog's order; true when the dialog may close. */
+export async function sendDialogOrder(d: DialogState, values: SendValues): Promise<boolean> {
+  const { price, quantity } = values;
+  if (!(price > 0) || !(quantity > 0)) {
+    addDebugMessage('error', 'Lütfen geçerli bir fiyat ve miktar girin.');
+    return false;
+  }
+  try {
+    if (d.isEditing) {
+      const userCode = useAppStore.getState().loggedInUser?.userCode;
+      if (!userCode) {
+        popup('User code not found');
+        return false;
+      }
+      addDebugMessage('info', `✏️ [Editing Order] Processing order edit via modifyOrReplaceOrder: ${d.originalOrderId ?? ''}`);
+      const result = await modifyOrReplaceOrder({
+        userCode: String(userCode),
+        symbol: d.asset,
+        orderId: d.originalOrderId ?? '',
+        price,
+        quantity,
+        side: d.direction,
+        positionSide: d.positionSide,
+        marketType: d.originalMarketType ?? 'futures',
+        priority: true,
+      });
+      if (!result.success) {
+        const text = result.error || 'Bilinmeyen hata';
+        addDebugMessage('error', `❌ [Editing Order] Emir güncelleme başarısız: ${text}`);
+        popup(`Emir güncellenemedi: ${text}`);
+        return false;
+      }
+      addDebugMessage(
+        'success',
+        result.singleCallUsed ? '✅ [Editing Order] Emir başarıyla güncellendi (Tek API Call)' : '✅ [Editing Order] Emir başarıyla güncellendi (İptal-Teyit -> Yeni Emir)',
+      );
+    } else {
+      const posted = await safePostOrder({
+        symbol: d.asset,
+        direction: d.direction,
+        quantity,
+        price,
+        positionSide: d.positionSide,
+        source: 'confirmCreateOrder',
+        priority: true,
+        skipQuantityRecalc: true,
+      });
+      if (!posted) {
+        popup('Emir gönderilemedi! Lütfen hacim sınırını ve parametreleri kontrol edin.');
+        return false;
+      }
+    }
+    clearSelection();
+    emit('orderConfirmationClosed');
+    await reloadOrdersForPanel(true);
+    emit('futuresOrdersUpdated', { symbol: d.asset });
+    emit('refreshPortfolioSymbols');
+    const { long, short } = positionQuantities(d.asset);
+    if (long > 0 || short > 0) emit('openDetailedReport');
+    return true;
+  } catch (error) {
+    addDebugMessage('error', `Could not create limit order: ${errorText(error)}`);
+    emit('orderConfirmationClosed');
+    clearSelection();
+    return true;
+  }
+}
+
+export function OrderDialog({ initial = null }: { initial?: DialogState | null }) {
+  const [dialog, setDialog] = useState<DialogState | null>(initial);
+  const [offset, setOffset] = useState(0);
+  const [quick, setQuick] = useState(false);
+  const [qty, setQty] = useState<number | null>(null);
+  const [live, setLive] = useState(initial?.currentPrice ?? 0);
+  const [busy, setBusy] = useState(false);
+  const language = getLanguage();
+
+  const close = useCallback(() => {
+    emit('activeModalChanged', { activeModal: 'detail' });
+    setDialog(null);
+    setOffset(0);
+    setQuick(false);
+    setQty(null);
+  }, []);
+
+  useEffect(() => {
+    const onOpen = (e: Event): void => {
+      const detail = (e as CustomEvent<{ symbol?: unknown; side?: unknown }>).detail;
+      const side = detail?.side === 'BUY' || detail?.side === 'SELL' ? detail.side : null;
+      if (typeof detail?.symbol !== 'string' || side === null) return;
+      void prepareNewOrder(detail.symbol, side).then((d) => {
+        if (!d) return;
+        setDialog(d);
+        setLive(d.currentPrice);
+        setOffset(0);
+        setQuick(false);
+        setQty(null);
+        emit('orderConfirmationOpened', { asset: d.asset });
+        emit('activeModalChanged', { activeModal: 'confirm' });
+      });
+    };
+    const onEdit = (e: Event): void => {
+      const detail = (e as CustomEvent<{ order?: unknown; marketType?: unknown }>).detail;
+      const order = detail?.order;
+      if (order === null || typeof order !== 'object' || Array.isArray(order)) return;
+      void prepareEdit(order as OrderRecord, detail?.marketType === 'spot' ? 'spot' : 'futures').then((d) => {
+        if (!d) return;
+        setDialog(d);
+        setLive(d.currentPrice);
+        setOffset(0);
+        setQuick(false);
+        setQty(null);
+      });
+    };
+    const onForceClose = (): void => {
+      close();
+      emit('orderConfirmationClosed');
+      clearSelection();
+    };
+    window.addEventListener(OPEN_DIALOG_EVENT, onOpen);
+    window.addEventListener(OPEN_EDIT_EVENT, onEdit);
+    window.addEventListener('forceCloseOrderConfirmation', onForceClose);
+    return () => {
+      window.removeEventListener(OPEN_DIALOG_EVENT, onOpen);
+      window.removeEventListener(OPEN_EDIT_EVENT, onEdit);
+      window.removeEventListener('forceCloseOrderConfirmation', onForceClose);
+    };
+  }, [close]);
+
+  useEffect(() => {
+    if (!dialog) return;
+    const refresh = (): void => setLive(livePrice(dialog.asset) ?? dialog.currentPrice);
+    const handle = window.setInterval(refresh, 1_000);
+    window.addEventListener('market-ticker', refresh);
+    return () => {
+      window.clearInterval(handle);
+      window.removeEventListener('market-ticker', refresh);
+    };
+  }, [dialog]);
+
+  if (!dialog) return null;
+  const d = dialog;
+  const price = effectivePrice({ side: d.direction, price: d.price, live, tick: d.tick, decimals: d.decimalPlaces, offset, quick });
+  const quantity = qty ?? d.quantity;
+  const maxQty = maxQuantity(d.closing, d.positionQty, d.quantity, d.volumeLimit, price, d.quantityDecimals);
+  const unit = 10 ** -d.quantityDecimals;
+  const message = validationMessage({
+    language,
+    side: d.direction,
+    quantity,
+    price,
+    proposal: d.price,
+    decimals: d.decimalPlaces,
+    qtyDecimals: d.quantityDecimals,
+    closing: d.closing,
+    positionQty: d.positionQty,
+    priceLimited: d.tracked || d.asset === 'BTCUSDT' || d.asset === 'ETHUSDT',
+    tracked: d.tracked,
+    volumeLimit: d.volumeLimit,
+    maxQty,
+    netPosition: d.netPosition,
+  });
+
+  const stepPrice = (up: boolean): void => {
+    setQuick(false);
+    if (canStep(d.direction, up, d.price, offset, d.tick, d.netPosition)) setOffset(offset + (up ? 1 : -1));
+  };
+  const stepQty = (up: boolean): void => {
+    const next = roundTo(quantity + (up ? unit : -unit), d.quantityDecimals);
+    if (up && next > maxQty) {
+      popup('Cannot exceed open position quantity!');
+      return;
+    }
+    setQty(Math.max(unit, next));
+  };
+  const send = async (): Promise<void> => {
+    setQuick(false);
+    setBusy(true);
+    const done = await sendDialogOrder(d, { price, quantity });
+    setBusy(false);
+    if (done) close();
+  };
+  const cancel = (): void => {
+    close();
+    emit('orderConfirmationClosed');
+    clearSelection();
+  };
+  const mode = d.closing ? 'CLOSE' : 'OPEN';
+
+  return (
+    <div className="order-dialog-backdrop" role="presentation" onClick={cancel}>
+      <div className="order-dialog" role="dialog" aria-label="order dialog" onClick={(e) => e.stopPropagation()}>
+        <div className="order-dialog-header">
+          <span className={`dialog-direction dialog-${d.direction.toLowerCase()}`}>{d.direction}</span> {base(d.asset)}{' '}
+          {t(d.isEditing ? 'order_editing' : 'order_confirmation', language)}
+          {d.isManual && (
+            <span className="manual-mark" title="Manuel Emir (Kullanıcı tarafından oluşturuldu veya düzenlendi - Algoritmalar tarafından değiştirilemez)">
+              {' '}
+              M
+            </span>
+          )}
+        </div>
+        <div className="order-dialog-row">
+          {mode} / {d.positionSide}
+        </div>
+        <div className="order-dialog-row">
+          <button type="button" aria-label="price down" onClick={() => stepPrice(false)}>
+            −
+          </button>
+          <span className="dialog-price" data-testid="dialog-price">
+            {price.toFixed(d.decimalPlaces)}
+          </span>
+          <button type="button" aria-label="price up" onClick={() => stepPrice(true)}>
+            +
+          </button>
+        </div>
+        <div className="order-dialog-row">
+          <button type="button" aria-label="quantity down" onClick={() => stepQty(false)}>
+            −
+          </button>
+          <span className="dialog-quantity" data-testid="dialog-quantity">
+            {quantity.toFixed(d.quantityDecimals)}
+          </span>
+          <button type="button" aria-label="quantity up" onClick={() => stepQty(true)}>
+            +
+          </button>
+        </div>
+        <label className="order-dialog-row">
+          <input
+            type="checkbox"
+            aria-label="quick price"
+            checked={quick}
+            onChange={(e) => {
+              setQuick(e.target.checked);
+              setOffset(0);
+            }}
+          />
+          {t(d.direction === 'BUY' ? 'quick_buy' : 'quick_sell', language)} ({live.toFixed(d.decimalPlaces)})
+        </label>
+        <div className="order-dialog-row">
+          {d.closing ? `ℹ️ Pozisyon Kapama: Maks. ${d.positionQty} Qty` : `ℹ️ Maks. Girilebilir Miktar: ${maxQty} Qty ($${d.volumeLimit} USDT)`}
+          {!d.tracked && !d.closing ? ' (Takip Dışı: 1/5 Limit)' : ''}
+        </div>
+        <div className="order-dialog-row">${(quantity * price).toFixed(2)}</div>
+        <div className="order-dialog-row">
+          {d.isDual ? 'ℹ️ Dual mode active - switch trade direction with ⇄' : 'ℹ️ One-way mode - switch trade direction with ⇄'}
+        </div>
+        {message !== null && (
+          <div className="order-dialog-error" role="alert">
+            {message}
+          </div>
+        )}
+        <div className="order-dialog-buttons">
+          <button type="button" className="dialog-send" disabled={message !== null || busy} onClick={() => void send()}>
+            Send
+          </button>
+          <button type="button" className="dialog-cancel" onClick={cancel}>
+            Cancel
+          </button>
+          {d.isEditing && d.editingOrder && (
+            <button
+              type="button"
+              className="dialog-delete"
+              onClick={() => {
+                const order = d.editingOrder as OrderRecord;
+                close();
+                void deleteOrder(order);
+              }}
+            >
+              {t('delete_order', language)}
+            </button>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+}

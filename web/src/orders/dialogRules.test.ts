@@ -1,0 +1,98 @@
+import { describe, expect, it } from 'vitest';
+import { canStep, effectivePrice, errorText, maxQuantity, proposedPrice, validationMessage, type ValidationInputs } from './dialogRules';
+
+describe('proposed price', () => {
+  it.each([
+    ['BUY', 0, undefined, 98.03],
+    ['SELL', 0, undefined, 102.01],
+    ['BUY', 0, 1, 99],
+    ['BUY', 0, 10, 97.08],
+    ['SELL', 5, undefined, 101.51],
+    ['BUY', -5, undefined, 98.51],
+  ] as const)('%s with net position %d and freshness %s is %d', (side, netPosition, freshness, price) => {
+    expect(proposedPrice({ side, base: 100, netPosition, freshness, tick: 0.01, decimals: 2 })).toBe(price);
+  });
+});
+
+describe('effective price', () => {
+  const base = { price: 98.03, live: 100, tick: 0.01, decimals: 2 };
+  it.each([
+    ['BUY', 0, true, 99.9],
+    ['SELL', 0, true, 100.1],
+    ['BUY', 0, false, 98.03],
+    ['BUY', 3, false, 98.06],
+    ['BUY', 500, false, 99.7],
+    ['SELL', -500, false, 100.3],
+  ] as const)('%s offset %d quick %s gives %d', (side, offset, quick, price) => {
+    expect(effectivePrice({ ...base, side, offset, quick })).toBe(price);
+  });
+});
+
+describe('price steps', () => {
+  it('a sell with a long position stops above price x 0.996', () => {
+    let offset = 0;
+    while (canStep('SELL', false, 100, offset, 0.01, 1) && offset > -1000) offset -= 1;
+    expect(100 + offset * 0.01).toBeCloseTo(99.6, 6);
+  });
+  it('a buy goes up at most 0.4 %, 1.7 % with a short position, and always down', () => {
+    expect(canStep('BUY', true, 100, 39, 0.01, 0)).toBe(true);
+    expect(canStep('BUY', true, 100, 40, 0.01, 0)).toBe(false);
+    expect(canStep('BUY', true, 100, 100, 0.01, -1)).toBe(true);
+    expect(canStep('BUY', false, 100, -10_000, 0.01, 0)).toBe(true);
+  });
+  it('the maximum quantity follows the position when closing, else the volume limit', () => {
+    expect(maxQuantity(true, 0.5, 0.8, 20, 10, 3)).toBe(0.5);
+    expect(maxQuantity(false, 0, 0.8, 20, 3, 3)).toBe(6.666);
+  });
+});
+
+describe('validation', () => {
+  const ok: ValidationInputs = {
+    language: 'EN',
+    side: 'BUY',
+    quantity: 1,
+    price: 10,
+    proposal: 10,
+    decimals: 2,
+    qtyDecimals: 1,
+    closing: false,
+    positionQty: 0,
+    priceLimited: true,
+    tracked: true,
+    volumeLimit: 20,
+    maxQty: 2,
+    netPosition: 0,
+  };
+  it.each<[Partial<ValidationInputs>, string | null]>([
+    [{}, null],
+    [{ closing: true, positionQty: 0.5 }, 'Quantity limit exceeded! Max closeable: 0.5'],
+    [{ closing: true, positionQty: 0.5, language: 'TR' }, 'Miktar sınırı aşıldı! En fazla kapatılabilir miktar: 0.5'],
+    [{ price: 10.05 }, 'Price limit exceeded! Max: 10.04'],
+    [{ side: 'SELL', price: 9.5, netPosition: 1 }, 'Price limit exceeded! Min: 9.96'],
+    [{ side: 'SELL', price: 9.5, netPosition: 1, language: 'TR' }, 'Fiyat sınırı aşıldı! En az: 9.96'],
+    [{ quantity: 3 }, 'Volume limit exceeded! Max: 20.00 USDT (Current: 30.00 USDT). Max qty: 2'],
+    [{ quantity: 0.3, maxQty: 2 }, 'Order volume is below 5 USDT! Minimum quantity at this price: 0.5'],
+    [{ quantity: 0.3, language: 'TR' }, "Emir tutarı 5 USDT'nin altındadır! Bu fiyat için minimum miktar: 0.5"],
+    [{ quantity: 3, tracked: false, priceLimited: false }, null],
+  ])('%o gives %s', (patch, message) => {
+    expect(validationMessage({ ...ok, ...patch })).toBe(message);
+  });
+});
+
+describe('error text', () => {
+  it.each<[unknown, string]>([
+    [null, 'Bilinmeyen hata'],
+    ['', 'Bilinmeyen hata'],
+    ['{"code":-2019,"msg":"Margin is insufficient."}', 'Binance: Margin is insufficient.'],
+    ['plain words', 'plain words'],
+    [new Error('Binance API Error: {"code":-1,"msg":"Bad"}'), 'Binance: Bad'],
+    [new Error('Order creation failed: 400 Bad Request {"msg":"Too many"}'), 'Binance: Too many'],
+    [new Error('code -1111 precision'), 'Precision error: Price or amount exceeds maximum precision for selected asset. Values corrected automatically, please try again.'],
+    [new Error("Order's notional must be no smaller than 5"), 'Notional error: Order notional value too small. Minimum $5 required. Amount corrected automatically, please try again.'],
+    [new Error(''), 'Hata'],
+    [{ message: 'boom' }, 'boom'],
+    [{ code: 5 }, '{"code":5}'],
+  ])('%o gives %s', (error, text) => {
+    expect(errorText(error)).toBe(text);
+  });
+});

@@ -1,0 +1,185 @@
+// The order dialog's price and quantity rules: the proposed price, the effective price with
+// quick mode and the clamp near the market, the step limits, the checks that disable "Send",
+// and the one-line error text shown to the trader.
+
+export type DialogSide = 'BUY' | 'SELL';
+
+export const QUICK_BUY_FACTOR = 0.999;
+export const QUICK_SELL_FACTOR = 1.001;
+export const LIVE_CLAMP = 1.003;
+export const MIN_NOTIONAL_USDT = 5;
+const VOLUME_SLACK_USDT = 0.08;
+
+export function roundTo(value: number, decimals: number): number {
+  const d = Math.max(0, Math.min(20, Math.trunc(decimals)));
+  return Number(value.toFixed(d));
+}
+
+/** The freshness margin: 2 %, or the stored freshness value of the symbol held to 1–3 %. */
+export function freshnessMargin(freshness: number | null | undefined): number {
+  if (typeof freshness !== 'number' || !Number.isFinite(freshness)) return 0.02;
+  return Math.min(0.03, Math.max(0.01, freshness / 100));
+}
+
+export interface ProposalInputs {
+  side: DialogSide;
+  base: number;
+  netPosition: number;
+  freshness?: number | null;
+  tick: number;
+  decimals: number;
+}
+
+/** The proposed limit price: off the market by the freshness and position margins, one tick further away. */
+export function proposedPrice({ side, base, netPosition: n, freshness, tick, decimals }: ProposalInputs): number {
+  const f = freshnessMargin(freshness);
+  const p = Math.min(0.02, Math.max(0, (Math.abs(n) * base) / 1000 / 100));
+  let price: number;
+  if (side === 'BUY') {
+    if (n > 0) price = base / (1 + f + p);
+    else if (n < 0) price = base / (1 + Math.max(0.001, f - p));
+    else price = base / (1 + f);
+  } else if (n > 0) price = base * (1 + Math.max(0.001, f - p));
+  else if (n < 0) price = base * (1 + f + p);
+  else price = base * (1 + f);
+  price = roundTo(price, decimals);
+  price = side === 'BUY' ? Math.max(0, price - tick) : price + tick;
+  return roundTo(price, decimals);
+}
+
+export interface EffectiveInputs {
+  side: DialogSide;
+  price: number;
+  live: number;
+  tick: number;
+  decimals: number;
+  offset: number;
+  quick: boolean;
+}
+
+/** The price the dialog would send: quick mode near the market, else the proposal moved by whole ticks and kept off the market. */
+export function effectivePrice({ side, price, live, tick, decimals, offset, quick }: EffectiveInputs): number {
+  if (quick && live > 0) return roundTo(live * (side === 'BUY' ? QUICK_BUY_FACTOR : QUICK_SELL_FACTOR), decimals);
+  if (offset === 0) return price;
+  let moved = roundTo(price + offset * tick, decimals);
+  if (live > 0) {
+    if (side === 'BUY') moved = Math.min(moved, roundTo(live / LIVE_CLAMP, decimals));
+    else moved = Math.max(moved, roundTo(live * LIVE_CLAMP, decimals));
+  }
+  return moved;
+}
+
+/** How far the price may move against the market, in percent of the proposal. */
+export function stepAllowancePercent(side: DialogSide, netPosition: number): number {
+  if (side === 'BUY') return netPosition < 0 ? 1.7 : 0.4;
+  return netPosition > 0 ? 0.4 : 1.7;
+}
+
+/** Whether one more tick up (buy) or down (sell) stays within the allowance; the other way is always free. */
+export function canStep(side: DialogSide, up: boolean, price: number, offset: number, tick: number, netPosition: number): boolean {
+  const x = stepAllowancePercent(side, netPosition) / 100;
+  if (side === 'BUY') return !up || price + (offset + 1) * tick <= price * (1 + x) + 1e-12;
+  return up || price + (offset - 1) * tick >= price * (1 - x) - 1e-12;
+}
+
+/** The largest quantity: the position when closing, else what the volume limit allows at the price. */
+export function maxQuantity(closing: boolean, positionQty: number, proposedQty: number, limit: number, price: number, qtyDecimals: number): number {
+  if (closing) return positionQty > 0 ? positionQty : proposedQty;
+  if (!(price > 0)) return 0;
+  const scale = 10 ** qtyDecimals;
+  return Math.floor((limit / price) * scale) / scale;
+}
+
+export interface ValidationInputs {
+  language: string;
+  side: DialogSide;
+  quantity: number;
+  price: number;
+  proposal: number;
+  decimals: number;
+  qtyDecimals: number;
+  closing: boolean;
+  positionQty: number;
+  /** Close-tracked or BTC/ETH on the futures market: the price limits apply. */
+  priceLimited: boolean;
+  tracked: boolean;
+  volumeLimit: number;
+  maxQty: number;
+  netPosition: number;
+}
+
+/** The first problem of the entered values, or null when "Send" may go. */
+export function validationMessage(v: ValidationInputs): string | null {
+  const tr = v.language === 'TR';
+  if (v.closing && v.quantity > v.positionQty) {
+    return tr ? `Miktar sınırı aşıldı! En fazla kapatılabilir miktar: ${v.positionQty}` : `Quantity limit exceeded! Max closeable: ${v.positionQty}`;
+  }
+  if (v.priceLimited) {
+    const x = stepAllowancePercent(v.side, v.netPosition) / 100;
+    const price = roundTo(v.price, v.decimals);
+    if (v.side === 'BUY') {
+      const limit = roundTo(v.proposal * (1 + x), v.decimals);
+      if (price > limit) return tr ? `Fiyat sınırı aşıldı! En fazla: ${limit}` : `Price limit exceeded! Max: ${limit}`;
+    } else {
+      const limit = roundTo(v.proposal * (1 - x), v.decimals);
+      if (price < limit) return tr ? `Fiyat sınırı aşıldı! En az: ${limit}` : `Price limit exceeded! Min: ${limit}`;
+    }
+  }
+  const notional = v.quantity * v.price;
+  if (v.tracked && notional > v.volumeLimit + VOLUME_SLACK_USDT && v.quantity > v.maxQty) {
+    return tr
+      ? `Girilen miktar üst hacim limitini (${v.volumeLimit.toFixed(2)} USDT) aşıyor! Max girilebilir miktar: ${v.maxQty}`
+      : `Volume limit exceeded! Max: ${v.volumeLimit.toFixed(2)} USDT (Current: ${notional.toFixed(2)} USDT). Max qty: ${v.maxQty}`;
+  }
+  if (notional < MIN_NOTIONAL_USDT && v.price > 0) {
+    const scale = 10 ** v.qtyDecimals;
+    const min = Math.ceil((MIN_NOTIONAL_USDT / v.price) * scale - 1e-9) / scale;
+    return tr ? `Emir tutarı 5 USDT'nin altındadır! Bu fiyat için minimum miktar: ${min}` : `Order volume is below 5 USDT! Minimum quantity at this price: ${min}`;
+  }
+  return null;
+}
+
+const PRECISION_TEXT = 'Precision error: Price or amount exceeds maximum precision for selected asset. Values corrected automatically, please try again.';
+const NOTIONAL_TEXT = 'Notional error: Order notional value too small. Minimum $5 required. Amount corrected automatically, please try again.';
+
+function jsonMsg(text: string): string | null {
+  const start = text.indexOf('{');
+  const end = text.lastIndexOf('}');
+  if (start < 0 || end <= start) return null;
+  try {
+    const parsed: unknown = JSON.parse(text.slice(start, end + 1));
+    if (parsed && typeof parsed === 'object' && typeof (parsed as { msg?: unknown }).msg === 'string') return (parsed as { msg: string }).msg;
+  } catch {
+    // Not JSON: no exchange message in it.
+  }
+  return null;
+}
+
+/** One line for the trader out of whatever an order call threw or answered. */
+export function errorText(error: unknown): string {
+  if (error === null || error === undefined || error === '') return 'Bilinmeyen hata';
+  if (typeof error === 'string') {
+    const msg = jsonMsg(error);
+    return msg !== null ? `Binance: ${msg}` : error;
+  }
+  if (error instanceof Error) {
+    const text = error.message;
+    const marker = 'Binance API Error:';
+    const at = text.indexOf(marker);
+    if (at >= 0) {
+      const rest = text.slice(at + marker.length).trim();
+      return `Binance: ${jsonMsg(rest) ?? rest}`;
+    }
+    const msg = jsonMsg(text);
+    if (msg !== null) return `Binance: ${msg}`;
+    if (text.includes('Precision hatası') || text.includes('-1111') || text.includes('Precision is over the maximum')) return PRECISION_TEXT;
+    if (text.includes('Notional hatası') || text.includes('-4164') || text.includes("Order's notional must be no smaller than 5")) return NOTIONAL_TEXT;
+    return text || 'Hata';
+  }
+  if (typeof error === 'object' && typeof (error as { message?: unknown }).message === 'string') return (error as { message: string }).message;
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}

@@ -1,0 +1,39 @@
+// What the orders panel takes from the engine: its stores and readers, used as they are.
+import { autoRefresh, futuresTickerPrice, readOpenOrders, requestOrderReload, useActiveAssetsStore } from '../engine';
+import { engineTimers } from '../engine/services';
+import type { OrderRecord } from '../order-entry';
+import { useAppStore } from '../shell/store';
+
+export function panelMarket(): 'futures' | 'spot' {
+  return useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures';
+}
+
+/** The close-tracked symbols of the current market. */
+export function trackedSymbols(): string[] {
+  return useActiveAssetsStore.getState().getCheckedSymbols(panelMarket());
+}
+
+export function livePrice(symbol: string): number | null {
+  return futuresTickerPrice(symbol);
+}
+
+export function cachedOrders(): OrderRecord[] {
+  return readOpenOrders();
+}
+
+export function displayOrders(): OrderRecord[] {
+  return Array.isArray(window.__futuresDisplayOrders) ? window.__futuresDisplayOrders : [];
+}
+
+export async function reloadOrdersForPanel(force = false): Promise<OrderRecord[]> {
+  return requestOrderReload(force);
+}
+
+export async function buildFillBaselineForPanel(): Promise<void> {
+  await engineTimers.buildFillBaseline(trackedSymbols());
+}
+
+export function healthState(): { running: boolean; failed: boolean } {
+  const s = autoRefresh.state();
+  return { running: s.healthRunning, failed: s.healthFailed };
+}

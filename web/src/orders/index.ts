@@ -1,0 +1,4 @@
+// The orders panel of the main page.
+export { FuturesOrdersTable, type FuturesOrdersTableProps, type PanelActions, type BackgroundToast } from './FuturesOrdersTable';
+export { OrdersPanel } from './OrdersPanel';
+export { panicCreate, panicDelete } from './panic';

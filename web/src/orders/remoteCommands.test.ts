@@ -1,0 +1,84 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
+import * as orderEntry from '../order-entry';
+import { useAppStore } from '../shell/store';
+import { installRemoteCommands, remoteSymbol } from './remoteCommands';
+
+vi.mock('../order-entry', async (original) => ({
+  ...(await original<typeof import('../order-entry')>()),
+  safePostOrder: vi.fn(async () => true),
+}));
+
+const actions = { create: vi.fn(), remove: vi.fn() };
+let uninstall: () => void;
+const send = async (name: string, detail?: unknown) => {
+  window.dispatchEvent(new CustomEvent(name, { detail }));
+  await settle();
+};
+
+beforeEach(() => {
+  startAppTest();
+  logIn('demo', { binanceEnabled: true });
+  actions.create.mockClear();
+  actions.remove.mockClear();
+  vi.mocked(orderEntry.safePostOrder).mockClear();
+  uninstall = installRemoteCommands(actions);
+});
+
+afterEach(() => {
+  uninstall();
+  endAppTest();
+});
+
+describe('remote commands', () => {
+  it.each([
+    ['btc', 'BTCUSDT'],
+    ['ETHUSDT', 'ETHUSDT'],
+    ['', ''],
+    ['BTC<b>', ''],
+    [42, ''],
+  ])('asset %o is symbol "%s"', (asset, symbol) => {
+    expect(remoteSymbol(asset)).toBe(symbol);
+  });
+
+  it('a create with asset, price and quantity is placed at once through the order road', async () => {
+    await send('remoteCreateOrder', { direction: 'buy', asset: 'btc', price: '99.5', quantity: 0.2, positionSide: 'LONG' });
+    expect(orderEntry.safePostOrder).toHaveBeenCalledWith({
+      symbol: 'BTCUSDT',
+      direction: 'BUY',
+      quantity: 0.2,
+      price: 99.5,
+      positionSide: 'LONG',
+      marketType: 'futures',
+      source: 'pwaConfirmOrder',
+      priority: true,
+    });
+    expect(actions.create).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    [{ direction: 'SELL' }, ['SELL', '']],
+    [{ direction: 'SELL', asset: 'ETH', price: -1, quantity: 1 }, ['SELL', 'ETHUSDT']],
+  ])('otherwise the create action runs: %o', async (detail, args) => {
+    await send('remoteCreateOrder', detail);
+    expect(orderEntry.safePostOrder).not.toHaveBeenCalled();
+    expect(actions.create).toHaveBeenCalledWith(...args);
+  });
+
+  it('ignores a malformed side and passes deletes on', async () => {
+    await send('remoteCreateOrder', { direction: 'SIDEWAYS', asset: 'BTC', price: 1, quantity: 1 });
+    await send('remoteDeleteOrder', { direction: 'BUY', asset: 'sol' });
+    expect(orderEntry.safePostOrder).not.toHaveBeenCalled();
+    expect(actions.remove).toHaveBeenCalledWith('BUY', 'SOLUSDT');
+  });
+
+  it('sets the side and the two engine flags', async () => {
+    await send('remoteFuturesDirectionCommand', { direction: 'sell' });
+    expect(window.localStorage.getItem('futures_selected_direction')).toBe('SELL');
+    await send('remoteToggleAgingCheck', { enabled: true });
+    await send('remoteToggleAutoOrder', { enabled: true });
+    await send('remoteToggleAutoOrder', { enabled: 'yes' });
+    expect(useAppStore.getState().isAgingOrderPriceCheckEnabled).toBe(true);
+    expect(useAppStore.getState().autoOrderEnabled).toBe(true);
+  });
+});

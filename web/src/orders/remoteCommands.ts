@@ -1,0 +1,98 @@
+// The commands other parts of the page (the remote control above all) send the orders panel as
+// window events. Every detail is outside input: sides, symbols and numbers are checked before use.
+import { safePostOrder } from '../order-entry';
+import { useAppStore } from '../shell/store';
+import type { PanelActions } from './FuturesOrdersTable';
+import { OPEN_EDIT_EVENT } from './OrderDialog';
+import { parseSide, writeSelectedSide, type PanelSide } from './selection';
+
+const SYMBOL_PATTERN = /^[A-Z0-9]{1,20}$/;
+
+function sideOf(value: unknown): PanelSide | null {
+  return parseSide(typeof value === 'string' ? value.toUpperCase().trim() : value === undefined || value === null ? '' : null);
+}
+
+/** The asset as a futures symbol ("btc" → "BTCUSDT"), or "" when it is missing or malformed. */
+export function remoteSymbol(value: unknown): string {
+  if (typeof value !== 'string') return '';
+  const upper = value.toUpperCase().trim();
+  if (!SYMBOL_PATTERN.test(upper)) return '';
+  return upper.endsWith('USDT') ? upper : `${upper}USDT`;
+}
+
+function positive(value: unknown): number | null {
+  const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  return Number.isFinite(n) && n > 0 ? n : null;
+}
+
+function detailOf(e: Event): Record<string, unknown> {
+  const detail = (e as CustomEvent<unknown>).detail;
+  return detail !== null && typeof detail === 'object' ? (detail as Record<string, unknown>) : {};
+}
+
+/** Registers the panel's remote commands; returns the function that removes them. */
+export function installRemoteCommands(actions: PanelActions): () => void {
+  const listeners: [string, (e: Event) => void][] = [
+    [
+      'remoteFuturesDirectionCommand',
+      (e) => {
+        const side = sideOf(detailOf(e).direction);
+        if (side !== null) writeSelectedSide(side);
+      },
+    ],
+    [
+      'remoteCreateOrder',
+      (e) => {
+        const d = detailOf(e);
+        const side = sideOf(d.direction);
+        if (side === null || side === '') return;
+        const symbol = remoteSymbol(d.asset);
+        const price = positive(d.price);
+        const quantity = positive(d.quantity);
+        if (symbol && price !== null && quantity !== null) {
+          const positionSide = d.positionSide === 'LONG' || d.positionSide === 'SHORT' ? d.positionSide : undefined;
+          void safePostOrder({ symbol, direction: side, quantity, price, positionSide, marketType: 'futures', source: 'pwaConfirmOrder', priority: true }).catch(
+            (error: unknown) => console.error('Failed to post order in handleRemoteCreateOrder:', error),
+          );
+          return;
+        }
+        actions.create(side, symbol);
+      },
+    ],
+    [
+      'remoteEditOrder',
+      (e) => {
+        const d = detailOf(e);
+        if (d.order === null || typeof d.order !== 'object' || Array.isArray(d.order)) return;
+        window.dispatchEvent(new CustomEvent(OPEN_EDIT_EVENT, { detail: { order: d.order, marketType: d.marketType === 'spot' ? 'spot' : 'futures' } }));
+      },
+    ],
+    [
+      'remoteDeleteOrder',
+      (e) => {
+        const d = detailOf(e);
+        const side = sideOf(d.direction);
+        if (side === null || side === '') return;
+        actions.remove(side, remoteSymbol(d.asset));
+      },
+    ],
+    [
+      'remoteToggleAgingCheck',
+      (e) => {
+        const enabled = detailOf(e).enabled;
+        if (typeof enabled === 'boolean') useAppStore.getState().setIsAgingOrderPriceCheckEnabled(enabled);
+      },
+    ],
+    [
+      'remoteToggleAutoOrder',
+      (e) => {
+        const enabled = detailOf(e).enabled;
+        if (typeof enabled === 'boolean') useAppStore.getState().setAutoOrderEnabled(enabled);
+      },
+    ],
+  ];
+  for (const [name, fn] of listeners) window.addEventListener(name, fn);
+  return () => {
+    for (const [name, fn] of listeners) window.removeEventListener(name, fn);
+  };
+}

@@ -87,7 +87,7 @@ Task<json::Value> send_email_alert_cmd(CommandContext ctx) {
   std::optional<std::string> failure;
   try {
     co_await service->send_email(std::move(m.to), std::move(m.subject), std::move(m.message));
-  } catch (const EmailError& e) {
+  } catch (const mail::EmailError& e) {
     failure = e.what();
   }
   if (failure) throw CommandError(fmt::format("Email sending error: {}", *failure));
@@ -102,7 +102,7 @@ Task<json::Value> send_email_to_admin_cmd(CommandContext ctx) {
   std::optional<std::string> failure;
   try {
     co_await service->send_to_admin(std::move(m.subject), std::move(m.message));
-  } catch (const EmailError& e) {
+  } catch (const mail::EmailError& e) {
     failure = e.what();
   }
   if (failure) throw CommandError(fmt::format("Admin email sending error: {}", *failure));
@@ -124,7 +124,7 @@ Task<json::Value> send_email_with_attachment_cmd(SessionEmail session_email, Com
   try {
     co_await service->send_email_with_attachment(std::move(m.to), std::move(m.subject), std::move(m.message),
                                                  std::move(content), std::move(name));
-  } catch (const EmailError& e) {
+  } catch (const mail::EmailError& e) {
     failure = fmt::format("Email sending error: {}", e.what());
   }
   if (failure) {
@@ -152,7 +152,7 @@ Task<json::Value> send_email_with_two_attachments_cmd(SessionEmail session_email
     co_await service->send_email_with_two_attachments(std::move(m.to), std::move(m.subject), std::move(m.message),
                                                       std::move(first), std::move(first_name), std::move(second),
                                                       std::move(second_name));
-  } catch (const EmailError& e) {
+  } catch (const mail::EmailError& e) {
     failure = fmt::format("Email sending error: {}", e.what());
   }
   if (failure) {

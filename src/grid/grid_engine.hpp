@@ -31,7 +31,7 @@
 #include "platform/json.hpp"
 #include "platform/sync.hpp"
 
-namespace norvane::core {
+namespace norvane::dispatch {
 class AppHandle;
 }
 

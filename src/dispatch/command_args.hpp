@@ -75,8 +75,7 @@ constexpr std::uint32_t arg_kinds_of() {
   else if constexpr (std::is_same_v<T, std::vector<std::string>>) return bit(ArgType::text_list);
   else if constexpr (std::is_same_v<T, json::Value>)
     return bit(ArgType::binance_credentials) | bit(ArgType::token_data) | bit(ArgType::order_refs) |
-           bit(ArgType::trade_selections) |
-           bit(ArgType::grid_params);
+           bit(ArgType::trade_selections) | bit(ArgType::grid_params);
   else return 0;
 }
 

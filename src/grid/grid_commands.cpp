@@ -18,7 +18,7 @@ std::string session_id_arg(const CommandContext& ctx) {
   static const std::regex pattern("^[A-Za-z0-9_-]{1,64}$");
   if (!std::regex_match(id, pattern)) {
     throw dispatch::ArgumentError("invalid args `sessionId` for command `" + ctx.name +
-                              "`: expected a session id of letters, digits, '-' and '_'");
+                                  "`: expected a session id of letters, digits, '-' and '_'");
   }
   return id;
 }
@@ -60,7 +60,8 @@ std::shared_ptr<platform::AsyncCell<GridBotEngine>> make_engine_cell() {
   return std::make_shared<platform::AsyncCell<GridBotEngine>>(GridBotEngine::create());
 }
 
-void give_app_handle(const dispatch::AppState& state, std::shared_ptr<dispatch::AppHandle> app, platform::Runtime& runtime) {
+void give_app_handle(const dispatch::AppState& state, std::shared_ptr<dispatch::AppHandle> app,
+                     platform::Runtime& runtime) {
   if (!state.grid_engine) return;
   runtime.spawn([](std::shared_ptr<platform::AsyncCell<GridBotEngine>> cell,
                    std::shared_ptr<dispatch::AppHandle> handle) -> platform::Task<void> {

@@ -26,6 +26,7 @@ void register_grid_commands(dispatch::CommandDispatcher& dispatcher);
 [[nodiscard]] std::shared_ptr<platform::AsyncCell<GridBotEngine>> make_engine_cell();
 
 // Gives the engine the application handle, in a detached task; nothing when the state has no engine.
-void give_app_handle(const dispatch::AppState& state, std::shared_ptr<dispatch::AppHandle> app, platform::Runtime& runtime);
+void give_app_handle(const dispatch::AppState& state, std::shared_ptr<dispatch::AppHandle> app,
+                     platform::Runtime& runtime);
 
 }  // namespace norvane::grid

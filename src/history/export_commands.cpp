@@ -222,7 +222,8 @@ Task<json::Value> export_value(trading::KeySourceFactory factory, ExportRoot roo
 
 }  // namespace
 
-void register_export_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys, ExportRoot root) {
+void register_export_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys,
+                              ExportRoot root) {
   dispatcher.add_async("export_trades_to_xlsx",
                        [keys, root](CommandContext ctx) { return export_value(keys, root, std::move(ctx)); });
 }

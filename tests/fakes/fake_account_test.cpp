@@ -130,9 +130,9 @@ TEST_F(FakeAccountTest, AssetDocumentIsKeptPerUserBehindTheirToken) {
       client.send("GET", "/api/user?op=norvane-assets&userCode=USR2", {{"Authorization", bearer}}, "").response.status,
       401u);
   EXPECT_EQ(post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", "{}"}}).response.status, 401u);
-  EXPECT_EQ(post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", doc}}, {{"Authorization", bearer}})
-                .response.status,
-            400u)
+  EXPECT_EQ(
+      post("/api/user?op=norvane-assets&userCode=USR1", {{"assets", doc}}, {{"Authorization", bearer}}).response.status,
+      400u)
       << "the document travels as JSON text";
   EXPECT_EQ(account.asset_document("USR1"), doc);
 }

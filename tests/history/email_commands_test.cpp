@@ -34,8 +34,8 @@ class EmailCommands : public ::testing::Test {
   std::unique_ptr<dispatch::CommandDispatcher> dispatcher_with(std::shared_ptr<mail::EmailService> service) {
     auto s = dispatch::AppState::with_defaults();
     s.email_service = std::move(service);
-    auto d = std::make_unique<dispatch::CommandDispatcher>(std::make_shared<const dispatch::AppState>(std::move(s)), events,
-                                                       rt.executor());
+    auto d = std::make_unique<dispatch::CommandDispatcher>(std::make_shared<const dispatch::AppState>(std::move(s)),
+                                                           events, rt.executor());
     history::register_email_commands(*d,
                                      [this]() -> platform::Task<std::optional<std::string>> { co_return own_address; });
     return d;

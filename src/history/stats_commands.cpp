@@ -64,12 +64,6 @@ BulkArgs read_bulk_args(const CommandContext& ctx, std::uint32_t default_limit) 
   return a;
 }
 
-milliseconds pause_for(std::uint64_t used_weight, milliseconds high, milliseconds mid, milliseconds low) {
-  if (used_weight > 2100) return high;
-  if (used_weight > 1800) return mid;
-  return low;
-}
-
 json::Ordered failed_entry(json::Ordered shape, const std::string& error) {
   shape["error"] = error;
   return shape;
@@ -168,6 +162,12 @@ Task<json::Ordered> filled_orders_and_stats_bulk_cmd(trading::KeySourceFactory f
 }
 
 }  // namespace
+
+milliseconds pause_for(std::uint64_t used_weight, milliseconds high, milliseconds mid, milliseconds low) {
+  if (used_weight > 2100) return high;
+  if (used_weight > 1800) return mid;
+  return low;
+}
 
 void register_stats_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
   dispatcher.add_async_ordered("get_filled_order_stats_bulk", [keys](CommandContext ctx) {

@@ -21,7 +21,9 @@
 //   global ban tespit edildi, işlem durduruldu." for the exchange's flag, "Loop ortasında ban
 //   tespit edildi, işlem durduruldu." for the queue's); the orders-and-stats command stops and
 //   answers the symbols done so far.
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 
 #include "dispatch/dispatcher.hpp"
 #include "trading/trading_commands.hpp"
@@ -29,6 +31,11 @@
 namespace norvane::history {
 
 inline constexpr std::size_t kMaxBulkSymbols = 1000;
+
+// The pause between two symbols of a bulk read for the client's used weight: `high` above 2,100,
+// `mid` above 1,800, else `low`.
+[[nodiscard]] std::chrono::milliseconds pause_for(std::uint64_t used_weight, std::chrono::milliseconds high,
+                                                  std::chrono::milliseconds mid, std::chrono::milliseconds low);
 
 void register_stats_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys);
 

@@ -100,6 +100,18 @@ TEST_F(StatsCommands, FiguresCoverFillsAcrossPagesAndAFailedSymbolIsMarked) {
   EXPECT_FALSE(both["BTCUSDT"].contains("error"));
 }
 
+TEST(StatsPauses, TiersOfTheUsedWeight) {
+  using std::chrono::milliseconds;
+  const struct {
+    std::uint64_t weight;
+    std::int64_t pause;
+  } cases[] = {{0, 250}, {1800, 250}, {1801, 600}, {2100, 600}, {2101, 1200}, {2400, 1200}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(history::pause_for(c.weight, milliseconds(1200), milliseconds(600), milliseconds(250)).count(), c.pause)
+        << c.weight;
+  }
+}
+
 TEST_F(StatsCommands, PausesBetweenSymbolsFollowTheUsedWeight) {
   for (const char* s : {"AUSDT", "BUSDT", "CUSDT"}) seed(Market::futures, s, 1, "BUY", 1, 1, 10);
   struct Case {
@@ -131,9 +143,10 @@ TEST_F(StatsCommands, PausesBetweenSymbolsFollowTheUsedWeight) {
       EXPECT_EQ(spans["BUSDT"].first - spans["AUSDT"].second, c.gap_ms) << c.command;
       EXPECT_EQ(spans["CUSDT"].first - spans["BUSDT"].second, c.gap_ms) << c.command;
     } else {
-      // A high weight also holds the requests in the client's own weight guard, and the weight
-      // decays meanwhile: the first pause is at least the tier's.
-      EXPECT_GE(spans["BUSDT"].first - spans["AUSDT"].second, c.gap_ms) << c.command << " at weight " << c.weight;
+      // A high weight also holds the requests in the client's own weight guard until it has
+      // decayed, so the tier the pause finds depends on where the decay stands; a pause is made.
+      EXPECT_GE(spans["BUSDT"].first - spans["AUSDT"].second, c.weight > 0 ? 250 : c.gap_ms)
+          << c.command << " at weight " << c.weight;
     }
     EXPECT_EQ(spans["AUSDT"].first, before) << c.command << ": no pause before the first symbol";
   }

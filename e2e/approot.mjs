@@ -116,14 +116,14 @@ async function main() {
       return true;`, [password]);
     const loggedIn = await waitFor(25000, () => driver.execute(
       'const s = window.__NORVANE_E2E__.useAppStore.getState(); return s.isAuthenticated && s.loggedInUser ? s.loggedInUser.userCode : null'));
-    check('the demo user logs in through the login dialog', loggedIn === 'demo', `code ${code}, logged in ${loggedIn}`);
+    check('the demo user logs in through the login dialog', loggedIn === 'DEMO', `code ${code}, logged in ${loggedIn}`);
     await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setVdsModeEnabled(false); return true');
     const frame = await waitFor(10000, () => driver.execute(`
       const user = document.querySelector('.user-tooltip [data-field="user-code"]');
       return document.querySelector('.normal-mode-wrapper .main-content header.header')
         && document.querySelector('.dashboard-container.visible .main-grid')
         && !document.querySelector('[data-testid="login-dialog"]') && user ? user.textContent : null;`));
-    check('the logged-in frame shows the header with the user and the dashboard', frame === 'demo', String(frame));
+    check('the logged-in frame shows the header with the user and the dashboard', frame === 'DEMO', String(frame));
     await sleep(500);
     const frameColours = await picture(MAIN_TITLE, 'logged-in.png');
     check('the logged-in picture is not blank', frameColours > 20, `${frameColours} colours`);
@@ -136,7 +136,7 @@ async function main() {
       return text === '' ? null : text;
     });
     check('closing the window ends the program with status 0', status === '0', `status ${status}`);
-    const reported = await fetch(`${accountBase}/__fake/user-status?userCode=demo`).then((r) => r.json());
+    const reported = await fetch(`${accountBase}/__fake/user-status?userCode=DEMO`).then((r) => r.json());
     check('the account service heard the sign-off', reported.isActive === false || reported.isActive === 0,
       JSON.stringify(reported));
   } finally {

@@ -8,7 +8,7 @@ source "$(dirname "$0")/../lib.sh"
 ART="$BUILD/e2e-artifacts/approot"
 rm -rf "$ART" && mkdir -p "$ART"
 PASSWORD="pw-$RANDOM-$RANDOM-e2e"
-start_fake_account --user "demo:$PASSWORD"
+start_fake_account --user "DEMO:$PASSWORD:demo"
 start_fake_exchange --no-sim
 mkdir -p "$TMP/scratch"
 run_xvfb 180 "$ROOT/e2e/approot.mjs" "$BIN" "$API_URL" "$PASSWORD" "$ART" "$TMP/scratch"

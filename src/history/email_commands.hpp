@@ -25,8 +25,8 @@
 namespace norvane::history {
 
 inline constexpr std::size_t kMaxSubjectBytes = 1024;
-inline constexpr std::size_t kMaxMessageBytes = 256 * 1024;
-inline constexpr std::size_t kMaxAttachmentBytes = 8 * 1024 * 1024;
+inline constexpr std::size_t kMaxMessageBytes = std::size_t{256} * 1024;
+inline constexpr std::size_t kMaxAttachmentBytes = std::size_t{8} * 1024 * 1024;
 
 // The logged-in user's e-mail address; nullopt without a session.
 using SessionEmail = std::function<platform::Task<std::optional<std::string>>()>;

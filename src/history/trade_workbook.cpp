@@ -156,7 +156,7 @@ void format_excel_sheet(lxw_worksheet* ws, Styles& styles, const std::string& la
   static constexpr std::array<const char*, 11> kHeaders = {
       "Market", "Symbol Code", "Transaction ID", "Date Time",       "Transc.Direction", "Quantity",
       "Price",  "Volume",      "Maker/Taker",    "Commission Type", "Commission Amount"};
-  for (lxw_col_t c = 0; c < kHeaders.size(); ++c) caption(2, c, kHeaders[c]);
+  for (std::size_t i = 0; i < kHeaders.size(); ++i) caption(2, static_cast<lxw_col_t>(i), kHeaders[i]);
 
   lxw_row_t row = 3;
   for (const auto& fill : fills) {
@@ -176,10 +176,11 @@ void format_excel_sheet(lxw_worksheet* ws, Styles& styles, const std::string& la
   }
 
   static constexpr std::array<double, 11> kWidths = {14, 18, 20, 22, 18, 18, 16, 16, 20, 20, 22};
-  for (lxw_col_t c = 0; c < kWidths.size(); ++c) {
+  for (std::size_t i = 0; i < kWidths.size(); ++i) {
+    const auto c = static_cast<lxw_col_t>(i);
     lxw_row_col_options hidden{};
     hidden.hidden = 1;
-    worksheet_set_column_opt(ws, c, c, kWidths[c], nullptr, c == 7 ? &hidden : nullptr);
+    worksheet_set_column_opt(ws, c, c, kWidths[i], nullptr, c == 7 ? &hidden : nullptr);
   }
   worksheet_freeze_panes(ws, 3, 0);
 }

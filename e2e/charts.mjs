@@ -6,7 +6,7 @@
 // Usage: node e2e/charts.mjs <program> <fake exchange base URL> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { openMainPage } from './page.mjs';
+import { openMainPage, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchange, artefacts] = process.argv.slice(2);
@@ -71,6 +71,9 @@ async function main() {
     const order = { symbol: 'ETHUSDT', side: 'BUY', price: String(Math.round(lastRest * 0.99 * 100) / 100), origQty: '0.5',
       orderId: 424242, status: 'NEW' };
     // The start-up road opens the first-run screen and the login dialog in turn: both are let through.
+    // The dialog signs the store out as it opens, so the hand-made sign-in waits for it.
+    await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+    if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
     await waitFor(15000, () => driver.execute(SHOW_DASHBOARD, [INTERVAL, SYMBOLS, order]).then(() => driver.execute(
       'return !document.querySelector(".first-run-modal") && !document.querySelector(\'[data-testid="login-dialog"]\') ? true : null')));
     await driver.execute(SHOW_DASHBOARD, [INTERVAL, SYMBOLS, order]);

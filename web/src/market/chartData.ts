@@ -1,6 +1,7 @@
 // The price chart's data handling, kept apart from the drawing: which candles it shows, how a
 // live price moves them, when new data replaces the series, and which markers and price lines
 // the orders, fills and grid sessions give. Pure functions over plain values.
+import { floorToStep } from '../shell/exactDecimals';
 import type { KlineData } from '../streams';
 import { distinctLevelPrices, gridDisplayStatus, type GridSessionSnapshot } from '../grid';
 
@@ -111,7 +112,7 @@ export function applyLivePrice(
     const updated = { ...last, close: price, high: Math.max(last.high, price), low: Math.min(last.low, price) };
     return { candles: [...candles.slice(0, -1), updated], kind: 'update' };
   }
-  const time = Math.floor(nowSeconds / step) * step;
+  const time = floorToStep(nowSeconds, step);
   const next = [...candles, { time, open: price, high: price, low: price, close: price, volume: 0 }];
   return { candles: next.slice(-MAX_CHART_CANDLES), kind: 'append' };
 }

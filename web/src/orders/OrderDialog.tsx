@@ -6,6 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useActiveAssetsStore } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { modifyOrReplaceOrder, safePostOrder, type OrderRecord } from '../order-entry';
+import { decimalsOf, floorToStep } from '../shell/exactDecimals';
 import { getLanguage, t } from '../shell/i18n';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { isManualOrder } from '../order-entry';
@@ -74,14 +75,6 @@ function storedNumber(key: string): number | null {
   }
 }
 
-function decimalsOfSize(size: number): number {
-  if (!(size > 0) || size >= 1) return 0;
-  const text = String(size);
-  const exp = /e-(\d+)$/.exec(text);
-  if (exp) return Number(exp[1]);
-  return (text.split('.')[1] ?? '').replace(/0+$/, '').length;
-}
-
 /** Long and short quantities of the asset: the live positions, else the stored ones. */
 export function positionQuantities(symbol: string): { long: number; short: number } {
   const b = base(symbol);
@@ -118,9 +111,10 @@ function volumeLimit(side: DialogSide, tracked: boolean, symbol: string): number
   return tracked || symbol === 'BTCUSDT' || symbol === 'ETHUSDT' ? limit : limit / 5;
 }
 
-function floorToStep(q: number, step: number, decimals: number): number {
+/** On the step grid, at least one step; without a step, the quantity's own decimals. */
+function quantityOnStep(q: number, step: number, decimals: number): number {
   if (!(step > 0)) return roundTo(q, decimals);
-  return Math.max(step, roundTo(Math.floor(q / step + 1e-12) * step, decimalsOfSize(step)));
+  return Math.max(step, floorToStep(q, step));
 }
 
 function freshnessOf(symbol: string): number | null {
@@ -161,15 +155,15 @@ export async function prepareNewOrder(asset: string, side: DialogSide, list: rea
     const precision = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
     const tick = precision?.tickSize ?? 0;
     const step = precision?.stepSize ?? 0;
-    const decimals = precision?.tickDecimals ?? decimalsOfSize(tick || 0.01);
+    const decimals = precision?.tickDecimals ?? decimalsOf(tick || 0.01);
     const qtyDecimals = precision?.stepDecimals ?? 3;
     const tracked = trackedSymbols().includes(symbol);
     const limit = volumeLimit(side, tracked, symbol);
     let quantity = template ? Number(orderQuantityText(template)) : 0;
     if (!(quantity > 0)) quantity = (storedNumber(side === 'BUY' ? 'upperVolumeLimitPerBuyOrder' : 'upperVolumeLimitPerOrder') ?? 25) / live;
-    quantity = floorToStep(quantity, step, qtyDecimals);
+    quantity = quantityOnStep(quantity, step, qtyDecimals);
     if (quantity * live > limit) {
-      const clamped = floorToStep(limit / live, step, qtyDecimals);
+      const clamped = quantityOnStep(limit / live, step, qtyDecimals);
       addDebugMessage('warning', `⚠️ Volume ${(quantity * live).toFixed(2)} USDT exceeds limit ${limit} USDT. Quantity clamped to: ${clamped} (@ ${live})`);
       quantity = clamped;
     }
@@ -229,7 +223,7 @@ export async function prepareEdit(order: OrderRecord, marketType: 'futures' | 's
     const price = priceOf(order);
     const live = livePrice(symbol) ?? price;
     const precision = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
-    const decimals = precision?.tickDecimals ?? decimalsOfSize(precision?.tickSize ?? 0.01);
+    const decimals = precision?.tickDecimals ?? decimalsOf(precision?.tickSize ?? 0.01);
     const isDual = marketType === 'futures' ? await readDual() : false;
     const ps = String(order.positionSide ?? order.position_side ?? '').toUpperCase();
     const tracked = trackedSymbols().includes(symbol);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canStep, effectivePrice, errorText, maxQuantity, proposedPrice, validationMessage, type ValidationInputs } from './dialogRules';
+import { canStep, effectivePrice, errorText, maxQuantity, proposedPrice, roundTo, validationMessage, type ValidationInputs } from './dialogRules';
 
 describe('proposed price', () => {
   it.each([
@@ -94,5 +94,13 @@ describe('error text', () => {
     [{ code: 5 }, '{"code":5}'],
   ])('%o gives %s', (error, text) => {
     expect(errorText(error)).toBe(text);
+  });
+});
+
+describe('rounding to places', () => {
+  it('rounds the decimal text, halves away from zero, where binary rounding falls short', () => {
+    // 1.005 and 8.345 lie just below their halves in binary; toFixed gives 1.00 and 8.34.
+    const cases: Array<[number, number, number]> = [[1.005, 2, 1.01], [8.345, 2, 8.35], [0.1 + 0.2, 2, 0.3], [-2.5, 0, -3], [12.3456, 3, 12.346]];
+    for (const [value, places, expected] of cases) expect(roundTo(value, places)).toBe(expected);
   });
 });

@@ -2,6 +2,8 @@
 // quick mode and the clamp near the market, the step limits, the checks that disable "Send",
 // and the one-line error text shown to the trader.
 
+import { roundToTick, stepOfDecimals } from '../shell/exactDecimals';
+
 export type DialogSide = 'BUY' | 'SELL';
 
 export const QUICK_BUY_FACTOR = 0.999;
@@ -10,9 +12,10 @@ export const LIVE_CLAMP = 1.003;
 export const MIN_NOTIONAL_USDT = 5;
 const VOLUME_SLACK_USDT = 0.08;
 
+/** The value at `decimals` places, halves away from zero, on the exact decimal road. */
 export function roundTo(value: number, decimals: number): number {
   const d = Math.max(0, Math.min(20, Math.trunc(decimals)));
-  return Number(value.toFixed(d));
+  return roundToTick(value, stepOfDecimals(d));
 }
 
 /** The freshness margin: 2 %, or the stored freshness value of the symbol held to 1–3 %. */

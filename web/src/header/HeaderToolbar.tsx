@@ -25,6 +25,7 @@ import { LanguageSelector } from './LanguageSelector';
 import { TimeLabel } from './TimeLabel';
 import { useNow } from './useNow';
 import './header.css';
+import { readLocal } from '../shell/storeSlices/support';
 
 export const APP_LOGO_URL = 'icons/128x128.png';
 const INTERVALS = ['1m', '5m', '15m', '30m', '1h', '2h'] as const;
@@ -43,13 +44,6 @@ export interface HeaderToolbarProps {
 type Coin = 'BTC' | 'ETH' | 'BNB';
 const COINS: readonly Coin[] = ['BTC', 'ETH', 'BNB'];
 
-function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
 
 function writeLocal(key: string, value: string): void {
   try {

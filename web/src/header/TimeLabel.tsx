@@ -16,6 +16,7 @@ import {
   previousPercent,
   rampColour,
 } from './timeLabelMath';
+import { readLocal } from '../shell/storeSlices/support';
 
 declare global {
   interface Window {
@@ -30,13 +31,6 @@ const OFF_FACTOR = '1.050';
 
 type Periods = { freshnessDuration: number; assetFreshnessDuration: number; freshnessCountdownInitial: number };
 
-function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
 
 function storedPeriods(current: Periods): Periods {
   const next = { ...current };

@@ -17,6 +17,7 @@ import { DEVICE_ID_CHANGED, storedDeviceId } from './pairing';
 import { RemoteExecutor, type ExecutorEnv, type ExecutorOps } from './remoteCommands';
 import { createStatePush } from './statePush';
 import { deviceSync, isVdsMode } from './sync';
+import { readLocal, writeLocal } from '../shell/storeSlices/support';
 
 type Loose = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
 const exchange: Loose = (cmd, args) =>
@@ -27,20 +28,6 @@ const exchange: Loose = (cmd, args) =>
   );
 const direct: Loose = (cmd, args) => (invoke as unknown as (c: CommandName, a: Record<string, unknown>) => Promise<unknown>)(cmd as CommandName, args);
 
-function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
-function writeLocal(key: string, value: string): void {
-  try {
-    window.localStorage.setItem(key, value);
-  } catch (error) {
-    console.warn('⚠️ [DataSync] Storage write failed:', error);
-  }
-}
 
 export const statePush = createStatePush({ sync: deviceSync, clock: systemClock, exchange });
 

@@ -9,16 +9,10 @@ import { storeDeviceId, storedDeviceId } from './pairing';
 import { RemoteControlModal } from './RemoteControlModal';
 import { deviceSync } from './sync';
 import './vds.css';
+import { readLocal } from '../shell/storeSlices/support';
 
 export const EXIT_GUARD_MS = 6_000;
 
-function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
 function num(key: string): number | null {
   const text = readLocal(key);
   const n = text === null ? NaN : Number(text);

@@ -6,14 +6,8 @@ import type { CommandName } from '../shell/commands';
 import { useAppStore } from '../shell/store';
 import { systemClock } from './clock';
 import { DeviceSync } from './deviceSync';
+import { readLocal } from '../shell/storeSlices/support';
 
-function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
 
 export function isVdsMode(): boolean {
   return readLocal('vds_mode_enabled') === 'true' || useAppStore.getState().vdsModeEnabled;

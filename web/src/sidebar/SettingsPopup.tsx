@@ -22,6 +22,7 @@ import {
   type ParamKey,
   type ParamValues,
 } from './settingsParams';
+import { readLocal } from '../shell/storeSlices/support';
 
 declare global {
   interface Window {
@@ -41,13 +42,6 @@ export function configureSettingsServices(partial: Partial<SettingsServices>): v
   Object.assign(services, partial);
 }
 
-function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
 
 function createdValues(): ParamValues {
   const defaults = presetValues('defaults') as ParamValues;

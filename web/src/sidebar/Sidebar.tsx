@@ -24,6 +24,7 @@ import {
   type TradeAssetRow,
 } from './tradeAssets';
 import './sidebar.css';
+import { readLocal } from '../shell/storeSlices/support';
 
 export const APP_VERSION_TEXT = 'v. 9.7.5';
 const LOGO_URL = 'icons/128x128.png';
@@ -39,13 +40,6 @@ export interface SidebarProps {
   bgToasts?: ReadonlyArray<{ direction?: string }>;
 }
 
-function readLocal(key: string): string | null {
-  try {
-    return window.localStorage.getItem(key);
-  } catch {
-    return null;
-  }
-}
 
 function writeLocal(key: string, value: string): void {
   try {

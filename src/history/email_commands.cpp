@@ -109,16 +109,22 @@ Task<json::Value> send_email_to_admin_cmd(CommandContext ctx) {
   co_return json::Value("Admin email sent successfully");
 }
 
+// The attachment commands' mail service; without one, the configuration error, logged.
+std::shared_ptr<mail::EmailService> attachment_service(const CommandContext& ctx) {
+  auto service = ctx.state ? ctx.state->email_service : nullptr;
+  if (!service) {
+    logger().error("❌ {}", kNotConfiguredApi);
+    throw CommandError(kNotConfiguredApi);
+  }
+  return service;
+}
+
 Task<json::Value> send_email_with_attachment_cmd(SessionEmail session_email, CommandContext ctx) {
   Message m = read_message(ctx, true);
   auto content = text_arg(ctx, "attachmentBase64", kMaxAttachmentBytes);
   auto name = attachment_name_arg(ctx, "attachmentName");
   logger().info("📧 send_email_with_attachment called: {} -> {}", m.subject, m.to);
-  const auto service = ctx.state ? ctx.state->email_service : nullptr;
-  if (!service) {
-    logger().error("❌ {}", kNotConfiguredApi);
-    throw CommandError(kNotConfiguredApi);
-  }
+  const auto service = attachment_service(ctx);
   co_await require_own_address(session_email, m.to);
   std::optional<std::string> failure;
   try {
@@ -141,11 +147,7 @@ Task<json::Value> send_email_with_two_attachments_cmd(SessionEmail session_email
   auto second = text_arg(ctx, "attachment2Base64", kMaxAttachmentBytes);
   auto second_name = attachment_name_arg(ctx, "attachment2Name");
   logger().info("📧 send_email_with_two_attachments called: {} -> {}", m.subject, m.to);
-  const auto service = ctx.state ? ctx.state->email_service : nullptr;
-  if (!service) {
-    logger().error("❌ {}", kNotConfiguredApi);
-    throw CommandError(kNotConfiguredApi);
-  }
+  const auto service = attachment_service(ctx);
   co_await require_own_address(session_email, m.to);
   std::optional<std::string> failure;
   try {

@@ -39,6 +39,7 @@ import {
   sideLabel,
 } from './tableRules';
 import './orders.css';
+import { fixedText } from '../shell/exactDecimals';
 
 export interface BackgroundToast {
   symbol: string;
@@ -370,8 +371,8 @@ function OrderRow({ order, previous, all, tracked, dateColour, prox, proxColour,
         {symbol}
       </td>
       <td className="order-side">{sideLabel(order, sameSideCount(order, all))}</td>
-      <td className="order-amount">{Number.isFinite(quantity) ? quantity.toFixed(2) : '0.00'}</td>
-      <td className={`order-price ${priceClass}`.trim()}>${price.toFixed(getPriceDecimals(symbol))}</td>
+      <td className="order-amount">{Number.isFinite(quantity) ? fixedText(quantity, 2) : '0.00'}</td>
+      <td className={`order-price ${priceClass}`.trim()}>${fixedText(price, getPriceDecimals(symbol))}</td>
       <td className="order-prox" style={proxColour ? { backgroundColor: proxColour } : undefined}>
         {formatProximity(prox)}
       </td>

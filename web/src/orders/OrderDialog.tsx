@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useActiveAssetsStore } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { modifyOrReplaceOrder, safePostOrder, type OrderRecord } from '../order-entry';
-import { decimalsOf, floorToStep } from '../shell/exactDecimals';
+import { decimalsOf, fixedText, floorToStep, multiplyExact } from '../shell/exactDecimals';
 import { getLanguage, t } from '../shell/i18n';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { isManualOrder } from '../order-entry';
@@ -472,7 +472,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
             −
           </button>
           <span className="dialog-price" data-testid="dialog-price">
-            {price.toFixed(d.decimalPlaces)}
+            {fixedText(price, d.decimalPlaces)}
           </span>
           <button type="button" aria-label="price up" onClick={() => stepPrice(true)}>
             +
@@ -483,7 +483,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
             −
           </button>
           <span className="dialog-quantity" data-testid="dialog-quantity">
-            {quantity.toFixed(d.quantityDecimals)}
+            {fixedText(quantity, d.quantityDecimals)}
           </span>
           <button type="button" aria-label="quantity up" onClick={() => stepQty(true)}>
             +
@@ -499,13 +499,13 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
               setOffset(0);
             }}
           />
-          {t(d.direction === 'BUY' ? 'quick_buy' : 'quick_sell', language)} ({live.toFixed(d.decimalPlaces)})
+          {t(d.direction === 'BUY' ? 'quick_buy' : 'quick_sell', language)} ({fixedText(live, d.decimalPlaces)})
         </label>
         <div className="order-dialog-row">
           {d.closing ? `ℹ️ Pozisyon Kapama: Maks. ${d.positionQty} Qty` : `ℹ️ Maks. Girilebilir Miktar: ${maxQty} Qty ($${d.volumeLimit} USDT)`}
           {!d.tracked && !d.closing ? ' (Takip Dışı: 1/5 Limit)' : ''}
         </div>
-        <div className="order-dialog-row">${(quantity * price).toFixed(2)}</div>
+        <div className="order-dialog-row">${fixedText(multiplyExact(quantity, price), 2)}</div>
         <div className="order-dialog-row">
           {d.isDual ? 'ℹ️ Dual mode active - switch trade direction with ⇄' : 'ℹ️ One-way mode - switch trade direction with ⇄'}
         </div>

@@ -5,6 +5,7 @@
 // its chain at its next tick, so exactly one chain runs. Stopping only clears the active state:
 // the cycle keeps running in the background until a new start replaces it.
 import { checkBanBeforeApiCall, guardedInvoke, shouldBypassRestCallsAsync } from '../exchange-guards';
+import { roundToTick } from '../shell/exactDecimals';
 import { dedupeTrades } from '../shell/tradeUtils';
 import { storage } from '../shell/storage';
 import { STORAGE_KEYS } from '../shell/storageConstants';
@@ -119,7 +120,7 @@ export function freshnessFromFillTimes(times: Record<string, number>, top: numbe
   const map: Record<string, number> = {};
   for (const [symbol, time] of Object.entries(times)) {
     const value = max === min ? top : ((time - min) / (max - min)) * (top - 1) + 1;
-    map[symbol] = Math.round(value * 10) / 10;
+    map[symbol] = roundToTick(value, 0.1);
   }
   return map;
 }

@@ -6,6 +6,7 @@
 // acknowledged "unauthorised" and changes nothing), and only after its payload passed the
 // checks below ("invalid_params" otherwise). Orders go out through `safePostOrder` only.
 import type { SafePostOrderOptions } from '../order-entry';
+import { exactDecimal, floorToStep, multiplyExact, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import type { RemoteClock } from './clock';
 import type { FlatCommand } from './deviceSync';
 
@@ -155,19 +156,12 @@ function flag(value: unknown): boolean {
   return value === true || value === 'true';
 }
 
-/** Shortest-text decimals of a quantity. */
-function decimalsOf(n: number): number {
-  const text = String(n);
-  if (text.includes('e-')) return Number(text.split('e-')[1]) + (text.split('e-')[0].split('.')[1]?.length ?? 0);
-  return text.split('.')[1]?.length ?? 0;
-}
-
 /** quantity × ratio, rounded to d + 6 decimals, floored to d; at least 1 for whole quantities. */
 export function closeQuantity(quantity: number, ratio: number): number {
-  const d = decimalsOf(quantity);
-  const rounded = Number((quantity * ratio).toFixed(Math.min(d + 6, 20)));
-  const scale = 10 ** d;
-  let q = Math.floor(Math.round(rounded * scale * 1e6) / 1e6) / scale;
+  const exact = exactDecimal(quantity);
+  const d = exact === null ? 0 : Math.max(0, exact.c.length - exact.e - 1);
+  const rounded = roundToTick(multiplyExact(quantity, ratio), stepOfDecimals(Math.min(d + 6, 20)));
+  let q = floorToStep(rounded, stepOfDecimals(d));
   if (d === 0 && q < 1) q = 1;
   return q;
 }

@@ -174,7 +174,9 @@ describe('control panel page', () => {
     expect(container.querySelector('[data-testid="pnl-total"]')!.textContent).toBe('Total PnL $10.00');
     expect(loadSnapshots('u1')['futures:BTCUSDT'].totalPnl).toBe(10);
 
-    // A seventh checked symbol in one market is refused.
+    // A seventh checked symbol in one market is refused. The event log keeps a short gap between
+    // entries, so the refresh's own message must not swallow the warning on a fast run.
+    useAppStore.setState({ lastEventTime: 0 });
     const check = row.querySelector('input[type="checkbox"]') as HTMLInputElement;
     await act(async () => check.click());
     expect(messages()).toContain('Limitied up to 6 symbols in the same Market');

@@ -53,6 +53,8 @@ const STATE = `
     messages: window.__messages,
     flags: window.__streamFlags,
     notices: [...document.querySelectorAll('.notification-message')].map((n) => n.textContent),
+    banBar: document.querySelector('[data-testid="ban-bar"]') !== null,
+    banBox: document.querySelector('[data-testid="ban-box"]')?.textContent ?? null,
     visibility: document.visibilityState,
     lastAutoReconnect: window.__lastAutoReconnectTime ?? null,
     now: Date.now(),
@@ -131,6 +133,9 @@ async function main() {
     check('the page records the ban with the exchange\'s end and shows it',
       !!s && typeof s.banUntil === 'number' && Math.abs(s.banUntil - banEnd) < 1000, JSON.stringify(s ?? (await state())));
     check('the picture with the ban notice is not blank', colours > 20, `${colours} colours`);
+    check('the header shows the ban bar and the box with its end and the time remaining',
+      !!s && s.banBar && typeof s.banBox === 'string' && s.banBox.includes('BINANCE IP BAN') && s.banBox.includes('Time Remaining'),
+      JSON.stringify(s && { banBar: s.banBar, banBox: s.banBox }));
     const banned = (await orderPosts()).length;
     check('the banned order was the one request that reached the fake', banned === 1, `${banned} order requests`);
 
@@ -164,6 +169,8 @@ async function main() {
       JSON.stringify(placed));
     s = await state();
     check('the page holds no ban any more', !s.banned && (s.banUntil === null || s.banUntil <= Date.now()), JSON.stringify({ banned: s.banned, banUntil: s.banUntil }));
+    s = await waitFor(5000, async () => { const v = await state(); return !v.banBar && v.banBox === null ? v : null; }, 100);
+    check('and the header no longer shows the ban', s !== null, JSON.stringify(await state()));
   } finally {
     await driver.stop();
   }

@@ -11,7 +11,7 @@ ART="$BUILD/e2e-artifacts/accounts"
 rm -rf "$ART" && mkdir -p "$ART"
 PASSWORD="$(printf '%08d' $((RANDOM * RANDOM % 100000000)))"
 start_fake_account --user "USR100001:$PASSWORD:trader1" --tokens-out "$TMP/tokens"
-# The public-address look-up asks the fake too (it has no such route: no address), never the outside.
+# The public-address look-up asks the fake too, never the outside.
 for n in 1 2 3; do export "NORVANE_IP_ECHO_URL_$n=$API_URL/ip"; done
 # No exchange in this suite: its addresses stay on loopback, where nothing answers.
 export NORVANE_FUTURES_REST_URL="http://127.0.0.1:1" NORVANE_SPOT_REST_URL="http://127.0.0.1:1"

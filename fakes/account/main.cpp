@@ -4,7 +4,7 @@
 // fields the program last reported for that user through op=update-status ({} when none), so an
 // end-to-end run can see what reached the service. GET /__fake/grid-sessions?userCode=CODE answers
 // the user's stored grid-sessions list (JSON, [] when none); POST there with a JSON list as the
-// body sets it.
+// body sets it. GET /ip answers 127.0.0.1 as the public-address echo services do.
 // Serves the fake account service on 127.0.0.1, prints the bound port on stdout and runs until
 // SIGINT or SIGTERM.
 #include <fstream>
@@ -34,6 +34,8 @@ int main(int argc, char** argv) {
       account.add_user(args[i + 1].substr(0, colon), rest.substr(0, second),
                        second == std::string::npos ? std::string() : rest.substr(second + 1));
     }
+    // The public-address echo the program asks at registration: this machine's loopback address.
+    account.add_route("GET", "/ip", "", [](const Request&) { return Response::text(200, "127.0.0.1\n"); });
     account.add_route("GET", "/__fake/user-status", "", [&account](const Request& req) {
       auto status = account.user_status(req.query_param("userCode").value_or(""));
       return Response::json(200, status ? status->dump() : "{}");

@@ -11,12 +11,21 @@ import { ControlPanel } from '../history';
 import { DualPositionModeModal } from '../order-entry';
 import { useActiveAssetsStore } from '../engine';
 import { chartGridSessions, MultiChartContainer, OccasionAnalysePage } from '../market';
-import { DataSync, useVdsWindowMode, VdsDashboard } from '../remote';
+import { DataSync, VdsDashboard } from '../remote';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useUiLiveness } from '../shell/uiLiveness';
 import { Sidebar } from '../sidebar';
-import { DebugReportPanel, startMemoryJanitor, startVersionFlow, UpdateFailedScreen, type LockScreen } from '../upkeep';
+import {
+  DebugReportPanel,
+  startMemoryJanitor,
+  startResizeNotice,
+  startSymbolFollow,
+  startVersionFlow,
+  UpdateFailedScreen,
+  useTransitionFlags,
+  type LockScreen,
+} from '../upkeep';
 import { AlgoActivationModal } from './AlgoActivationModal';
 import { installCloseHandler } from './closeRoad';
 import { completeLogin } from './loginFlow';
@@ -154,6 +163,9 @@ export function App() {
   useEffect(() => startVersionFlow({ setLockScreen }), []);
 
   useEffect(() => startMemoryJanitor(), []);
+  useEffect(() => startSymbolFollow(), []);
+  useEffect(() => startResizeNotice(), []);
+  const transition = useTransitionFlags();
 
   // Streams, bans, address checks and alerts are watched for the life of the page.
   useEffect(() => {
@@ -210,7 +222,6 @@ export function App() {
   }, [authenticated, userCode]);
 
   usePositionModeCheck(openPositionMode);
-  useVdsWindowMode(vds);
 
   const view = pageView(page);
   const showCharts = authenticated && (hasChecked || chartGridSessions().length > 0);
@@ -219,7 +230,14 @@ export function App() {
       <DataSync />
       {isLoggingOut && <LoggingOutOverlay />}
       {popup.open && <InternetPopup state={popup} setState={setPopup} />}
-      <div className="display-mode-container">
+      {transition.display && (
+        <div className="display-mode-transition-overlay" data-testid="display-mode-transition">
+          <div className="transition-spinner" />
+        </div>
+      )}
+      <div
+        className={`display-mode-container${transition.display ? ' transitioning' : ''}${transition.maximize ? ' maximize-transitioning' : ''}`}
+      >
         {vds ? (
           <div className="vds-layout" data-layout="vds">
             <HeaderPlaceholder />

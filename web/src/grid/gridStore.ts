@@ -27,6 +27,8 @@ export interface GridBotState {
   error: string | null;
   /** The user the list belongs to; null = unknown. */
   sessionsOwnerUserCode: string | null;
+  /** The session the trader has selected; the chart's symbol follows it. */
+  currentSession: GridSession | null;
 
   getUniqueAssetSymbols: (market?: string) => string[];
   clearSessionsInMemory: (owner?: string | null) => void;
@@ -146,13 +148,14 @@ export const useGridBotStore = create<GridBotState>()((set, get) => ({
   isLoading: false,
   error: null,
   sessionsOwnerUserCode: null,
+  currentSession: null,
 
   getUniqueAssetSymbols: () => {
     const checked = useActiveAssetsStore.getState().checkedSymbols[currentMarket()] ?? [];
     return [...new Set(checked.map((s) => String(s).toUpperCase().trim()).filter(Boolean))].sort();
   },
 
-  clearSessionsInMemory: (owner = null) => set({ sessions: [], sessionsOwnerUserCode: owner }),
+  clearSessionsInMemory: (owner = null) => set({ sessions: [], currentSession: null, sessionsOwnerUserCode: owner }),
 
   createSession: async (params) => {
     set({ isLoading: true, error: null });

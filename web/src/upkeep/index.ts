@@ -2,3 +2,4 @@ export { startVersionFlow, checkVersion, runUpdate, compareVersions, type LockSc
 export { startMemoryJanitor } from './memoryJanitor';
 export { runManualRefresh, runConnectionCheck } from './manualRefresh';
 export { DebugReportPanel, UpdateFailedScreen } from './UpkeepOverlays';
+export { startResizeNotice, startSymbolFollow, useTransitionFlags, watchTransitions } from './displayEffects';

@@ -1,12 +1,18 @@
 // fake_account [--port N] [--user USERCODE:PASSWORD[:USERNAME]]... [--tokens-out FILE]
+//              [--latest-version LATEST[:MINIMUM]] [--downloads DIR]
 // --tokens-out appends every token issued to FILE, one a line, so an end-to-end run can check
 // that the program's log holds none of them. GET /__fake/user-status?userCode=CODE answers the
 // fields the program last reported for that user through op=update-status ({} when none), so an
 // end-to-end run can see what reached the service. GET /__fake/grid-sessions?userCode=CODE answers
 // the user's stored grid-sessions list (JSON, [] when none); POST there with a JSON list as the
 // body sets it. GET /ip answers 127.0.0.1 as the public-address echo services do.
+// --latest-version makes GET /api/app/check-version answer those versions (MINIMUM "0.0.0" when
+// not given); without it the route is missing, as on a service that has no newer version to
+// offer. --downloads DIR serves every regular file of DIR under /downloads/<name> (GET and HEAD),
+// so the service stands in for the update location as well.
 // Serves the fake account service on 127.0.0.1, prints the bound port on stdout and runs until
 // SIGINT or SIGTERM.
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -50,6 +56,33 @@ int main(int argc, char** argv) {
       account.set_grid_sessions(req.query_param("userCode").value_or(""), list.dump());
       return Response::json(200, R"({"ok":true})");
     });
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] != "--latest-version") continue;
+      const auto colon = args[i + 1].find(':');
+      const nlohmann::json answer{
+          {"success", true},
+          {"latestVersion", args[i + 1].substr(0, colon)},
+          {"minVersion", colon == std::string::npos ? std::string("0.0.0") : args[i + 1].substr(colon + 1)}};
+      // The page asks from its own origin.
+      account.add_route("GET", "/api/app/check-version", "", [text = answer.dump()](const Request& req) {
+        auto r = Response::json(200, text);
+        r.with_header("Access-Control-Allow-Origin", req.header("Origin").value_or("*"));
+        return r;
+      });
+    }
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] != "--downloads") continue;
+      for (const auto& entry : std::filesystem::directory_iterator(args[i + 1])) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string path = "/downloads/" + entry.path().filename().string();
+        account.add_route("GET", path, "",
+                          [body](const Request&) { return Response::text(200, body, "application/octet-stream"); });
+        account.add_route("HEAD", path, "",
+                          [](const Request&) { return Response::text(200, "", "application/octet-stream"); });
+      }
+    }
     std::ofstream tokens_out;
     std::mutex tokens_mu;
     for (std::size_t i = 0; i + 1 < args.size(); ++i)

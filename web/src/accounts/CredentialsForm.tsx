@@ -64,6 +64,54 @@ export function escapeHtml(text: string): string {
   return text.replace(/[&<>"']/g, (c) => ({ '&': '&amp;', '<': '&lt;', '>': '&gt;', '"': '&quot;', "'": '&#39;' })[c]!);
 }
 
+/** The operator's addresses for the new-user notice: build settings, empty when not set. */
+export interface OperatorAddresses {
+  primary: string;
+  fallback: string;
+}
+
+const operatorAddresses = (): OperatorAddresses => ({
+  primary: String(import.meta.env.VITE_NORVANE_OPERATOR_EMAIL ?? '').trim(),
+  fallback: String(import.meta.env.VITE_NORVANE_OPERATOR_FALLBACK_EMAIL ?? '').trim(),
+});
+
+/**
+ * Tells the operator of a new registration: to the operator's address, and when that fails to
+ * the fallback address. Never rejects; failures are only logged. Without an address configured
+ * there is no one to tell.
+ */
+export async function sendOperatorNotice(
+  user: { userCode: string; userName: string; email: string; registeredAt: string },
+  addresses: OperatorAddresses = operatorAddresses(),
+): Promise<void> {
+  const pad = ' '.repeat(8);
+  const message = [
+    'New user registration:',
+    pad,
+    `${pad}User Code: ${escapeHtml(user.userCode)}`,
+    `${pad}User Name: ${escapeHtml(user.userName)}`,
+    `${pad}Email: ${escapeHtml(user.email)}`,
+    `${pad}Registration Date: ${escapeHtml(user.registeredAt)}`,
+  ].join('\n');
+  const send = (toEmail: string, subject: string) => guardedInvoke('send_email_alert', { toEmail, subject, message });
+  if (addresses.primary) {
+    try {
+      await send(addresses.primary, 'NORVANE - New User Registration');
+      return;
+    } catch (e) {
+      console.warn('⚠️ New-user notice failed, trying the fallback address:', e);
+    }
+  } else {
+    console.warn('⚠️ New-user notice: no operator address is configured');
+  }
+  if (!addresses.fallback) return;
+  try {
+    await send(addresses.fallback, 'NORVANE - New User Registration (Fallback)');
+  } catch (e) {
+    console.warn('⚠️ New-user notice to the fallback address failed:', e);
+  }
+}
+
 type Message = { text: string; kind: 'success' | 'error' } | null;
 
 export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturnToLogin }: CredentialsFormProps) {
@@ -221,6 +269,8 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
         guardedInvoke('send_email_alert', { toEmail: mail, subject: 'NORVANE - Account Created', message: lines.join('\n') }).catch(
           (e: unknown) => console.warn('⚠️ Welcome e-mail failed:', e),
         );
+        const registeredAt = new Date().toLocaleString('en-US');
+        setTimeout(() => void sendOperatorNotice({ userCode: code, userName: name, email: mail, registeredAt }), 1_000);
       }
       window.localStorage.setItem('user_info', JSON.stringify({ userCode: code, userName: name, email: mail }));
       if (!wasExisting && window.localStorage.getItem(REMEMBERED_USER_KEY) === null) {

@@ -3,7 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
-import { CredentialsForm, generateUserCode, passwordDigits, SECRET_MASK, validateUserForm } from './CredentialsForm';
+import { CredentialsForm, generateUserCode, passwordDigits, SECRET_MASK, sendOperatorNotice, validateUserForm } from './CredentialsForm';
 import { desktopLogout } from './desktopLogout';
 import { LoginDialog, CONFLICT_TEXTS } from './LoginDialog';
 import { configureLoginServices, submitLogin, type LoginInput } from './loginFlow';
@@ -271,6 +271,37 @@ describe('credentials form', () => {
     expect(generateUserCode(() => 0)).toBe('USR100000');
     expect(generateUserCode(() => 0.9999999)).toBe('USR999999');
     expect(passwordDigits('12ab345678 9')).toBe('12345678');
+  });
+
+  it.each([
+    ['the operator hears', { primary: 'op@x.test', fallback: 'fb@x.test' }, [], ['op@x.test|NORVANE - New User Registration']],
+    ['a failed notice goes to the fallback', { primary: 'op@x.test', fallback: 'fb@x.test' }, ['op@x.test'],
+      ['op@x.test|NORVANE - New User Registration', 'fb@x.test|NORVANE - New User Registration (Fallback)']],
+    ['a second failure is only logged', { primary: 'op@x.test', fallback: 'fb@x.test' }, ['op@x.test', 'fb@x.test'],
+      ['op@x.test|NORVANE - New User Registration', 'fb@x.test|NORVANE - New User Registration (Fallback)']],
+    ['without an operator address only the fallback hears', { primary: '', fallback: 'fb@x.test' }, [],
+      ['fb@x.test|NORVANE - New User Registration (Fallback)']],
+    ['without any address no one is told', { primary: '', fallback: '' }, [], []],
+  ])('new-user notice: %s', async (_name, addresses, failing, expected) => {
+    shell.onCommand('send_email_alert', (args) => {
+      if (failing.includes(String(args.toEmail))) throw 'Email sending error: relay down';
+      return 'Email sent successfully';
+    });
+    await expect(
+      sendOperatorNotice({ userCode: 'USR123456', userName: '<b>x</b>', email: 'a@b.co', registeredAt: 'now' }, addresses),
+    ).resolves.toBeUndefined();
+    const mails = sent('send_email_alert').map((c) => c.args);
+    expect(mails.map((m) => `${String(m.toEmail)}|${String(m.subject)}`)).toEqual(expected);
+    for (const m of mails) {
+      expect(String(m.message).split('\n')).toEqual([
+        'New user registration:',
+        '        ',
+        '        User Code: USR123456',
+        '        User Name: &lt;b&gt;x&lt;/b&gt;',
+        '        Email: a@b.co',
+        '        Registration Date: now',
+      ]);
+    }
   });
 
   it('shows saved keys masked and never saves the mask back', async () => {

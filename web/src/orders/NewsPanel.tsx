@@ -1,16 +1,8 @@
 // The notes and headlines beside the order dialog. Every text from the feed is rendered as
 // plain text; a headline opens in the in-app reader only through its checked http(s) link.
-import { useEffect, useState } from 'react';
+import { useEffect, useMemo, useState } from 'react';
 import { guardedInvoke } from '../exchange-guards';
 import { ageClass, baseAsset, fixedAlerts, loadHeadlines, newsNow, type NewsAlert, type NewsItem } from './news';
-
-interface PanelState {
-  loading: boolean;
-  items: NewsItem[];
-  alerts: NewsAlert[];
-}
-
-const EMPTY: PanelState = { loading: false, items: [], alerts: [] };
 
 export interface NewsPanelProps {
   asset: string | null;
@@ -20,25 +12,24 @@ export interface NewsPanelProps {
 }
 
 export function NewsPanel({ asset, direction, showNews, language }: NewsPanelProps) {
-  const [state, setState] = useState<PanelState>(EMPTY);
+  // The headlines are kept with the opening they belong to; a newer opening, or the dialog
+  // closing, leaves an older fetch's result unused.
+  const key = showNews && asset ? `${baseAsset(asset)}|${direction}` : '';
+  const [loaded, setLoaded] = useState<{ key: string; items: NewsItem[] }>({ key: '', items: [] });
+  const alerts = useMemo<NewsAlert[]>(() => (showNews && asset ? fixedAlerts(baseAsset(asset), direction) : []), [asset, direction, showNews]);
 
   useEffect(() => {
-    if (!showNews || !asset) {
-      setState(EMPTY);
-      return undefined;
-    }
-    // A newer opening, or the dialog closing, discards the older fetch's result.
+    if (key === '') return undefined;
     let current = true;
-    const base = baseAsset(asset);
-    setState({ loading: true, items: [], alerts: fixedAlerts(base, direction) });
-    void loadHeadlines(base).then((items) => {
-      if (current) setState((s) => ({ ...s, loading: false, items }));
+    void loadHeadlines(key.slice(0, key.indexOf('|'))).then((items) => {
+      if (current) setLoaded({ key, items });
     });
     return () => {
       current = false;
     };
-  }, [asset, direction, showNews]);
+  }, [key]);
 
+  const state = { loading: key !== '' && loaded.key !== key, items: loaded.key === key ? loaded.items : [], alerts };
   if (!showNews || !asset) return null;
   const now = newsNow();
   const open = (item: NewsItem): void => {

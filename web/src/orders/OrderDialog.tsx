@@ -456,8 +456,8 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
 
   return (
     <div className="order-dialog-backdrop" role="presentation" onClick={cancel}>
-      <div className="order-dialog" role="dialog" aria-label="order dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="order-dialog-header">
+      <div className={`order-dialog manual-confirmation-dialog ${d.direction === 'BUY' ? 'buy-order' : 'sell-order'}`} role="dialog" aria-label="order dialog" onClick={(e) => e.stopPropagation()}>
+        <div className="order-dialog-header compact-header">
           <span className={`dialog-direction dialog-${d.direction.toLowerCase()}`}>{d.direction}</span> {base(d.asset)}{' '}
           {t(d.isEditing ? 'order_editing' : 'order_confirmation', language)}
           {d.isManual && (
@@ -519,10 +519,10 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
         )}
         <NewsPanel asset={d.asset} direction={d.direction} showNews={d.showNews === true} language={language} />
         <div className="order-dialog-buttons">
-          <button type="button" className="dialog-send" disabled={message !== null || busy} onClick={() => void send()}>
+          <button type="button" className="dialog-send compact-confirm-btn" disabled={message !== null || busy} onClick={() => void send()}>
             Send
           </button>
-          <button type="button" className="dialog-cancel" onClick={cancel}>
+          <button type="button" className="dialog-cancel compact-cancel-btn" onClick={cancel}>
             Cancel
           </button>
           {d.isEditing && d.editingOrder && (

@@ -29,6 +29,7 @@ import {
   formatOrderDate,
   formatProximity,
   lockState,
+  amountText,
   orderQuantityText,
   orderTimeMs,
   priceOf,
@@ -377,7 +378,7 @@ function OrderRow({ order, previous, all, tracked, dateColour, prox, proxColour,
         {symbol}
       </td>
       <td className="order-side side">{sideLabel(order, sameSideCount(order, all))}</td>
-      <td className="order-amount quantity">{Number.isFinite(quantity) ? fixedText(quantity, 2) : '0.00'}</td>
+      <td className="order-amount quantity">{amountText(quantity)}</td>
       <td className={`order-price price ${priceClass}`.trim()}>${fixedText(price, getPriceDecimals(symbol))}</td>
       <td className="order-prox" style={proxColour ? { backgroundColor: proxColour } : undefined}>
         {formatProximity(prox)}

@@ -3,13 +3,15 @@
 // rows of the panel under the fake's order ids. The trader picks the asset and the SELL side in
 // the panel, opens the delete dialog and deletes the pending order: the fake's book no longer
 // holds it. Pictures of the window, the panel and the dialog are saved and must not be blank.
-// Usage: node e2e/orderspanel.mjs <program> <fake exchange base URL> <user code> <password> <api key> <api secret> <artefacts dir>
+// The order dialog opened from an opportunity shows the news notes beside the form, its headlines
+// read from the fake account service's feed, hostile markup shown as text.
+// Usage: node e2e/orderspanel.mjs <program> <fake exchange base URL> <user code> <password> <api key> <api secret> <artefacts dir> <fake account base URL>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
-const [binary, fakeBase, userCode, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
+const [binary, fakeBase, userCode, password, apiKey, apiSecret, artefacts, accountBase] = process.argv.slice(2);
 const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
 const SYMBOL = 'BTCUSDT';
 
@@ -144,6 +146,24 @@ async function main() {
       JSON.stringify({ sells, left: (await book()).map((o) => [o.side, o.orderId]), cancels: cancels.map((r) => r.query.replace(/&signature=.*/, '')) }));
     const closed = await waitFor(10000, () => driver.execute("return !document.querySelector('.delete-dialog')"), 200);
     check('the dialog closes after the delete', closed === true, 'still open');
+
+    // The news notes of the order dialog, fed by the fake's news feed.
+    await driver.execute(`window.localStorage.setItem('newsSearchBase', arguments[0]);
+      window.dispatchEvent(new CustomEvent('openOrderDialog', { detail: { symbol: arguments[1], side: 'BUY', showNews: true } }));
+      return true`, [accountBase, SYMBOL]);
+    const news = await waitFor(20000, () => driver.execute(`
+      const items = [...document.querySelectorAll('.order-dialog .manual-confirmation-news-panel .news-item')];
+      if (items.length < 2) return null;
+      const panel = document.querySelector('.order-dialog .manual-confirmation-news-panel');
+      return { titles: items.map((i) => i.querySelector('.news-item-title-link, .news-item-title').textContent),
+        links: items.map((i) => !!i.querySelector('.news-item-title-link')),
+        notes: panel.querySelectorAll('.news-alert-item').length,
+        injected: panel.querySelectorAll('img, b, script').length };`), 500);
+    check('the dialog shows the built-in notes and the feed\'s headlines, hostile markup as text and its bad link dropped',
+      news !== null && news.notes >= 2 && news.injected === 0 && news.titles[0] === 'BTC fake headline one' &&
+        news.titles[1] === '<img src=x onerror=alert(1)>' && news.links.join() === 'true,false', JSON.stringify(news));
+    await picture('orders-news-dialog', rectOf('.order-dialog'));
+    await driver.execute("const b = document.querySelector('.order-dialog .dialog-cancel'); if (b) b.click(); return true");
   } finally {
     await driver.stop();
   }

@@ -48,6 +48,15 @@ node -e '
 
 echo "demo: fake exchange at $ex, fake account service at $acc"
 echo "demo: log in as demouser (user code USR100001) with the password 20260101 (exchange key demo-key is in its vault)"
+echo "demo: to let the engine trade an asset, open the Control Panel, type a symbol such as ETHUSDT under New Symbol, press Add and tick it;"
+echo "demo: the engine keeps a buy and a sell limit for it (an order smaller than the symbol's minimum quantity at the volume limits set is skipped)"
+
+# Every other outside address stays on this machine too: the connectivity probe asks the fake
+# exchange, the public-address look-up the fake account service, and the update check meets a
+# closed loopback port. Without them the program reaches for outside hosts, and with no internet
+# it counts itself offline and holds the engine back.
+export NORVANE_CONNECTIVITY_PROBE_URL=$ex NORVANE_UPDATE_URL=http://127.0.0.1:9
+export NORVANE_IP_ECHO_URL_1=$acc/ip NORVANE_IP_ECHO_URL_2=$acc/ip NORVANE_IP_ECHO_URL_3=$acc/ip
 
 NORVANE_FUTURES_REST_URL=$ex NORVANE_SPOT_REST_URL=$ex NORVANE_FUTURES_WS_URL=$ws NORVANE_SPOT_WS_URL=$ws API_URL=$acc NORVANE_LOG=${NORVANE_LOG:-norvane=info} \
   "./$BUILD/norvane"

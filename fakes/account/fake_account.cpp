@@ -586,6 +586,23 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
             [impl = impl_.get()](const Request& req) { return impl->grid_sessions_post(req); });
   add_route("OPTIONS", "/api/user", "grid-sessions",
             [](const Request& req) { return Impl::with_cors(req, Response::text(204, "")); });
+  // A news search feed for the order dialog's headlines, with hostile texts a page must show as
+  // text: markup in a title and a source, and a link that is not http(s).
+  add_route("GET", "/rss/search", "", [](const Request& req) {
+    const std::string q = req.query_param("q").value_or("");
+    std::string base;
+    for (const char c : q.substr(0, q.find_first_of("+ ")))
+      if (std::isalnum(static_cast<unsigned char>(c))) base += c;
+    std::string body = R"(<?xml version="1.0" encoding="UTF-8"?><rss version="2.0"><channel><title>news</title>)";
+    body += "<item><title>" + std::string(base.size() <= 20 ? base : "") +
+            " fake headline one - Fake Wire</title><link>https://news.invalid/one</link>"
+            "<pubDate>Mon, 01 Jan 2024 10:00:00 GMT</pubDate></item>";
+    body +=
+        "<item><title><![CDATA[<img src=x onerror=alert(1)> - <b>Bold Source</b>]]></title>"
+        "<link>javascript:alert(2)</link><pubDate>Sun, 31 Dec 2023 10:00:00 GMT</pubDate></item>";
+    body += "</channel></rss>";
+    return Response::text(200, std::move(body), "application/rss+xml");
+  });
 }
 
 FakeAccountService::~FakeAccountService() { stop(); }

@@ -24,6 +24,8 @@
 //   user (409 "User name already exists" / "Email already exists") and answers {token,
 //   refreshToken, expiresIn}. GET /api/user?op=check-unique&field=UserName|Email&value=
 //   answers {isUnique}. A status report with `hasApiKey` sets the user's IsApiKey.
+// - News search, GET /rss/search?q={BASE}+crypto: a small RSS feed naming BASE, with one item whose
+//   title, source and link are hostile (markup, a javascript: link), for text-only rendering.
 // - Device sync, /api/sync?op=...&deviceId=: every operation needs an access token the service
 //   issued (Bearer; each login keeps its own, so a desktop and a phone can both be signed in); a device belongs to the
 //   user whose token first wrote it, and another user's token gets 403. POST push stores the JSON object body as the

@@ -47,7 +47,7 @@ import { loadSettingsOnStartup } from './settingsLoad';
 import { startStartupChecks } from './startupChecks';
 import { StartupProcessModal } from './StartupProcessModal';
 import { checkedUserCode } from './userCode';
-import { OrdersPanel } from '../orders';
+import { DashboardRibbon, OrdersPanel } from '../orders';
 import './app.css';
 
 export const POSITION_MODE_CHECK_DELAY_MS = 2_000;
@@ -270,6 +270,7 @@ export function App() {
                     </div>
                   </div>
                   {showCharts && <MultiChartContainer showGridLevels={showGridLevels} />}
+                  <DashboardRibbon />
                 </div>
                 {!view.dashboardVisible && (
                   <div className={`page-content${page === 'onchain-analyses' || page === 'occasion-analyse' ? ' page-content--onchain' : ''}`}>

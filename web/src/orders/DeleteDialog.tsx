@@ -56,28 +56,28 @@ export function DeleteDialog() {
     void deleteOrder(order);
   };
   return (
-    <div className="order-dialog-backdrop" role="presentation" onClick={close}>
-      <div className="order-dialog delete-dialog" role="dialog" aria-label="delete dialog" onClick={(e) => e.stopPropagation()}>
+    <div className="order-dialog-backdrop delete-confirmation-dialog-overlay" role="presentation" onClick={close}>
+      <div className={`order-dialog delete-dialog delete-confirmation-dialog${state.count > 1 ? '' : ' single-order-dialog'}`} role="dialog" aria-label="delete dialog" onClick={(e) => e.stopPropagation()}>
         <div>Asset: {state.asset}</div>
         <div>Side: {state.side}</div>
-        <div className="delete-option">
+        <div className="delete-option order-option nearest-order">
           <span>🔥</span> <strong>HIGH RISK</strong>
           <OrderLines order={state.nearest} />
-          <button type="button" className="delete-pending" onClick={() => remove(state.nearest)}>
+          <button type="button" className="delete-pending delete-btn nearest-btn" onClick={() => remove(state.nearest)}>
             DELETE PENDING
           </button>
         </div>
         {state.count > 1 && (
-          <div className="delete-option">
+          <div className="delete-option order-option farthest-order">
             <span>🛡️</span> <strong>LOW RISK</strong>
             <OrderLines order={state.farthest} />
-            <button type="button" className="delete-farthest" onClick={() => remove(state.farthest)}>
+            <button type="button" className="delete-farthest delete-btn farthest-btn" onClick={() => remove(state.farthest)}>
               DELETE FARTHEST
             </button>
           </div>
         )}
-        <div className="order-dialog-buttons">
-          <button type="button" onClick={close}>
+        <div className="order-dialog-buttons dialog-footer">
+          <button type="button" className="cancel-btn" onClick={close}>
             Cancel
           </button>
         </div>

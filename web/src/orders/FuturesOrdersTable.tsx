@@ -29,6 +29,7 @@ import {
   formatOrderDate,
   formatProximity,
   lockState,
+  amountText,
   orderQuantityText,
   orderTimeMs,
   priceOf,
@@ -191,18 +192,18 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
   const dates = ageColours(rows.map(orderTimeMs));
 
   return (
-    <div className="futures-orders-table" data-testid="futures-orders-table">
+    <div className="futures-orders-table futures-orders-container" data-testid="futures-orders-table">
       <div className="futures-orders-header">
         <button
           type="button"
-          className="pending-count"
+          className="pending-count order-count clickable-pending"
           title={t('dialog_pending_click_title', language)}
           onClick={() => window.dispatchEvent(new CustomEvent('openDetailedReport', { detail: { forceAll: true } }))}
         >
           Pending - {all.length}
         </button>
         <select
-          className="asset-select"
+          className="asset-select asset-combobox"
           aria-label="Asset"
           value={asset}
           disabled={lock.locked}
@@ -232,12 +233,12 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
             </button>
           ))}
         </div>
-        <button type="button" className="create-button" title={lockTitle ?? 'Create Limit Order'} disabled={lock.locked} onClick={() => run('create')}>
+        <button type="button" className="create-button send-order-btn" title={lockTitle ?? 'Create Limit Order'} disabled={lock.locked} onClick={() => run('create')}>
           📤
         </button>
         <button
           type="button"
-          className="delete-button"
+          className="delete-button delete-order-btn"
           title={lockTitle ?? 'Delete order options (PENDING/FARTHEST)'}
           disabled={lock.locked}
           onClick={() => run('remove')}
@@ -282,6 +283,7 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
           {popup}
         </div>
       )}
+      <div className="futures-orders-table-container">
       <table className="orders-table">
         <thead>
           <tr>
@@ -293,19 +295,19 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
         <tbody>
           {health.running ? (
             <tr>
-              <td colSpan={7} className="orders-message">
+              <td colSpan={7} className="orders-message no-orders">
                 Binance API health check in progress, please wait...{' '}
               </td>
             </tr>
           ) : health.failed ? (
             <tr>
-              <td colSpan={7} className="orders-message">
+              <td colSpan={7} className="orders-message no-orders">
                 Binance API health check failed, please try again later...
               </td>
             </tr>
           ) : rows.length === 0 ? (
             <tr>
-              <td colSpan={7} className="orders-message">
+              <td colSpan={7} className="orders-message no-orders">
                 {window.__initialOpenOrdersLoaded === false && online ? 'Loading...' : 'No open orders found'}
               </td>
             </tr>
@@ -327,6 +329,7 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
           )}
         </tbody>
       </table>
+      </div>
     </div>
   );
 }
@@ -351,10 +354,14 @@ function OrderRow({ order, previous, all, tracked, dateColour, prox, proxColour,
   const entry = proximity.get(proximityKey(order));
   const price = priceOf(order);
   const quantity = Number(orderQuantityText(order));
-  const priceClass = entry?.isCritical ? `price-critical price-critical-${entry.side ?? ''}` : entry?.isNear ? 'price-near' : '';
+  const priceClass = entry?.isCritical
+    ? `price-critical price-critical-${entry.side ?? ''} price-alert price-alert-${entry.side ?? ''}`
+    : entry?.isNear
+      ? 'price-near approaching'
+      : '';
   return (
-    <tr className={groupStart ? 'group-start' : 'group-cont'}>
-      <td className="order-id">
+    <tr className={groupStart ? 'group-start asset-separator' : 'group-cont'}>
+      <td className="order-id order-id-cell">
         {displayOrderId(order)}
         {isTracked && isManualOrder(order) && (
           <span className="manual-mark" title={MANUAL_TITLE}>
@@ -366,13 +373,13 @@ function OrderRow({ order, previous, all, tracked, dateColour, prox, proxColour,
         {formatOrderDate(orderTimeMs(order))}
       </td>
       <td
-        className={`asset-code${groupStart ? '' : ' faded'}${toast?.direction === 'long' ? ' toast-long' : toast?.direction === 'short' ? ' toast-short' : ''}`}
+        className={`asset-code symbol${groupStart ? '' : ' faded'}${toast?.direction === 'long' ? ' toast-long' : toast?.direction === 'short' ? ' toast-short' : ''}`}
       >
         {symbol}
       </td>
-      <td className="order-side">{sideLabel(order, sameSideCount(order, all))}</td>
-      <td className="order-amount">{Number.isFinite(quantity) ? fixedText(quantity, 2) : '0.00'}</td>
-      <td className={`order-price ${priceClass}`.trim()}>${fixedText(price, getPriceDecimals(symbol))}</td>
+      <td className="order-side side">{sideLabel(order, sameSideCount(order, all))}</td>
+      <td className="order-amount quantity">{amountText(quantity)}</td>
+      <td className={`order-price price ${priceClass}`.trim()}>${fixedText(price, getPriceDecimals(symbol))}</td>
       <td className="order-prox" style={proxColour ? { backgroundColor: proxColour } : undefined}>
         {formatProximity(prox)}
       </td>

@@ -8,6 +8,7 @@ import { guardedInvoke } from '../exchange-guards';
 import { modifyOrReplaceOrder, safePostOrder, type OrderRecord } from '../order-entry';
 import { decimalsOf, fixedText, floorToStep, multiplyExact } from '../shell/exactDecimals';
 import { getLanguage, t } from '../shell/i18n';
+import { NewsPanel } from './NewsPanel';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { isManualOrder } from '../order-entry';
 import { cachedOrders, livePrice, reloadOrdersForPanel, trackedSymbols } from './engineLinks';
@@ -50,6 +51,8 @@ export interface DialogState {
   editingOrder?: OrderRecord;
   originalOrderId?: string;
   originalMarketType?: 'futures' | 'spot';
+  /** Opened from a scanner opportunity: the news panel shows beside the form. */
+  showNews?: boolean;
 }
 
 function popup(message: string): void {
@@ -349,12 +352,12 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
 
   useEffect(() => {
     const onOpen = (e: Event): void => {
-      const detail = (e as CustomEvent<{ symbol?: unknown; side?: unknown }>).detail;
+      const detail = (e as CustomEvent<{ symbol?: unknown; side?: unknown; showNews?: unknown }>).detail;
       const side = detail?.side === 'BUY' || detail?.side === 'SELL' ? detail.side : null;
       if (typeof detail?.symbol !== 'string' || side === null) return;
       void prepareNewOrder(detail.symbol, side).then((d) => {
         if (!d) return;
-        setDialog(d);
+        setDialog({ ...d, showNews: detail.showNews === true });
         setLive(d.currentPrice);
         setOffset(0);
         setQuick(false);
@@ -453,8 +456,8 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
 
   return (
     <div className="order-dialog-backdrop" role="presentation" onClick={cancel}>
-      <div className="order-dialog" role="dialog" aria-label="order dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="order-dialog-header">
+      <div className={`order-dialog manual-confirmation-dialog ${d.direction === 'BUY' ? 'buy-order' : 'sell-order'}`} role="dialog" aria-label="order dialog" onClick={(e) => e.stopPropagation()}>
+        <div className="order-dialog-header compact-header">
           <span className={`dialog-direction dialog-${d.direction.toLowerCase()}`}>{d.direction}</span> {base(d.asset)}{' '}
           {t(d.isEditing ? 'order_editing' : 'order_confirmation', language)}
           {d.isManual && (
@@ -514,11 +517,12 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
             {message}
           </div>
         )}
+        <NewsPanel asset={d.asset} direction={d.direction} showNews={d.showNews === true} language={language} />
         <div className="order-dialog-buttons">
-          <button type="button" className="dialog-send" disabled={message !== null || busy} onClick={() => void send()}>
+          <button type="button" className="dialog-send compact-confirm-btn" disabled={message !== null || busy} onClick={() => void send()}>
             Send
           </button>
-          <button type="button" className="dialog-cancel" onClick={cancel}>
+          <button type="button" className="dialog-cancel compact-cancel-btn" onClick={cancel}>
             Cancel
           </button>
           {d.isEditing && d.editingOrder && (

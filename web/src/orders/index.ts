@@ -2,3 +2,4 @@
 export { FuturesOrdersTable, type FuturesOrdersTableProps, type PanelActions, type BackgroundToast } from './FuturesOrdersTable';
 export { OrdersPanel } from './OrdersPanel';
 export { panicCreate, panicDelete } from './panic';
+export { DashboardRibbon, PortfolioTickerRibbon, type PortfolioTickerRibbonProps } from './PortfolioTickerRibbon';

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { OrderRecord } from '../order-entry';
 import {
+  amountText,
   ageColours,
   alertFrequency,
   alertSide,
@@ -136,5 +137,18 @@ describe('locked controls', () => {
     [{ binanceEnabled: false, isAuthenticated: false }, true, ''],
   ])('%o: locked %s "%s"', (patch, locked, reason) => {
     expect(lockState({ ...base, ...patch })).toEqual({ locked, reason });
+  });
+});
+
+describe('amount column', () => {
+  it.each([
+    [1.234, '1.23'],
+    [0, '0.00'],
+    [0.005, '0.01'],
+    [0.001, '0.001'],
+    [0.0004, '0.0004'],
+    [Number.NaN, '0.00'],
+  ])('%d shows as %s', (q, text) => {
+    expect(amountText(q)).toBe(text);
   });
 });

@@ -2,6 +2,7 @@
 // colours, the proximity map with its alert choice, and the reason the controls are locked.
 // Pure functions of their inputs, so the table and its tests share one definition.
 import type { OrderRecord } from '../order-entry';
+import { decimalText, fixedText } from '../shell/exactDecimals';
 
 export const PROXIMITY_BEEP_THROTTLE_MS = 3_000;
 const COLOUR_OPACITY = 0.64;
@@ -240,4 +241,14 @@ export function lockState(s: LockInputs): { locked: boolean; reason: string } {
   if (s.isAuthenticated && !s.binanceEnabled) return { locked: true, reason: 'Binance Connection Required - Locked' };
   if (!s.binanceEnabled) return { locked: true, reason: '' };
   return { locked: false, reason: '' };
+}
+
+/**
+ * The Amount column: two decimals, except where two decimals would show a working order as
+ * "0.00" (0.001 BTC); such an amount is shown with the digits it has, so no order looks empty.
+ */
+export function amountText(quantity: number): string {
+  if (!Number.isFinite(quantity)) return '0.00';
+  const two = fixedText(quantity, 2);
+  return quantity !== 0 && /^-?0\.00$/.test(two) ? decimalText(quantity) : two;
 }

@@ -32,6 +32,13 @@ describe('take-profit watch', () => {
     expect(reachedTarget({ ...row, ...patch }, 15, 100_000, lastFill, tracked, closing)).toBe(reached);
   });
 
+  it('counts a profit exactly at the target as reached though its binary sum lands a hair under it', () => {
+    const at = { base: 'ABC', pnl: (0.11 - 0.1) * 3, livePrice: 0.11, activeSide: 'long' as const, activeQty: 3, entry: 0.1 };
+    expect(at.pnl).toBeLessThan((3 * 0.1 * 10) / 100);
+    expect(reachedTarget(at, 10, 100_000, null, false, false)).toBe(true);
+    expect(reachedTarget({ ...at, pnl: (0.1099 - 0.1) * 3 }, 10, 100_000, null, false, false)).toBe(false);
+  });
+
   it('weights the entry by quantity and leaves out rows without a readable entry', () => {
     const answer = [
       { symbol: 'XRPUSDT', long_qty: '100', long_entry_price: '1' },

@@ -23,7 +23,10 @@ export function reachedTarget(row: WatchRow, targetPercent: number, now: number,
   if (row.pnl === null || row.livePrice === null || !(row.livePrice > 0) || row.activeSide === null || !(row.activeQty > 0)) return false;
   if (lastFillAt !== null && now - lastFillAt < LAST_FILL_QUIET_MS) return false;
   if (!(row.entry > 0)) return false;
-  return row.pnl >= (row.activeQty * row.entry * targetPercent) / 100;
+  // Exactly at the target counts as reached: binary sums such as (0.11 - 0.1) × 3 land a hair
+  // under it, so the comparison allows a relative rounding margin.
+  const goal = (row.activeQty * row.entry * targetPercent) / 100;
+  return row.pnl >= goal - Math.abs(goal) * 1e-9;
 }
 
 function positiveNumber(value: unknown): number | null {

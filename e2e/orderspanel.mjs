@@ -1,0 +1,172 @@
+// End to end: the orders panel in the real program against the fakes. The demo user logs in with
+// keys in the vault and ticks BTCUSDT; the engine's BUY and SELL limits appear at the fake and as
+// rows of the panel under the fake's order ids. The trader picks the asset and the SELL side in
+// the panel, opens the delete dialog and deletes the pending order: the fake's book no longer
+// holds it. Pictures of the window, the panel and the dialog are saved and must not be blank.
+// The order dialog opened from an opportunity shows the news notes beside the form, its headlines
+// read from the fake account service's feed, hostile markup shown as text.
+// Usage: node e2e/orderspanel.mjs <program> <fake exchange base URL> <user code> <password> <api key> <api secret> <artefacts dir> <fake account base URL>
+import { join } from 'node:path';
+import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
+import { loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
+import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
+
+const [binary, fakeBase, userCode, password, apiKey, apiSecret, artefacts, accountBase] = process.argv.slice(2);
+const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
+const SYMBOL = 'BTCUSDT';
+
+async function fake(path, body) {
+  const r = await fetch(`${fakeBase}/__fake/${path}`, body === undefined ? {} :
+    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
+  return r.json();
+}
+const book = async () => (await fake(`orders?apiKey=${encodeURIComponent(apiKey)}&market=futures`)).filter((o) => o.symbol === SYMBOL);
+const shownId = (id) => String(id).slice(-11);
+
+const START = `
+  const [userCode, symbol] = arguments;
+  const hooks = window.__NORVANE_E2E__;
+  window.localStorage.setItem('upperVolumeLimitPerOrder', '200');
+  window.localStorage.setItem('upperVolumeLimitPerBuyOrder', '200');
+  window.localStorage.removeItem('paper_trading_mode');
+  hooks.useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', [symbol]);
+  const app = hooks.useAppStore.getState();
+  app.setLoggedInUser({ userCode });
+  app.setAuthenticated(true);
+  app.setBinanceEnabled(true);
+  // The desktop layout holds the orders panel; the logged-out start is the compact VDS window.
+  app.setLoginOpen(false);
+  app.setVdsModeEnabled(false);
+  hooks.useAppStore.setState({ marketType: 'futures' });
+  const w = window.__NORVANE__.window;
+  w.call('set_resizable', { value: true }).then(() => w.call('set_position', { x: 0, y: 0 }))
+    .then(() => w.call('set_size', { width: 1280, height: 1000 }));
+  return true;
+`;
+
+// The order ids the panel's rows show for the symbol.
+const ROWS = `
+  const [symbol] = arguments;
+  return [...document.querySelectorAll('.futures-orders-container .orders-table tbody tr')]
+    .filter((tr) => (tr.querySelector('.asset-code')?.textContent ?? '').trim() === symbol)
+    .map((tr) => ({ id: (tr.querySelector('.order-id')?.firstChild?.textContent ?? '').trim(), side: tr.querySelector('.order-side')?.textContent ?? '' }));
+`;
+
+// Picks the asset in the panel's list and the side on its switch, the way a trader's clicks do.
+const PICK = `
+  const [symbol, side] = arguments;
+  const select = document.querySelector('.futures-orders-container .asset-select');
+  if (!select || select.disabled || ![...select.options].some((o) => o.value === symbol)) return 'no asset to pick';
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, symbol);
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  const option = document.querySelector('.futures-orders-container .side-option.side-' + side.toLowerCase());
+  if (!option || option.disabled) return 'no side to pick';
+  option.click();
+  return 'ok';
+`;
+
+async function picture(name, rectScript) {
+  const w = await waitFor(10000, async () => {
+    const found = await findWindow(MAIN_TITLE);
+    return found && found.viewable ? found : null;
+  });
+  if (!w) {
+    check(`the main window is found for the picture ${name}`, false, 'no window');
+    return;
+  }
+  let image = crop(await grabScreen(), w);
+  if (rectScript) {
+    const r = await driver.execute(rectScript);
+    if (r && r.width > 0 && r.height > 0) image = crop(image, r);
+  }
+  savePng(image, join(artefacts, `${name}.png`));
+  const colours = distinctColours(image, 50);
+  check(`the picture ${name} is not blank`, colours >= 8, `${colours} colours`);
+}
+
+const rectOf = (selector) => `
+  const el = document.querySelector('${selector}');
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return { x: Math.max(0, Math.floor(r.left)), y: Math.max(0, Math.floor(r.top)), width: Math.floor(r.width), height: Math.floor(r.height) };
+`;
+
+let driver;
+
+async function main() {
+  driver = await Driver.start();
+  try {
+    await openMainPage(driver, binary, { scriptMs: 30000, hooks: true });
+    const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode });
+    check('the demo user is logged in with the keys in the vault', login.ok && saved.ok,
+      JSON.stringify({ login: login.ok || login.reason, saved }));
+    await fake('accounts/dual', { apiKey, dual: true });
+    await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
+    await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+    if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
+    await driver.execute(START, [userCode, SYMBOL]);
+    const desktop = await waitFor(15000, () => driver.execute(
+      "return window.innerWidth >= 1200 && !!document.querySelector('.normal-mode-wrapper .futures-orders-container') && !document.querySelector('[data-testid=\"login-dialog\"]') ? true : null"));
+    check('the desktop layout shows the orders panel', desktop === true, 'not within 15 s');
+
+    // The engine's leading run puts a BUY and a SELL in the fake's book, and the panel lists both.
+    const listed = await waitFor(120000, async () => {
+      const orders = await book();
+      if (orders.map((o) => o.side).sort().join() !== 'BUY,SELL') return null;
+      const rows = await driver.execute(ROWS, [SYMBOL]);
+      const ids = rows.map((r) => r.id);
+      return orders.every((o) => ids.includes(shownId(o.orderId))) ? { orders, rows } : null;
+    }, 1000);
+    check('the panel lists the engine\'s BUY and SELL under the fake\'s order ids', listed !== null,
+      JSON.stringify({ book: (await book()).map((o) => [o.side, o.orderId]), rows: await driver.execute(ROWS, [SYMBOL]) }));
+    await picture('orders-window');
+    await picture('orders-panel', rectOf('.futures-orders-container'));
+    if (listed === null) return;
+
+    // The trader deletes the pending SELL through the delete dialog.
+    const picked = await waitFor(15000, async () => ((await driver.execute(PICK, [SYMBOL, 'SELL'])) === 'ok' ? true : null), 500);
+    check('the asset and the side are picked in the panel', picked === true, 'the panel\'s list or switch stayed locked');
+    const sells = (await book()).filter((o) => o.side === 'SELL').map((o) => String(o.orderId));
+    await fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
+    await driver.execute("document.querySelector('.futures-orders-container .delete-order-btn').click(); return true");
+    const dialog = await waitFor(15000, () => driver.execute("return !!document.querySelector('.delete-dialog .delete-pending')"), 200);
+    check('the delete dialog opens with the pending order', dialog === true, 'no dialog');
+    if (dialog !== true) return;
+    await picture('orders-delete-dialog', rectOf('.delete-dialog'));
+    await driver.execute("document.querySelector('.delete-dialog .delete-pending').click(); return true");
+    const gone = await waitFor(30000, async () => {
+      const left = (await book()).map((o) => String(o.orderId));
+      const removed = sells.filter((id) => !left.includes(id));
+      return removed.length > 0 ? removed : null;
+    }, 500);
+    const cancels = (await (await fetch(`${fakeBase}/__fake/requests`)).json())
+      .filter((r) => r.method === 'DELETE' && r.path === '/fapi/v1/order');
+    check('the fake\'s book no longer holds the deleted SELL, cancelled by one request',
+      gone !== null && cancels.length >= 1 && cancels.some((r) => gone.some((id) => r.query.includes(`orderId=${id}`))),
+      JSON.stringify({ sells, left: (await book()).map((o) => [o.side, o.orderId]), cancels: cancels.map((r) => r.query.replace(/&signature=.*/, '')) }));
+    const closed = await waitFor(10000, () => driver.execute("return !document.querySelector('.delete-dialog')"), 200);
+    check('the dialog closes after the delete', closed === true, 'still open');
+
+    // The news notes of the order dialog, fed by the fake's news feed.
+    await driver.execute(`window.localStorage.setItem('newsSearchBase', arguments[0]);
+      window.dispatchEvent(new CustomEvent('openOrderDialog', { detail: { symbol: arguments[1], side: 'BUY', showNews: true } }));
+      return true`, [accountBase, SYMBOL]);
+    const news = await waitFor(20000, () => driver.execute(`
+      const items = [...document.querySelectorAll('.order-dialog .manual-confirmation-news-panel .news-item')];
+      if (items.length < 2) return null;
+      const panel = document.querySelector('.order-dialog .manual-confirmation-news-panel');
+      return { titles: items.map((i) => i.querySelector('.news-item-title-link, .news-item-title').textContent),
+        links: items.map((i) => !!i.querySelector('.news-item-title-link')),
+        notes: panel.querySelectorAll('.news-alert-item').length,
+        injected: panel.querySelectorAll('img, b, script').length };`), 500);
+    check('the dialog shows the built-in notes and the feed\'s headlines, hostile markup as text and its bad link dropped',
+      news !== null && news.notes >= 2 && news.injected === 0 && news.titles[0] === 'BTC fake headline one' &&
+        news.titles[1] === '<img src=x onerror=alert(1)>' && news.links.join() === 'true,false', JSON.stringify(news));
+    await picture('orders-news-dialog', rectOf('.order-dialog'));
+    await driver.execute("const b = document.querySelector('.order-dialog .dialog-cancel'); if (b) b.click(); return true");
+  } finally {
+    await driver.stop();
+  }
+}
+
+await runSuite('orderspanel', main, 280000);

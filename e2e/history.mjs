@@ -124,8 +124,12 @@ async function main() {
     // The first-run screen of the fresh data directory would cover the page in the picture.
     await driver.execute(`for (const b of document.querySelectorAll('button')) if (/Start NORVANE/.test(b.textContent)) b.click();`);
     await call('maximize_window');
-    await driver.execute(SHOW_PANEL, ['demo']);
-    await sleep(500);
+    // On a loaded machine the page may take a while to lay out: ask again until the panel is up.
+    for (let i = 0; i < 60; i += 1) {
+      if (i % 5 === 0) await driver.execute(SHOW_PANEL, ['demo']);
+      await sleep(200);
+      if (await driver.execute(`return typeof window.__handleRefreshTable === 'function';`)) break;
+    }
     const refresh = await driver.executeAsync(REFRESH, []);
     check('the panel\'s refresh runs', refresh.ok, JSON.stringify(refresh));
     let cells = null;

@@ -101,6 +101,18 @@ async function main() {
     check('three market orders filled at the fake', orders.every((o) => o.ok), JSON.stringify(orders.map((o) => o.reason ?? 'ok')));
     const fills = await call('get_user_trades_all_from_id', { userCode: 'demo', marketType: 'futures', symbol: 'BTCUSDT' });
     check('the fills are readable', fills.ok && fills.value.length >= 3, JSON.stringify(fills.reason ?? fills.value?.length));
+    // The history reads of the real program against the fake's paging and probes.
+    const orderIds = [...new Set(fills.value.map((t) => t.orderId))].sort((a, b) => a - b);
+    const since = await call('get_futures_all_orders_with_start_time', { userCode: 'demo', symbols: ['BTCUSDT', 'ETHUSDT'], assetOrderIds: { BTCUSDT: orderIds[1] } });
+    check('the orders from an order id leave the older one out', since.ok && since.value.length === 2 &&
+      since.value.every((o) => o.orderId >= orderIds[1]), JSON.stringify(since.reason ?? since.value?.map((o) => o.orderId)));
+    const filled = await call('get_filled_order_history', { userCode: 'demo', symbol: 'BTC', limit: 20 });
+    check('the filled-order history completes the symbol', filled.ok && filled.value.length === 3 &&
+      filled.value.every((o) => o.symbol === 'BTCUSDT' && o.status === 'FILLED'), JSON.stringify(filled.reason ?? filled.value?.length));
+    const traded = await call('get_traded_symbols', { userCode: 'demo', marketType: 'futures', symbolContains: 'BTC' });
+    check('the traded-symbol probe finds the traded symbol', traded.ok && traded.value.includes('BTCUSDT'), JSON.stringify(traded));
+    const hostile = await call('get_traded_symbols', { userCode: 'demo', marketType: 'futures', skipSymbols: ['../x'] });
+    check('a hostile symbol list is refused without its value', !hostile.ok && !String(hostile.reason).includes('../x'), JSON.stringify(hostile));
     const sum = (side, f) => fills.value.filter((t) => (t.side ?? (t.is_buyer ? 'BUY' : 'SELL')) === side)
       .reduce((a, t) => a + f(t), 0);
     const buyQty = sum('BUY', (t) => Number(t.qty));
@@ -112,8 +124,12 @@ async function main() {
     // The first-run screen of the fresh data directory would cover the page in the picture.
     await driver.execute(`for (const b of document.querySelectorAll('button')) if (/Start NORVANE/.test(b.textContent)) b.click();`);
     await call('maximize_window');
-    await driver.execute(SHOW_PANEL, ['demo']);
-    await sleep(500);
+    // On a loaded machine the page may take a while to lay out: ask again until the panel is up.
+    for (let i = 0; i < 60; i += 1) {
+      if (i % 5 === 0) await driver.execute(SHOW_PANEL, ['demo']);
+      await sleep(200);
+      if (await driver.execute(`return typeof window.__handleRefreshTable === 'function';`)) break;
+    }
     const refresh = await driver.executeAsync(REFRESH, []);
     check('the panel\'s refresh runs', refresh.ok, JSON.stringify(refresh));
     let cells = null;

@@ -54,6 +54,7 @@ inline std::vector<std::string> read_arguments(const dispatch::CommandSpec& spec
         case dispatch::ArgType::order_refs:
         case dispatch::ArgType::trade_selections:
         case dispatch::ArgType::grid_params:
+        case dispatch::ArgType::u64_map:
           read.template operator()<json::Value>();
           break;
         case dispatch::ArgType::binance_credentials: {

@@ -1032,6 +1032,7 @@ void AccountBook::install(FakeExchange& exchange) {
         {"GET", path, Security::none, weight, {}, [s](const ExchangeCall& c) { return s->price_answer(c); }});
   install_order_changes(exchange, *this);
   install_order_list(exchange, *this);
+  install_income_history(exchange, *this);
 }
 
 BookOrder AccountBook::fill_at_market(const std::string& api_key, Market market, const NewOrder& request) {
@@ -1098,6 +1099,15 @@ std::vector<BookTrade> AccountBook::trades(const std::string& api_key, Market ma
   if (it == state_->accounts.end()) return out;
   for (const auto& [id, t] : it->second.trades)
     if (t.symbol == symbol) out.push_back(t);
+  return out;
+}
+
+std::vector<BookTrade> AccountBook::all_trades(const std::string& api_key, Market market) const {
+  std::lock_guard lock(state_->mu);
+  std::vector<BookTrade> out;
+  auto it = state_->accounts.find({api_key, market});
+  if (it == state_->accounts.end()) return out;
+  for (const auto& [id, t] : it->second.trades) out.push_back(t);
   return out;
 }
 

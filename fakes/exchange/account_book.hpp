@@ -182,6 +182,8 @@ class AccountBook {
   // The account's fills of the symbol, by trade id.
   [[nodiscard]] std::vector<BookTrade> trades(const std::string& api_key, Market market,
                                               const std::string& symbol) const;
+  // Every fill of the account, by trade id.
+  [[nodiscard]] std::vector<BookTrade> all_trades(const std::string& api_key, Market market) const;
 
   // ---- prices ----------------------------------------------------------------------------
   // The symbol's price moves to price and crossed orders of every account fill.

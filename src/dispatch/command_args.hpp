@@ -27,7 +27,8 @@
 //    only after this, so a drift shows whatever the page sent.
 //    Kinds per T: std::string text, bool boolean, std::int64_t i64, std::uint32_t u32,
 //    std::uint16_t u16, std::uint64_t u64, double f64, std::vector<std::string> text_list,
-//    json::Value the record kinds (binance_credentials, token_data, order_refs, trade_selections, grid_params).
+//    json::Value the record kinds (binance_credentials, token_data, order_refs, trade_selections, grid_params,
+//    u64_map).
 //    A reader without a row (or with an unlisted row) reads any key.
 //  - Reading is const and thread-compatible; a CommandArgs is a plain value.
 #include <cstdint>
@@ -75,7 +76,7 @@ constexpr std::uint32_t arg_kinds_of() {
   else if constexpr (std::is_same_v<T, std::vector<std::string>>) return bit(ArgType::text_list);
   else if constexpr (std::is_same_v<T, json::Value>)
     return bit(ArgType::binance_credentials) | bit(ArgType::token_data) | bit(ArgType::order_refs) |
-           bit(ArgType::trade_selections) | bit(ArgType::grid_params);
+           bit(ArgType::trade_selections) | bit(ArgType::grid_params) | bit(ArgType::u64_map);
   else return 0;
 }
 

@@ -121,6 +121,19 @@ constexpr ArgSpec k_get_asset_precision[] = {{"symbol", text, true}};
 constexpr ArgSpec k_preload_asset_precisions[] = {{"symbols", text_list, true}};
 constexpr ArgSpec k_get_binance_klines[] = {{"symbol", text, true}, {"interval", text, true}, {"limit", u32, true}};
 
+constexpr ArgSpec k_get_futures_all_orders_with_start_time[] = {{"userCode", text, true},
+                                                                {"startTime", u64, false},
+                                                                {"symbols", text_list, false},
+                                                                {"assetStartTimes", u64_map, false},
+                                                                {"assetOrderIds", u64_map, false}};
+constexpr ArgSpec k_get_user_trades[] = {{"symbol", text, true}, {"limit", u32, false}};
+constexpr ArgSpec k_get_filled_order_history[] = {
+    {"userCode", text, true}, {"symbol", text, true}, {"limit", u32, false}, {"marketType", text, false}};
+constexpr ArgSpec k_get_traded_symbols[] = {{"userCode", text, true},
+                                            {"marketType", text, true},
+                                            {"quoteSuffix", text, false},
+                                            {"symbolContains", text, false},
+                                            {"skipSymbols", text_list, false}};
 constexpr ArgSpec k_bulk_stats[] = {
     {"userCode", text, true}, {"symbols", text_list, true}, {"limit", u32, false}, {"marketType", text, false}};
 constexpr ArgSpec k_export_trades_to_xlsx[] = {
@@ -292,17 +305,18 @@ constexpr CommandSpec kTable[] = {
     {"test_binance_connection", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
     {"get_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
     // history
-    {"get_futures_all_orders_with_start_time", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_futures_all_orders_with_start_time", Subsystem::history, RunMode::async,
+     k_get_futures_all_orders_with_start_time, inject_none, true},
     {"get_futures_order_history", Subsystem::history, RunMode::async, k_get_futures_order_history, inject_none, true},
-    {"get_user_trades", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_user_trades", Subsystem::history, RunMode::async, k_get_user_trades, inject_none, true},
     {"get_merged_user_trades", Subsystem::history, RunMode::async, k_get_merged_user_trades, inject_none, true},
     {"get_exchange_symbols", Subsystem::history, RunMode::async, k_get_exchange_symbols, inject_none, true},
-    {"get_traded_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
-    {"discover_traded_symbols", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_traded_symbols", Subsystem::history, RunMode::async, k_get_traded_symbols, inject_none, true},
+    {"discover_traded_symbols", Subsystem::history, RunMode::async, k_user_code_only, inject_none, true},
     {"get_user_trades_all_from_id", Subsystem::history, RunMode::async, k_get_user_trades_all_from_id, inject_none,
      true},
     {"export_trades_to_xlsx", Subsystem::history, RunMode::async, k_export_trades_to_xlsx, inject_none, true},
-    {"get_filled_order_history", Subsystem::history, RunMode::async, kNone, inject_none, false},
+    {"get_filled_order_history", Subsystem::history, RunMode::async, k_get_filled_order_history, inject_none, true},
     {"get_filled_order_stats_bulk", Subsystem::history, RunMode::async, k_bulk_stats, inject_none, true},
     {"get_filled_orders_and_stats_bulk", Subsystem::history, RunMode::async, k_bulk_stats, inject_none, true},
     {"send_email_alert", Subsystem::history, RunMode::async, k_send_email_alert, inject_none, true},

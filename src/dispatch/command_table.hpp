@@ -52,6 +52,7 @@ enum class ArgType : std::uint8_t {
   // an array of {marketType, symbol} objects or [marketType, symbol] pairs
   trade_selections,
   grid_params,  // a grid session's parameters: an object or the array of its 12 values
+  u64_map,      // an object of texts to unsigned integers
 };
 
 struct ArgSpec {

@@ -25,6 +25,7 @@ const TS_TYPES = {
   order_refs: 'OrderRefArg[]',
   trade_selections: 'TradeSelectionArg[]',
   grid_params: 'GridBotParamsArg',
+  u64_map: 'Record<string, number>',
 };
 
 function fail(message) {

@@ -11,9 +11,11 @@
 #include "core/window_commands.hpp"
 #include "exchange/exchange_commands.hpp"
 #include "grid/grid_commands.hpp"
+#include "history/discovery_commands.hpp"
 #include "history/email_commands.hpp"
 #include "history/export_commands.hpp"
 #include "history/order_history_commands.hpp"
+#include "history/read_commands.hpp"
 #include "history/stats_commands.hpp"
 #include "history/trade_history_commands.hpp"
 #include "market/market_commands.hpp"
@@ -83,6 +85,8 @@ void register_all_commands(dispatch::CommandDispatcher& dispatcher, const Comman
   history::register_export_commands(dispatcher, trading::program_key_source, download_folder());
   history::register_email_commands(dispatcher, session_email);
   grid::register_grid_commands(dispatcher);
+  history::register_read_commands(dispatcher, trading::program_key_source);
+  history::register_discovery_commands(dispatcher, trading::program_key_source);
 }
 
 }  // namespace norvane::core

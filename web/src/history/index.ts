@@ -3,3 +3,4 @@
 export { ControlPanel, CHECK_LIMIT, type ControlPanelProps } from './ControlPanel';
 export { exportRows, loadSnapshots, readSnapshot, refreshTable, writeAllSnapshots, writeSnapshot } from './controlPanel';
 export * from './tradeMetrics';
+export { ScreenshotScheduler, sendDashboardScreenshot, planNextSend, topOfNextHour, type ScheduleClock, type PictureDeps } from './screenshotSchedule';

@@ -5,8 +5,10 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { guardedInvoke } from '../exchange-guards';
 import { invoke } from '../shell/bridge';
+import { t } from '../shell/i18n';
 import { testInternetConnection } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
+import { sendDashboardPicture, startScreenshotScheduler, stopScreenshotScheduler } from '../history/screenshotMailer';
 import { useMarketDataStore } from '../streams';
 import './accounts.css';
 import { REMEMBERED_USER_KEY } from './loginFlow';
@@ -132,6 +134,9 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
   const [message, setMessageState] = useState<Message>(null);
   const [nameTaken, setNameTaken] = useState(false);
   const [emailTaken, setEmailTaken] = useState(false);
+  const [screenshotOn, setScreenshotOn] = useState(false);
+  const [screenshotHours, setScreenshotHours] = useState(1);
+  const hoursAtFocus = useRef(1);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const show = useCallback((text: string, kind: 'success' | 'error', ms = 10_000) => {
@@ -168,6 +173,9 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
           setEmail(typeof found?.email === 'string' ? found.email : '');
           setExisting(true);
           setApiShown(true);
+          const hours = Number.parseInt(window.localStorage.getItem('screenshot_interval') ?? '', 10);
+          setScreenshotHours(Number.isFinite(hours) ? hours : 1);
+          setScreenshotOn(window.localStorage.getItem('screenshot_enabled') === 'true');
         },
         (e: unknown) => console.error('❌ Failed to load user info:', e),
       );
@@ -295,6 +303,56 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
     } finally {
       setSaving(false);
     }
+  };
+
+  const testPicture = async (): Promise<void> => {
+    const mail = email.trim();
+    if (!mail) {
+      window.alert('Please enter your email address first.');
+      return;
+    }
+    try {
+      await sendDashboardPicture(mail);
+      window.alert('✅ Test email sent!');
+    } catch (e) {
+      console.error('❌ Test screenshot e-mail failed:', e);
+      window.alert('❌ Test email failed. Check console.');
+    }
+  };
+  const toggleScreenshots = (on: boolean): void => {
+    setScreenshotOn(on);
+    window.localStorage.setItem('screenshot_enabled', String(on));
+    const mail = email.trim();
+    if (on && mail) {
+      window.localStorage.setItem('screenshot_email', mail);
+      startScreenshotScheduler(screenshotHours, mail);
+    } else if (!on) {
+      window.localStorage.removeItem('screenshot_email');
+      stopScreenshotScheduler();
+    }
+  };
+  const typeEmail = (value: string): void => {
+    setEmail(value);
+    const mail = value.trim();
+    if (!mail) {
+      window.localStorage.removeItem('screenshot_email');
+      stopScreenshotScheduler();
+    } else if (screenshotOn) {
+      window.localStorage.setItem('screenshot_email', mail);
+      startScreenshotScheduler(screenshotHours, mail);
+    }
+  };
+  const changeHours = (raw: string): void => {
+    const n = Number.parseInt(raw, 10);
+    const hours = Number.isFinite(n) ? Math.min(24, Math.max(1, n)) : 1;
+    setScreenshotHours(hours);
+    window.localStorage.setItem('screenshot_interval', String(hours));
+  };
+  const leaveHours = (): void => {
+    const mail = email.trim();
+    if (screenshotHours === hoursAtFocus.current || !screenshotOn || !mail) return;
+    window.localStorage.setItem('screenshot_email', mail);
+    startScreenshotScheduler(screenshotHours, mail, hoursAtFocus.current);
   };
 
   const close = () => {
@@ -448,6 +506,23 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
             <div className="form-row">
               <div className="form-group-inline email-group-full">
                 <label>Email address:</label>
+                <button
+                  type="button"
+                  className="screenshot-test-btn"
+                  title={t('tt_send_test_email', language)}
+                  disabled={!email.trim() || saving}
+                  onClick={() => void testPicture()}
+                >
+                  Test
+                </button>
+                <input
+                  name="screenshotEnabled"
+                  type="checkbox"
+                  title={t('tt_send_screenshot', language)}
+                  checked={screenshotOn}
+                  disabled={!email.trim()}
+                  onChange={(e) => toggleScreenshots(e.target.checked)}
+                />
                 <input
                   name="email"
                   type="email"
@@ -455,8 +530,22 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
                   placeholder="name@example.com"
                   disabled={saving}
                   className={emailTaken ? 'input-error' : undefined}
-                  onChange={(e) => setEmail(e.target.value)}
+                  onChange={(e) => typeEmail(e.target.value)}
                   onBlur={() => void checkUnique('Email', email)}
+                />
+                <input
+                  name="screenshotInterval"
+                  type="number"
+                  min={1}
+                  max={24}
+                  title={t('tt_screenshot_interval', language)}
+                  value={screenshotHours}
+                  disabled={!screenshotOn}
+                  onChange={(e) => changeHours(e.target.value)}
+                  onFocus={() => {
+                    hoursAtFocus.current = screenshotHours;
+                  }}
+                  onBlur={leaveHours}
                 />
               </div>
               <div className="form-group-inline password-group-reduced">

@@ -304,6 +304,33 @@ describe('credentials form', () => {
     }
   });
 
+  it('the screenshot settings take effect at once: the box starts and stops the schedule, an emptied address stops it', async () => {
+    answerAll();
+    useAppStore.setState({ loggedInUser: { userCode: 'USR000001', userName: 'trader1' } });
+    localStorage.setItem('screenshot_interval', '3');
+    const container = document.createElement('div');
+    document.body.appendChild(container);
+    const root = createRoot(container);
+    act(() => root.render(<CredentialsForm isOpen onClose={() => {}} />));
+    await settleUi();
+    const box = container.querySelector<HTMLInputElement>('input[name="screenshotEnabled"]')!;
+    const hours = container.querySelector<HTMLInputElement>('input[name="screenshotInterval"]')!;
+    expect([box.checked, box.disabled, hours.value, hours.disabled]).toEqual([false, false, '3', true]);
+    const status = () => JSON.parse(localStorage.getItem('screenshot_scheduler_status') ?? 'null') as { enabled: boolean; interval?: number; email?: string };
+    act(() => box.click());
+    expect([localStorage.getItem('screenshot_enabled'), localStorage.getItem('screenshot_email')]).toEqual(['true', 't@example.test']);
+    expect(status()).toMatchObject({ enabled: true, interval: 3, email: 't@example.test' });
+    const email = container.querySelector<HTMLInputElement>('input[name="email"]')!;
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(email, '');
+      email.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    expect(localStorage.getItem('screenshot_email')).toBeNull();
+    expect(status().enabled).toBe(false);
+    act(() => root.unmount());
+    container.remove();
+  });
+
   it('shows saved keys masked and never saves the mask back', async () => {
     answerAll({ load_user_api_credentials: () => ({ apiKey: 'demo-key', secretKey: SECRET_MASK }) });
     shell.onCommand('save_user_api_credentials', () => 'User API credentials saved');

@@ -54,9 +54,9 @@ describe('dashboard capture', () => {
   });
 
   it.each([
-    ['no container', () => (document.body.innerHTML = ''), async () => async () => document.createElement('canvas'), 'App container elementi bulunamadı (10 deneme sonrası)'],
-    ['no header', () => page(false), async () => async () => document.createElement('canvas'), 'Header elementi bulunamadı'],
-    ['no renderer', () => page(), async () => { throw new Error('chunk missing'); }, 'html2canvas could not be loaded: chunk missing'],
+    ['no container', (): void => { document.body.innerHTML = ''; }, async () => async () => document.createElement('canvas'), 'App container elementi bulunamadı (10 deneme sonrası)'],
+    ['no header', (): void => void page(false), async () => async () => document.createElement('canvas'), 'Header elementi bulunamadı'],
+    ['no renderer', (): void => void page(), async () => { throw new Error('chunk missing'); }, 'html2canvas could not be loaded: chunk missing'],
   ] as const)('%s fails with its reason and leaves the page as it was', async (_name, build, loadRenderer, text) => {
     build();
     const before = document.body.innerHTML;

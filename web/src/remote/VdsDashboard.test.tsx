@@ -12,7 +12,8 @@ import { formatPrice, VdsDashboard } from './VdsDashboard';
 let container: HTMLDivElement;
 let root: Root;
 let shell: FakeShell;
-const q = (s: string) => container.querySelector(s);
+// The pairing dialog is drawn at the document's top, outside the dashboard's container.
+const q = (s: string) => document.querySelector(s);
 
 describe('VDS dashboard', () => {
   beforeEach(async () => {

@@ -8,6 +8,8 @@ import { sidewaysDetector } from '../engine/sidewaysDetector';
 import { storage } from '../shell/storage';
 import { useMarketDataStore } from '../streams';
 import { AutoTuner } from './autoTuning';
+import type { PositionSides } from './assetStats';
+import { positionsByBase, runAssetStats, STATS_INTERVAL_MS } from './assetStatsRunner';
 import { guardedInvoke, UserPriorityManager } from '../exchange-guards';
 import { closePositionWithFreeQtyPreservation, generateManualClientOrderId, modifyOrReplaceOrder, safePostOrder } from '../order-entry';
 import type { FreeQtyCloseOptions, ModifyOrReplaceOptions } from '../order-entry';
@@ -127,6 +129,34 @@ export const autoTuner = new AutoTuner({
   sideways: sidewaysDetector,
 });
 
+/** The per-asset statistics every 3 s while the page or the phone is looking. */
+function useAssetStats(): void {
+  useEffect(() => {
+    const live = new Map<string, PositionSides>();
+    const onPositions = (e: Event): void => {
+      const list = ((e as CustomEvent).detail as { positions?: unknown } | null)?.positions;
+      // Newer records replace older ones of the same symbol.
+      for (const [base, sides] of positionsByBase(list)) live.set(base, sides);
+    };
+    const run = (): void => {
+      if (document.hidden && !deviceSync.isPwaScreenActive()) return;
+      try {
+        const result = runAssetStats(live);
+        statePush.setAssetStats(result ? { orders: result.orders, stats: result.stats } : null);
+      } catch (error) {
+        console.warn('⚠️ [DataSync] Asset statistics failed:', error);
+      }
+    };
+    window.addEventListener('futuresPositionsUpdated', onPositions);
+    run();
+    const timer = setInterval(run, STATS_INTERVAL_MS);
+    return () => {
+      window.removeEventListener('futuresPositionsUpdated', onPositions);
+      clearInterval(timer);
+    };
+  }, []);
+}
+
 /** Feeds the tuner BTC's price all the time and switches it with the store's switch. */
 function useAutoTuning(deviceReady: () => boolean): void {
   useEffect(() => {
@@ -179,6 +209,7 @@ export function DataSync() {
   const vds = useAppStore((s) => s.vdsModeEnabled);
   const userCode = useAppStore((s) => s.loggedInUser?.userCode ?? null);
   useAutoTuning(deviceReady);
+  useAssetStats();
 
   useEffect(() => {
     wireRemoteServices();

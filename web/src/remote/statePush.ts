@@ -21,6 +21,7 @@ export function createStatePush(deps: Deps) {
   let positions: unknown[] = [];
   let orders: unknown[] = [];
   let busy = false;
+  let assets: { orders: unknown[]; stats: Record<string, unknown> } | null = null;
 
   const read = async (userCode: string): Promise<void> => {
     const now = deps.clock.now();
@@ -70,7 +71,12 @@ export function createStatePush(deps: Deps) {
         userName: typeof user.userName === 'string' ? user.userName : '',
         balance: { futuresMarginBalance: s.futuresMarginBalance, spotBalance: s.spotBalance, totalBalance: s.totalBalance },
         positions,
-        orders,
+        // The engine's order cache with distances; the exchange read while that cache is empty.
+        orders: assets && assets.orders.length > 0 ? assets.orders : orders,
+        assetStats: assets?.stats ?? {},
+        netPosition: Math.round((Number.isFinite(s.netPositionValue) ? s.netPositionValue : 0) * 100) / 100,
+        autoAlgoMode: s.autoAlgoMode,
+        tradingParams: s.tradingParams,
         marketType: s.marketType,
         settings: { language: s.settings?.language ?? 'TR' },
         updatedAt: deps.clock.now(),
@@ -97,6 +103,10 @@ export function createStatePush(deps: Deps) {
       running = false;
       if (timer !== null) deps.clock.clearTimeout(timer);
       timer = null;
+    },
+    /** The latest per-asset statistics and open-order snapshot, sent with the next round. */
+    setAssetStats(next: { orders: unknown[]; stats: Record<string, unknown> } | null): void {
+      assets = next;
     },
     /** An early round; `force` also refreshes the exchange reads. */
     tick(force: boolean): void {

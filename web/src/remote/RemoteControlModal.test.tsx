@@ -117,6 +117,13 @@ describe('RemoteControlModal', () => {
     expect(q('.status-indicator')?.classList.contains('connected')).toBe(false);
   });
 
+  it('carries the VDS look itself, being drawn outside the page root', async () => {
+    await act(async () => logIn('USR000001', { vdsModeEnabled: false }));
+    expect(q('.remote-control-overlay')?.classList.contains('vds-mode')).toBe(false);
+    await act(async () => logIn('USR000001', { vdsModeEnabled: true }));
+    expect(q('.remote-control-overlay')?.classList.contains('vds-mode')).toBe(true);
+  });
+
   it('forgets the shown id on closing and closes itself while logged out', async () => {
     await generate();
     await act(async () => (q('.remote-actions .vds-btn:last-child') as HTMLElement).click());

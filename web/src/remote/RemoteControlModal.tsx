@@ -46,6 +46,7 @@ export interface RemoteControlModalProps {
 export function RemoteControlModal({ isOpen, onClose }: RemoteControlModalProps) {
   const authenticated = useAppStore((s) => s.isAuthenticated);
   const language = useAppStore((s) => s.settings?.language ?? 'TR');
+  const vds = useAppStore((s) => s.vdsModeEnabled);
   const companion = companionAppUrl();
   const [shown, setShown] = useState('');
   const [busy, setBusy] = useState(false);
@@ -143,7 +144,8 @@ export function RemoteControlModal({ isOpen, onClose }: RemoteControlModalProps)
 
   // Drawn at the document's top so no toolbar's stacking or hover rules reach into it.
   return createPortal(
-    <div className="vds-modal-overlay remote-control-overlay" onClick={close} role="presentation">
+    // Outside the page's root, so the VDS look is asked for here.
+    <div className={`vds-modal-overlay remote-control-overlay${vds ? ' vds-mode' : ''}`} onClick={close} role="presentation">
       <div className="remote-control-modal RemoteControlModal" onClick={(e) => e.stopPropagation()} role="dialog" aria-label="Remote Control Connection">
         <div className="remote-control-title">
           <h3>Remote Control Connection</h3>
@@ -177,7 +179,10 @@ export function RemoteControlModal({ isOpen, onClose }: RemoteControlModalProps)
             {shown || '------'}
           </button>
           <button type="button" className="remote-control-copy" title={t('copy_clipboard', language)} aria-label="Copy" onClick={copy}>
-            ⧉
+            <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.4">
+              <rect x="4.5" y="4.5" width="8" height="8" rx="1.5" />
+              <path d="M9.5 2.5v-.5a1 1 0 0 0-1-1h-6a1 1 0 0 0-1 1v6a1 1 0 0 0 1 1h.5" />
+            </svg>
           </button>
         </div>
         <div className={`remote-control-status status-indicator${status.ok && shown ? ' connected' : ''}`}>

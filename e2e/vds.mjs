@@ -5,7 +5,9 @@
 // (this script, speaking the account service's sync routes with its own login) pairs with the
 // desktop's code, reads the state the desktop pushed (balance, positions, orders) and queues a
 // "create order", which stands in the fake's book; a command carrying another user's code is
-// acknowledged "unauthorised" and changes nothing.
+// acknowledged "unauthorised" and changes nothing. Before VDS mode the header's remote-control
+// dialog, and in VDS mode the dashboard's pairing dialog, show a fresh device id with its QR
+// code; both pictures are saved and checked not blank.
 // Usage: node e2e/vds.mjs <program> <account base> <exchange base> <password> <api key> <api secret> <config dir> <artefacts>
 import { execFile } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -20,7 +22,7 @@ const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
 const run = promisify(execFile);
 
 const SIGN_IN = `
-  const [userCode, token] = arguments;
+  const [userCode, token, vds] = arguments;
   const hooks = window.__NORVANE_E2E__;
   hooks.remote.setToken(token);
   const app = hooks.useAppStore.getState();
@@ -31,9 +33,44 @@ const SIGN_IN = `
   app.setAccountWebSocketConnected(true);
   app.setListenKeyObtained(true);
   window.localStorage.removeItem('paper_trading_mode');
-  app.setVdsModeEnabled(true);
+  app.setVdsModeEnabled(vds);
   return true;
 `;
+
+// Opens the pairing dialog with the given button, makes an id and answers the id and the
+// QR code's module count (the path's painted squares), or null while it is not drawn.
+const OPEN_PAIRING = `
+  const [opener] = arguments;
+  const dialog = document.querySelector('.RemoteControlModal');
+  if (!dialog) { document.querySelector(opener)?.click(); return null; }
+  const qr = dialog.querySelector('[data-testid=pairing-qr] svg path');
+  if (!qr) { dialog.querySelector('[data-testid=pairing-generate]')?.click(); return null; }
+  const code = dialog.querySelector('[data-testid=pairing-code]').textContent;
+  const squares = (qr.getAttribute('d').match(/h(\\d+)/g) || []).reduce((n, h) => n + Number(h.slice(1)), 0);
+  return { code, squares };
+`;
+const CLOSE_PAIRING = `
+  const close = [...document.querySelectorAll('.RemoteControlModal .remote-actions button')].find((b) => b.textContent === 'Close');
+  close?.click();
+  return !document.querySelector('.RemoteControlModal');
+`;
+
+async function pairingPicture(driver, opener, file, label) {
+  const shown = await waitFor(15000, () => driver.execute(OPEN_PAIRING, [opener]), 300);
+  check(`${label}: a fresh six-character id with its QR code`, !!shown && /^[0-9A-Z]{6}$/.test(shown.code) && shown.squares > 100,
+    JSON.stringify(shown));
+  await new Promise((r) => setTimeout(r, 600));
+  const win = await findWindow(MAIN_TITLE);
+  if (win) {
+    const picture = crop(await grabScreen(), win);
+    savePng(picture, join(artefacts, file));
+    const colours = distinctColours(picture, 50);
+    check(`${label}: the picture is not blank`, colours >= 10, `${colours} colours`);
+  } else {
+    check(`${label}: the main window is found`, false, MAIN_TITLE);
+  }
+  check(`${label}: Close closes it`, await waitFor(5000, () => driver.execute(CLOSE_PAIRING)), '');
+}
 
 async function phoneLogin() {
   const r = await fetch(`${account}/api/auth?op=login`, {
@@ -88,8 +125,12 @@ async function main() {
       const b = document.querySelector('.first-run-modal .start-button');
       if (b) { b.click(); return null; }
       return !document.querySelector('.first-run-modal') && document.readyState === 'complete' ? true : null;`));
-    await driver.execute(SIGN_IN, ['demo', desktopToken]);
+    await driver.execute(SIGN_IN, ['demo', desktopToken, false]);
     await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setLoginOpen(false); return true');
+
+    // The header's remote-control dialog in the desktop window.
+    await pairingPicture(driver, '.remote-button-wrapper .header-button', 'remote-dialog.png', 'the header\'s remote-control dialog');
+    await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setVdsModeEnabled(true); return true');
 
     // The VDS window.
     const screen = { width: 1280, height: 1024 };
@@ -114,6 +155,7 @@ async function main() {
       savePng(picture, join(artefacts, 'vds-window.png'));
       const colours = distinctColours(picture, 50);
       check('the picture of the VDS window is not blank', colours >= 20, `${colours} colours`);
+      await pairingPicture(driver, '[data-testid=vds-pair]', 'vds-pairing.png', 'the VDS pairing dialog');
     }
 
     // The state file.

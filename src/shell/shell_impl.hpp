@@ -59,6 +59,8 @@ struct Win {
   std::shared_ptr<PageEventQueue> events;  // also in Impl::event_queues while the window lives
   bool maximizable = true, minimizable = true, closable = true;
   int last_width = 0, last_height = 0;
+  // The size set_size asked for and the window manager may not have applied yet (0 when none).
+  int asked_width = 0, asked_height = 0;
 };
 
 struct Shell::Impl {

@@ -288,6 +288,8 @@ WindowControl::Result Shell::Impl::set_size(std::string_view label, int width, i
   Win* win = find(label);
   if (!win) return not_found(label);
   gtk_window_resize(win->window, width, height);
+  win->asked_width = width;
+  win->asked_height = height;
   return std::nullopt;
 }
 
@@ -335,9 +337,15 @@ WindowControl::Result Shell::Impl::center(std::string_view label) {
   if (!monitor) return std::string("no monitor to centre on");
   GdkRectangle area;
   gdk_monitor_get_workarea(monitor, &area);
-  // The size asked for last: a resize just posted has not been applied by the window manager yet.
+  // The size asked for last: a resize just posted has not been applied by the window manager yet,
+  // and gtk_window_get_size still answers the old one. Used once, so a later drag counts.
   int width = 0, height = 0;
   gtk_window_get_size(win->window, &width, &height);
+  if (win->asked_width > 0 && win->asked_height > 0) {
+    width = win->asked_width;
+    height = win->asked_height;
+  }
+  win->asked_width = win->asked_height = 0;
   gtk_window_move(win->window, area.x + (area.width - width) / 2, area.y + (area.height - height) / 2);
   return std::nullopt;
 }

@@ -26,6 +26,8 @@ import { TimeLabel } from './TimeLabel';
 import { useNow } from './useNow';
 import './header.css';
 import { readLocal } from '../shell/storeSlices/support';
+import { RemoteControlModal } from '../remote/RemoteControlModal';
+import { QrCode } from '../remote/qr/QrCode';
 
 export const APP_LOGO_URL = 'icons/128x128.png';
 const INTERVALS = ['1m', '5m', '15m', '30m', '1h', '2h'] as const;
@@ -520,8 +522,14 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
               <span>Device ID:</span>
               <span className="remote-tooltip-value">{store.remoteDeviceId || '--'}</span>
             </div>
+            {store.remoteDeviceId && (
+              <div className="remote-tooltip-qr">
+                <QrCode text={store.remoteDeviceId} size={110} title="Device ID" />
+              </div>
+            )}
           </div>
         </div>
+        <RemoteControlModal isOpen={remoteOpen} onClose={() => setRemoteOpen(false)} />
         <div className="language-selector-wrapper">
           <LanguageSelector currentLang={language} onLangChange={(code) => applyLanguageChoice(code, setLanguageState)} />
         </div>

@@ -4,6 +4,12 @@ import { useEffect } from 'react';
 import { configureLogoutServices } from '../accounts/desktopLogout';
 import { configureExitServices } from '../app/closeRoad';
 import { useActiveAssetsStore } from '../engine';
+import { sidewaysDetector } from '../engine/sidewaysDetector';
+import { storage } from '../shell/storage';
+import { useMarketDataStore } from '../streams';
+import { AutoTuner } from './autoTuning';
+import type { PositionSides } from './assetStats';
+import { positionsByBase, runAssetStats, STATS_INTERVAL_MS } from './assetStatsRunner';
 import { guardedInvoke, UserPriorityManager } from '../exchange-guards';
 import { closePositionWithFreeQtyPreservation, generateManualClientOrderId, modifyOrReplaceOrder, safePostOrder } from '../order-entry';
 import type { FreeQtyCloseOptions, ModifyOrReplaceOptions } from '../order-entry';
@@ -109,6 +115,75 @@ function env(): ExecutorEnv {
 
 export const executor = new RemoteExecutor(env);
 
+export const autoTuner = new AutoTuner({
+  clock: systemClock,
+  ticker: () => useMarketDataStore.getState().getFuturesTicker('BTCUSDT'),
+  storageGet: readLocal,
+  storageSet: writeLocal,
+  saveSetting: (key, value) => {
+    const user = useAppStore.getState().loggedInUser?.userCode;
+    return user ? storage.set(key, value, user) : undefined;
+  },
+  updateTradingParams: (params) => useAppStore.getState().updateTradingParams(params),
+  notifyStorage: () => window.dispatchEvent(new Event('storage')),
+  sideways: sidewaysDetector,
+});
+
+/** The per-asset statistics every 3 s while the page or the phone is looking. */
+function useAssetStats(): void {
+  useEffect(() => {
+    const live = new Map<string, PositionSides>();
+    const onPositions = (e: Event): void => {
+      const list = ((e as CustomEvent).detail as { positions?: unknown } | null)?.positions;
+      // Newer records replace older ones of the same symbol.
+      for (const [base, sides] of positionsByBase(list)) live.set(base, sides);
+    };
+    const run = (): void => {
+      if (document.hidden && !deviceSync.isPwaScreenActive()) return;
+      try {
+        const result = runAssetStats(live);
+        statePush.setAssetStats(result ? { orders: result.orders, stats: result.stats } : null);
+      } catch (error) {
+        console.warn('⚠️ [DataSync] Asset statistics failed:', error);
+      }
+    };
+    window.addEventListener('futuresPositionsUpdated', onPositions);
+    run();
+    const timer = setInterval(run, STATS_INTERVAL_MS);
+    return () => {
+      window.removeEventListener('futuresPositionsUpdated', onPositions);
+      clearInterval(timer);
+    };
+  }, []);
+}
+
+/** Feeds the tuner BTC's price all the time and switches it with the store's switch. */
+function useAutoTuning(deviceReady: () => boolean): void {
+  useEffect(() => {
+    const unPrice = useMarketDataStore.subscribe((next, prev) => {
+      const price = next.futuresTickers.BTCUSDT?.price;
+      if (price !== prev.futuresTickers.BTCUSDT?.price && typeof price === 'number') autoTuner.notePrice(price);
+    });
+    autoTuner.setEnabled(useAppStore.getState().autoAlgoMode);
+    const unMode = useAppStore.subscribe((next, prev) => {
+      if (next.autoAlgoMode !== prev.autoAlgoMode) autoTuner.setEnabled(next.autoAlgoMode);
+    });
+    const onFilled = (e: Event): void => {
+      const d = ((e as CustomEvent).detail ?? {}) as { symbol?: unknown; marketType?: unknown };
+      if (!deviceReady() || typeof d.symbol !== 'string') return;
+      const market = d.marketType === 'spot' || d.marketType === 'futures' ? d.marketType : useAppStore.getState().marketType;
+      if (useActiveAssetsStore.getState().isChecked(d.symbol, market)) autoTuner.noteFill(d.symbol);
+    };
+    window.addEventListener('orderFilled', onFilled);
+    return () => {
+      unPrice();
+      unMode();
+      window.removeEventListener('orderFilled', onFilled);
+      autoTuner.setEnabled(false);
+    };
+  }, [deviceReady]);
+}
+
 let wired = false;
 /** Hands the device withdrawal to the logout and the window close. */
 export function wireRemoteServices(): void {
@@ -124,10 +199,17 @@ export function wireRemoteServices(): void {
   configureExitServices({ invalidateDevice: (id, reason) => deviceSync.invalidateDeviceById(id, reason) });
 }
 
+// The device the sync runs under, '' while none is set up: close-tracked fills count for the
+// tuning only then.
+let currentDevice = '';
+const deviceReady = (): boolean => currentDevice !== '';
+
 export function DataSync() {
   const authenticated = useAppStore((s) => s.isAuthenticated);
   const vds = useAppStore((s) => s.vdsModeEnabled);
   const userCode = useAppStore((s) => s.loggedInUser?.userCode ?? null);
+  useAutoTuning(deviceReady);
+  useAssetStats();
 
   useEffect(() => {
     wireRemoteServices();
@@ -137,6 +219,7 @@ export function DataSync() {
     const setUp = (id: string): void => {
       if (!id || id === current) return;
       current = id;
+      currentDevice = id;
       console.log('🔄 [DataSync] Setting up Firebase with ID:', id);
       try {
         deviceSync.initFirebase(id);
@@ -154,6 +237,7 @@ export function DataSync() {
       stop = null;
       statePush.stop();
       current = '';
+      currentDevice = '';
     };
     const initial = storedDeviceId();
     console.log('🏁 [DataSync] Initial mount. Stored ID:', initial);
@@ -203,6 +287,7 @@ export function DataSync() {
       if (timer) clearTimeout(timer);
       stop?.();
       statePush.stop();
+      currentDevice = '';
     };
   }, []);
 

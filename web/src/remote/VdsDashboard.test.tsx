@@ -12,7 +12,8 @@ import { formatPrice, VdsDashboard } from './VdsDashboard';
 let container: HTMLDivElement;
 let root: Root;
 let shell: FakeShell;
-const q = (s: string) => container.querySelector(s);
+// The pairing dialog is drawn at the document's top, outside the dashboard's container.
+const q = (s: string) => document.querySelector(s);
 
 describe('VDS dashboard', () => {
   beforeEach(async () => {
@@ -45,6 +46,18 @@ describe('VDS dashboard', () => {
     expect(q('.vds-dashboard')?.classList.contains('vds-dashboard-compact')).toBe(true);
     expect((q('[data-testid="vds-pair"]') as HTMLButtonElement).disabled).toBe(true);
     expect((q('.btn-credentials') as HTMLButtonElement).disabled).toBe(true);
+    expect((q('[data-testid="vds-executed"]') as HTMLButtonElement).disabled).toBe(true);
+  });
+
+  it('counts the cached fills and opens the executed orders with them', async () => {
+    window.localStorage.setItem(
+      'tooltip_cached_data_futures',
+      JSON.stringify({ assetGroups: { BTCUSDT: [{ id: 1, time: 1, side: 'BUY', price: 1, quantity: 1 }], ETHUSDT: [{ id: 2, time: 2 }, { id: 3, time: 3 }] } }),
+    );
+    await act(async () => advance(2_000));
+    expect(q('[data-testid="vds-executed"]')?.textContent).toBe('📋 3');
+    await act(async () => (q('[data-testid="vds-executed"]') as HTMLElement).click());
+    expect(container.querySelectorAll('.vds-executed-table tbody tr')).toHaveLength(3);
   });
 
   it('pairs with a fresh six-character code and shows the last remote action', async () => {

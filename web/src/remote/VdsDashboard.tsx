@@ -7,6 +7,7 @@ import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
 import { storeDeviceId, storedDeviceId } from './pairing';
 import { RemoteControlModal } from './RemoteControlModal';
+import { VdsExecutedOrdersModal } from './VdsExecutedOrdersModal';
 import { deviceSync } from './sync';
 import './vds.css';
 import { readLocal } from '../shell/storeSlices/support';
@@ -99,12 +100,30 @@ export async function hardShutdown(): Promise<void> {
   }
 }
 
+/** The fills the trade cache holds: the lengths of its asset groups added up. */
+function cachedFillCount(): number {
+  for (const key of ['tooltip_cached_data_futures', 'tooltip_cached_data']) {
+    const text = readLocal(key);
+    if (!text) continue;
+    try {
+      const groups = (JSON.parse(text) as { assetGroups?: unknown }).assetGroups;
+      if (!groups || typeof groups !== 'object') return 0;
+      return Object.values(groups as Record<string, unknown>).reduce<number>((n, g) => n + (Array.isArray(g) ? g.length : 0), 0);
+    } catch {
+      return 0;
+    }
+  }
+  return 0;
+}
+
 export function VdsDashboard() {
   const s = useAppStore();
   const futures = useMarketDataStore((m) => m.futuresTickers);
   const spot = useMarketDataStore((m) => m.tickers);
   const [showAssets, setShowAssets] = useState(true);
   const [pairingOpen, setPairingOpen] = useState(false);
+  const [executedOpen, setExecutedOpen] = useState(false);
+  const [executedCount, setExecutedCount] = useState(cachedFillCount);
   const [lastAction, setLastAction] = useState<LastAction | null>(null);
   const [rsi, setRsi] = useState<{ btc: number | null; eth: number | null }>({ btc: num('btc_rsi_value'), eth: num('eth_rsi_value') });
   const [signedPos, setSignedPos] = useState(num('vds_signed_net_position_usd') ?? 0);
@@ -126,6 +145,7 @@ export function VdsDashboard() {
       const pos = num('vds_signed_net_position_usd');
       if (pos !== null) setSignedPos(pos);
       setPaper(readLocal('paper_trading_mode') === 'true');
+      setExecutedCount(cachedFillCount());
       setNow(Date.now());
     };
     const timer = setInterval(refresh, 2_000);
@@ -223,6 +243,18 @@ export function VdsDashboard() {
             </div>
           </div>
         </div>
+        <div className="vds-toolbar">
+          <button
+            type="button"
+            className={`vds-executed-orders-btn${showAssets ? '' : ' disabled'}`}
+            disabled={!showAssets}
+            title={s.settings?.language === 'TR' || !s.settings?.language ? 'Gerçekleşen Emirler Formunu Aç' : 'Open Executed Orders'}
+            onClick={() => setExecutedOpen(true)}
+            data-testid="vds-executed"
+          >
+            📋 {executedCount}
+          </button>
+        </div>
         <div className="vds-actions">
           <button type="button" className="vds-btn" disabled={!loggedIn || !showAssets} onClick={() => setPairingOpen(true)} data-testid="vds-pair">
             QR Pair
@@ -285,6 +317,7 @@ export function VdsDashboard() {
         )}
       </button>
       <RemoteControlModal isOpen={pairingOpen} onClose={() => setPairingOpen(false)} />
+      <VdsExecutedOrdersModal isOpen={executedOpen && showAssets} onClose={() => setExecutedOpen(false)} />
     </div>
   );
 }

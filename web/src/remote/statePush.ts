@@ -4,6 +4,24 @@
 // orders are read through the request guards at most every 15 s.
 import { useAppStore } from '../shell/store';
 import type { RemoteClock } from './clock';
+import { executedOrdersUpdates, nextBalanceHistory } from './pushExtras';
+
+function readJson(key: string): unknown {
+  try {
+    const text = window.localStorage.getItem(key);
+    return text ? (JSON.parse(text) as unknown) : null;
+  } catch {
+    return null;
+  }
+}
+
+function writeJson(key: string, value: unknown): void {
+  try {
+    window.localStorage.setItem(key, JSON.stringify(value));
+  } catch {
+    // The history is rebuilt from the next balances.
+  }
+}
 
 export const PUSH_INTERVAL_MS = 5_000;
 export const READ_INTERVAL_MS = 15_000;
@@ -21,6 +39,8 @@ export function createStatePush(deps: Deps) {
   let positions: unknown[] = [];
   let orders: unknown[] = [];
   let busy = false;
+  let assets: { orders: unknown[]; stats: Record<string, unknown> } | null = null;
+  const executedSent = new Map<string, string>();
 
   const read = async (userCode: string): Promise<void> => {
     const now = deps.clock.now();
@@ -65,16 +85,30 @@ export function createStatePush(deps: Deps) {
         'events',
         s.events.slice(0, 10).map((e) => ({ type: e.type, message: e.message, time: new Date(e.timestamp).getTime() })),
       );
+      const total = (Number(s.spotBalance) || 0) + (Number(s.futuresMarginBalance) || 0);
+      const historyKey = `norvane_balance_history_24h_${user.userCode}`;
+      const balanceHistory = nextBalanceHistory(readJson(historyKey), deps.clock.now(), total);
+      if (balanceHistory.length > 0) writeJson(historyKey, balanceHistory);
       await deps.sync.writeDeviceData('miniState', {
         userCode: user.userCode,
         userName: typeof user.userName === 'string' ? user.userName : '',
         balance: { futuresMarginBalance: s.futuresMarginBalance, spotBalance: s.spotBalance, totalBalance: s.totalBalance },
         positions,
-        orders,
+        // The engine's order cache with distances; the exchange read while that cache is empty.
+        orders: assets && assets.orders.length > 0 ? assets.orders : orders,
+        assetStats: assets?.stats ?? {},
+        netPosition: Math.round((Number.isFinite(s.netPositionValue) ? s.netPositionValue : 0) * 100) / 100,
+        autoAlgoMode: s.autoAlgoMode,
+        tradingParams: s.tradingParams,
+        balanceHistory,
         marketType: s.marketType,
         settings: { language: s.settings?.language ?? 'TR' },
         updatedAt: deps.clock.now(),
       });
+      const cache = (readJson(`tooltip_cached_data_${s.marketType || 'futures'}`) ?? readJson('tooltip_cached_data')) as { assetGroups?: unknown } | null;
+      for (const { symbol, fills } of executedOrdersUpdates(cache?.assetGroups, executedSent)) {
+        await deps.sync.writeDeviceData(`executedOrders/${symbol}`, fills);
+      }
     } finally {
       busy = false;
     }
@@ -91,12 +125,17 @@ export function createStatePush(deps: Deps) {
     start(): void {
       if (running) return;
       running = true;
+      executedSent.clear();
       void round().finally(schedule);
     },
     stop(): void {
       running = false;
       if (timer !== null) deps.clock.clearTimeout(timer);
       timer = null;
+    },
+    /** The latest per-asset statistics and open-order snapshot, sent with the next round. */
+    setAssetStats(next: { orders: unknown[]; stats: Record<string, unknown> } | null): void {
+      assets = next;
     },
     /** An early round; `force` also refreshes the exchange reads. */
     tick(force: boolean): void {

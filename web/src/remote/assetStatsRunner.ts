@@ -1,0 +1,150 @@
+// Gathers the program's state for the per-asset statistics every 3 s, publishes the result
+// (browser storage, the window hook, the "assetPercentagesUpdated" event, the store's net
+// position) and hands it to the state push.
+import { useActiveAssetsStore } from '../engine';
+import { calculateSessionPosition, useGridBotStore } from '../grid';
+import { isManualOrder, manualOrdersManager } from '../order-entry';
+import { formatLocaleFixed, getPriceDecimals } from '../shell/formatters';
+import { useAppStore } from '../shell/store';
+import { readLocal, writeLocal } from '../shell/storeSlices/support';
+import { useMarketDataStore } from '../streams';
+import { baseOf, computeAssetStats, fullOf, numeric, type AssetStatsResult, type PositionSides, type StatsRow } from './assetStats';
+
+export const STATS_INTERVAL_MS = 3_000;
+
+type Loose = Record<string, unknown>;
+const isObj = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
+
+function parse(key: string): unknown {
+  const text = readLocal(key);
+  if (!text) return null;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return null;
+  }
+}
+
+const first = (o: Loose, keys: string[]): number => {
+  for (const k of keys) {
+    const n = numeric(o[k]);
+    if (Number.isFinite(n)) return n;
+  }
+  return 0;
+};
+
+/** Position records (live or snapshot) by base symbol. */
+export function positionsByBase(list: unknown, snapshot = false): Map<string, PositionSides> {
+  let items: unknown[] = [];
+  if (Array.isArray(list)) items = list;
+  else if (isObj(list)) {
+    const nested = list.activePositions ?? list.positions;
+    if (Array.isArray(nested)) items = nested;
+    else if (isObj(list.rowMetricsBySymbol)) items = Object.entries(list.rowMetricsBySymbol).map(([symbol, v]) => (isObj(v) ? { symbol, ...v } : v));
+  }
+  const out = new Map<string, PositionSides>();
+  for (const item of items) {
+    if (!isObj(item) || typeof item.symbol !== 'string') continue;
+    const longQty = first(item, ['long_qty', 'longQty', 'amount']);
+    const shortQty = first(item, ['short_qty', 'shortQty']);
+    if (longQty === 0 && shortQty === 0) continue;
+    out.set(baseOf(item.symbol), {
+      longQty,
+      shortQty,
+      longEntry: first(item, ['long_entry_price', 'longEntryPrice', 'entry_price', 'entryPrice', ...(snapshot ? ['avgBuyPrice'] : [])]),
+      shortEntry: first(item, ['short_entry_price', 'shortEntryPrice', 'entry_price', 'entryPrice', ...(snapshot ? ['avgSellPrice'] : [])]),
+    });
+  }
+  return out;
+}
+
+const symbolsOf = (list: unknown): string[] =>
+  Array.isArray(list) ? list.map((i) => (isObj(i) && typeof i.symbol === 'string' ? i.symbol : typeof i === 'string' ? i : '')).filter(Boolean) : [];
+
+/** Runs once: gathers, computes and publishes. `live` holds the positions the stream reported. */
+export function runAssetStats(live: ReadonlyMap<string, PositionSides>): AssetStatsResult | null {
+  const app = useAppStore.getState();
+  const userCode = app.loggedInUser?.userCode;
+  if (!app.isAuthenticated || !userCode) {
+    app.setNetPositionValue(0);
+    return null;
+  }
+  const market = app.marketType || 'futures';
+  const w = window as unknown as { __futuresAllOrders?: unknown; __vdsAssetStats?: unknown };
+  const orders = Array.isArray(w.__futuresAllOrders) ? (w.__futuresAllOrders as unknown[]) : [];
+  try {
+    manualOrdersManager.syncWithOpenOrders(orders);
+  } catch {
+    // The manual flags stay as they were.
+  }
+  const assets = useActiveAssetsStore.getState();
+  const md = useMarketDataStore.getState();
+  const sessions = useGridBotStore.getState().sessions as unknown as { params?: { symbol?: string }; symbol?: string }[];
+  const sessionSymbol = (s: { params?: { symbol?: string }; symbol?: string }): string => baseOf(String(s.params?.symbol ?? s.symbol ?? ''));
+  const snapshot = positionsByBase(parse('futures_positions_snapshot'), true);
+  const cache = (parse(`tooltip_cached_data_${market}`) ?? parse('tooltip_cached_data')) as Loose | null;
+  const avg = isObj(cache?.avgPrices) ? cache.avgPrices : {};
+  const groups = isObj(cache?.assetGroups) ? cache.assetGroups : {};
+  const freshness = parse('tradeFreshnessMap');
+  const history = parse(`tradeHistory:snapshot:${userCode}:${market}`) as Loose | null;
+  const filled = parse(`filled_order_stats_${userCode}_${market}`) as Loose | null;
+  const rows = isObj(history?.rowMetricsBySymbol) ? history.rowMetricsBySymbol : null;
+  const statsBy = isObj(filled?.statsBySymbol) ? filled.statsBySymbol : null;
+
+  const symbols = new Set<string>();
+  const add = (s: string): void => {
+    if (s && baseOf(s)) symbols.add(fullOf(s));
+  };
+  for (const o of orders) if (isObj(o) && typeof o.symbol === 'string') add(o.symbol);
+  for (const s of sessions) add(sessionSymbol(s));
+  for (const s of assets.getCheckedSymbols(market)) add(s);
+  add('BTCUSDT');
+  add('ETHUSDT');
+  for (const s of symbolsOf(parse('norvane_occasion_scanned_assets'))) add(s);
+  for (const s of symbolsOf(parse('norvane_active_bg_toasts'))) add(s);
+  for (const base of [...snapshot.keys(), ...live.keys()]) add(base);
+  if (isObj(freshness)) for (const s of Object.keys(freshness)) add(s);
+  for (const s of Object.keys(avg)) add(s);
+  for (const s of assets.getAllSymbols(market)) add(s);
+
+  const result = computeAssetStats({
+    orders,
+    symbols: [...symbols],
+    livePositions: live,
+    snapshotPositions: snapshot,
+    livePrice: (s) => md.getFuturesPrice(s),
+    tickerPrice: (s) => md.getFuturesTicker(s)?.price ?? md.tickers[fullOf(s)]?.price ?? 0,
+    tickerChange: (s) => md.getFuturesTicker(s)?.priceChangePercent ?? 0,
+    gridQty: (s) =>
+      sessions
+        .filter((x) => sessionSymbol(x) === baseOf(s))
+        .reduce((sum, x) => {
+          try {
+            const q = calculateSessionPosition(x as never);
+            return Number.isFinite(q) ? sum + q : sum;
+          } catch {
+            return sum;
+          }
+        }, 0),
+    gridCount: (s) => sessions.filter((x) => sessionSymbol(x) === baseOf(s)).length,
+    statsRow: (s) => {
+      const row = rows?.[s] ?? statsBy?.[s];
+      return isObj(row) ? (row as StatsRow) : null;
+    },
+    cachedAverages: (s) => (isObj(avg[s]) ? (avg[s] as { buy?: unknown; sell?: unknown }) : null),
+    cachedFills: (s) => (Array.isArray(groups[s]) ? (groups[s] as never[]) : []),
+    freshness: isObj(freshness) ? freshness : {},
+    isCloseTracked: (s) => assets.isChecked(s, market),
+    isManualOrder,
+    formatPrice: (v, s) => formatLocaleFixed(v, getPriceDecimals(s)),
+    storageGet: readLocal,
+    storageSet: writeLocal,
+  });
+  app.setNetPositionValue(result.signedTotal);
+  writeLocal('asset_percentages', JSON.stringify(result.percentages));
+  writeLocal('total_position_amount_central', String(result.total));
+  writeLocal('vds_asset_stats', JSON.stringify(result.stats));
+  w.__vdsAssetStats = result.stats;
+  window.dispatchEvent(new CustomEvent('assetPercentagesUpdated', { detail: { total: result.total, signedTotal: result.signedTotal } }));
+  return result;
+}

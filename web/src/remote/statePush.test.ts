@@ -1,0 +1,49 @@
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { endAppTest, logIn, startAppTest } from '../app/testSupport';
+import { useAppStore } from '../shell/store';
+import { ManualClock } from './clock';
+import { createStatePush, PUSH_INTERVAL_MS } from './statePush';
+
+describe('state push', () => {
+  let writes: [string, unknown][];
+  let clock: ManualClock;
+  const push = () =>
+    createStatePush({
+      clock,
+      exchange: async () => [],
+      sync: { currentDeviceId: 'AB12CD', writeDeviceData: async (path, value) => void writes.push([path, value]) },
+    });
+
+  beforeEach(() => {
+    startAppTest();
+    logIn('USR000001');
+    writes = [];
+    clock = new ManualClock();
+  });
+  afterEach(() => endAppTest());
+
+  it('sends the recent fills of a symbol only when they changed, and again after a new start', async () => {
+    window.localStorage.setItem('tooltip_cached_data_futures', JSON.stringify({ assetGroups: { BTCUSDT: [{ orderId: 1, time: 5, side: 'BUY', price: 1 }] } }));
+    const p = push();
+    p.start();
+    await clock.advance(PUSH_INTERVAL_MS * 2 + 10);
+    const executed = () => writes.filter(([path]) => path.startsWith('executedOrders/'));
+    expect(executed()).toEqual([['executedOrders/BTCUSDT', [{ orderId: 1, time: 5, side: 'BUY', price: 1 }]]]);
+    p.stop();
+    p.start();
+    await clock.advance(10);
+    expect(executed()).toHaveLength(2);
+    p.stop();
+  });
+
+  it('keeps a balance history in the mini state and in browser storage', async () => {
+    useAppStore.setState({ spotBalance: 40, futuresMarginBalance: 60.004 });
+    const p = push();
+    p.start();
+    await clock.advance(10);
+    p.stop();
+    const mini = writes.find(([path]) => path === 'miniState')?.[1] as { balanceHistory: unknown };
+    expect(mini.balanceHistory).toMatchObject([{ balance: 100 }]);
+    expect(JSON.parse(window.localStorage.getItem('norvane_balance_history_24h_USR000001') ?? '[]')).toHaveLength(1);
+  });
+});

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace norvane::platform {
@@ -167,10 +168,12 @@ std::string digits_of(Wide w) {
   if (w == 0) return {};
   char buf[40];
   char* p = buf + sizeof buf;
-  while (w != 0) {
+  // 128-bit division is a library call; most numbers here fit in 64 bits.
+  while (w > std::numeric_limits<std::uint64_t>::max()) {
     *--p = static_cast<char>('0' + static_cast<unsigned>(w % 10));
     w /= 10;
   }
+  for (auto n = static_cast<std::uint64_t>(w); n != 0; n /= 10) *--p = static_cast<char>('0' + n % 10);
   return {p, static_cast<std::size_t>(buf + sizeof buf - p)};
 }
 
@@ -211,8 +214,17 @@ std::optional<std::string> small_whole_quotient(std::string_view digits, int shi
     has_fraction = true;
     fraction_from_half = digits[kept] >= '5';
   }
-  Wide q = whole / divisor;
-  if (round_up(whole % divisor, divisor, has_fraction, fraction_from_half, rounding)) ++q;
+  constexpr Wide kNarrow = std::numeric_limits<std::uint64_t>::max();
+  Wide q = 0;
+  Wide r = 0;
+  if (whole <= kNarrow && divisor <= kNarrow) {
+    q = static_cast<std::uint64_t>(whole) / static_cast<std::uint64_t>(divisor);
+    r = static_cast<std::uint64_t>(whole) % static_cast<std::uint64_t>(divisor);
+  } else {
+    q = whole / divisor;
+    r = whole % divisor;
+  }
+  if (round_up(r, divisor, has_fraction, fraction_from_half, rounding)) ++q;
   return digits_of(q);
 }
 
@@ -344,6 +356,7 @@ Decimal Decimal::rounded_to_multiple(const Decimal& step, DecimalRounding roundi
 }
 
 Decimal Decimal::rounded_to_places(int places, DecimalRounding rounding) const {
+  if (fraction_digits() <= places) return *this;  // already on that grid
   return rounded_to_multiple(Decimal(false, "1", -places), rounding);
 }
 

@@ -208,11 +208,12 @@ std::optional<std::string> small_whole_quotient(std::string_view digits, int shi
     has_fraction = true;
     fraction_from_half = -shift == n && digits.front() >= '5';
   } else {
-    const auto kept = static_cast<std::size_t>(n + shift);
-    if (kept > static_cast<std::size_t>(kWideDigits)) return std::nullopt;
-    whole = wide_of(digits.substr(0, kept));
+    const int kept = n + shift;
+    if (kept > kWideDigits) return std::nullopt;
+    const auto at = static_cast<std::size_t>(kept);
+    whole = wide_of(digits.substr(0, at));
     has_fraction = true;
-    fraction_from_half = digits[kept] >= '5';
+    fraction_from_half = digits[at] >= '5';
   }
   constexpr Wide kNarrow = std::numeric_limits<std::uint64_t>::max();
   Wide q = 0;

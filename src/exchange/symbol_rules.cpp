@@ -66,6 +66,8 @@ double round_to_precision(double value, double step) {
   const int d = decimals_of(s, step);
   if (step >= 1 || d == 0) m = m.rounded_to_places(0, Rounding::half_away_from_zero);
   else if (m.fraction_digits() > d) m = m.rounded_to_places(d, Rounding::half_away_from_zero);
+  // A value already on the grid reads back as itself: its shortest text is that multiple.
+  if (m == *v) return value;
   return m.to_double();
 }
 

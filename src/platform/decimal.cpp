@@ -1,8 +1,12 @@
 #include "platform/decimal.hpp"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace norvane::platform {
@@ -10,14 +14,17 @@ namespace norvane::platform {
 namespace {
 
 // The shortest round-trip digits of a finite, non-zero value: sign, the digits without a point,
-// and the decimal exponent of the first digit (value = 0.<digits> x 10^(exponent + 1)).
+// and the decimal exponent of the first digit (value = 0.<digits> x 10^(exponent + 1)). Held in
+// place: a 64-bit float's shortest text has at most 17 digits.
 struct ShortestParts {
   bool negative = false;
-  std::string digits;
+  int count = 0;
   int exponent = 0;
+  std::array<char, 17> digits{};
+  [[nodiscard]] std::string_view text() const { return {digits.data(), static_cast<std::size_t>(count)}; }
 };
 
-std::optional<ShortestParts> shortest_parts(double value) {
+std::optional<ShortestParts> compute_shortest_parts(double value) {
   char buf[64];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
   if (ec != std::errc{}) return std::nullopt;
@@ -27,11 +34,36 @@ std::optional<ShortestParts> shortest_parts(double value) {
   parts.negative = sci.front() == '-';
   if (parts.negative) sci.remove_prefix(1);
   const auto e = sci.find('e');
-  for (char c : sci.substr(0, e))
-    if (c != '.') parts.digits.push_back(c);
+  for (char c : sci.substr(0, e)) {
+    if (c == '.') continue;
+    if (parts.count == static_cast<int>(parts.digits.size())) return std::nullopt;
+    parts.digits[static_cast<std::size_t>(parts.count++)] = c;
+  }
   const std::string_view exp_text = sci.substr(e + 1);
   std::from_chars(exp_text.data() + (exp_text.front() == '+' ? 1 : 0), exp_text.data() + exp_text.size(),
                   parts.exponent);
+  return parts;
+}
+
+// An order reads the same few prices and quantities several times over (rounded, checked,
+// written, logged), and the shortest-text search is the dearest step of each: the thread keeps
+// its last few answers, keyed by the value's bits.
+std::optional<ShortestParts> shortest_parts(double value) {
+  struct Entry {
+    std::uint64_t bits = 0;
+    bool used = false;
+    ShortestParts parts;
+  };
+  thread_local std::array<Entry, 8> recent{};
+  thread_local std::size_t next = 0;
+  const auto bits = std::bit_cast<std::uint64_t>(value);
+  for (const auto& e : recent)
+    if (e.used && e.bits == bits) return e.parts;
+  auto parts = compute_shortest_parts(value);
+  if (parts) {
+    Entry& e = recent[next++ % recent.size()];
+    e = Entry{bits, true, *parts};
+  }
   return parts;
 }
 
@@ -44,9 +76,11 @@ std::string shortest_decimal(double value) {
   const auto parts = shortest_parts(value);
   if (!parts) return "0";
   // The digits laid out again without the exponent.
-  const std::string& digits = parts->digits;
+  const std::string_view digits = parts->text();
   const int point = parts->exponent + 1;
-  std::string out = parts->negative ? "-" : "";
+  std::string out;
+  out.reserve(digits.size() + static_cast<std::size_t>(std::abs(point)) + 3);
+  if (parts->negative) out += '-';
   if (point <= 0) {
     out += "0.";
     out.append(static_cast<std::size_t>(-point), '0');
@@ -122,6 +156,79 @@ Division divide(std::string_view digits, Wide divisor) {
   return d;
 }
 
+constexpr int kWideDigits = 38;  // every number of up to 38 digits fits in 128 bits
+
+Wide power_of_ten(int n) {
+  Wide w = 1;
+  while (n-- > 0) w *= 10;
+  return w;
+}
+
+std::string digits_of(Wide w) {
+  if (w == 0) return {};
+  char buf[40];
+  char* p = buf + sizeof buf;
+  // 128-bit division is a library call; most numbers here fit in 64 bits.
+  while (w > std::numeric_limits<std::uint64_t>::max()) {
+    *--p = static_cast<char>('0' + static_cast<unsigned>(w % 10));
+    w /= 10;
+  }
+  for (auto n = static_cast<std::uint64_t>(w); n != 0; n /= 10) *--p = static_cast<char>('0' + n % 10);
+  return {p, static_cast<std::size_t>(buf + sizeof buf - p)};
+}
+
+bool round_up(Wide remainder, Wide divisor, bool has_fraction, bool fraction_from_half, DecimalRounding rounding) {
+  switch (rounding) {
+    case DecimalRounding::toward_zero:
+      return false;
+    case DecimalRounding::away_from_zero:
+      return remainder > 0 || has_fraction;
+    case DecimalRounding::half_away_from_zero: {
+      // (r + f) / s >= 1/2, with r and s whole and 0 <= f < 1.
+      const Wide twice = remainder * 2;
+      if (twice >= divisor) return true;
+      return twice + 1 == divisor && has_fraction && fraction_from_half;
+    }
+  }
+  return false;
+}
+
+// The digits of (digits x 10^shift) / divisor rounded to a whole number, worked in 128 bits when
+// the digits kept above the divisor's last place fit there; nullopt otherwise.
+std::optional<std::string> small_whole_quotient(std::string_view digits, int shift, Wide divisor,
+                                                DecimalRounding rounding) {
+  const auto n = static_cast<int>(digits.size());
+  Wide whole = 0;
+  bool has_fraction = false;  // the digits below the divisor's last place, when any, end in a non-zero one
+  bool fraction_from_half = false;
+  if (shift >= 0) {
+    if (n + shift > kWideDigits) return std::nullopt;
+    whole = wide_of(digits) * power_of_ten(shift);
+  } else if (-shift >= n) {
+    has_fraction = true;
+    fraction_from_half = -shift == n && digits.front() >= '5';
+  } else {
+    const int kept = n + shift;
+    if (kept > kWideDigits) return std::nullopt;
+    const auto at = static_cast<std::size_t>(kept);
+    whole = wide_of(digits.substr(0, at));
+    has_fraction = true;
+    fraction_from_half = digits[at] >= '5';
+  }
+  constexpr Wide kNarrow = std::numeric_limits<std::uint64_t>::max();
+  Wide q = 0;
+  Wide r = 0;
+  if (whole <= kNarrow && divisor <= kNarrow) {
+    q = static_cast<std::uint64_t>(whole) / static_cast<std::uint64_t>(divisor);
+    r = static_cast<std::uint64_t>(whole) % static_cast<std::uint64_t>(divisor);
+  } else {
+    q = whole / divisor;
+    r = whole % divisor;
+  }
+  if (round_up(r, divisor, has_fraction, fraction_from_half, rounding)) ++q;
+  return digits_of(q);
+}
+
 void increment(std::string& digits) {
   for (auto it = digits.rbegin(); it != digits.rend(); ++it) {
     if (*it != '9') {
@@ -144,7 +251,9 @@ Decimal::Decimal(bool negative, std::string digits, int exponent) : negative_(ne
   }
   const auto last = digits.find_last_not_of('0');
   exponent_ += static_cast<int>(digits.size() - 1 - last);
-  digits_ = digits.substr(first, last - first + 1);
+  digits.resize(last + 1);
+  digits.erase(0, first);
+  digits_ = std::move(digits);
 }
 
 std::optional<Decimal> Decimal::from_double(double value) {
@@ -152,8 +261,8 @@ std::optional<Decimal> Decimal::from_double(double value) {
   if (value == 0) return Decimal();
   auto parts = shortest_parts(value);
   if (!parts) return std::nullopt;
-  const int scale = parts->exponent - static_cast<int>(parts->digits.size()) + 1;
-  return Decimal(parts->negative, std::move(parts->digits), scale);
+  const int scale = parts->exponent - parts->count + 1;
+  return Decimal(parts->negative, std::string(parts->text()), scale);
 }
 
 std::optional<Decimal> Decimal::from_text(std::string_view text) {
@@ -173,8 +282,10 @@ std::optional<Decimal> Decimal::from_text(std::string_view text) {
 
 std::string Decimal::text() const {
   if (is_zero()) return "0";
-  std::string out = negative_ ? "-" : "";
   const int n = static_cast<int>(digits_.size());
+  std::string out;
+  out.reserve(digits_.size() + static_cast<std::size_t>(std::abs(exponent_)) + 3);
+  if (negative_) out += '-';
   if (exponent_ >= 0) {
     out += digits_;
     out.append(static_cast<std::size_t>(exponent_), '0');
@@ -195,7 +306,14 @@ std::string Decimal::text() const {
 double Decimal::to_double() const {
   if (is_zero()) return 0;
   // The digits with their exponent: from_chars rounds the exact value to the nearest double.
-  const std::string sci = digits_ + "e" + std::to_string(exponent_);
+  std::string sci;
+  sci.reserve(digits_.size() + 13);
+  sci += digits_;
+  sci += 'e';
+  char exp_text[12];
+  const auto [exp_end, exp_ec] = std::to_chars(exp_text, exp_text + sizeof exp_text, exponent_);
+  (void)exp_ec;
+  sci.append(exp_text, exp_end);
   double v = 0;
   std::from_chars(sci.data(), sci.data() + sci.size(), v);
   return negative_ ? -v : v;
@@ -203,6 +321,8 @@ double Decimal::to_double() const {
 
 std::string Decimal::whole_quotient(const Decimal& value, const Decimal& divisor, DecimalRounding rounding) {
   const Wide s = wide_of(divisor.digits_);
+  if (auto small = small_whole_quotient(value.digits_, value.exponent_ - divisor.exponent_, s, rounding))
+    return std::move(*small);
   // value / divisor = (digits x 10^shift) / s: a whole part divided by s, plus a fraction f in
   // [0, 1) of the value's digits below the divisor's last place.
   std::string whole = value.digits_;
@@ -222,22 +342,7 @@ std::string Decimal::whole_quotient(const Decimal& value, const Decimal& divisor
   }
   Division d = divide(whole, s);
   const bool has_fraction = !below.empty();  // the digits end in a non-zero one
-  bool up = false;
-  switch (rounding) {
-    case DecimalRounding::toward_zero:
-      break;
-    case DecimalRounding::away_from_zero:
-      up = d.remainder > 0 || has_fraction;
-      break;
-    case DecimalRounding::half_away_from_zero: {
-      // (r + f) / s >= 1/2, with r and s whole and 0 <= f < 1.
-      const Wide twice = d.remainder * 2;
-      if (twice >= s) up = true;
-      else if (twice + 1 == s) up = has_fraction && below.front() >= '5';
-      break;
-    }
-  }
-  if (up) increment(d.quotient);
+  if (round_up(d.remainder, s, has_fraction, has_fraction && below.front() >= '5', rounding)) increment(d.quotient);
   return std::move(d.quotient);
 }
 
@@ -252,6 +357,7 @@ Decimal Decimal::rounded_to_multiple(const Decimal& step, DecimalRounding roundi
 }
 
 Decimal Decimal::rounded_to_places(int places, DecimalRounding rounding) const {
+  if (fraction_digits() <= places) return *this;  // already on that grid
   return rounded_to_multiple(Decimal(false, "1", -places), rounding);
 }
 
@@ -259,6 +365,9 @@ Decimal Decimal::times(const Decimal& other) const {
   if (is_zero() || other.is_zero()) return Decimal();
   const std::size_t n = digits_.size();
   const std::size_t m = other.digits_.size();
+  if (n <= 19 && m <= 19)  // both below 10^19: the product is below 10^38
+    return Decimal(negative_ != other.negative_, digits_of(wide_of(digits_) * wide_of(other.digits_)),
+                   exponent_ + other.exponent_);
   std::vector<unsigned> acc(n + m, 0);
   for (std::size_t i = n; i-- > 0;)
     for (std::size_t j = m; j-- > 0;)

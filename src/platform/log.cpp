@@ -4,10 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <string>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/sink.h>
@@ -72,8 +75,21 @@ void write_all(int fd, std::string_view data) {
   }
 }
 
+// Lines come in bursts within one second, and the stamp shows whole seconds: the thread keeps its
+// last one.
+const std::string& stamp_of(std::chrono::system_clock::time_point t) {
+  thread_local std::optional<std::chrono::seconds> second;
+  thread_local std::string stamp;
+  const auto whole = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch());
+  if (second != whole) {
+    stamp = platform::format_rfc3339(t, platform::Fraction::none);
+    second = whole;
+  }
+  return stamp;
+}
+
 std::string format_line(const spdlog::details::log_msg& msg) {
-  const std::string stamp = platform::format_rfc3339(msg.time, platform::Fraction::none);
+  const std::string& stamp = stamp_of(msg.time);
   const std::string body = sanitize(std::string_view(msg.payload.data(), msg.payload.size()));
   std::string line;
   line.reserve(body.size() + msg.logger_name.size() + 40);

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <compare>
 #include <cstdlib>
 #include <limits>
+#include <random>
 #include <string>
+
+#include <boost/multiprecision/cpp_int.hpp>
 
 namespace norvane::platform {
 namespace {
@@ -28,10 +33,15 @@ TEST(ShortestDecimal, ReadsBackExactlyAndNeverUsesAnExponent) {
       {5, "5"},
       {1.5e-10, "0.00000000015"},
       {93450.1, "93450.1"},
+      {2.5, "2.5"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(shortest_decimal(c.value), c.text);
-    EXPECT_EQ(std::stod(shortest_decimal(c.value)), c.value);
+  // Three rounds over more values than the thread keeps recent answers for: a remembered
+  // answer never stands in for another value's (-2.5 and 2.5, 0.1 and 0.1 + 0.2).
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& c : cases) {
+      EXPECT_EQ(shortest_decimal(c.value), c.text) << "round " << round;
+      EXPECT_EQ(std::stod(shortest_decimal(c.value)), c.value);
+    }
   }
   const std::string tiny = shortest_decimal(std::numeric_limits<double>::denorm_min());
   EXPECT_TRUE(tiny.starts_with("0.000")) << tiny;
@@ -121,6 +131,71 @@ TEST(Decimal, RoundsToAMultipleOfTheStepExactly) {
   EXPECT_EQ(dec("2.675").rounded_to_places(2, R::half_away_from_zero).text(), "2.68");
   EXPECT_EQ(dec("1250").rounded_to_places(-2, R::half_away_from_zero).text(), "1300");
   EXPECT_EQ(dec("3").rounded_to_multiple(dec("0"), R::half_away_from_zero).text(), "3") << "no grid: unchanged";
+}
+
+// Whole-number rounding of value / step done with arbitrary-precision integers, as the plain
+// text of the chosen multiple: the yardstick for both the short (128-bit) and the long-hand work.
+std::string reference_multiple(const std::string& value_digits, int value_exp, const std::string& step_digits,
+                               int step_exp, DecimalRounding rounding) {
+  using boost::multiprecision::cpp_int;
+  const int low = std::min(value_exp, step_exp);
+  const cpp_int ten = 10;
+  const cpp_int v = cpp_int(value_digits) * boost::multiprecision::pow(ten, static_cast<unsigned>(value_exp - low));
+  const cpp_int s = cpp_int(step_digits) * boost::multiprecision::pow(ten, static_cast<unsigned>(step_exp - low));
+  cpp_int q = v / s;
+  const cpp_int r = v % s;
+  if ((rounding == DecimalRounding::away_from_zero && r > 0) ||
+      (rounding == DecimalRounding::half_away_from_zero && r * 2 >= s))
+    ++q;
+  const cpp_int multiple = q * s;
+  std::string digits = multiple.str();
+  // digits x 10^low as plain text, through the class's own text reading.
+  if (low >= 0) return dec((digits + std::string(static_cast<std::size_t>(low), '0')).c_str()).text();
+  const auto places = static_cast<std::size_t>(-low);
+  if (digits.size() <= places) digits.insert(0, places - digits.size() + 1, '0');
+  digits.insert(digits.size() - places, ".");
+  return dec(digits.c_str()).text();
+}
+
+TEST(Decimal, RoundingAgreesWithArbitraryPrecisionAcrossShortAndLongNumbers) {
+  using R = DecimalRounding;
+  std::mt19937_64 gen(20261216);
+  auto digits = [&](int max_count) {
+    const int n = std::uniform_int_distribution<int>(1, max_count)(gen);
+    std::string d(1, static_cast<char>('1' + gen() % 9));
+    while (static_cast<int>(d.size()) < n) d.push_back(static_cast<char>('0' + gen() % 10));
+    return d;
+  };
+  auto as_text = [](const std::string& d, int exp) {
+    std::string t = d;
+    if (exp >= 0) return t + std::string(static_cast<std::size_t>(exp), '0');
+    const auto places = static_cast<std::size_t>(-exp);
+    if (t.size() <= places) t.insert(0, places - t.size() + 1, '0');
+    t.insert(t.size() - places, ".");
+    return t;
+  };
+  int checked = 0;
+  for (int i = 0; i < 20'000; ++i) {
+    // Values of 1 to 45 digits and steps of 1 to 19, so that the digits kept above the step's
+    // last place range from none to more than 128 bits hold.
+    const std::string vd = digits(45);
+    const std::string sd = digits(19);
+    const int ve = std::uniform_int_distribution<int>(-40, 20)(gen);
+    const int se = std::uniform_int_distribution<int>(-20, 5)(gen);
+    const R rounding = std::array{R::half_away_from_zero, R::toward_zero, R::away_from_zero}[gen() % 3];
+    const Decimal value = dec(as_text(vd, ve).c_str());
+    const Decimal step = dec(as_text(sd, se).c_str());
+    ASSERT_EQ(value.rounded_to_multiple(step, rounding).text(), reference_multiple(vd, ve, sd, se, rounding))
+        << as_text(vd, ve) << " @ " << as_text(sd, se) << " rounding " << static_cast<int>(rounding);
+    ASSERT_EQ(value.times(step).text(), dec(as_text(boost::multiprecision::cpp_int(boost::multiprecision::cpp_int(vd) *
+                                                                                   boost::multiprecision::cpp_int(sd))
+                                                        .str(),
+                                                    ve + se)
+                                                .c_str())
+                                            .text());
+    ++checked;
+  }
+  EXPECT_EQ(checked, 20'000);
 }
 
 TEST(Decimal, LeastMultipleReachingATargetValue) {

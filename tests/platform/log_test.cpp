@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -249,6 +250,24 @@ TEST_F(LogTest, SpdlogDefaultLoggerIsTheProgramsLogger) {
   const auto lines = cap.lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(stamped(lines[0], "INFO norvane] stray *** call\\n")) << lines[0];
+}
+
+TEST_F(LogTest, EachLineIsStampedWithTheSecondOfItsOwnRecord) {
+  (void)nlog::root_logger();
+  nlog::configure("norvane=info");
+  nlog::Capture cap;
+  using std::chrono::milliseconds;
+  const spdlog::log_clock::time_point start{std::chrono::seconds(1'767'225'600)};  // 2026-01-01T00:00:00Z
+  // Within a second, into the next one, and back: every stamp is its own record's.
+  for (const auto at :
+       {milliseconds(200), milliseconds(900), milliseconds(1000), milliseconds(500), milliseconds(61'000)})
+    spdlog::default_logger()->log(start + at, spdlog::source_loc{}, spdlog::level::info, "stamped");
+  const auto lines = cap.lines();
+  ASSERT_EQ(lines.size(), 5u);
+  const char* expected[] = {"2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z", "2026-01-01T00:00:01Z",
+                            "2026-01-01T00:00:00Z", "2026-01-01T00:01:01Z"};
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].substr(0, 22), std::string("[") + expected[i] + " ") << lines[i];
 }
 
 TEST_F(LogTest, LevelNames) {

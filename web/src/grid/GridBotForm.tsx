@@ -5,6 +5,7 @@ import { useMemo, useState } from 'react';
 import { useActiveAssetsStore } from '../engine/activeAssets';
 import { fixedText } from '../shell/exactDecimals';
 import { useAppStore } from '../shell/store';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 import { useMarketDataStore } from '../streams/marketData';
 import { gridClock } from './gridClock';
 import {
@@ -67,6 +68,7 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
   const [fields, setFields] = useState<GridFormFields>(start.fields);
   const [qtyText, setQtyText] = useState(start.text);
   const [submitting, setSubmitting] = useState(false);
+  const drag = useDraggableDialog<HTMLDivElement>();
 
   const symbol = formSymbol(fields.symbol);
   const priceDecimals = precisions[symbol]?.tickDecimals ?? 2;
@@ -146,8 +148,8 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
 
   return (
     <div className="grid-form-overlay" role="dialog" aria-label={title}>
-      <div className="grid-form">
-        <div className="grid-form-title">{title}</div>
+      <div className="grid-form" ref={drag.dialogRef} style={drag.dialogStyle}>
+        <div className="grid-form-title" {...drag.handleProps}>{title}</div>
         <div className="grid-form-boxes">
           <div className="grid-form-box">
             Live Price <b>{livePrice > 0 ? livePrice.toLocaleString('en-US', { minimumFractionDigits: priceDecimals, maximumFractionDigits: priceDecimals }) : '-'}</b>

@@ -26,6 +26,8 @@ import {
 import { GridRuntime, gridPositionKey, readManualCloseRecord, type ManualCloseRequest, type StatusTarget } from './gridRuntime';
 import { useGridBotStore } from './gridStore';
 import { ManualCloseForm } from './ManualCloseForm';
+import { ladderTooltipPosition } from './ladderTooltip';
+import { LadderTooltipView } from './LadderTooltip';
 import type { GridSession, GridSessionParams, ManualCloseEntry } from './types';
 import './grid.css';
 
@@ -136,6 +138,7 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
   const [now, setNow] = useState(() => gridClock().now());
   const [form, setForm] = useState<{ mode: 'create' | 'update'; session?: GridSession } | null>(null);
   const [manual, setManual] = useState<ManualCloseRequest | null>(null);
+  const [hover, setHover] = useState<{ sessionId: string; left: number; top: number } | null>(null);
   const [runtime] = useState(() => new GridRuntime({ rerender: () => rerender(), openManualClose: (r) => setManual(r) }));
 
   // The runtime lives as long as the panel.
@@ -289,6 +292,7 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
     if (runtime.beepDue(`${id}:${kind}`, BEEP_GAP_MS)) playBeep(frequency, 0.08);
   };
   const colours = sensitivityColours(v);
+  const hovered = hover ? visible.find((s) => s.id === hover.sessionId) : undefined;
 
   const header = (
     <div className="grid-summary-header">
@@ -417,7 +421,14 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
           {status === 'Working' ? priceText(p.lastTradePrice, decimals) : '-'}
         </td>
         <td className={`grid-buy ${nextCell(buy, sell, 'buy')}`} onDoubleClick={() => openUpdate(buy)}>{priceText(buy, decimals)}</td>
-        <td className={`grid-live grid-live-${colour}`}>
+        <td
+          className={`grid-live grid-live-${colour}`}
+          onMouseEnter={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            setHover({ sessionId: s.id, ...ladderTooltipPosition({ left: r.left, bottom: r.bottom }, window.innerWidth) });
+          }}
+          onMouseLeave={() => setHover(null)}
+        >
           {status === 'Cancelled' && record?.posValue === 0 ? '-' : priceText(L, decimals)}
           {L > 0 && previous > 0 && L !== previous ? (L > previous ? ' ▲' : ' ▼') : ''}
         </td>
@@ -462,6 +473,21 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
             </>
           )}
         </>
+      )}
+      {hovered && !showCombinedIndex && (
+        <LadderTooltipView
+          session={hovered}
+          symbol={hovered.params.symbol}
+          decimals={precisions[hovered.params.symbol]?.tickDecimals ?? hovered.params.priceDecimalPlaces ?? 2}
+          inputs={{
+            live: live(hovered.params.symbol),
+            mapPrice: runtime.prices[hovered.id],
+            frozen: runtime.frozen[hovered.id],
+            manualClose: runtime.manualClose[hovered.id] ?? readManualCloseRecord(hovered.id),
+          }}
+          left={hover?.left ?? 0}
+          top={hover?.top ?? 0}
+        />
       )}
       {form && (
         <GridBotForm

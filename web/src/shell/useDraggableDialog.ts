@@ -44,8 +44,8 @@ export function clampDialogOffset(offset: DragOffset, box: DialogBox, viewport: 
 const NO_DRAG = 'button, input, select, textarea, a, [data-no-drag]';
 
 export interface DraggableDialog<T extends HTMLElement> {
-  /** Put on the element that moves (the dialog box, not its overlay). */
-  dialogRef: React.RefObject<T | null>;
+  /** The callback ref of the element that moves (the dialog box, not its overlay). */
+  dialogRef: (node: T | null) => void;
   /** Merge into the moving element's style. */
   dialogStyle: CSSProperties;
   /** Spread onto the title bar. */
@@ -58,15 +58,21 @@ function viewport(): ViewportSize {
 }
 
 export function useDraggableDialog<T extends HTMLElement = HTMLDivElement>(): DraggableDialog<T> {
-  const dialogRef = useRef<T | null>(null);
-  const [offset, setOffset] = useState<DragOffset>({ x: 0, y: 0 });
+  const element = useRef<T | null>(null);
+  const dialogRef = useCallback((node: T | null): void => {
+    element.current = node;
+  }, []);
+  const [offset, setOffsetState] = useState<DragOffset>({ x: 0, y: 0 });
   const offsetRef = useRef(offset);
-  offsetRef.current = offset;
+  const setOffset = useCallback((next: DragOffset): void => {
+    offsetRef.current = next;
+    setOffsetState(next);
+  }, []);
   const stopRef = useRef<(() => void) | null>(null);
 
   // The box at offset zero, read from where the dialog is drawn now.
   const baseBox = useCallback((): DialogBox | null => {
-    const el = dialogRef.current;
+    const el = element.current;
     if (!el) return null;
     const r = el.getBoundingClientRect();
     const o = offsetRef.current;
@@ -96,21 +102,21 @@ export function useDraggableDialog<T extends HTMLElement = HTMLDivElement>(): Dr
       window.addEventListener('mouseup', stop);
       stopRef.current = stop;
     },
-    [baseBox],
+    [baseBox, setOffset],
   );
 
   // A smaller window pulls a moved dialog back inside; a drag in progress ends with the dialog.
   useEffect(() => {
     const resized = (): void => {
       const box = baseBox();
-      if (box) setOffset((o) => clampDialogOffset(o, box, viewport()));
+      if (box) setOffset(clampDialogOffset(offsetRef.current, box, viewport()));
     };
     window.addEventListener('resize', resized);
     return () => {
       window.removeEventListener('resize', resized);
       stopRef.current?.();
     };
-  }, [baseBox]);
+  }, [baseBox, setOffset]);
 
   return {
     dialogRef,

@@ -26,6 +26,7 @@ import {
 import { GridRuntime, gridPositionKey, readManualCloseRecord, type ManualCloseRequest, type StatusTarget } from './gridRuntime';
 import { useGridBotStore } from './gridStore';
 import { ManualCloseForm } from './ManualCloseForm';
+import { OnchainView } from './OnchainView';
 import { ladderTooltipPosition } from './ladderTooltip';
 import { LadderTooltipView } from './LadderTooltip';
 import type { GridSession, GridSessionParams, ManualCloseEntry } from './types';
@@ -43,7 +44,6 @@ const MAX_VISIBLE_SYMBOLS = 6;
 declare global {
   interface Window {
     __proximityBeepEnabled?: boolean;
-    __onchainData?: Record<string, unknown> | null;
   }
 }
 
@@ -77,47 +77,6 @@ function sensitivityColours(v: number): { background: string; color: string } {
     background: `rgba(${Math.round(255 - 221 * t)}, ${Math.round(193 + 4 * t)}, ${Math.round(7 + 87 * t)}, 0.6)`,
     color: t < 0.3 ? '#2a2a2a' : t < 0.7 ? '#1a1a1a' : '#0a0a0a',
   };
-}
-
-/** The on-chain summary shown in place of the table; missing values show "-", never made-up figures. */
-function OnchainView() {
-  const [data, setData] = useState<Record<string, unknown> | null>(() => window.__onchainData ?? null);
-  useEffect(() => {
-    const changed = (): void => setData(window.__onchainData ?? null);
-    window.addEventListener('onchainDataChanged', changed);
-    return () => window.removeEventListener('onchainDataChanged', changed);
-  }, []);
-  if (!data) {
-    return (
-      <div className="grid-onchain grid-onchain-loading">
-        <span className="grid-spinner" /> {t('onchain_data_loading')}
-      </div>
-    );
-  }
-  const value = (key: string, format: (n: number) => string): string => {
-    const n = Number(data[key]);
-    return data[key] === undefined || data[key] === null || !Number.isFinite(n) ? '-' : format(n);
-  };
-  return (
-    <div className="grid-onchain">
-      <div className="grid-onchain-head">
-        📊 NORVANE - OnChain Analyses <small>{t('onchain_future_trend_prediction')}</small>
-        <button type="button" title={t('onchain_refresh_data')} onClick={() => window.dispatchEvent(new Event('requestOnchainDataRefresh'))}>
-          ↻
-        </button>
-      </div>
-      <div className="grid-onchain-cards">
-        <div>{t('onchain_whale_flow')}: {value('whaleAccumulationRatio', (n) => `${n.toFixed(0)}%`)}</div>
-        <div>{t('onchain_fear_greed')}: {value('currentFng', (n) => String(n))}</div>
-        <div>{t('onchain_taker_buy_power')}: {value('binanceTakerBuyRatio', (n) => `${n.toFixed(1)}%`)}</div>
-        <div>Binance L/S: {value('btcLongRatio', (n) => `${n.toFixed(1)}%`)}</div>
-        <div>ETH Gas: {value('ethGasPrice', (n) => `${n} Gwei`)}</div>
-        <div>DeFi TVL: {value('defiTvl', (n) => `$${(n / 1e9).toFixed(1)}B`)}</div>
-        <div>{t('onchain_active_wallets_lbl')} {value('activeAddresses', (n) => n.toLocaleString('en-US'))}</div>
-        <div>{t('onchain_tx_count_lbl')} {value('txCount24h', (n) => n.toLocaleString('en-US'))}</div>
-      </div>
-    </div>
-  );
 }
 
 export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenLogin }: GridSessionSummaryProps) {

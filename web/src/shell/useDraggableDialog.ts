@@ -2,7 +2,7 @@
 // and the translation is always clamped so the whole dialog (or, when it is larger than the
 // window, its top-left corner with the title bar) stays inside the window: a dialog can never be
 // dropped where its buttons cannot be reached.
-import { useCallback, useEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
+import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type MouseEvent as ReactMouseEvent } from 'react';
 
 export interface DragOffset {
   x: number;
@@ -69,13 +69,18 @@ export function useDraggableDialog<T extends HTMLElement = HTMLDivElement>(): Dr
     setOffsetState(next);
   }, []);
   const stopRef = useRef<(() => void) | null>(null);
+  // The offset the dialog is drawn with now: its box minus this is where layout puts it.
+  const drawnRef = useRef(offset);
+  useLayoutEffect(() => {
+    drawnRef.current = offset;
+  }, [offset]);
 
   // The box at offset zero, read from where the dialog is drawn now.
   const baseBox = useCallback((): DialogBox | null => {
     const el = element.current;
     if (!el) return null;
     const r = el.getBoundingClientRect();
-    const o = offsetRef.current;
+    const o = drawnRef.current;
     return { left: r.left - o.x, top: r.top - o.y, width: r.width, height: r.height };
   }, []);
 
@@ -83,15 +88,17 @@ export function useDraggableDialog<T extends HTMLElement = HTMLDivElement>(): Dr
     (e: ReactMouseEvent): void => {
       if (e.button !== 0) return;
       if (e.target instanceof Element && e.target.closest(NO_DRAG)) return;
-      const box = baseBox();
-      if (!box) return;
+      if (!baseBox()) return;
       e.preventDefault();
       stopRef.current?.();
       const startX = e.clientX;
       const startY = e.clientY;
       const from = offsetRef.current;
+      // Layout may move the dialog's place while it is dragged (the window settling, content
+      // growing): the box is read again at every step.
       const move = (m: MouseEvent): void => {
-        setOffset(clampDialogOffset({ x: from.x + m.clientX - startX, y: from.y + m.clientY - startY }, box, viewport()));
+        const box = baseBox();
+        if (box) setOffset(clampDialogOffset({ x: from.x + m.clientX - startX, y: from.y + m.clientY - startY }, box, viewport()));
       };
       const stop = (): void => {
         window.removeEventListener('mousemove', move);
@@ -112,8 +119,12 @@ export function useDraggableDialog<T extends HTMLElement = HTMLDivElement>(): Dr
       if (box) setOffset(clampDialogOffset(offsetRef.current, box, viewport()));
     };
     window.addEventListener('resize', resized);
+    // So does a dialog that grows (content loading) and with it moves its centred place.
+    const observer = typeof ResizeObserver === 'function' && element.current ? new ResizeObserver(resized) : null;
+    if (observer && element.current) observer.observe(element.current);
     return () => {
       window.removeEventListener('resize', resized);
+      observer?.disconnect();
       stopRef.current?.();
     };
   }, [baseBox, setOffset]);

@@ -29,19 +29,21 @@ export function GridLevelsPreviewChart({ symbol, priceDecimals, activeLevels, ne
   const drawn = useRef<IPriceLine[]>([]);
   const [loading, setLoading] = useState(false);
   const [candleCount, setCandleCount] = useState(0);
+  const [failed, setFailed] = useState(false);
 
-  // One chart per symbol; it follows the width of its box.
+  // One chart per symbol.
   useEffect(() => {
     const el = box.current;
     if (!symbol || !el) return undefined;
+    // The library sizes the chart to its box and follows the box as the window changes.
     const chart = createChart(el, {
-      width: el.clientWidth || 480,
-      height: PREVIEW_HEIGHT,
+      autoSize: true,
       layout: { background: { color: '#0b1220' }, textColor: '#cbd5e1', attributionLogo: false },
       grid: { vertLines: { color: '#1e293b' }, horzLines: { color: '#1e293b' } },
       rightPriceScale: { autoScale: true },
       timeScale: { timeVisible: true, secondsVisible: false },
-      localization: { priceFormatter: (p: number) => fixedText(p, priceDecimals) },
+      // A fixed locale: the system's may be a tag the date formatting refuses ("C"), and then nothing is drawn.
+      localization: { locale: 'en-US', priceFormatter: (p: number) => fixedText(p, priceDecimals) },
     });
     const series = chart.addSeries(CandlestickSeries, {
       upColor: '#26a69a',
@@ -57,13 +59,11 @@ export function GridLevelsPreviewChart({ symbol, priceDecimals, activeLevels, ne
     chartRef.current = chart;
     seriesRef.current = series;
     drawn.current = [];
-    const resize = (): void => chart.applyOptions({ width: el.clientWidth || 480 });
-    window.addEventListener('resize', resize);
-    const observer = typeof ResizeObserver === 'function' ? new ResizeObserver(resize) : null;
-    observer?.observe(el);
 
     let gone = false;
     setLoading(true);
+    setFailed(false);
+    setCandleCount(0);
     useMarketDataStore
       .getState()
       .fetchKlines(symbol, PREVIEW_INTERVAL, PREVIEW_CANDLES)
@@ -77,14 +77,15 @@ export function GridLevelsPreviewChart({ symbol, priceDecimals, activeLevels, ne
         chart.timeScale().fitContent();
         setCandleCount(rows.length);
       })
-      .catch((error: unknown) => console.warn('Preview chart candles failed:', error))
+      .catch((error: unknown) => {
+        console.warn('Preview chart candles failed:', error);
+        if (!gone) setFailed(true);
+      })
       .finally(() => {
         if (!gone) setLoading(false);
       });
     return () => {
       gone = true;
-      window.removeEventListener('resize', resize);
-      observer?.disconnect();
       chartRef.current = null;
       seriesRef.current = null;
       drawn.current = [];
@@ -121,7 +122,7 @@ export function GridLevelsPreviewChart({ symbol, priceDecimals, activeLevels, ne
         </span>
       </div>
       {symbol ? (
-        <div className="grid-preview-frame" style={{ height: PREVIEW_HEIGHT }}>
+        <div className="grid-preview-frame" style={{ height: PREVIEW_HEIGHT }} data-candles={candleCount} data-failed={failed || undefined}>
           <div className="grid-preview-chart" ref={box} />
           {loading && <span className="grid-spinner grid-preview-spinner" />}
         </div>

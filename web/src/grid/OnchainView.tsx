@@ -161,7 +161,7 @@ export function OnchainView() {
           ))}
         </div>
         <div className="grid-onchain-main" {...bind(tipOf(['onchain_sentiment_title', 'onchain_unified_desc', 'onchain_unified_interp']))}>
-          <svg viewBox="0 0 240 130" width="200" height="108" aria-hidden="true">
+          <svg viewBox="0 0 240 130" width="150" height="81" aria-hidden="true">
             <path d="M 10 120 A 110 110 0 0 1 230 120" fill="none" stroke="#1f2937" strokeWidth="14" />
             <path d="M 10 120 A 110 110 0 0 1 230 120" fill="none" stroke={outlookColour} strokeWidth="14"
               strokeDasharray={MAIN_ARC} strokeDashoffset={arcOffset(unified, MAIN_ARC)} />

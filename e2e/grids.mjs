@@ -2,6 +2,8 @@
 // through the login dialog, creates a session on BTCUSDT from the session form, and the fake
 // exchange's ticker frames move the price: the session starts at its trigger, trades one level
 // down and one up, and its grid position follows. A picture of the panel must not be blank.
+// The form's preview chart, the ladder tooltip of the live price and the panel's on-chain view are
+// each pictured on their own, and the form is dragged by its title bar.
 // After a restart of the program the session is loaded back from the fake account service.
 // Usage: node e2e/grids.mjs <program> <fake exchange base URL> <account service URL> <user name>
 //        <password> <artefacts dir>
@@ -164,7 +166,17 @@ const CLEAR_VIEW = `
     .then(() => done(true), (error) => done(String(error)));
 `;
 
-async function picture(name) {
+// Where an element is drawn in the page, and how tall the page is (the window picture may hold more above it).
+const RECT = `
+  const el = document.querySelector(arguments[0]);
+  if (!el) return null;
+  const r = el.getBoundingClientRect();
+  return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height),
+    pageHeight: window.innerHeight };
+`;
+
+// A picture of the window, or of one element in it when a selector is given.
+async function picture(name, selector) {
   await driver_.executeAsync(CLEAR_VIEW, []);
   await sleep(800);
   await driver_.executeAsync(CLEAR_VIEW, []);
@@ -174,10 +186,94 @@ async function picture(name) {
     return w && w.viewable ? w : null;
   });
   if (!main) return check('the main window is found for the picture', false, 'no window');
-  const image = crop(await grabScreen(), main);
+  let image = crop(await grabScreen(), main);
+  if (selector) {
+    const r = await driver_.execute(RECT, [selector]);
+    if (!r || r.width < 10 || r.height < 10) return check(`${selector} is drawn for the picture ${name}`, false, JSON.stringify(r));
+    const top = Math.max(0, image.height - r.pageHeight);
+    image = crop(image, { x: r.x, y: top + r.y, width: r.width, height: r.height });
+  }
   savePng(image, join(artefacts, name));
   check(`the picture ${name} is not blank`, distinctColours(image, 50) >= 20, `${distinctColours(image, 50)} colours`);
 }
+
+// What the form's preview chart shows, and a drag of the form by its title bar.
+const PREVIEW = `
+  const box = document.querySelector('.grid-preview');
+  const chart = box && box.querySelector('.grid-preview-chart');
+  const frame = box && box.querySelector('.grid-preview-frame');
+  const r = chart ? chart.getBoundingClientRect() : { width: 0, height: 0 };
+  return { text: box ? box.textContent : '', canvases: chart ? chart.querySelectorAll('canvas').length : 0,
+    width: Math.round(r.width), height: Math.round(r.height), loading: !!(box && box.querySelector('.grid-preview-spinner')),
+    candles: frame ? Number(frame.dataset.candles || 0) : 0, failed: !!(frame && frame.dataset.failed) };
+`;
+// React draws the moved dialog after the events: the place is read a moment later.
+const DRAG_FORM = `
+  const [done] = arguments;
+  const title = document.querySelector('.grid-form-title');
+  const form = document.querySelector('.grid-form');
+  const r = title.getBoundingClientRect();
+  const x = r.left + 40, y = r.top + 5;
+  title.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: x, clientY: y }));
+  window.dispatchEvent(new MouseEvent('mousemove', { clientX: x - 30, clientY: y + 20 }));
+  window.dispatchEvent(new MouseEvent('mousemove', { clientX: x - 5000, clientY: y - 5000 }));
+  window.dispatchEvent(new MouseEvent('mouseup', {}));
+  setTimeout(() => {
+    const after = form.getBoundingClientRect();
+    done({ left: Math.round(after.left), top: Math.round(after.top), transform: form.style.transform });
+  }, 200);
+`;
+const UNDRAG_FORM = `
+  const [done] = arguments;
+  const title = document.querySelector('.grid-form-title');
+  const r = title.getBoundingClientRect();
+  const x = r.left + 40, y = r.top + 5;
+  title.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: x, clientY: y }));
+  window.dispatchEvent(new MouseEvent('mousemove', { clientX: x + 5000, clientY: y + 5000 }));
+  window.dispatchEvent(new MouseEvent('mouseup', {}));
+  setTimeout(() => {
+    const after = document.querySelector('.grid-form').getBoundingClientRect();
+    done({ right: Math.round(after.right), bottom: Math.round(after.bottom), width: window.innerWidth, height: window.innerHeight });
+  }, 200);
+`;
+
+// The pointer rests on the session's live price: the ladder tooltip opens.
+const HOVER_LIVE = `
+  const [done] = arguments;
+  const cell = document.querySelector('tr[data-session] td.grid-live');
+  if (!cell) return done(null);
+  cell.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body }));
+  setTimeout(() => {
+    const tip = document.querySelector('.grid-ladder-tooltip');
+    done(tip ? { title: tip.querySelector('.grid-ladder-title').textContent,
+      rows: [...tip.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)) } : null);
+  }, 200);
+`;
+
+// The on-chain page's published data, as this run's fixture, and the panel switched to the on-chain view.
+const SHOW_ONCHAIN = `
+  const e2e = window.__NORVANE_E2E__;
+  window.__onchainData = {
+    unifiedIndex: 71, outlook: { label: 'Bullish', color: '#00D4AA', class: 'bullish', desc: 'Buyers lead the market' },
+    whaleAccumulationRatio: 58.2, whaleDiff: 4.1, currentFng: 63, fngDiff: -0.4, binanceTakerBuyRatio: 51.26, takerDiff: 0.5,
+    btcLongRatio: 48.7, lsDiff: -0.3, ethGasPrice: 18, stablecoinInflow: 312000000, defiTvl: 91250000000,
+    activeAddresses: 612345, txCount24h: 1300200,
+    alertsLog: [
+      { id: 'w1', title: 'whale_bullish', message: 'Whale bought BTC (12.5M USD)', params: [], category: 'buy', time: '10:15' },
+      { id: 'w2', title: 'whale_bearish', message: 'Whale sold BTC ($4.0M USD)', params: [], category: 'sell', time: '10:40' },
+    ],
+  };
+  window.dispatchEvent(new Event('onchainDataChanged'));
+  e2e.useAppStore.setState({ showCombinedIndex: true });
+  return true;
+`;
+const ONCHAIN_STATE = `
+  const view = document.querySelector('[data-testid="grid-onchain"]');
+  if (!view) return null;
+  const r = view.getBoundingClientRect();
+  return { text: view.textContent, gauges: view.querySelectorAll('svg').length, height: Math.round(r.height),
+    total: (view.querySelector('.grid-onchain-total') || {}).textContent || '' };
+`;
 
 async function main() {
   let driver = await Driver.start();
@@ -207,6 +303,21 @@ async function main() {
     check('the session form takes the values', filled === 'ok', filled);
     await sleep(300);
     await picture('grid-form.png');
+    const preview = await waitFor(15000, async () => {
+      const p = await driver.execute(PREVIEW);
+      return p.canvases > 0 && p.candles > 0 ? p : null;
+    });
+    check('the form shows the 4h preview chart of BTCUSDT with its candles and legend', preview && preview.text.includes('4h Preview Chart') &&
+      preview.text.includes('New Session') && preview.height >= 590 && preview.width > 200, JSON.stringify(preview || (await driver.execute(PREVIEW))));
+    await picture('grid-preview.png', '.grid-preview');
+    const dragged = await driver.executeAsync(DRAG_FORM, []);
+    // The layout may shift the centred dialog by a few pixels after the drag; it must stay inside.
+    check('the form is dragged by its title bar and stops at the window\'s top-left corner',
+      dragged.left >= 0 && dragged.left <= 10 && dragged.top >= 0 && dragged.top <= 10 && dragged.transform.startsWith('translate('),
+      JSON.stringify(dragged));
+    const back = await driver.executeAsync(UNDRAG_FORM, []);
+    check('dragged the other way the form stops at the bottom-right corner, still whole in the window',
+      back.right <= back.width && back.bottom <= back.height && back.width - back.right <= 10, JSON.stringify(back));
     await driver.execute('document.querySelector(".grid-form-submit").click(); return true');
     s = await waitState(driver, (x) => x.count === 1 && x.cells !== null);
     sessionId = s.session && s.session.id;
@@ -236,6 +347,20 @@ async function main() {
     check('the table shows the working session', sold.cells && sold.cells[0] === 'BTC' && sold.cells[7].includes('64'),
       JSON.stringify(sold.cells));
     await picture('grid-panel.png');
+    const tip = await driver.executeAsync(HOVER_LIVE, []);
+    check('resting on the live price shows the ladder: BTC between 64900 and 65100 with buy and sell levels',
+      tip && tip.title.includes('BTC') && tip.title.includes('64900') && tip.title.includes('65100') && tip.rows.length > 1 &&
+      tip.rows[0][1] !== '' && tip.rows[0][2] !== '', JSON.stringify(tip));
+    await picture('grid-ladder-tooltip.png', '.grid-ladder-tooltip');
+    await driver.execute("document.querySelector('tr[data-session] td.grid-live').dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body })); return true");
+
+    await driver.execute(SHOW_ONCHAIN);
+    const onchain = await waitFor(5000, () => driver.execute(ONCHAIN_STATE));
+    check('the panel\'s on-chain view shows the published gauges, figures and whale total',
+      onchain && onchain.gauges >= 5 && onchain.text.includes('NORVANE - OnChain Analyses') && onchain.text.includes('58%') &&
+      onchain.text.includes('$91.3B') && onchain.total === 'TOT.: +8.5M$', JSON.stringify(onchain));
+    await picture('grid-onchain.png', '[data-testid="grid-onchain"]');
+    await driver.execute('window.__NORVANE_E2E__.useAppStore.setState({ showCombinedIndex: false }); return true');
 
     // The save reaches the fake through the native proxy when the program has it.
     const probe = await invoke(driver, 'save_grid_sessions_proxy', {});

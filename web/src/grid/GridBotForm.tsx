@@ -5,6 +5,7 @@ import { useMemo, useState } from 'react';
 import { useActiveAssetsStore } from '../engine/activeAssets';
 import { fixedText } from '../shell/exactDecimals';
 import { useAppStore } from '../shell/store';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 import { useMarketDataStore } from '../streams/marketData';
 import { gridClock } from './gridClock';
 import {
@@ -18,7 +19,8 @@ import {
   quantityValue,
   type GridFormFields,
 } from './gridForm';
-import { gridSessionMarketType } from './gridMath';
+import { distinctLevelPrices, gridSessionMarketType } from './gridMath';
+import { GridLevelsPreviewChart } from './GridLevelsPreviewChart';
 import { useGridBotStore } from './gridStore';
 import type { GridSessionParams } from './types';
 
@@ -56,6 +58,7 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
   const checked = useActiveAssetsStore((s) => s.checkedSymbols[market]);
   const precisions = useActiveAssetsStore((s) => s.symbolPrecisions);
   const tickers = useMarketDataStore((s) => s.futuresTickers);
+  const sessions = useGridBotStore((s) => s.sessions);
   const update = mode === 'update';
   // The dialog is mounted when it opens: it starts from the session or the last used quantity.
   const [start] = useState(() => {
@@ -67,6 +70,7 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
   const [fields, setFields] = useState<GridFormFields>(start.fields);
   const [qtyText, setQtyText] = useState(start.text);
   const [submitting, setSubmitting] = useState(false);
+  const { dialogRef, dialogStyle, handleProps } = useDraggableDialog<HTMLDivElement>();
 
   const symbol = formSymbol(fields.symbol);
   const priceDecimals = precisions[symbol]?.tickDecimals ?? 2;
@@ -81,6 +85,11 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
     });
     return best;
   }, [derived.rows, livePrice]);
+
+  const activeLevels = useMemo(() => {
+    const running = sessions.find((s) => s.params.symbol === symbol);
+    return running ? distinctLevelPrices(running.params.customLevels ?? []) : [];
+  }, [sessions, symbol]);
 
   if (!isOpen) return null;
   const set = (changes: Partial<GridFormFields>): void => setFields((f) => ({ ...f, ...changes }));
@@ -146,8 +155,8 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
 
   return (
     <div className="grid-form-overlay" role="dialog" aria-label={title}>
-      <div className="grid-form">
-        <div className="grid-form-title">{title}</div>
+      <div className="grid-form" ref={dialogRef} style={dialogStyle}>
+        <div className="grid-form-title" {...handleProps}>{title}</div>
         <div className="grid-form-boxes">
           <div className="grid-form-box">
             Live Price <b>{livePrice > 0 ? livePrice.toLocaleString('en-US', { minimumFractionDigits: priceDecimals, maximumFractionDigits: priceDecimals }) : '-'}</b>
@@ -266,6 +275,13 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
               </tbody>
             </table>
           </div>
+          <GridLevelsPreviewChart
+            symbol={fields.symbol ? symbol : ''}
+            priceDecimals={priceDecimals}
+            activeLevels={activeLevels}
+            newRows={derived.rows}
+            livePrice={livePrice}
+          />
         </div>
         <div className="grid-form-buttons">
           <button type="button" disabled={update} onClick={() => { setFields({ ...DEFAULT_FORM_FIELDS }); setQtyText(''); }}>

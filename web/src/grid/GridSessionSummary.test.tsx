@@ -11,6 +11,9 @@ import { GridSessionSummary } from './GridSessionSummary';
 import { resetGridStoreForTests, useGridBotStore } from './gridStore';
 import type { GridSession } from './types';
 
+// The preview chart draws on a canvas jsdom does not have; its own test covers it.
+vi.mock('./GridLevelsPreviewChart', () => ({ GridLevelsPreviewChart: () => null }));
+
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let container: HTMLDivElement;
@@ -131,6 +134,29 @@ describe('GridSessionSummary', () => {
     // One level traded below the trigger of 100 at 0.5 a level.
     expect(row[14]).toBe('0.5');
     expect(container.textContent).toContain('1 Session');
+  });
+
+  it('hovering the live price shows the ladder from the next buy and sell, and leaving hides it', async () => {
+    document_ = [working('a')];
+    await render();
+    const live = container.querySelector('tr[data-session="a"] td.grid-live')!;
+    act(() => {
+      live.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body }));
+    });
+    const tip = container.querySelector('.grid-ladder-tooltip');
+    expect(tip).not.toBeNull();
+    expect(tip!.querySelector('.grid-ladder-title')!.textContent).toBe('96.00BTC104.00');
+    const rows = [...tip!.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent));
+    // Live 97.5: next buy 96, next sell 100 and up.
+    expect(rows).toEqual([
+      ['1.5%', '96.00', '100.00', '2.6%'],
+      ['', '', '102.00', '4.6%'],
+      ['', '', '104.00', '6.7%'],
+    ]);
+    act(() => {
+      live.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body }));
+    });
+    expect(container.querySelector('.grid-ladder-tooltip')).toBeNull();
   });
 
   it('shows the empty view with the add button, and nothing for another user\'s list', async () => {

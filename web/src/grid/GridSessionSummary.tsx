@@ -26,6 +26,9 @@ import {
 import { GridRuntime, gridPositionKey, readManualCloseRecord, type ManualCloseRequest, type StatusTarget } from './gridRuntime';
 import { useGridBotStore } from './gridStore';
 import { ManualCloseForm } from './ManualCloseForm';
+import { OnchainView } from './OnchainView';
+import { ladderTooltipPosition } from './ladderTooltip';
+import { LadderTooltipView } from './LadderTooltip';
 import type { GridSession, GridSessionParams, ManualCloseEntry } from './types';
 import './grid.css';
 
@@ -41,7 +44,6 @@ const MAX_VISIBLE_SYMBOLS = 6;
 declare global {
   interface Window {
     __proximityBeepEnabled?: boolean;
-    __onchainData?: Record<string, unknown> | null;
   }
 }
 
@@ -77,47 +79,6 @@ function sensitivityColours(v: number): { background: string; color: string } {
   };
 }
 
-/** The on-chain summary shown in place of the table; missing values show "-", never made-up figures. */
-function OnchainView() {
-  const [data, setData] = useState<Record<string, unknown> | null>(() => window.__onchainData ?? null);
-  useEffect(() => {
-    const changed = (): void => setData(window.__onchainData ?? null);
-    window.addEventListener('onchainDataChanged', changed);
-    return () => window.removeEventListener('onchainDataChanged', changed);
-  }, []);
-  if (!data) {
-    return (
-      <div className="grid-onchain grid-onchain-loading">
-        <span className="grid-spinner" /> {t('onchain_data_loading')}
-      </div>
-    );
-  }
-  const value = (key: string, format: (n: number) => string): string => {
-    const n = Number(data[key]);
-    return data[key] === undefined || data[key] === null || !Number.isFinite(n) ? '-' : format(n);
-  };
-  return (
-    <div className="grid-onchain">
-      <div className="grid-onchain-head">
-        📊 NORVANE - OnChain Analyses <small>{t('onchain_future_trend_prediction')}</small>
-        <button type="button" title={t('onchain_refresh_data')} onClick={() => window.dispatchEvent(new Event('requestOnchainDataRefresh'))}>
-          ↻
-        </button>
-      </div>
-      <div className="grid-onchain-cards">
-        <div>{t('onchain_whale_flow')}: {value('whaleAccumulationRatio', (n) => `${n.toFixed(0)}%`)}</div>
-        <div>{t('onchain_fear_greed')}: {value('currentFng', (n) => String(n))}</div>
-        <div>{t('onchain_taker_buy_power')}: {value('binanceTakerBuyRatio', (n) => `${n.toFixed(1)}%`)}</div>
-        <div>Binance L/S: {value('btcLongRatio', (n) => `${n.toFixed(1)}%`)}</div>
-        <div>ETH Gas: {value('ethGasPrice', (n) => `${n} Gwei`)}</div>
-        <div>DeFi TVL: {value('defiTvl', (n) => `$${(n / 1e9).toFixed(1)}B`)}</div>
-        <div>{t('onchain_active_wallets_lbl')} {value('activeAddresses', (n) => n.toLocaleString('en-US'))}</div>
-        <div>{t('onchain_tx_count_lbl')} {value('txCount24h', (n) => n.toLocaleString('en-US'))}</div>
-      </div>
-    </div>
-  );
-}
-
 export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenLogin }: GridSessionSummaryProps) {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const sessions = useGridBotStore((s) => s.sessions);
@@ -136,6 +97,7 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
   const [now, setNow] = useState(() => gridClock().now());
   const [form, setForm] = useState<{ mode: 'create' | 'update'; session?: GridSession } | null>(null);
   const [manual, setManual] = useState<ManualCloseRequest | null>(null);
+  const [hover, setHover] = useState<{ sessionId: string; left: number; top: number } | null>(null);
   const [runtime] = useState(() => new GridRuntime({ rerender: () => rerender(), openManualClose: (r) => setManual(r) }));
 
   // The runtime lives as long as the panel.
@@ -289,6 +251,7 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
     if (runtime.beepDue(`${id}:${kind}`, BEEP_GAP_MS)) playBeep(frequency, 0.08);
   };
   const colours = sensitivityColours(v);
+  const hovered = hover ? visible.find((s) => s.id === hover.sessionId) : undefined;
 
   const header = (
     <div className="grid-summary-header">
@@ -417,7 +380,14 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
           {status === 'Working' ? priceText(p.lastTradePrice, decimals) : '-'}
         </td>
         <td className={`grid-buy ${nextCell(buy, sell, 'buy')}`} onDoubleClick={() => openUpdate(buy)}>{priceText(buy, decimals)}</td>
-        <td className={`grid-live grid-live-${colour}`}>
+        <td
+          className={`grid-live grid-live-${colour}`}
+          onMouseEnter={(e) => {
+            const r = e.currentTarget.getBoundingClientRect();
+            setHover({ sessionId: s.id, ...ladderTooltipPosition({ left: r.left, bottom: r.bottom }, window.innerWidth) });
+          }}
+          onMouseLeave={() => setHover(null)}
+        >
           {status === 'Cancelled' && record?.posValue === 0 ? '-' : priceText(L, decimals)}
           {L > 0 && previous > 0 && L !== previous ? (L > previous ? ' ▲' : ' ▼') : ''}
         </td>
@@ -462,6 +432,21 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
             </>
           )}
         </>
+      )}
+      {hovered && !showCombinedIndex && (
+        <LadderTooltipView
+          session={hovered}
+          symbol={hovered.params.symbol}
+          decimals={precisions[hovered.params.symbol]?.tickDecimals ?? hovered.params.priceDecimalPlaces ?? 2}
+          inputs={{
+            live: live(hovered.params.symbol),
+            mapPrice: runtime.prices[hovered.id],
+            frozen: runtime.frozen[hovered.id],
+            manualClose: runtime.manualClose[hovered.id] ?? readManualCloseRecord(hovered.id),
+          }}
+          left={hover?.left ?? 0}
+          top={hover?.top ?? 0}
+        />
       )}
       {form && (
         <GridBotForm

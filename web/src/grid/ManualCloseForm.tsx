@@ -1,7 +1,8 @@
 // The closing orders of a cancelled grid session: one limit price per quantity unit of the
 // position its bot left behind. The runtime counts them off as the live price reaches them.
-import { useEffect, useRef, useState, type KeyboardEvent } from 'react';
+import { useCallback, useEffect, useRef, useState, type KeyboardEvent } from 'react';
 import { t } from '../shell/i18n';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 import { fixedText, sumExact } from '../shell/exactDecimals';
 import { readManualCloseRecord } from './gridRuntime';
 import {
@@ -46,6 +47,15 @@ export function ManualCloseForm(props: ManualCloseFormProps) {
   const errorTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const input = useRef<HTMLInputElement | null>(null);
   const dialog = useRef<HTMLDivElement | null>(null);
+  const drag = useDraggableDialog<HTMLDivElement>();
+  const dragRef = drag.dialogRef;
+  const dialogRef = useCallback(
+    (node: HTMLDivElement | null): void => {
+      dialog.current = node;
+      dragRef(node);
+    },
+    [dragRef],
+  );
 
   useEffect(() => {
     if (!isOpen) return;
@@ -107,8 +117,8 @@ export function ManualCloseForm(props: ManualCloseFormProps) {
   const typedValue = Number(typed.replace(',', '.'));
   return (
     <div className="grid-form-overlay" role="dialog" aria-label="Manual Position Closing">
-      <div className="grid-form manual-close" ref={dialog} onKeyDown={trapTab}>
-        <div className="grid-form-title">Manual Position Closing</div>
+      <div className="grid-form manual-close" ref={dialogRef} style={drag.dialogStyle} onKeyDown={trapTab}>
+        <div className="grid-form-title" {...drag.handleProps}>Manual Position Closing</div>
         <div className="manual-close-head">
           <div>Session: <b>{symbol}</b></div>
           <label>

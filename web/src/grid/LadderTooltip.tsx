@@ -1,0 +1,52 @@
+// The ladder tooltip of a session's live price cell (the rows come from ladderTooltip.ts).
+import { fixedText } from '../shell/exactDecimals';
+import { LADDER_TOOLTIP_WIDTH, ladderTooltip, type LadderCell, type LadderInputs } from './ladderTooltip';
+import type { GridSessionSnapshot } from './types';
+
+export interface LadderTooltipViewProps {
+  session: GridSessionSnapshot;
+  symbol: string;
+  decimals: number;
+  inputs: LadderInputs;
+  left: number;
+  top: number;
+}
+
+export function LadderTooltipView({ session, symbol, decimals, inputs, left, top }: LadderTooltipViewProps) {
+  const tip = ladderTooltip(session, inputs);
+  const price = (c: LadderCell | null): string => (c ? fixedText(c.price, decimals) : '');
+  const percent = (c: LadderCell | null) => (c ? <span className={c.near ? 'grid-ladder-near' : undefined}>{c.percent}%</span> : '');
+  return (
+    <div className="grid-ladder-tooltip" role="tooltip" style={{ left, top, width: LADDER_TOOLTIP_WIDTH }}>
+      <div className="grid-ladder-title">
+        <span>{tip.lower > 0 ? fixedText(tip.lower, decimals) : '-'}</span>
+        <b>{symbol.replace(/USDT$/, '')}</b>
+        <span>{tip.upper > 0 ? fixedText(tip.upper, decimals) : '-'}</span>
+      </div>
+      {tip.empty ? (
+        <div className="grid-ladder-empty">No manual order defined</div>
+      ) : (
+        <table>
+          <thead>
+            <tr>
+              <th>Buy %</th>
+              <th>Buy Price</th>
+              <th>Sell Price</th>
+              <th>Sell %</th>
+            </tr>
+          </thead>
+          <tbody>
+            {tip.rows.map((row, i) => (
+              <tr key={i}>
+                <td>{percent(row.buy)}</td>
+                <td className="grid-ladder-buy">{price(row.buy)}</td>
+                <td className="grid-ladder-sell">{price(row.sell)}</td>
+                <td>{percent(row.sell)}</td>
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      )}
+    </div>
+  );
+}

@@ -4,7 +4,7 @@
 import { useEffect, useState } from 'react';
 import { t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
-import { dragStyle, useDrag } from './useDrag';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 
 export function AlgoActivationModal() {
   const open = useAppStore((s) => s.isAlgoActivationModalOpen);
@@ -22,7 +22,7 @@ function AlgoActivationDialog() {
   const language = useAppStore((s) => s.settings.language) || 'EN';
   const [aging, setAging] = useState(true);
   const [counter, setCounter] = useState(true);
-  const drag = useDrag();
+  const drag = useDraggableDialog<HTMLDivElement>();
 
   const answer = (on: boolean): void => {
     const s = useAppStore.getState();
@@ -50,8 +50,8 @@ function AlgoActivationDialog() {
 
   return (
     <div className="algo-modal-overlay">
-      <div className="algo-modal-content" role="dialog" aria-label={t('algo_activation_title', language)} style={dragStyle(drag)} onMouseDown={drag.onMouseDown}>
-        <div className="algo-modal-header drag-handle">
+      <div className="algo-modal-content" role="dialog" aria-label={t('algo_activation_title', language)} ref={drag.dialogRef} style={drag.dialogStyle}>
+        <div className="algo-modal-header drag-handle" {...drag.handleProps}>
           <div className="algo-icon-wrapper">⚙️</div>
           <h2>{t('algo_activation_title', language)}</h2>
         </div>

@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useAppStore } from '../shell/store';
 import { clearOwnMarks, completedSteps, connectStartupSymbols, runStartupInitialization, STARTUP_STEPS } from './startupProcess';
-import { dragStyle, useDrag } from './useDrag';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 
 export const POLL_MS = 1_000;
 export const SAFETY_TIMEOUT_MS = 6_000;
@@ -31,7 +31,7 @@ function StartupProcessDialog() {
   const scanTriggered = useRef(false);
   const finished = useRef(false);
   const paused = useAppStore((s) => s.isBanned || (s.accountWebSocketBanUntil !== null && s.accountWebSocketBanUntil > Date.now()));
-  const drag = useDrag();
+  const drag = useDraggableDialog<HTMLDivElement>();
 
   const triggerScan = useCallback(() => {
     if (scanTriggered.current) return;
@@ -80,8 +80,8 @@ function StartupProcessDialog() {
 
   return (
     <div className="startup-modal-overlay">
-      <div className="startup-modal-content" role="dialog" aria-label="System Initialization" style={dragStyle(drag)} onMouseDown={drag.onMouseDown}>
-        <div className="startup-header drag-handle">
+      <div className="startup-modal-content" role="dialog" aria-label="System Initialization" ref={drag.dialogRef} style={drag.dialogStyle}>
+        <div className="startup-header drag-handle" {...drag.handleProps}>
           <div className="startup-icon-wrapper">⚡</div>
           <h2>{paused ? 'System Paused - IP BAN' : 'System Initialization'}</h2>
           {paused ? (

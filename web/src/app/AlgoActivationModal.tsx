@@ -22,7 +22,7 @@ function AlgoActivationDialog() {
   const language = useAppStore((s) => s.settings.language) || 'EN';
   const [aging, setAging] = useState(true);
   const [counter, setCounter] = useState(true);
-  const drag = useDraggableDialog<HTMLDivElement>();
+  const { dialogRef, dialogStyle, handleProps } = useDraggableDialog<HTMLDivElement>();
 
   const answer = (on: boolean): void => {
     const s = useAppStore.getState();
@@ -50,8 +50,8 @@ function AlgoActivationDialog() {
 
   return (
     <div className="algo-modal-overlay">
-      <div className="algo-modal-content" role="dialog" aria-label={t('algo_activation_title', language)} ref={drag.dialogRef} style={drag.dialogStyle}>
-        <div className="algo-modal-header drag-handle" {...drag.handleProps}>
+      <div className="algo-modal-content" role="dialog" aria-label={t('algo_activation_title', language)} ref={dialogRef} style={dialogStyle}>
+        <div className="algo-modal-header drag-handle" {...handleProps}>
           <div className="algo-icon-wrapper">⚙️</div>
           <h2>{t('algo_activation_title', language)}</h2>
         </div>

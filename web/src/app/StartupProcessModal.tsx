@@ -31,7 +31,7 @@ function StartupProcessDialog() {
   const scanTriggered = useRef(false);
   const finished = useRef(false);
   const paused = useAppStore((s) => s.isBanned || (s.accountWebSocketBanUntil !== null && s.accountWebSocketBanUntil > Date.now()));
-  const drag = useDraggableDialog<HTMLDivElement>();
+  const { dialogRef, dialogStyle, handleProps } = useDraggableDialog<HTMLDivElement>();
 
   const triggerScan = useCallback(() => {
     if (scanTriggered.current) return;
@@ -80,8 +80,8 @@ function StartupProcessDialog() {
 
   return (
     <div className="startup-modal-overlay">
-      <div className="startup-modal-content" role="dialog" aria-label="System Initialization" ref={drag.dialogRef} style={drag.dialogStyle}>
-        <div className="startup-header drag-handle" {...drag.handleProps}>
+      <div className="startup-modal-content" role="dialog" aria-label="System Initialization" ref={dialogRef} style={dialogStyle}>
+        <div className="startup-header drag-handle" {...handleProps}>
           <div className="startup-icon-wrapper">⚡</div>
           <h2>{paused ? 'System Paused - IP BAN' : 'System Initialization'}</h2>
           {paused ? (

@@ -18,6 +18,15 @@ const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
 const READER_TITLE = 'Norvane reader check';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+function count(image, rgb, tolerance = 3) {
+  let hits = 0;
+  for (let i = 0; i < image.rgb.length; i += 3) {
+    if (Math.abs(image.rgb[i] - rgb[0]) <= tolerance && Math.abs(image.rgb[i + 1] - rgb[1]) <= tolerance &&
+      Math.abs(image.rgb[i + 2] - rgb[2]) <= tolerance) hits += 1;
+  }
+  return hits;
+}
+
 // What the outside page learns about its window, reported back to the server.
 const NEWS_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>news</title>
 <style>body{background:#fdf6e3;color:#073642;font:20px serif;margin:40px}h1{color:#b58900}</style></head>
@@ -163,19 +172,35 @@ async function main() {
       !!(await findWindow(MAIN_TITLE)), JSON.stringify(closed));
 
     // The header chart over the BTC price, from the fake exchange's candles.
+    await driver.execute(`window.__e2eErrors = [];
+      const keep = console.error.bind(console);
+      console.error = (...a) => { window.__e2eErrors.push(a.map(String).join(' ')); keep(...a); };
+      window.addEventListener('error', (e) => window.__e2eErrors.push(String(e.message))); return true`);
     await driver.execute(`const item = [...document.querySelectorAll('.header .price-item')]
       .find((i) => i.querySelector('.price-label')?.textContent === 'BTC:');
       item.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })); return true`);
     const chart = await waitFor(15000, () => driver.execute(`
       const t = document.querySelector('.header-chart-tooltip[data-symbol="BTCUSDT"]');
       if (!t || !t.querySelector('canvas')) return null;
-      return { title: t.querySelector('.header-chart-tooltip-title').textContent, canvases: t.querySelectorAll('canvas').length };`));
+      const c = t.querySelector('.header-chart-canvas');
+      return { title: t.querySelector('.header-chart-tooltip-title').textContent, canvases: t.querySelectorAll('canvas').length,
+        candles: Number(c.dataset.candles), lastClose: Number(c.dataset.lastClose),
+        sizes: [...t.querySelectorAll('canvas')].map((k) => k.width + 'x' + k.height) };`));
     check('hovering the BTC price opens the header chart with candles for the chosen interval',
-      !!chart && chart.title === 'BTC/USDT15m periyot', JSON.stringify(chart));
+      !!chart && chart.title === 'BTC/USDT15m periyot' && chart.candles === 100 && chart.lastClose > 0, JSON.stringify(chart));
+    console.log('note header chart', JSON.stringify(chart), JSON.stringify(await driver.execute('return window.__e2eErrors')));
     await sleep(600);
     const header = await picture(MAIN_TITLE, 'header-chart.png');
     const headerColours = header ? distinctColours(header) : 0;
     check('the header chart picture is not blank', headerColours > 20, `${headerColours} colours`);
+    // The chart's own candle colours inside the tooltip's box: it is drawn on screen, not hidden.
+    const box = await driver.execute(`const r = document.querySelector('.header-chart-tooltip').getBoundingClientRect();
+      return { x: Math.max(0, Math.round(r.left)), y: Math.max(0, Math.round(r.top)),
+        width: Math.round(Math.min(r.right, innerWidth) - Math.max(0, r.left)), height: Math.round(Math.min(r.bottom, innerHeight) - Math.max(0, r.top)) };`);
+    const inBox = header && box.width > 0 && box.height > 0 ? crop(header, box) : null;
+    const candlePixels = inBox ? count(inBox, [0x00, 0xd4, 0xaa]) + count(inBox, [0xef, 0x44, 0x44]) : 0;
+    check('rising and falling candles of the header chart are seen on screen', candlePixels > 50,
+      JSON.stringify({ box, candlePixels }));
   } finally {
     await driver.stop();
     outside.server.close();

@@ -69,7 +69,9 @@ constexpr std::string_view kScript = R"js((function () {
     '.norvane-card-body{max-height:200px;overflow-y:auto;padding:10px;white-space:pre-wrap;}' +
     '.norvane-card-footer{display:flex;justify-content:space-between;align-items:center;gap:6px;padding:8px 10px;' +
     'border-top:1px solid rgba(255,255,255,0.1);}.norvane-card-warning{color:#ef4444;margin-bottom:6px;}' +
-    '.norvane-speed-select,.norvane-card-speed-select{background:rgba(255,255,255,0.08);color:inherit;border:0;border-radius:6px;}' +
+    '.norvane-speed-select,.norvane-card-speed-select{-webkit-appearance:none;appearance:none;background:#1f2937;' +
+    'color:#f3f4f6;border:1px solid rgba(255,255,255,0.15);border-radius:6px;padding:2px 8px;}' +
+    '.norvane-speed-select option,.norvane-card-speed-select option{background:#1f2937;color:#f3f4f6;}' +
     '@keyframes norvane-fade-in{from{opacity:0;transform:translateY(5px);}to{opacity:1;transform:none;}}';
 
   function addStyle() {

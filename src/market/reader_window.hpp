@@ -37,7 +37,7 @@ namespace norvane::market {
 
 inline constexpr std::string_view kReaderLabel = "news_browser";
 inline constexpr std::size_t kMaxReaderTitle = 512;
-inline constexpr std::size_t kMaxTranslateBytes = 8 * 1024;
+inline constexpr std::size_t kMaxTranslateBytes = std::size_t{8} * 1024;
 inline constexpr std::size_t kMaxSpeechBytes = 1024;
 inline constexpr std::size_t kMaxSpeechAudioBytes = std::size_t{4} * 1024 * 1024;
 inline constexpr std::size_t kMaxReaderTasks = 4;

@@ -57,6 +57,7 @@ bench: web
 	./bench/run_js_bench.sh $(BUILD)
 	./bench/run_ccxt_bench.sh $(BUILD)
 	./bench/run_gui_bench.sh $(BUILD)
+	./bench/run_chart_bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) web/dist

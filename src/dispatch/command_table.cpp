@@ -151,6 +151,7 @@ constexpr ArgSpec k_send_email_with_two_attachments[] = {
     {"attachment2Name", text, true}};
 
 constexpr std::span<const ArgSpec> kNone{};
+constexpr ArgSpec k_open_in_app_browser[] = {{"url", text, true}, {"title", text, true}, {"language", text, false}};
 
 // Rows whose commands no handler serves yet list no arguments (`args_listed` false).
 // remote operation
@@ -288,8 +289,8 @@ constexpr CommandSpec kTable[] = {
     {"perform_api_login_proxy", Subsystem::accounts, RunMode::async, k_perform_api_login_proxy, inject_none, true},
     // market data
     {"open_browser_url", Subsystem::market_data, RunMode::async, k_url_only, inject_none, true},
-    {"open_in_app_browser", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
-    {"close_in_app_browser", Subsystem::market_data, RunMode::async, kNone, inject_none, false},
+    {"open_in_app_browser", Subsystem::market_data, RunMode::async, k_open_in_app_browser, inject_none, true},
+    {"close_in_app_browser", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
     {"fetch_url", Subsystem::market_data, RunMode::async, k_url_only, inject_none, true},
     {"get_futures_ticker", Subsystem::market_data, RunMode::async, k_get_futures_ticker, inject_none, true},
     {"get_binance_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, true},

@@ -61,6 +61,10 @@ struct Win {
   int last_width = 0, last_height = 0;
   // The size set_size asked for and the window manager may not have applied yet (0 when none).
   int asked_width = 0, asked_height = 0;
+  // An outside window (OutsideWindow): no bridge, no events; closes on request without a page.
+  bool outside = false;
+  std::function<bool(const std::string&)> navigation;
+  std::function<void()> destroyed;
 };
 
 struct Shell::Impl {
@@ -125,6 +129,11 @@ struct Shell::Impl {
   // window_plugin.cpp
   InvokeReply run_window_op(Win* caller, const BridgeRequest& req);
   InvokeReply run_event_op(Win* caller, const BridgeRequest& req);
+
+  // outside_window.cpp
+  WebKitWebContext* outside_context = nullptr;  // made with the first outside window
+  WindowControl::Result open_outside(OutsideWindow spec);
+  WindowControl::Result run_outside_script(std::string_view label, const std::string& script);
 
   // dialogs.cpp
   void run_dialog_op(Win* caller, const BridgeRequest& req, std::shared_ptr<PageReply> reply);

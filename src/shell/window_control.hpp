@@ -17,6 +17,24 @@
 
 namespace norvane::shell {
 
+// A window that shows an outside page: it never gets the program's bridge, events or scripts of
+// its own pages, and its view keeps its storage apart from theirs. Its top frame may only show
+// http and https pages; every other navigation (our own scheme, file:, data:, javascript:, ...)
+// is refused before `navigation` is asked.
+struct OutsideWindow {
+  std::string label;
+  std::string url;  // http or https
+  std::string title;
+  int width = 800, height = 600;  // logical pixels
+  // Runs at the start of every page loaded in the top frame.
+  std::string start_script;
+  // Asked on the GUI thread for every navigation of the page (any frame) with its address; false
+  // cancels it. Empty: every allowed navigation proceeds.
+  std::function<bool(const std::string& uri)> navigation;
+  // Called once on the GUI thread when the window is gone.
+  std::function<void()> destroyed;
+};
+
 class WindowControl {
  public:
   using Result = std::optional<std::string>;
@@ -54,6 +72,12 @@ class WindowControl {
   virtual platform::Task<Result> unfullscreen(std::string label);
   // Centres the window on the work area of the monitor it is on.
   virtual platform::Task<Result> center(std::string label);
+
+  // Opens an outside window; a live window of the same label is destroyed first, so one remains.
+  virtual platform::Task<Result> open_outside(OutsideWindow window);
+  // Runs a script in the top frame of an outside window; posted, not waited for, and its outcome
+  // is not reported. Refused (error text) for a window that is not an outside one.
+  virtual Result run_outside_script(const std::string& label, std::string script);
 };
 
 }  // namespace norvane::shell

@@ -205,8 +205,13 @@ void Shell::Impl::window_gone(Win* win) {
     g_object_unref(win->ucm);
     win->ucm = nullptr;
   }
+  if (auto destroyed = std::move(win->destroyed)) {
+    win->destroyed = nullptr;
+    destroyed();
+  }
+  // An outside window alone does not keep the program running.
   for (const auto& w : windows) {
-    if (w->window) return;
+    if (w->window && !w->outside) return;
   }
   if (running) gtk_main_quit();
 }
@@ -226,6 +231,14 @@ void Shell::Impl::close_requested(Win* win) {
     } catch (const std::exception& e) {
       log::root_logger().error("close handler of window {} failed: {}", win->config.label, e.what());
     }
+  }
+  if (win->outside) {
+    // No page of ours listens there: the request closes it.
+    later_on_gtk_thread([weak = self, win] {
+      auto impl = weak.lock();
+      if (impl && win->window) gtk_widget_destroy(GTK_WIDGET(win->window));
+    });
+    return;
   }
   if (win->window && win->closable) deliver(win, kCloseRequested, json::object());
 }
@@ -436,6 +449,14 @@ class ShellWindows final : public WindowControl {
   platform::Task<Result> center(std::string label) override {
     return on_gtk<Result>([impl = impl_, label] { return impl->center(label); });
   }
+  platform::Task<Result> open_outside(OutsideWindow window) override {
+    auto spec = std::make_shared<OutsideWindow>(std::move(window));
+    return on_gtk<Result>([impl = impl_, spec] { return impl->open_outside(std::move(*spec)); });
+  }
+  Result run_outside_script(const std::string& label, std::string script) override {
+    on_gtk_thread([impl = impl_, label, script = std::move(script)] { (void)impl->run_outside_script(label, script); });
+    return std::nullopt;
+  }
 
  private:
   std::shared_ptr<Shell::Impl> impl_;
@@ -465,6 +486,12 @@ platform::Task<WindowControl::Result> WindowControl::unfullscreen(std::string) {
 }
 platform::Task<WindowControl::Result> WindowControl::center(std::string) {
   co_return std::string("window operation not supported");
+}
+platform::Task<WindowControl::Result> WindowControl::open_outside(OutsideWindow) {
+  co_return std::string("window operation not supported");
+}
+WindowControl::Result WindowControl::run_outside_script(const std::string&, std::string) {
+  return std::string("window operation not supported");
 }
 
 }  // namespace norvane::shell

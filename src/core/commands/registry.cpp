@@ -19,6 +19,7 @@
 #include "history/stats_commands.hpp"
 #include "history/trade_history_commands.hpp"
 #include "market/market_commands.hpp"
+#include "market/reader_window.hpp"
 #include "orders/order_change_commands.hpp"
 #include "orders/order_commands.hpp"
 #include "remote/remote_commands.hpp"
@@ -74,6 +75,7 @@ void register_all_commands(dispatch::CommandDispatcher& dispatcher, const Comman
   accounts::register_accounts_commands(dispatcher);
   binance::register_exchange_commands(dispatcher);
   market::register_market_commands(dispatcher);
+  if (services.windows) market::register_reader_commands(dispatcher, services.windows);
   streams::register_streams_commands(dispatcher, trading::program_key_source);
   trading::register_trading_commands(dispatcher, trading::program_key_source);
   orders::register_order_commands(dispatcher, trading::program_key_source);

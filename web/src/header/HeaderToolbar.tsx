@@ -28,6 +28,7 @@ import './header.css';
 import { readLocal } from '../shell/storeSlices/support';
 import { RemoteControlModal } from '../remote/RemoteControlModal';
 import { QrCode } from '../remote/qr/QrCode';
+import { HeaderChartTooltip } from '../market';
 
 export const APP_LOGO_URL = 'icons/128x128.png';
 const INTERVALS = ['1m', '5m', '15m', '30m', '1h', '2h'] as const;
@@ -345,6 +346,12 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
           {(coin === 'BTC' ? rsi.btc : rsi.eth).toFixed(2)}
         </span>
       )}
+      <HeaderChartTooltip
+        symbol={`${coin}USDT`}
+        interval={store.selectedInterval}
+        visible={hovered === `${coin}USDT`}
+        chartMode={store.chartMode}
+      />
     </div>
   );
 

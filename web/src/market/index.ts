@@ -5,3 +5,6 @@ export { AssetAnalysisPopup, clearPopupCandleCache, type AssetAnalysisPopupProps
 export { chartGridSessions, configureChartServices, type ChartGridSession, type ChartServices } from './chartSources';
 export { OccasionAnalysePage } from './OccasionAnalysePage';
 export { configureCoinInfoServices, fetchTranslation, getCoinDescription, type CoinInfoServices, type CoinSummary } from './coinInfo';
+export { HeaderChartTooltip, type HeaderChartTooltipProps } from './HeaderChartTooltip';
+export { clearHeaderChartCache, configureHeaderChartServices, type HeaderChartServices } from './headerChart';
+export { openInAppBrowser } from './readerWindow';

@@ -254,8 +254,8 @@ export interface CommandArgMap {
   get_machine_id: Record<string, never>;
   perform_api_login_proxy: { userCode: string; password: string };
   open_browser_url: { url: string };
-  open_in_app_browser: Record<string, unknown>;
-  close_in_app_browser: Record<string, unknown>;
+  open_in_app_browser: { url: string; title: string; language?: string | null };
+  close_in_app_browser: Record<string, never>;
   fetch_url: { url: string };
   get_futures_ticker: { symbol: string };
   get_binance_server_time: Record<string, never>;

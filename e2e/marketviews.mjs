@@ -1,0 +1,210 @@
+// End to end: the reader window and the header chart in the real program. A loopback server of
+// this script stands for an outside news site and for the translation and speech service (their
+// addresses are the program's settings). The reader window opens only web addresses, shows the
+// page, gives it no command bridge (its attempt is refused and logged), translates a selection
+// through the native bridge, follows a language change of the main window and closes. Hovering
+// the header's BTC price opens the header chart with the fake exchange's candles. Pictures are
+// saved and must not be blank.
+// Usage: node e2e/marketviews.mjs <program> <fake exchange base URL> <artefacts dir> <program log>
+import { createServer } from 'node:http';
+import { existsSync, readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
+import { invoke, openMainPage, waitForStartupLogin } from './page.mjs';
+import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
+
+const [binary, , artefacts, programLog] = process.argv.slice(2);
+const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
+const READER_TITLE = 'Norvane reader check';
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function count(image, rgb, tolerance = 3) {
+  let hits = 0;
+  for (let i = 0; i < image.rgb.length; i += 3) {
+    if (Math.abs(image.rgb[i] - rgb[0]) <= tolerance && Math.abs(image.rgb[i + 1] - rgb[1]) <= tolerance &&
+      Math.abs(image.rgb[i + 2] - rgb[2]) <= tolerance) hits += 1;
+  }
+  return hits;
+}
+
+// What the outside page learns about its window, reported back to the server.
+const NEWS_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>news</title>
+<style>body{background:#fdf6e3;color:#073642;font:20px serif;margin:40px}h1{color:#b58900}</style></head>
+<body><h1>Markets today</h1><p id="lead">Bitcoin rose sharply this morning.</p>
+<script>
+  const report = (what, value) => fetch('/report?' + new URLSearchParams({ what, value: String(value) }));
+  report('api', typeof window.__NORVANE__);
+  const ipc = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.ipc;
+  if (!ipc) report('bridge', 'absent');
+  else ipc.postMessage(JSON.stringify({ cmd: 'get_app_version', args: {} }))
+    .then((v) => report('bridge', 'answered ' + v), (e) => report('bridge', 'refused ' + e));
+  report('reader', typeof window.__norvane_receive_translation);
+  // A selection and its mouse-up, as a reader makes them: the toolbar's translate button appears.
+  setTimeout(() => {
+    const range = document.createRange();
+    range.selectNodeContents(document.getElementById('lead'));
+    getSelection().removeAllRanges();
+    getSelection().addRange(range);
+    document.getElementById('lead').dispatchEvent(new MouseEvent('mouseup', { bubbles: true }));
+    setTimeout(() => {
+      const button = document.querySelector('.norvane-toolbar .norvane-btn-primary');
+      report('toolbar', button ? button.textContent : 'none');
+      if (button) button.click();
+      const poll = setInterval(() => {
+        const body = document.querySelector('.norvane-card-body');
+        if (body && !/\\.\\.\\.$/.test(body.textContent)) {
+          clearInterval(poll);
+          report('card', document.querySelector('.norvane-card-title').textContent + ' | ' + body.textContent);
+          document.getElementById('qiro-speak-trans')?.click();
+        }
+      }, 100);
+    }, 300);
+  }, 500);
+</script></body></html>`;
+
+function startOutside() {
+  const seen = { reports: {}, translate: [], speech: [] };
+  const server = createServer((req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1');
+    if (url.pathname === '/news') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' });
+      res.end(NEWS_PAGE);
+    } else if (url.pathname === '/report') {
+      seen.reports[url.searchParams.get('what')] = url.searchParams.get('value');
+      res.writeHead(204).end();
+    } else if (url.pathname === '/translate_a/single') {
+      seen.translate.push(Object.fromEntries(url.searchParams));
+      const tl = url.searchParams.get('tl');
+      const text = tl === 'ru' ? 'Биткоин резко вырос.' : '<b>Bitcoin</b> bu sabah sert yükseldi.';
+      res.writeHead(200, { 'content-type': 'application/json' });
+      res.end(JSON.stringify([[[text, url.searchParams.get('q'), null]], null, 'en']));
+    } else if (url.pathname === '/translate_tts') {
+      seen.speech.push(Object.fromEntries(url.searchParams));
+      res.writeHead(200, { 'content-type': 'audio/mpeg' });
+      res.end(Buffer.from([0x49, 0x44, 0x33, 0x03, 0x00]));
+    } else {
+      res.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, seen, base: `http://127.0.0.1:${server.address().port}` })));
+}
+
+async function picture(title, file) {
+  const w = await findWindow(title);
+  if (!w || !w.viewable) return null;
+  const part = crop(await grabScreen(), w);
+  savePng(part, join(artefacts, file));
+  return part;
+}
+
+const SHOW_DASHBOARD = `
+  const e2e = window.__NORVANE_E2E__;
+  const first = document.querySelector('.first-run-modal .start-button');
+  if (first) first.click();
+  const close = document.querySelector('[data-testid="login-dialog"] .close-button');
+  if (close) close.click();
+  const s = e2e.useAppStore.getState();
+  s.setLoggedInUser({ userCode: 'demo', userName: 'demo' });
+  s.setAuthenticated(true);
+  s.setLoginOpen(false);
+  s.setVdsModeEnabled(false);
+  s.setSelectedInterval('15m');
+  return true;
+`;
+
+async function main() {
+  const outside = await startOutside();
+  // The program reads its outside hosts from the environment the driver hands on.
+  process.env.NORVANE_TRANSLATE_URL = outside.base;
+  process.env.NORVANE_TTS_URL = outside.base;
+  process.env.NORVANE_TRANSLATE_PAGE_URL = outside.base;
+  const driver = await Driver.start();
+  try {
+    await openMainPage(driver, binary, { scriptMs: 20000, hooks: true });
+    await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+    if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
+    await waitFor(15000, () => driver.execute(SHOW_DASHBOARD).then(() => driver.execute(
+      'return !document.querySelector(".first-run-modal") && !document.querySelector(\'[data-testid="login-dialog"]\') ? true : null')));
+
+    // Only web addresses open.
+    const refused = [];
+    for (const url of ['file:///etc/passwd', 'javascript:alert(1)', 'data:text/html,<b>x</b>', 'norvane://localhost/']) {
+      const r = await invoke(driver, 'open_in_app_browser', { url, title: READER_TITLE });
+      refused.push([url, r.ok, String(r.error ?? r.reason ?? r.value)]);
+    }
+    check('the reader refuses every address that is not http or https',
+      refused.every(([, ok, e]) => !ok && /Invalid URL/.test(e)) && !(await findWindow(READER_TITLE)), JSON.stringify(refused));
+
+    const opened = await invoke(driver, 'open_in_app_browser', { url: `${outside.base}/news`, title: READER_TITLE, language: 'tr' });
+    check('a loopback news page opens in the reader window', opened.ok, JSON.stringify(opened));
+    const card = await waitFor(20000, () => (outside.seen.reports.card ? outside.seen.reports : null), 200);
+    check('the outside page has neither the page API nor a working command bridge',
+      outside.seen.reports.api === 'undefined' && /^(absent|refused )/.test(outside.seen.reports.bridge ?? ''),
+      JSON.stringify(outside.seen.reports));
+    const log = programLog && existsSync(programLog) ? readFileSync(programLog, 'utf8') : '';
+    check('its attempt at the bridge is refused and logged',
+      outside.seen.reports.bridge === 'absent' || log.includes('command refused: the page of outside window news_browser has no bridge'),
+      outside.seen.reports.bridge);
+    check('the reader script runs in the page and offers Turkish texts', outside.seen.reports.reader === 'function' &&
+      /Çevir/.test(outside.seen.reports.toolbar ?? ''), JSON.stringify(outside.seen.reports));
+    check('a translation goes out through the native bridge and comes back into the card as text',
+      !!card && outside.seen.translate[0]?.tl === 'tr' && outside.seen.translate[0]?.client === 'gtx' &&
+        outside.seen.translate[0]?.q === 'Bitcoin rose sharply this morning.' &&
+        card.card === '🌐 Türkçe Çeviri | Bitcoin bu sabah sert yükseldi.', JSON.stringify({ card, sent: outside.seen.translate }));
+    const spoke = await waitFor(10000, () => (outside.seen.speech.length ? outside.seen.speech : null));
+    check('reading the translation aloud asks the speech service for it', !!spoke && spoke[0].tl === 'tr' &&
+      spoke[0].q === 'Bitcoin bu sabah sert yükseldi.', JSON.stringify(outside.seen.speech));
+    await sleep(800);
+    const shot = await picture(READER_TITLE, 'reader-window.png');
+    const colours = shot ? distinctColours(shot) : 0;
+    check('the reader window picture is not blank', colours > 20, `${colours} colours`);
+
+    // A language change of the main window reaches the reader, which translates again in Russian.
+    await driver.executeAsync(`const [done] = arguments;
+      window.__NORVANE__.event.emit('norvane:language-changed', { language: 'ru' }).then(() => done(true), (e) => done(String(e)));`, []);
+    const again = await waitFor(10000, () => outside.seen.translate.find((t) => t.tl === 'ru') ?? null);
+    check('a language change of the main window makes the open card translate again in Russian', !!again,
+      JSON.stringify(outside.seen.translate));
+
+    const closed = await invoke(driver, 'close_in_app_browser', {});
+    const gone = await waitFor(5000, async () => ((await findWindow(READER_TITLE)) ? null : true));
+    check('close_in_app_browser closes the reader window and leaves the main one', closed.ok && !!gone &&
+      !!(await findWindow(MAIN_TITLE)), JSON.stringify(closed));
+
+    // The header chart over the BTC price, from the fake exchange's candles.
+    await driver.execute(`window.__e2eErrors = [];
+      const keep = console.error.bind(console);
+      console.error = (...a) => { window.__e2eErrors.push(a.map(String).join(' ')); keep(...a); };
+      window.addEventListener('error', (e) => window.__e2eErrors.push(String(e.message))); return true`);
+    await driver.execute(`const item = [...document.querySelectorAll('.header .price-item')]
+      .find((i) => i.querySelector('.price-label')?.textContent === 'BTC:');
+      item.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })); return true`);
+    const chart = await waitFor(15000, () => driver.execute(`
+      const t = document.querySelector('.header-chart-tooltip[data-symbol="BTCUSDT"]');
+      if (!t || !t.querySelector('canvas')) return null;
+      const c = t.querySelector('.header-chart-canvas');
+      return { title: t.querySelector('.header-chart-tooltip-title').textContent, canvases: t.querySelectorAll('canvas').length,
+        candles: Number(c.dataset.candles), lastClose: Number(c.dataset.lastClose),
+        sizes: [...t.querySelectorAll('canvas')].map((k) => k.width + 'x' + k.height) };`));
+    check('hovering the BTC price opens the header chart with candles for the chosen interval',
+      !!chart && chart.title === 'BTC/USDT15m periyot' && chart.candles === 100 && chart.lastClose > 0, JSON.stringify(chart));
+    console.log('note header chart', JSON.stringify(chart), JSON.stringify(await driver.execute('return window.__e2eErrors')));
+    await sleep(600);
+    const header = await picture(MAIN_TITLE, 'header-chart.png');
+    const headerColours = header ? distinctColours(header) : 0;
+    check('the header chart picture is not blank', headerColours > 20, `${headerColours} colours`);
+    // The chart's own candle colours inside the tooltip's box: it is drawn on screen, not hidden.
+    const box = await driver.execute(`const r = document.querySelector('.header-chart-tooltip').getBoundingClientRect();
+      return { x: Math.max(0, Math.round(r.left)), y: Math.max(0, Math.round(r.top)),
+        width: Math.round(Math.min(r.right, innerWidth) - Math.max(0, r.left)), height: Math.round(Math.min(r.bottom, innerHeight) - Math.max(0, r.top)) };`);
+    const inBox = header && box.width > 0 && box.height > 0 ? crop(header, box) : null;
+    const candlePixels = inBox ? count(inBox, [0x00, 0xd4, 0xaa]) + count(inBox, [0xef, 0x44, 0x44]) : 0;
+    check('rising and falling candles of the header chart are seen on screen', candlePixels > 50,
+      JSON.stringify({ box, candlePixels }));
+  } finally {
+    await driver.stop();
+    outside.server.close();
+  }
+}
+
+await runSuite('marketviews', main, 150000);

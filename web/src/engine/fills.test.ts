@@ -1,5 +1,6 @@
 // Fill handling on the fake clock of the order-road set-up: one fill, one counter order; the
 // refill; the replacement of a cancelled order; the queue's spacing and the processed set.
+// Fills that must be announced come in the way the program gets them: through the broker.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadStreamChecker } from '../exchange-guards';
 import { endOrderRoadTest, loggedLine, startOrderRoadTest, type OrderRoadTest } from '../order-entry/testSupport';
@@ -20,20 +21,34 @@ import {
   resetFillHandling,
 } from './fills';
 import { systemClock } from './clock';
+import { AccountWebSocketEventBroker } from '../streams';
+import { subscribeFillHandling } from './fills';
 import { configureFuturesTickerPrice } from './tickerPrice';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
 
 let road: OrderRoadTest;
 let lines: { type: string; message: string; at: number }[];
 let filledAt: number[];
+let announced: Record<string, unknown>[];
+let broker: AccountWebSocketEventBroker | undefined;
+let stopFills: () => void;
 let book: OrderRecord[];
 let postedAt: number[];
 const onLine = (e: Event): void => {
   lines.push({ ...loggedLine(e), at: Date.now() });
 };
-const onFilled = (): void => {
+// One entry per fill the queue worked through.
+const onDetected = (): void => {
   filledAt.push(Date.now());
 };
+const onAnnounced = (e: Event): void => {
+  announced.push((e as CustomEvent<Record<string, unknown>>).detail);
+};
+
+/** An order update as the native account stream hands it to the page. */
+function fromStream(update: Record<string, unknown>): void {
+  road.shell.emitNative('order-update', update);
+}
 
 function fill(orderId: number, side: 'BUY' | 'SELL', quantity: string, price = '100', extra: Record<string, unknown> = {}) {
   return {
@@ -79,18 +94,26 @@ beforeEach(() => {
   });
   lines = [];
   filledAt = [];
+  announced = [];
   window.addEventListener('addEvent', onLine);
-  window.addEventListener('orderFilled', onFilled);
+  window.addEventListener('filledOrderDetected', onDetected);
+  window.addEventListener('orderFilled', onAnnounced);
   resetFillHandling();
   configureFillClock(systemClock);
   useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
   configureFuturesTickerPrice((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
   useAppStore.setState({ autoOrderEnabled: true, isAccountWebSocketConnected: true, isListenKeyObtained: true });
+  broker ??= new AccountWebSocketEventBroker();
+  stopFills = subscribeFillHandling(broker);
+  return broker.setupShellListeners();
 });
 afterEach(() => {
   window.removeEventListener('addEvent', onLine);
-  window.removeEventListener('orderFilled', onFilled);
+  window.removeEventListener('filledOrderDetected', onDetected);
+  window.removeEventListener('orderFilled', onAnnounced);
+  stopFills();
+  void broker?.cleanupShellListeners();
   resetFillHandling();
   endOrderRoadTest();
 });
@@ -165,14 +188,11 @@ describe('a fill', () => {
 
   it('of a symbol outside close tracking gets neither counter nor refill, but is still announced', async () => {
     useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['ETHUSDT']);
-    const announced: unknown[] = [];
-    const onAnnounced = (e: Event): void => void announced.push((e as CustomEvent).detail);
-    window.addEventListener('orderFilled', onAnnounced);
-    await handleOrderUpdate({ detail: fill(1, 'BUY', '0.2') });
+    fromStream(fill(1, 'BUY', '0.2'));
     await settle();
-    window.removeEventListener('orderFilled', onAnnounced);
     expect(road.orderCalls()).toEqual([]);
-    expect(announced).toEqual([expect.objectContaining({ symbol: 'BTCUSDT', side: 'ALIŞ', filledQuantity: 0.2 })]);
+    expect(filledAt).toHaveLength(1);
+    expect(announced).toEqual([expect.objectContaining({ symbol: 'BTCUSDT', side: 'BUY', orderId: '1', filledQuantity: 0.2 })]);
   });
 
   it('with the counter switch off still refills its side while the stream is live', async () => {
@@ -295,6 +315,32 @@ describe('the REST fallback while the stream is down', () => {
     await detect();
     expect(orderSides()).toEqual(['SATIŞ']);
     expect(JSON.parse(window.localStorage.getItem(FILL_BASELINE_KEY) ?? '{}')).toEqual({ BTCUSDT: 12 });
+  });
+
+  it.each([
+    // [case, how the one fill reaches the page]
+    ['the stream, then the REST fallback', ['stream', 'rest']],
+    ['the REST fallback, then the stream replaying it', ['rest', 'stream']],
+    ['the stream while the REST fallback reads the order', ['rest-with-stream-during-read']],
+    ['the stream twice around the REST fallback', ['stream', 'rest', 'stream']],
+  ])('is one announcement and one counter order when it comes by %s', async (_case, roads) => {
+    road.shell.onCommand('get_futures_order', () => {
+      if (roads.includes('rest-with-stream-during-read')) fromStream(fill(12, 'BUY', '0.2'));
+      return filledOrder;
+    });
+    for (const way of roads) {
+      if (way === 'stream') {
+        fromStream(fill(12, 'BUY', '0.2'));
+        await settle();
+      } else {
+        await detect();
+      }
+    }
+    await settle();
+    expect(road.orderCalls().filter((o) => o.userDirection === 'SATIŞ')).toHaveLength(1);
+    expect(announced.filter((a) => a.orderId === '12')).toHaveLength(1);
+    // Not even a second attempt that the order road would have to refuse.
+    expect(lines.filter((l) => l.message.includes('(counterOrder)')).map((l) => l.message)).toEqual([]);
   });
 
   it('adds nothing for a fill the stream already handled', async () => {

@@ -17,10 +17,10 @@ import { emitFuturesOrdersUpdated, ORDERS_KEY, orderStatus, readOpenOrders, requ
 import { configureEngineTimers } from './services';
 import { applyStreamPosition, positionReader } from './positions';
 import { saveRealizedTradePrice } from './strictPriceRule';
+import { fillKey, processedOrderKeys } from '../streams';
 import { futuresTickerPrice } from './tickerPrice';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
 
-export const PROCESSED_KEY_LIMIT = 1_000;
 export const QUEUE_SPACING_MS = 500;
 export const CHUNK_SPACING_MS = 200;
 export const STEP_PAUSE_MS = 300;
@@ -33,40 +33,10 @@ export const REST_SYMBOL_GAP_MS = 250;
 
 type Update = Record<string, unknown>;
 
+export { PROCESSED_KEY_LIMIT, ProcessedKeys, processedOrderKeys } from '../streams';
+
 function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
-}
-
-/**
- * The keys of the fills and cancellations already handled, oldest first. Past the limit the
- * oldest key goes, so a very late duplicate of it would be handled again.
- */
-export class ProcessedKeys {
-  private readonly keys = new Set<string>();
-
-  constructor(private readonly limit = PROCESSED_KEY_LIMIT) {}
-
-  has(key: string): boolean {
-    return this.keys.has(key);
-  }
-
-  add(key: string): void {
-    this.keys.delete(key);
-    this.keys.add(key);
-    while (this.keys.size > this.limit) {
-      const oldest = this.keys.values().next().value;
-      if (oldest === undefined) break;
-      this.keys.delete(oldest);
-    }
-  }
-
-  get size(): number {
-    return this.keys.size;
-  }
-
-  clear(): void {
-    this.keys.clear();
-  }
 }
 
 export interface QueuedFill {
@@ -75,8 +45,7 @@ export interface QueuedFill {
   timestamp: number;
 }
 
-/** The one processed set and filled-order queue of the page. */
-export const processedOrderKeys = new ProcessedKeys();
+/** The page's filled-order queue; the processed set is the one the broker shares. */
 const filledQueue: QueuedFill[] = [];
 let isProcessingFilledQueue = false;
 let fillContext: AutoOrderContext = { clock: systemClock };
@@ -177,12 +146,11 @@ export async function handleOrderUpdate(event: unknown): Promise<void> {
 }
 
 function enqueueFill(symbol: string, update: Update): void {
-  const key = `${symbol}_${orderIdOf(update)}`;
-  if (processedOrderKeys.has(key)) {
+  const key = fillKey(symbol, orderIdOf(update));
+  if (!processedOrderKeys.claim(key)) {
     console.log(`⏭️ Filled order zaten işlenmiş (deduplication): ${key}`);
     return;
   }
-  processedOrderKeys.add(key);
   filledQueue.push({ symbol, orderData: update, timestamp: fillContext.clock.now() });
   addDebugMessage('info', `🎯 FILLED: ${symbol} kuyruğa alındı`);
   if (isProcessingFilledQueue) {
@@ -226,8 +194,7 @@ async function handleNewOrder(symbol: string, update: Update): Promise<void> {
 async function handleCancelled(symbol: string, status: string, update: Update): Promise<void> {
   const id = orderIdOf(update);
   const key = `${symbol}_${id}_${status}`;
-  if (processedOrderKeys.has(key)) return;
-  processedOrderKeys.add(key);
+  if (!processedOrderKeys.claim(key)) return;
   if (id) {
     const orders = readOpenOrders().filter((o) => cachedIdOf(o) !== id);
     setOpenOrders(orders, false, fillContext.clock);
@@ -321,16 +288,9 @@ async function handleQueuedFill(entry: QueuedFill): Promise<void> {
     await pause(clock, STEP_PAUSE_MS);
   }
 
+  // "orderFilled" is not sent from here: the broker announced this fill once when it arrived
+  // (the shared processed set keeps a replay or the REST fallback from announcing it again).
   const filledTime = msTime(firstOf(o, 'transactionTime', 'orderTradeTime', 'time')) || clock.now();
-  dispatch('orderFilled', {
-    marketType: 'futures',
-    symbol,
-    price: positiveNumber(o.lastFilledPrice) || positiveNumber(o.price),
-    side: side === 'BUY' ? 'ALIŞ' : 'SATIŞ',
-    orderId: orderIdOf(o),
-    filledQuantity: positiveNumber(firstOf(o, 'cumulativeFilledQty', 'lastFilledQty', 'executedQty')),
-    filledTime,
-  });
   const cachedAt = Number(readLocal('positions_cache_timestamp'));
   if (useAppStore.getState().isAccountWebSocketConnected && Number.isFinite(cachedAt) && clock.now() - cachedAt < 60_000) {
     const long = Number(readLocal(`${symbol}_long_qty`) ?? 0);
@@ -626,13 +586,14 @@ export async function detectFillsByRest(): Promise<void> {
     const candidate = trade ? positiveNumber(firstOf(trade, 'orderId', 'order_id')) : 0;
     if (!(candidate > 0)) continue;
     const known = Number(baseline[symbol]);
-    const key = `${symbol}_${candidate}`;
+    const key = fillKey(symbol, String(candidate));
     if (Number.isFinite(known) && known > 0 && candidate > known && !processedOrderKeys.has(key)) {
       try {
         const order = (await guardedInvoke('get_futures_order', { userCode, symbol, orderId: candidate })) as Update | null;
-        if (order && text(order.status ?? order.orderStatus).toUpperCase() === 'FILLED') {
+        // The stream may have delivered the same fill while the order was being read: the
+        // claim, not the look before the read, decides who counters it.
+        if (order && text(order.status ?? order.orderStatus).toUpperCase() === 'FILLED' && processedOrderKeys.claim(key)) {
           addDebugMessage('info', `🎯 30sn: Yeni fill tespit edildi (${symbol}), karşı emir oluşturuluyor...`);
-          processedOrderKeys.add(key);
           await createCounterOrder({
             symbol,
             side: text(order.side ?? trade?.side),

@@ -15,6 +15,7 @@ import { configureFillClock, installRestFillDetection, subscribeFillHandling } f
 import { freshnessUpdateTimer, installFreshnessTimer } from './freshnessTimer';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
 import { installOrderUpdateTimer, orderUpdateTimer } from './orderUpdateTimer';
+import { configureReconcile, reconcileSymbolStep } from './reconcile';
 import { accountWebSocketEventBroker } from '../streams';
 
 export const AUTO_START_DELAY_MS = 1_500;
@@ -25,6 +26,8 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   const stopMissing = startMissingOrderEngine(clock);
   configureFillClock(clock);
   installOrderUpdateTimer();
+  configureReconcile({ clock, posted: orderUpdateTimer.updatedSymbolsInCycle });
+  orderUpdateTimer.useSymbolStep(reconcileSymbolStep);
   installFreshnessTimer();
   installRestFillDetection();
   const stopFills = subscribeFillHandling(accountWebSocketEventBroker);

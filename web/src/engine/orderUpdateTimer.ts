@@ -94,9 +94,14 @@ export class OrderUpdateTimer {
 
   constructor(
     private readonly clock: EngineClock = systemClock,
-    private readonly symbolStep: SymbolStep = async () => ({ created: 0, updated: 0 }),
+    private symbolStep: SymbolStep = async () => ({ created: 0, updated: 0 }),
     private readonly random: () => number = Math.random,
   ) {}
+
+  /** The per-symbol step of each cycle (the engine host plugs the reconciliation in). */
+  useSymbolStep(step: SymbolStep): void {
+    this.symbolStep = step;
+  }
 
   isTimerRunning(): boolean {
     return this.isRunning && this.updateTimeout !== null;

@@ -102,6 +102,8 @@ beforeEach(() => {
   configureFillClock(systemClock);
   useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+  // A fill of 0.2 is countered by one order unless a case lowers the limit.
+  window.localStorage.setItem('upperVolumeLimitPerOrder', '1000');
   configureFuturesTickerPrice((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
   useAppStore.setState({ autoOrderEnabled: true, isAccountWebSocketConnected: true, isListenKeyObtained: true });
   broker ??= new AccountWebSocketEventBroker();
@@ -158,14 +160,26 @@ describe('a fill', () => {
     book = [resting(3, 'BUY', '99')];
     await handleOrderUpdate({ detail: fill(1, 'BUY', '0.9') });
     await settle();
-    // The first chunk goes out; the road then holds a working sell and refuses the further
-    // chunks by its one-working-order-per-side rule, each attempt 200 ms after the one before.
+    // The chunks are declared to the road, so its one-working-order-per-side rule lets
+    // exactly these through; the refill is not needed (a buy still rests).
     const sells = road.orderCalls().filter((o) => o.userDirection === 'SATIŞ');
-    expect(sells.map((o) => o.quantity)).toEqual([0.4]);
-    const refused = lines.filter((l) => l.message.includes('KATI KURAL') && l.message.includes('(counterOrder)')).map((l) => l.at);
-    expect(refused).toHaveLength(2);
-    expect(refused[0] - postedAt[0]).toBeGreaterThanOrEqual(200);
-    expect(refused[1] - refused[0]).toBeGreaterThanOrEqual(200);
+    expect(sells.map((o) => o.quantity)).toEqual([0.4, 0.4, 0.1]);
+    expect(new Set(sells.map((o) => o.price)).size).toBe(1);
+    expect(postedAt[1] - postedAt[0]).toBeGreaterThanOrEqual(200);
+    expect(postedAt[2] - postedAt[1]).toBeGreaterThanOrEqual(200);
+    expect(lines.filter((l) => l.message.includes('(counterOrder)'))).toEqual([]);
+  });
+
+  it('stops its chunks at the first one the road refuses', async () => {
+    useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.1);
+    window.localStorage.setItem('upperVolumeLimitPerOrder', '41');
+    // A sell already works: the first chunk is refused, and with it the whole counter order.
+    book = [resting(3, 'BUY', '99'), resting(4, 'SELL', '103')];
+    window.localStorage.setItem('futures_orders_data', JSON.stringify(book));
+    await handleOrderUpdate({ detail: fill(1, 'BUY', '0.9') });
+    await settle();
+    expect(road.orderCalls().filter((o) => o.userDirection === 'SATIŞ')).toEqual([]);
+    expect(lines.filter((l) => l.message.includes('KATI KURAL') && l.message.includes('(counterOrder)'))).toHaveLength(1);
   });
 
   it('of a second order arriving meanwhile is handled right after the first, 500 ms later', async () => {

@@ -6,7 +6,7 @@
 // replaced once. Every order goes out through `postAutoOrder`/`createAutoOrder`, so through
 // `safePostOrder`.
 import { apiRateLimiter, guardedInvoke, shouldBypassRestCallsAsync } from '../exchange-guards';
-import { OrderLockManager, type OrderRecord } from '../order-entry';
+import { declareCounterChunks, endCounterChunks, OrderLockManager, type OrderRecord } from '../order-entry';
 import { floorToStep, stepOfDecimals, exactDecimal } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
@@ -476,12 +476,21 @@ export async function createCounterOrder(filled: FilledOrder): Promise<void> {
       addDebugMessage('warning', `🛑 ${symbol} ${opposite}: başka mekanizma işliyor, karşı emir atlandı`);
       return;
     }
+    // Several chunks are declared to the order road, which otherwise refuses every order after
+    // the first on one side; a chunk that does not go out ends the counter order there.
+    const token = chunks.length > 1 ? declareCounterChunks(symbol, opposite, price, chunks.length) : undefined;
     try {
       for (const [index, chunk] of chunks.entries()) {
         if (index > 0) await pause(clock, CHUNK_SPACING_MS);
-        await postAutoOrder(symbol, opposite, chunk, price, true, false, false, false, fillContext);
+        if (!(await postAutoOrder(symbol, opposite, chunk, price, true, false, false, false, fillContext, token))) {
+          if (index < chunks.length - 1) {
+            addDebugMessage('warning', `⚠️ ${symbol} ${opposite}: karşı emir parçası ${index + 1}/${chunks.length} gönderilemedi, kalan parçalar gönderilmedi`);
+          }
+          break;
+        }
       }
     } finally {
+      if (token !== undefined) endCounterChunks(token);
       locks.releaseLock(symbol, opposite);
     }
     addDebugMessage('success', `✅ COUNTER ORDER: ${symbol} ${opposite} ${quantity} @ ${price} (filled: ${filled.filledPrice})`);

@@ -4,7 +4,7 @@
 // road uses the same re-pricing for the order opposite a fill. No order is ever re-posted before
 // the exchange confirmed the cancel of the one it replaces; a busy lock skips, never waits.
 import { apiRateLimiter, guardedInvoke } from '../exchange-guards';
-import { cancelAndConfirmOrder, getUpperVolumeLimitPerOrder, isManualOrder, OrderLockManager, safePostOrder, type OrderRecord } from '../order-entry';
+import { cancelAndConfirmOrder, getUpperVolumeLimitPerOrder, isCounterChunkOrder, isManualOrder, OrderLockManager, safePostOrder, type OrderRecord } from '../order-entry';
 import { exactDecimal, fixedText, floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
@@ -125,7 +125,7 @@ function compatiblePositionSides(a: OrderRecord, b: OrderRecord): boolean {
 /**
  * Splits one side's orders, nearest the market first, into the ones kept and the duplicates:
  * an order is a duplicate of a kept one with a compatible position side at (nearly) its price.
- * Manual orders are always kept.
+ * Manual orders and the chunks of a counter order are always kept.
  */
 export function splitDuplicates(side: 'BUY' | 'SELL', orders: readonly OrderRecord[]): { kept: OrderRecord[]; duplicates: OrderRecord[] } {
   const sorted = [...orders].sort((a, b) => (side === 'BUY' ? orderPrice(b) - orderPrice(a) : orderPrice(a) - orderPrice(b)));
@@ -134,6 +134,11 @@ export function splitDuplicates(side: 'BUY' | 'SELL', orders: readonly OrderReco
   for (const order of sorted) {
     if (isManualOrder(order)) {
       console.log(`🛡️ [Timer 2] ${orderSideWord(order) || side} MANUEL emir tespit edildi. Mükerrer temizlikten muaf tutuldu.`);
+      kept.push(order);
+      continue;
+    }
+    if (isCounterChunkOrder(idOf(order))) {
+      // The chunks of one counter order stand at one price on purpose.
       kept.push(order);
       continue;
     }

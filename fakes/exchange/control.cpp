@@ -176,6 +176,13 @@ void install_control(FakeExchange& exchange) {
                                   {"entryPrice", pos.entry_price}});
                  return ok(out);
                }));
+  server.route("POST", p + "accounts/fill", guarded([book](const json& b) {
+                 const Market market = market_of(b);
+                 const BookOrder filled =
+                     book->fill(b.at("apiKey").get<std::string>(), market, b.at("orderId").get<std::uint64_t>(),
+                                b.value("quantity", 0.0), b.value("price", 0.0));
+                 return Response::json(200, AccountBook::order_record(market, filled));
+               }));
   server.route("POST", p + "accounts/dual", guarded([book](const json& b) {
                  book->set_dual_side(b.at("apiKey").get<std::string>(), b.at("dual").get<bool>());
                  return ok();

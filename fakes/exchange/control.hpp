@@ -22,6 +22,10 @@
 // where it matters, its "market" ("futures" or "spot"):
 //   POST   /__fake/accounts/order    {"apiKey","market","symbol","side","price","quantity",
 //                                    "positionSide"?}                 -> the order's exchange record
+//   POST   /__fake/accounts/fill     {"apiKey","market","orderId","quantity"? (0: the rest),
+//                                    "price"? (0: its own)}  fills an open order as the price
+//                                    would (the fill goes out on the user streams)
+//                                                                   -> the order's exchange record
 //   POST   /__fake/accounts/position {"apiKey","symbol","positionSide","amount","entryPrice"}
 //                                                                                         -> {"ok":true}
 //   GET    /__fake/accounts/positions?apiKey=        -> [{"symbol","positionSide","amount","entryPrice"}]

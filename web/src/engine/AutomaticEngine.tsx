@@ -11,7 +11,12 @@ import { startMissingOrderEngine } from './autoOrders';
 import { autoRefresh } from './autoRefresh';
 import { backgroundServiceManager } from './backgroundService';
 import { systemClock, type EngineClock } from './clock';
+import { configureFillClock, installRestFillDetection, subscribeFillHandling } from './fills';
+import { freshnessUpdateTimer, installFreshnessTimer } from './freshnessTimer';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
+import { installOrderUpdateTimer, orderUpdateTimer } from './orderUpdateTimer';
+import { configureReconcile, reconcileSymbolStep } from './reconcile';
+import { accountWebSocketEventBroker } from '../streams';
 
 export const AUTO_START_DELAY_MS = 1_500;
 
@@ -19,6 +24,13 @@ export const AUTO_START_DELAY_MS = 1_500;
 export function startAutomaticEngine(clock: EngineClock = systemClock): () => void {
   const stopCache = installOpenOrderCache();
   const stopMissing = startMissingOrderEngine(clock);
+  configureFillClock(clock);
+  installOrderUpdateTimer();
+  configureReconcile({ clock, posted: orderUpdateTimer.updatedSymbolsInCycle });
+  orderUpdateTimer.useSymbolStep(reconcileSymbolStep);
+  installFreshnessTimer();
+  installRestFillDetection();
+  const stopFills = subscribeFillHandling(accountWebSocketEventBroker);
   let on = false;
   let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;
   const follow = (): void => {
@@ -51,6 +63,9 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
     if (pendingStart !== null) clock.clearTimeout(pendingStart);
     autoRefresh.dispose();
     stopMissing();
+    stopFills();
+    orderUpdateTimer.stopOrderUpdateTimer();
+    freshnessUpdateTimer.stopTimer();
     stopCache();
   };
 }

@@ -138,6 +138,7 @@ export async function postAutoOrder(
   priority = false,
   bypassCheckedAsset = false,
   context: AutoOrderContext = defaultContext,
+  counterChunkOf?: string,
 ): Promise<boolean> {
   const positionSide = side === 'ALIŞ' || String(side) === 'BUY' ? 'LONG' : 'SHORT';
   const source = isBackup ? 'backupMissingOrder' : isCounter ? 'counterOrder' : 'postAutoOrder';
@@ -154,6 +155,7 @@ export async function postAutoOrder(
       force: isCounter || isBackup,
       skipQuantityRecalc: isCounter,
       bypassCheckedAsset: bypassCheckedAsset || isCounter || isBackup,
+      ...(counterChunkOf ? { counterChunkOf } : {}),
     });
     if (!posted) return false;
     addDebugMessage('success', `✅ Auto order posted: ${symbol} ${side} @ ${price}`);

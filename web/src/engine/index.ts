@@ -69,3 +69,22 @@ export { systemClock, type EngineClock } from './clock';
 export { loadOrders, readOpenOrders, requestOrderReload, selectDisplayOrders } from './openOrders';
 export { AutomaticEngine } from './AutomaticEngine';
 export { refreshTradeHistorySnapshotFromTimer, readSnapshotRows } from './tradeHistorySnapshot';
+export {
+  counterChunks,
+  createCounterOrder,
+  handleOrderUpdate,
+  processFilledOrderQueue,
+  processedOrderKeys,
+  subscribeFillHandling,
+  type FilledOrder,
+} from './fills';
+export { isOrderCloseToLivePrice, nearestOrders, OrderUpdateTimer, orderUpdateTimer, type SymbolStep, type SymbolStepResult } from './orderUpdateTimer';
+export {
+  decayedFreshness,
+  FreshnessUpdateTimer,
+  freshnessUpdateTimer,
+  getAssetFreshnessDuration,
+  reduceFreshnessOverTime,
+  type FreshnessHooks,
+} from './freshnessTimer';
+export { applyStreamPosition, PositionReader, positionReader, streamPosition, updateNetPosition, type AssetPosition } from './positions';

@@ -31,3 +31,4 @@ export {
   type ModifyOrReplaceResult,
 } from './orderChanges';
 export { DualPositionModeModal, type DualPositionModeModalProps } from './DualPositionModeModal';
+export { declareCounterChunks, endCounterChunks, isCounterChunkOrder, resetCounterChunks } from './counterChunks';

@@ -19,7 +19,8 @@ import {
   useActiveAssetsStore,
 } from '../engine';
 import { generateManualClientOrderId, manualOrdersManager } from './manualOrders';
-import { OrderLockManager } from './orderLocks';
+import { laterChunkAllowance, recordChunkPosted } from './counterChunks';
+import { lockKey, OrderLockManager } from './orderLocks';
 import { baseOf, memoryOrders, statusOf, storedOrders, writeOrders, type OrderRecord } from './orderRecord';
 import { VirtualTradingManager } from './paperTrading';
 import { formatQuantityWithStepSize, getLivePositionQty, getUpperVolumeLimitPerOrder } from './quantity';
@@ -52,6 +53,8 @@ export interface SafePostOrderOptions {
   clientOrderId?: string | null;
   /** Accepted and not used. */
   bypassCheckedAsset?: boolean;
+  /** The token of a declared multi-chunk counter order this order is a chunk of. */
+  counterChunkOf?: string;
 }
 
 export const ORDER_TIMEOUT_MS = 30_000;
@@ -172,15 +175,19 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
   const forced = options.force === true || manual;
   const repostLike = REPOST_SOURCES.has(source) || source.includes('repost');
   const lowerSource = source.toLowerCase();
+  const symbol = normalizeOrderSymbol(options.symbol);
+  // A later chunk of a declared counter order: its earlier chunks are not twins to refuse.
+  const chunk = side === null ? null : laterChunkAllowance(options.counterChunkOf, `${symbol}:${side}`, Number(options.price));
+  const ownChunk = (order: OrderRecord): boolean => chunk !== null && chunk.ownIds.has(String(order.orderId ?? order.order_id ?? ''));
   const replacement =
-    options.force === true ||
+    chunk === null &&
+    (options.force === true ||
     REPLACEMENT_SOURCES.has(source) ||
     lowerSource.includes('repost') ||
     lowerSource.includes('edit') ||
-    lowerSource.includes('replace');
+    lowerSource.includes('replace'));
   const callerPositionSide = options.positionSide ?? undefined;
   const closing = (side === 'BUY' && callerPositionSide === 'SHORT') || (side === 'SELL' && callerPositionSide === 'LONG');
-  const symbol = normalizeOrderSymbol(options.symbol);
   const base = baseOf(symbol);
   const postKey = `${symbol}:${side}`;
   // Fixed for the whole call: an order that started as a paper order never reaches the exchange.
@@ -288,7 +295,8 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
         return (
           baseOf(order.symbol) === base &&
           orderSide(order) === wantedSide &&
-          (status === 'NEW' || status === 'PARTIALLY_FILLED' || status === '')
+          (status === 'NEW' || status === 'PARTIALLY_FILLED' || status === '') &&
+          !ownChunk(order)
         );
       }).length;
       if (active > 0) {
@@ -300,6 +308,7 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
       const claim = claims.get(postKey);
       if (
         claim &&
+        !(chunk !== null && claim.ts === chunk.lastClaimAt) &&
         Date.now() - claim.ts < CLAIM_WINDOW_MS &&
         Math.abs(price - claim.price) / (claim.price || 1) < SAME_PRICE_RATIO
       ) {
@@ -310,7 +319,8 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
     const postTime = Date.now();
     claims.set(postKey, { ts: postTime, price });
 
-    if (automaticFirstPost && OrderLockManager.getInstance().wasRecentlyPosted(symbol, side)) {
+    const ownLastPost = chunk !== null && windowMap('__orderLockManager_posts').get(lockKey(symbol, side))?.timestamp === chunk.lastPostAt;
+    if (automaticFirstPost && !ownLastPost && OrderLockManager.getInstance().wasRecentlyPosted(symbol, side)) {
       refuse('warning', `🛑 CROSS-DEDUPE(${source}): ${symbol} ${side} recently posted via other mechanism (Mükerrer engel)`);
     }
 
@@ -461,7 +471,8 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
           orderSide(order) === wantedSide &&
           (status === 'NEW' || status === 'PARTIALLY_FILLED') &&
           orderPrice > 0 &&
-          isSamePendingPrice(orderPrice, price)
+          isSamePendingPrice(orderPrice, price) &&
+          !ownChunk(order)
         );
       });
       if (duplicate) {
@@ -539,6 +550,14 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
       }
     }
     OrderLockManager.getInstance().recordOrderPost(symbol, side, price);
+    recordChunkPosted(
+      options.counterChunkOf,
+      postKey,
+      Number(options.price),
+      orderId,
+      postTime,
+      windowMap('__orderLockManager_posts').get(lockKey(symbol, side))?.timestamp ?? -1,
+    );
     try {
       useActiveAssetsStore.getState().recordTradedAsset(symbol, market);
     } catch (error) {

@@ -1,6 +1,7 @@
 // Shared set-up of the order road's tests: the guards' fake clock and clean state, a fake
 // native shell whose invoke table shows what reached the native side, a logged-in user
 // and empty order-road tables between cases.
+import { resetCounterChunks } from './counterChunks';
 import { useAppStore } from '../shell/store';
 import { installFakeShell, FakeShell, type CommandHandler } from '../shell/testing/fakeShell';
 import { vi } from 'vitest';
@@ -57,6 +58,7 @@ export function resetOrderRoad(): void {
     symbolsByMarket: { futures: [], spot: [] },
   });
   resetRealizedPrices();
+  resetCounterChunks();
   configureFuturesTickerPrice(() => null);
   configurePaperTradingServices({ emitOrderUpdate: () => undefined });
   manualOrdersManager.load();

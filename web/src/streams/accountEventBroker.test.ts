@@ -8,6 +8,7 @@ import {
   LAST_FILLED_ORDER_TIMES_KEY,
   type OrderFilledDetail,
 } from './accountEventBroker';
+import { processedOrderKeys } from './processedKeys';
 
 const START = Date.UTC(2026, 0, 5, 12, 0, 0);
 
@@ -49,6 +50,7 @@ beforeEach(() => {
   for (const level of ['log', 'warn', 'error', 'debug'] as const) vi.spyOn(console, level).mockImplementation(() => undefined);
   window.localStorage.clear();
   delete (window as unknown as Record<string, unknown>).__lastOrderFilledEventKey;
+  processedOrderKeys.clear();
   useAppStore.setState({ isAccountWebSocketConnected: false });
   shell = installFakeShell();
   broker = new AccountWebSocketEventBroker();
@@ -93,14 +95,18 @@ describe('native fills', () => {
     expect(recordFilledOrder).toHaveBeenCalledTimes(1);
     expect(broker.getMetrics().orderUpdate).toMatchObject({ totalReceived: 2, totalEmitted: 2 });
 
-    // The same fill again after another fill is a new "orderFilled".
+    // The same fill again after another fill (a reconnect's replay) is not announced again,
+    // and its sideways stamp is not counted twice.
     shell.emitNative('order-update', orderUpdate({ symbol: 'ethusdt', orderId: 7, marketType: 'SPOT', lastFilledPrice: undefined, avgPrice: '2000' }));
     shell.emitNative('order-update', orderUpdate());
     expect(filled.map((f) => [f.marketType, f.symbol, f.price])).toEqual([
       ['futures', 'BTCUSDT', 49999.5],
       ['spot', 'ETHUSDT', 2000],
-      ['futures', 'BTCUSDT', 49999.5],
     ]);
+    expect(recordFilledOrder).toHaveBeenCalledTimes(2);
+    expect(processedOrderKeys.has('BTCUSDT_1001', 'announced')).toBe(true);
+    // The engine's own mark on the key is a separate one: announcing does not counter.
+    expect(processedOrderKeys.has('BTCUSDT_1001', 'handled')).toBe(false);
   });
 
   it.each([

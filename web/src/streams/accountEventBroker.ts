@@ -1,10 +1,11 @@
 // The one place in the web part where the account-stream events of the native side are
 // heard. Each payload goes to every subscriber of its kind; every filled order from the
-// native side also becomes one "orderFilled" window event. While the stream is being set
-// up or is down the market-data store pauses the broker, and updates wait in a bounded
-// queue until it resumes.
+// native side also becomes one "orderFilled" window event, the page's only one for that
+// fill. While the stream is being set up or is down the market-data store pauses the
+// broker, and updates wait in a bounded queue until it resumes.
 import { listen, type UnlistenFn } from '../shell/bridge';
 import { useAppStore } from '../shell/store';
+import { fillKey, processedOrderKeys } from './processedKeys';
 import { isRecord, randomBase36, readLocal, setWindowValue, windowValue, writeLocal, isWindowHidden } from './internal';
 
 export type BrokerEventKind = 'order-update' | 'position-update' | 'balance-update' | 'margin-balance-update';
@@ -432,6 +433,9 @@ export class AccountWebSocketEventBroker {
       const orderId = raw.orderId === undefined || raw.orderId === null ? '' : String(raw.orderId);
       const key = `${marketType}:${symbol}:${filledTime}:${orderId}`;
       if (windowValue(LAST_FILLED_EVENT_KEY) === key) return;
+      // A fill with an id is announced once however often it comes (a reconnect replays the
+      // last updates); the engine counters it through the same set.
+      if (orderId !== '' && !processedOrderKeys.claim(fillKey(symbol, orderId), 'announced')) return;
       setWindowValue(LAST_FILLED_EVENT_KEY, key);
 
       const price = Number(firstPresent(raw, ['lastFilledPrice', 'avgPrice', 'originalPrice']));

@@ -21,3 +21,4 @@ export {
 } from './accountEventBroker';
 export { dataFlowMonitor, DataFlowMonitor, type DataFlowMetrics, type ConnectionHealth } from './dataFlowMonitor';
 export { webSocketDebugger, WebSocketDebugger } from './webSocketDebugger';
+export { fillKey, PROCESSED_KEY_LIMIT, ProcessedKeys, processedOrderKeys, type ProcessedMark } from './processedKeys';

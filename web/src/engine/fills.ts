@@ -1,0 +1,629 @@
+// How the engine answers the account stream: every order update the broker hands out comes to
+// `handleOrderUpdate`. A fill is queued once (the processed set drops a second delivery, from
+// the stream or the REST fallback), the queue is worked through one entry at a time, 500 ms
+// apart, and each fill gets its counter order on the opposite side and a refill of its own side
+// when that side has no working order left. An order the exchange cancelled or let expire is
+// replaced once. Every order goes out through `postAutoOrder`/`createAutoOrder`, so through
+// `safePostOrder`.
+import { apiRateLimiter, guardedInvoke, shouldBypassRestCallsAsync } from '../exchange-guards';
+import { declareCounterChunks, endCounterChunks, OrderLockManager, type OrderRecord } from '../order-entry';
+import { floorToStep, stepOfDecimals, exactDecimal } from '../shell/exactDecimals';
+import { addDebugMessage, useAppStore } from '../shell/store';
+import { useActiveAssetsStore } from './activeAssets';
+import { calculateVolumeBasedQuantity, createAutoOrder, postAutoOrder, type AutoOrderContext, type EngineSide } from './autoOrders';
+import { pause, systemClock, type EngineClock } from './clock';
+import { dispatch, readLocal, writeLocal } from './internal';
+import { emitFuturesOrdersUpdated, ORDERS_KEY, orderStatus, readOpenOrders, requestOrderReload, setOpenOrders } from './openOrders';
+import { configureEngineTimers } from './services';
+import { applyStreamPosition, positionReader } from './positions';
+import { saveRealizedTradePrice } from './strictPriceRule';
+import { fillKey, processedOrderKeys } from '../streams';
+import { futuresTickerPrice } from './tickerPrice';
+import { calculateUnifiedOrderPrice } from './unifiedPrice';
+
+export const QUEUE_SPACING_MS = 500;
+export const CHUNK_SPACING_MS = 200;
+export const STEP_PAUSE_MS = 300;
+/** More chunks than this means a volume limit far below the fill: no counter order then. */
+export const MAX_COUNTER_CHUNKS = 100;
+export const LAST_FILLED_TIMES_KEY = 'last_filled_order_times';
+export const FRESHNESS_LAST_FILLED_KEY = 'freshness_last_filled_at';
+export const FILL_BASELINE_KEY = 'last_filled_order_ids';
+export const REST_SYMBOL_GAP_MS = 250;
+
+type Update = Record<string, unknown>;
+
+export { PROCESSED_KEY_LIMIT, ProcessedKeys, processedOrderKeys } from '../streams';
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+export interface QueuedFill {
+  symbol: string;
+  orderData: Update;
+  timestamp: number;
+}
+
+/** The page's filled-order queue; the processed set is the one the broker shares. */
+const filledQueue: QueuedFill[] = [];
+let isProcessingFilledQueue = false;
+let fillContext: AutoOrderContext = { clock: systemClock };
+
+/** The clock the fill handling waits on (tests move a fake one). */
+export function configureFillClock(clock: EngineClock): void {
+  fillContext = { clock };
+}
+
+/** Empties the queue and the processed set (tests, and a fresh login). */
+export function resetFillHandling(): void {
+  filledQueue.length = 0;
+  isProcessingFilledQueue = false;
+  processedOrderKeys.clear();
+}
+
+export function queuedFills(): readonly QueuedFill[] {
+  return filledQueue;
+}
+
+function text(value: unknown): string {
+  return value === undefined || value === null ? '' : String(value);
+}
+
+function firstOf(update: Update, ...names: string[]): unknown {
+  for (const name of names) {
+    const value = update[name];
+    if (value !== undefined && value !== null && value !== '') return value;
+  }
+  return undefined;
+}
+
+function positiveNumber(value: unknown): number {
+  const n = Number(value);
+  return Number.isFinite(n) && n > 0 ? n : 0;
+}
+
+/** Times below 1e12 are seconds. */
+function msTime(value: unknown): number {
+  const n = positiveNumber(value);
+  return n > 0 && n < 1e12 ? n * 1_000 : n;
+}
+
+function currentMarket(): 'spot' | 'futures' {
+  return useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures';
+}
+
+function isCloseTracked(symbol: string): boolean {
+  return useActiveAssetsStore.getState().isChecked(symbol, currentMarket());
+}
+
+function sideWord(side: string): EngineSide | null {
+  const s = side.toUpperCase().trim();
+  if (s === 'BUY' || s === 'ALIŞ') return 'ALIŞ';
+  if (s === 'SELL' || s === 'SATIŞ') return 'SATIŞ';
+  return null;
+}
+
+function orderIdOf(update: Update): string {
+  return text(firstOf(update, 'orderId', 'order_id'));
+}
+
+function cachedIdOf(order: OrderRecord): string {
+  return text(order.order_id ?? order.orderId);
+}
+
+/** The market of an update: its own, else spot for a "BOTH" position side, else futures. */
+function updateMarket(update: Update): string {
+  const own = text(update.marketType);
+  if (own) return own;
+  const positionSide = text(firstOf(update, 'positionSide', 'position_side')).toUpperCase();
+  return positionSide === 'BOTH' ? 'spot' : 'futures';
+}
+
+/** One order update of the account stream: `{detail}`, `{payload}` or the update itself. */
+export async function handleOrderUpdate(event: unknown): Promise<void> {
+  const holder = event !== null && typeof event === 'object' ? (event as Record<string, unknown>) : null;
+  const raw = holder ? (holder.detail ?? holder.payload ?? holder) : null;
+  if (raw === null || typeof raw !== 'object') {
+    console.warn('⚠️ handleOrderUpdate: no order update');
+    return;
+  }
+  const update = raw as Update;
+  const symbol = text(update.symbol).toUpperCase().trim();
+  const status = text(update.orderStatus).toUpperCase().trim();
+  const cancelLike = status === 'CANCELED' || status === 'EXPIRED';
+  if (update.marketType !== undefined && text(update.marketType) !== currentMarket()) {
+    if (!(cancelLike && isCloseTracked(symbol))) return;
+    console.warn(`⚠️ handleOrderUpdate marketType mismatch bypass: ${symbol} ${status} (${updateMarket(update)})`);
+  }
+  if (status === 'FILLED') {
+    enqueueFill(symbol, update);
+  } else if (status === 'NEW') {
+    await handleNewOrder(symbol, update);
+  } else if (cancelLike) {
+    await handleCancelled(symbol, status, update);
+  }
+}
+
+function enqueueFill(symbol: string, update: Update): void {
+  const key = fillKey(symbol, orderIdOf(update));
+  if (!processedOrderKeys.claim(key)) {
+    console.log(`⏭️ Filled order zaten işlenmiş (deduplication): ${key}`);
+    return;
+  }
+  filledQueue.push({ symbol, orderData: update, timestamp: fillContext.clock.now() });
+  addDebugMessage('info', `🎯 FILLED: ${symbol} kuyruğa alındı`);
+  if (isProcessingFilledQueue) {
+    console.log('⏳ Kuyruk zaten işleniyor, bu emir sırada bekleyecek');
+    return;
+  }
+  void processFilledOrderQueue().catch((error: unknown) => {
+    addDebugMessage('error', `❌ Kuyruk hatası: ${errorText(error)}`);
+    isProcessingFilledQueue = false;
+  });
+}
+
+async function handleNewOrder(symbol: string, update: Update): Promise<void> {
+  const id = orderIdOf(update);
+  const cache = readOpenOrders();
+  if (positiveNumber(id) > 0 && !cache.some((o) => cachedIdOf(o) === id)) {
+    const quantity = text(firstOf(update, 'originalQuantity', 'origQty', 'quantity', 'q')) || '0';
+    const record: OrderRecord = {
+      order_id: Number(id),
+      orderId: Number(id),
+      symbol,
+      side: text(update.side).toUpperCase(),
+      quantity,
+      origQty: quantity,
+      executed_quantity: text(firstOf(update, 'cumulativeFilledQty', 'z')) || '0',
+      price: text(firstOf(update, 'price', 'p')) || '0',
+      time: msTime(firstOf(update, 'transactionTime', 'time', 'T')) || fillContext.clock.now(),
+      status: 'NEW',
+      order_type: (text(firstOf(update, 'orderType', 'order_type')) || 'LIMIT').toUpperCase(),
+      positionSide: (text(firstOf(update, 'positionSide', 'position_side')) || 'BOTH').toUpperCase(),
+      position_side: (text(firstOf(update, 'positionSide', 'position_side')) || 'BOTH').toUpperCase(),
+    };
+    const orders = [record, ...cache];
+    setOpenOrders(orders, false, fillContext.clock);
+    emitFuturesOrdersUpdated({ symbol, orders }, fillContext.clock);
+  }
+  const reloaded = await requestOrderReload(false);
+  if (Array.isArray(reloaded)) setOpenOrders(reloaded, false, fillContext.clock);
+}
+
+async function handleCancelled(symbol: string, status: string, update: Update): Promise<void> {
+  const id = orderIdOf(update);
+  const key = `${symbol}_${id}_${status}`;
+  if (!processedOrderKeys.claim(key)) return;
+  if (id) {
+    const orders = readOpenOrders().filter((o) => cachedIdOf(o) !== id);
+    setOpenOrders(orders, false, fillContext.clock);
+    emitFuturesOrdersUpdated({ symbol, orders }, fillContext.clock);
+    addDebugMessage('info', `🗑️ ${status} event alındı: ${symbol}`);
+  }
+  const side = sideWord(text(update.side));
+  if (symbol && side) {
+    const locks = OrderLockManager.getInstance();
+    if (locks.acquireLock(symbol, side, `aws-${status.toLowerCase()}`)) {
+      try {
+        const wanted = side === 'ALIŞ' ? 'BUY' : 'SELL';
+        const working = readOpenOrders().some(
+          (o) =>
+            text(o.symbol).toUpperCase() === symbol &&
+            text(o.side).toUpperCase() === wanted &&
+            (orderStatus(o) === 'NEW' || orderStatus(o) === 'PARTIALLY_FILLED'),
+        );
+        if (!working) {
+          await createAutoOrder(symbol, side, true, undefined, fillContext);
+          addDebugMessage('success', `✅ ${symbol} ${side} replacement post (via ${status} handler)`);
+        }
+      } catch (error) {
+        addDebugMessage('error', `❌ ${symbol} ${side} replacement error: ${errorText(error)}`);
+      } finally {
+        locks.releaseLock(symbol, side);
+      }
+    }
+  }
+  if (!(await shouldBypassRestCallsAsync())) await requestOrderReload(true);
+}
+
+/** Works through the queued fills in arrival order, 500 ms apart; a second call returns at once. */
+export async function processFilledOrderQueue(): Promise<void> {
+  if (isProcessingFilledQueue) {
+    console.log('⏳ Kuyruk zaten işleniyor, atlanıyor...');
+    return;
+  }
+  isProcessingFilledQueue = true;
+  const { clock } = fillContext;
+  try {
+    let first = true;
+    for (let entry = filledQueue.shift(); entry !== undefined; entry = filledQueue.shift()) {
+      if (!first) await pause(clock, QUEUE_SPACING_MS);
+      first = false;
+      try {
+        await handleQueuedFill(entry);
+      } catch (error) {
+        addDebugMessage('error', `❌ ${entry.symbol} filled emir paketi hatası: ${errorText(error)}`);
+      }
+    }
+  } catch (error) {
+    addDebugMessage('error', `💥 Kuyruk fatal hatası: ${errorText(error)}`);
+  } finally {
+    isProcessingFilledQueue = false;
+  }
+}
+
+function counterMechanismOn(): boolean {
+  return useAppStore.getState().autoOrderEnabled === true;
+}
+
+async function handleQueuedFill(entry: QueuedFill): Promise<void> {
+  const { clock } = fillContext;
+  const { symbol, orderData: o } = entry;
+  const side = text(o.side).toUpperCase();
+  const fillPrice = positiveNumber(o.lastFilledPrice) || positiveNumber(o.avgPrice);
+  const tradeTime = msTime(firstOf(o, 'transactionTime', 'orderTradeTime'));
+  if (fillPrice > 0 && (side === 'BUY' || side === 'SELL')) saveRealizedTradePrice(symbol, side, fillPrice, tradeTime || undefined);
+
+  await requestOrderReload(true);
+
+  if (counterMechanismOn()) {
+    try {
+      await createCounterOrder({
+        symbol,
+        side,
+        filledQuantity: positiveNumber(firstOf(o, 'cumulativeFilledQty', 'lastFilledQty', 'executedQty')),
+        filledPrice: fillPrice,
+        orderId: orderIdOf(o),
+        transactionTime: msTime(o.orderTradeTime),
+      });
+    } catch (error) {
+      addDebugMessage('error', `❌ Karşı emir hatası: ${errorText(error)}`);
+    }
+    await pause(clock, STEP_PAUSE_MS);
+  }
+
+  if ((await shouldBypassRestCallsAsync()) && isCloseTracked(symbol)) {
+    await refillFilledSide(symbol, side, fillPrice);
+    await pause(clock, STEP_PAUSE_MS);
+  }
+
+  // "orderFilled" is not sent from here: the broker announced this fill once when it arrived
+  // (the shared processed set keeps a replay or the REST fallback from announcing it again).
+  const filledTime = msTime(firstOf(o, 'transactionTime', 'orderTradeTime', 'time')) || clock.now();
+  const cachedAt = Number(readLocal('positions_cache_timestamp'));
+  if (useAppStore.getState().isAccountWebSocketConnected && Number.isFinite(cachedAt) && clock.now() - cachedAt < 60_000) {
+    const long = Number(readLocal(`${symbol}_long_qty`) ?? 0);
+    const short = Number(readLocal(`${symbol}_short_qty`) ?? 0);
+    dispatch('futuresPositionsUpdated', { positions: [{ symbol, long_qty: long, short_qty: short }] });
+  } else {
+    await positionReader.updatePositionForAsset(symbol);
+  }
+  emitFuturesOrdersUpdated({ symbol }, clock);
+  recordFillTime(symbol, filledTime);
+  dispatch('filledOrderDetected', { symbol });
+  const refresh = (window as unknown as { __refreshFilledStatsSnapshot?: (a: undefined, b: boolean) => unknown })
+    .__refreshFilledStatsSnapshot;
+  if (typeof refresh === 'function') {
+    try {
+      void refresh(undefined, false);
+    } catch (error) {
+      console.warn('⚠️ filled stats snapshot refresh failed:', error);
+    }
+  }
+}
+
+function recordFillTime(symbol: string, time: number): void {
+  let times: Record<string, number> = {};
+  try {
+    const parsed: unknown = JSON.parse(readLocal(LAST_FILLED_TIMES_KEY) ?? '{}');
+    if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)) times = parsed as Record<string, number>;
+  } catch {
+    times = {};
+  }
+  if (!(Number(times[symbol]) >= time)) times[symbol] = time;
+  writeLocal(LAST_FILLED_TIMES_KEY, JSON.stringify(times));
+  const newest = Math.max(0, ...Object.values(times).map((t) => positiveNumber(t)));
+  if (newest > 0) writeLocal(FRESHNESS_LAST_FILLED_KEY, String(newest));
+}
+
+function newOrdersOfSide(symbol: string, wanted: string): { count: number; fromWindow: boolean } {
+  const stored = readLocal(ORDERS_KEY);
+  let list: OrderRecord[] = [];
+  let fromWindow = false;
+  if (stored !== null) {
+    try {
+      const parsed: unknown = JSON.parse(stored);
+      list = Array.isArray(parsed) ? (parsed as OrderRecord[]) : [];
+    } catch {
+      list = [];
+    }
+  } else {
+    fromWindow = true;
+    list = Array.isArray(window.__futuresAllOrders) ? window.__futuresAllOrders : [];
+  }
+  const count = list.filter(
+    (o) =>
+      text(o.symbol).toUpperCase() === symbol &&
+      text(o.side).toUpperCase() === wanted &&
+      text(o.status ?? o.orderStatus).toUpperCase() === 'NEW',
+  ).length;
+  return { count, fromWindow };
+}
+
+async function refillFilledSide(symbol: string, filledSide: string, fillPrice: number): Promise<void> {
+  try {
+    let owner = 'aws-trigger';
+    try {
+      const stats = apiRateLimiter.getStats();
+      if (stats.isWarning && stats.percentage >= 90) {
+        addDebugMessage('warning', `⏭️ Rate limiter: Eksik emir kontrolü atlandı (${stats.percentage.toFixed(1)}%)`);
+        return;
+      }
+    } catch {
+      owner = 'aws-trigger-fallback';
+    }
+    const side: EngineSide = filledSide === 'BUY' ? 'ALIŞ' : 'SATIŞ';
+    const locks = OrderLockManager.getInstance();
+    if (!locks.acquireLock(symbol, side, owner)) return;
+    try {
+      const { count, fromWindow } = newOrdersOfSide(symbol, side === 'ALIŞ' ? 'BUY' : 'SELL');
+      if (count === 0) {
+        await createAutoOrder(symbol, side, true, fillPrice > 0 ? fillPrice : undefined, fillContext);
+        addDebugMessage(
+          'success',
+          fromWindow
+            ? `✅ ${symbol} ${side} emri post edildi (AWS tetikleme - window fallback)`
+            : `✅ ${symbol} ${side} emri post edildi (AWS tetikleme - doldurulan: ${side})`,
+        );
+      }
+    } finally {
+      locks.releaseLock(symbol, side);
+    }
+  } catch (error) {
+    addDebugMessage('error', `❌ Eksik emir hatası: ${errorText(error)}`);
+  }
+}
+
+export interface FilledOrder {
+  symbol: string;
+  side: string;
+  filledQuantity: number;
+  filledPrice: number;
+  orderId: string | number;
+  transactionTime?: number;
+  status?: string;
+  orderStatus?: string;
+}
+
+/**
+ * The quantities the counter order of `total` is posted in: chunks of `chunk`, the last one the
+ * rest (a rest within 1e-9 of the chunk counts as one chunk), each floored onto the symbol's
+ * step. A chunk flooring to 0 is dropped.
+ */
+export function counterChunks(total: number, chunk: number, step: number): number[] {
+  const whole = exactDecimal(total);
+  const size = exactDecimal(chunk);
+  if (whole === null || !whole.gt(0)) return [];
+  if (size === null || !size.gt(0) || size.gte(whole)) {
+    const q = floorToStep(total, step);
+    return q > 0 ? [q] : [];
+  }
+  const chunks: number[] = [];
+  let rest = whole;
+  while (rest.gt(0) && chunks.length <= MAX_COUNTER_CHUNKS) {
+    const take = rest.minus(size).abs().lt(1e-9) || rest.lt(size) ? rest : size;
+    chunks.push(Number(take.toString()));
+    rest = rest.minus(take);
+  }
+  return chunks.map((q) => floorToStep(q, step)).filter((q) => q > 0);
+}
+
+function stepOf(symbol: string): number {
+  const precision = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
+  return precision && precision.stepSize > 0 ? precision.stepSize : stepOfDecimals(precision?.stepDecimals ?? 3);
+}
+
+/** Posts the counter order of one fill on the opposite side, in chunks 200 ms apart under one lock. */
+export async function createCounterOrder(filled: FilledOrder): Promise<void> {
+  const { clock } = fillContext;
+  const symbol = text(filled.symbol).toUpperCase().trim();
+  try {
+    if (!counterMechanismOn()) {
+      addDebugMessage('info', `⏸️ Karşı emir atlandı - "KARŞI emir mekanizmasını etkinleştir" checkbox'ı kapalı`);
+      return;
+    }
+    const status = (text(filled.status ?? filled.orderStatus) || 'FILLED').toUpperCase();
+    if (status !== 'FILLED') {
+      addDebugMessage('warning', `⛔ Karşıt emir engellendi: ${symbol} durumu ${status} (FILLED değil)`);
+      return;
+    }
+    if (!isCloseTracked(symbol)) {
+      console.log(`⛔ [CounterOrder Hard Block] ${symbol} Yakın Takip Listesinde değil. Karşıt otomatik emir iptal edildi.`);
+      return;
+    }
+    const filledSide = sideWord(text(filled.side));
+    if (filledSide === null) {
+      addDebugMessage('warning', `⚠️ Bilinmeyen side formatı: "${text(filled.side)}"`);
+      return;
+    }
+    const opposite: EngineSide = filledSide === 'ALIŞ' ? 'SATIŞ' : 'ALIŞ';
+    if (!(positiveNumber(futuresTickerPrice(symbol)) > 0)) {
+      addDebugMessage('warning', `⚠️ ${symbol} için canlı fiyat alınamadı`);
+      return;
+    }
+    const price = (await calculateUnifiedOrderPrice(symbol, opposite, filled.filledPrice, 'filled')) ?? 0;
+    if (!(price > 0)) {
+      addDebugMessage('warning', `⚠️ ${symbol} ${opposite} için fiyat hesaplanamadı`);
+      return;
+    }
+    const quantity = positiveNumber(filled.filledQuantity);
+    if (!(quantity > 0)) {
+      addDebugMessage('warning', `⚠️ ${symbol} için geçersiz miktar`);
+      return;
+    }
+    const chunks = counterChunks(quantity, calculateVolumeBasedQuantity(symbol, opposite, price), stepOf(symbol));
+    if (chunks.length > MAX_COUNTER_CHUNKS) {
+      addDebugMessage('warning', `⚠️ ${symbol} ${opposite}: karşı emir ${MAX_COUNTER_CHUNKS} parçadan fazla, gönderilmedi`);
+      return;
+    }
+    if (chunks.length === 0) {
+      addDebugMessage('warning', `⚠️ ${symbol} ${opposite}: miktar adıma yuvarlanınca 0, karşı emir gönderilmedi`);
+      return;
+    }
+    const locks = OrderLockManager.getInstance();
+    if (!locks.acquireLock(symbol, opposite, 'counter-order')) {
+      addDebugMessage('warning', `🛑 ${symbol} ${opposite}: başka mekanizma işliyor, karşı emir atlandı`);
+      return;
+    }
+    // Several chunks are declared to the order road, which otherwise refuses every order after
+    // the first on one side; a chunk that does not go out ends the counter order there.
+    const token = chunks.length > 1 ? declareCounterChunks(symbol, opposite, price, chunks.length) : undefined;
+    try {
+      for (const [index, chunk] of chunks.entries()) {
+        if (index > 0) await pause(clock, CHUNK_SPACING_MS);
+        if (!(await postAutoOrder(symbol, opposite, chunk, price, true, false, false, false, fillContext, token))) {
+          if (index < chunks.length - 1) {
+            addDebugMessage('warning', `⚠️ ${symbol} ${opposite}: karşı emir parçası ${index + 1}/${chunks.length} gönderilemedi, kalan parçalar gönderilmedi`);
+          }
+          break;
+        }
+      }
+    } finally {
+      if (token !== undefined) endCounterChunks(token);
+      locks.releaseLock(symbol, opposite);
+    }
+    addDebugMessage('success', `✅ COUNTER ORDER: ${symbol} ${opposite} ${quantity} @ ${price} (filled: ${filled.filledPrice})`);
+  } catch (error) {
+    addDebugMessage('error', `❌ Karşı emir oluşturma hatası: ${errorText(error)}`);
+  }
+}
+
+interface OrderUpdateBroker {
+  subscribeOrderUpdate: (callback: (payload: unknown) => void) => string;
+  subscribePositionUpdate: (callback: (payload: unknown) => void) => string;
+  unsubscribe: (id: string) => void;
+}
+
+/** Hands the broker's order and position updates to the engine; returns the function that stops it. */
+export function subscribeFillHandling(broker: OrderUpdateBroker): () => void {
+  const orders = broker.subscribeOrderUpdate((payload) => {
+    void handleOrderUpdate({ detail: payload }).catch((error: unknown) => {
+      console.error('❌ handleOrderUpdate error:', error);
+    });
+  });
+  const positions = broker.subscribePositionUpdate((payload) => {
+    if (payload !== null && typeof payload === 'object') applyStreamPosition(payload as Record<string, unknown>, fillContext.clock);
+  });
+  return () => {
+    broker.unsubscribe(orders);
+    broker.unsubscribe(positions);
+  };
+}
+
+function readBaseline(): Record<string, number> {
+  try {
+    const parsed: unknown = JSON.parse(readLocal(FILL_BASELINE_KEY) ?? '{}');
+    return parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, number>) : {};
+  } catch {
+    return {};
+  }
+}
+
+function trackedSymbols(): string[] {
+  return useActiveAssetsStore
+    .getState()
+    .getCheckedSymbols(currentMarket())
+    .map((s) => s.toUpperCase().trim())
+    .filter(Boolean);
+}
+
+/** The newest trade of the symbol (the limiter's refusal or a failed read throws). */
+async function newestTrade(userCode: string, symbol: string): Promise<Update | null> {
+  const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: 1, marketType: currentMarket() });
+  const list = Array.isArray(answer) ? (answer as Update[]) : [];
+  return list[0] ?? null;
+}
+
+/** Stores the order id of each tracked symbol's newest trade: what the REST fill detection compares with. */
+export async function buildFillBaseline(symbols: string[] = trackedSymbols()): Promise<void> {
+  const userCode = useAppStore.getState().loggedInUser?.userCode;
+  if (!userCode) return;
+  if (symbols.length === 0) {
+    addDebugMessage('warning', '⚠️ Hiç session yok, baseline atlandı');
+    return;
+  }
+  const baseline: Record<string, number> = {};
+  for (const [index, symbol] of symbols.entries()) {
+    if (index > 0) await pause(fillContext.clock, REST_SYMBOL_GAP_MS);
+    try {
+      const trade = await newestTrade(String(userCode), symbol);
+      baseline[symbol] = trade ? positiveNumber(firstOf(trade, 'orderId', 'order_id')) : 0;
+    } catch (error) {
+      console.warn(`⚠️ baseline ${symbol}:`, error);
+    }
+  }
+  if (Object.keys(baseline).length > 0) {
+    writeLocal(FILL_BASELINE_KEY, JSON.stringify(baseline));
+    addDebugMessage('info', `✅ Baseline kaydedildi: ${Object.keys(baseline).length} asset - ${JSON.stringify(baseline)}`);
+  } else {
+    addDebugMessage('warning', '⚠️ Baseline kaydedilemedi - hiç orderId toplanamadı');
+  }
+}
+
+/**
+ * Fill detection while the account stream is down: a newest trade past the stored baseline
+ * whose order is FILLED gets its counter order, unless the stream already handled that fill.
+ */
+export async function detectFillsByRest(): Promise<void> {
+  console.log('🔍 30sn: Karşı emir baseline kontrolü yapılıyor (REST Fallback - WS bağlı değil)...');
+  const userCode = useAppStore.getState().loggedInUser?.userCode;
+  const symbols = trackedSymbols();
+  if (!userCode || symbols.length === 0) return;
+  const baseline = readBaseline();
+  let first = true;
+  for (const symbol of symbols) {
+    if (!first) await pause(fillContext.clock, REST_SYMBOL_GAP_MS);
+    first = false;
+    let trade: Update | null;
+    try {
+      trade = await newestTrade(String(userCode), symbol);
+    } catch (error) {
+      console.warn(`⚠️ 30sn REST fill ${symbol}:`, error);
+      continue;
+    }
+    const candidate = trade ? positiveNumber(firstOf(trade, 'orderId', 'order_id')) : 0;
+    if (!(candidate > 0)) continue;
+    const known = Number(baseline[symbol]);
+    const key = fillKey(symbol, String(candidate));
+    if (Number.isFinite(known) && known > 0 && candidate > known && !processedOrderKeys.has(key)) {
+      try {
+        const order = (await guardedInvoke('get_futures_order', { userCode, symbol, orderId: candidate })) as Update | null;
+        // The stream may have delivered the same fill while the order was being read: the
+        // claim, not the look before the read, decides who counters it.
+        if (order && text(order.status ?? order.orderStatus).toUpperCase() === 'FILLED' && processedOrderKeys.claim(key)) {
+          addDebugMessage('info', `🎯 30sn: Yeni fill tespit edildi (${symbol}), karşı emir oluşturuluyor...`);
+          await createCounterOrder({
+            symbol,
+            side: text(order.side ?? trade?.side),
+            filledQuantity: positiveNumber(firstOf(order, 'executed_quantity', 'executed_qty', 'executedQty')),
+            filledPrice: positiveNumber(firstOf(order, 'avg_price', 'avgPrice', 'price')),
+            orderId: candidate,
+            transactionTime: msTime(firstOf(order, 'time')) || msTime(trade?.time),
+          });
+        }
+      } catch (error) {
+        console.warn(`⚠️ 30sn REST fill order read ${symbol}:`, error);
+      }
+      baseline[symbol] = candidate;
+    } else if (!(known > 0) || candidate > known) {
+      baseline[symbol] = candidate;
+    }
+  }
+  writeLocal(FILL_BASELINE_KEY, JSON.stringify(baseline));
+}
+
+/** Plugs the REST fill detection into the 30-second cycle's seam. */
+export function installRestFillDetection(): void {
+  configureEngineTimers({ detectFillsByRest, buildFillBaseline: (symbols) => buildFillBaseline(symbols) });
+}

@@ -1,0 +1,248 @@
+// Timer 2 on the fake clock: its period, its scheduling, the skips, the order read that never
+// takes a failure or an empty answer for an empty book, and the two sanitizers' cancel-then-repost.
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
+import { ApiTrafficCoordinator, loadRequestDeduplicator, loadStreamChecker } from '../exchange-guards';
+import type { OrderRecord } from '../order-entry';
+import { endOrderRoadTest, startOrderRoadTest, type OrderRoadTest } from '../order-entry/testSupport';
+import { useActiveAssetsStore } from './activeAssets';
+import { systemClock } from './clock';
+import { setOpenOrders } from './openOrders';
+import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, type SymbolStep } from './orderUpdateTimer';
+import { configureFuturesTickerPrice } from './tickerPrice';
+
+let road: OrderRoadTest;
+let book: OrderRecord[];
+let cancelAnswer: () => unknown;
+
+const order = (orderId: number, side: string, price: string, positionSide: string, extra: Record<string, unknown> = {}): OrderRecord => ({
+  orderId,
+  symbol: 'BTCUSDT',
+  side,
+  price,
+  origQty: '0.2',
+  positionSide,
+  status: 'NEW',
+  ...extra,
+});
+
+function calls(cmd: string): Record<string, unknown>[] {
+  return road.shell.commands.filter((c) => c.cmd === cmd).map((c) => c.args);
+}
+
+function timer(step?: SymbolStep, random = () => 0): OrderUpdateTimer {
+  return new OrderUpdateTimer(systemClock, step, random);
+}
+
+// The guards load these on first use; loaded here, they are not left racing the fake clock.
+beforeAll(async () => {
+  await loadStreamChecker();
+  await loadRequestDeduplicator();
+});
+
+/** One cycle, with the fake clock moved on far enough for its waits and the traffic cool-down. */
+async function cycle(t: OrderUpdateTimer): Promise<void> {
+  const done = t.executeCycle();
+  await vi.advanceTimersByTimeAsync(60_000);
+  await done;
+}
+
+beforeEach(() => {
+  book = [];
+  cancelAnswer = () => ({ status: 'CANCELED' });
+  road = startOrderRoadTest({
+    get_futures_orders: () => book,
+    get_futures_positions: () => [],
+    cancel_futures_order: () => cancelAnswer(),
+    get_futures_order: () => ({ status: 'NEW' }),
+  });
+  useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
+  useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+  configureFuturesTickerPrice((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
+});
+afterEach(() => {
+  delete (window as unknown as Record<string, unknown>).__lastGeneralFreshnessUpdate;
+  endOrderRoadTest();
+});
+
+describe('the period', () => {
+  it.each([
+    // [stored minutes, period]
+    [null, 6],
+    ['2', 6],
+    ['16', 6],
+    ['abc', 6],
+    ['4.5', 6],
+    ['3', 3],
+    ['15', 15],
+  ])('from a stored %s is %d minutes', (stored, minutes) => {
+    if (stored !== null) window.localStorage.setItem('freshnessDuration', stored);
+    expect(readPeriodMinutes()).toBe(minutes);
+  });
+});
+
+describe('scheduling', () => {
+  // A cycle marks its start as the new period start once it has the traffic light.
+  const cycleStarted = (after: number): boolean => (window.__lastGeneralFreshnessUpdate ?? 0) >= after;
+
+  it('runs the first cycle one period after the start', async () => {
+    const t = timer();
+    const started = Date.now();
+    await t.startOrderUpdateTimer();
+    await vi.advanceTimersByTimeAsync(6 * 60_000 - 1);
+    expect([t.isTimerRunning(), cycleStarted(started + 1)]).toEqual([true, false]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(cycleStarted(started + 6 * 60_000)).toBe(true);
+    t.stopOrderUpdateTimer();
+  });
+
+  it.each([
+    // [random, stagger ms]
+    [0, 5_000],
+    [0.5, 10_000],
+    [1, 15_000],
+  ])('staggers a period already past by 5..15 s (random %d gives %d ms)', async (random, stagger) => {
+    const t = timer(undefined, () => random);
+    t.isRunning = true;
+    const now = Date.now();
+    window.__lastGeneralFreshnessUpdate = now - 7 * 60_000;
+    t.scheduleNext();
+    await vi.advanceTimersByTimeAsync(stagger - 1);
+    expect(cycleStarted(now)).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(cycleStarted(now + stagger)).toBe(true);
+    t.stopOrderUpdateTimer();
+  });
+
+  it('skips a cycle while an order is being posted and restarts the period from then', async () => {
+    const t = timer();
+    t.isRunning = true;
+    (window as unknown as Record<string, unknown>).__orderPostingInProgress = true;
+    window.__lastGeneralFreshnessUpdate = 0;
+    await t.executeCycle();
+    expect(calls('get_futures_orders')).toHaveLength(0);
+    expect(window.__lastGeneralFreshnessUpdate).toBe(Date.now());
+    delete (window as unknown as Record<string, unknown>).__orderPostingInProgress;
+    t.stopOrderUpdateTimer();
+  });
+
+  it('stops itself when the cycle finds the user logged out', async () => {
+    const t = timer();
+    await t.startOrderUpdateTimer();
+    road.shell.commands.length = 0;
+    const { useAppStore } = await import('../shell/store');
+    useAppStore.setState({ isAuthenticated: false });
+    await vi.advanceTimersByTimeAsync(6 * 60_000);
+    expect(t.isRunning).toBe(false);
+    expect(calls('get_futures_orders')).toHaveLength(0);
+  });
+});
+
+describe('the per-symbol loop', () => {
+  it('waits while a high-priority action runs before stepping a symbol', async () => {
+    const stepped: number[] = [];
+    let raisedAt = 0;
+    // A manual order goes out while the cycle reads the positions.
+    road.shell.onCommand('get_futures_positions', () => {
+      raisedAt = Date.now();
+      ApiTrafficCoordinator.getInstance().registerHighPriority(3_000);
+      return [];
+    });
+    const t = timer(async () => {
+      stepped.push(Date.now());
+      return { created: 0, updated: 0 };
+    });
+    t.isRunning = true;
+    await cycle(t);
+    expect(stepped).toHaveLength(1);
+    expect(stepped[0] - raisedAt).toBeGreaterThanOrEqual(3_000);
+    t.stopOrderUpdateTimer();
+  });
+});
+
+describe('the order read', () => {
+  it.each([
+    ['an empty answer', () => []],
+    ['a failed read', () => Promise.reject(new Error('network'))],
+  ])('keeps the cache on %s', async (_case, answer) => {
+    const cached = [order(1, 'BUY', '99', 'LONG'), order(2, 'SELL', '101', 'SHORT')];
+    setOpenOrders(cached);
+    road.shell.onCommand('get_futures_orders', answer);
+    const seen: (OrderRecord | null)[] = [];
+    const t = timer(async (_s, buy, sell) => {
+      seen.push(buy, sell);
+      return { created: 0, updated: 0 };
+    });
+    t.isRunning = true;
+    await cycle(t);
+    expect(window.__futuresAllOrders).toEqual(cached);
+    expect(seen.map((o) => o?.orderId)).toEqual([1, 2]);
+    t.stopOrderUpdateTimer();
+  });
+});
+
+describe('the sanitizers', () => {
+  it('cancel a nearest buy that breaks the strict rule, then re-post it at the limit once the cancel is confirmed', async () => {
+    book = [order(7, 'BUY', '99.5', 'LONG')];
+    const t = timer();
+    t.isRunning = true;
+    await cycle(t);
+    const commands = road.invoked();
+    expect(calls('cancel_futures_order')[0]).toMatchObject({ symbol: 'BTCUSDT', orderId: 7 });
+    expect(road.orderCalls()).toHaveLength(1);
+    expect(road.orderCalls()[0]).toMatchObject({ price: 99, userDirection: 'ALIŞ', positionSide: 'LONG' });
+    expect(commands.indexOf('cancel_futures_order')).toBeLessThan(commands.indexOf('create_futures_limit_order_smart'));
+    t.stopOrderUpdateTimer();
+  });
+
+  it('re-post nothing when the cancel is not confirmed', async () => {
+    book = [order(7, 'BUY', '99.5', 'LONG')];
+    cancelAnswer = () => ({ status: 'NEW' });
+    const t = timer();
+    t.isRunning = true;
+    await cycle(t);
+    expect(calls('cancel_futures_order').length).toBeGreaterThan(0);
+    expect(road.orderCalls()).toEqual([]);
+    t.stopOrderUpdateTimer();
+  });
+
+  it('leave a buy within 0.1501 % of the live price alone even when it breaks the rule', async () => {
+    book = [order(7, 'BUY', '99.9', 'SHORT')];
+    const t = timer();
+    t.isRunning = true;
+    await cycle(t);
+    expect(calls('cancel_futures_order')).toEqual([]);
+    t.stopOrderUpdateTimer();
+  });
+
+  it('move a sell on the opening side to the closing side when a long position covers it, cancel first', async () => {
+    book = [order(8, 'BUY', '98', 'LONG'), order(9, 'SELL', '102', 'SHORT')];
+    road.shell.onCommand('get_futures_positions', () => [{ symbol: 'BTCUSDT', long_qty: 0.5, short_qty: 0 }]);
+    const t = timer();
+    t.isRunning = true;
+    await cycle(t);
+    expect(calls('cancel_futures_order').map((a) => a.orderId)).toEqual([9]);
+    expect(road.orderCalls()).toHaveLength(1);
+    expect(road.orderCalls()[0]).toMatchObject({ price: 102, positionSide: 'LONG' });
+    t.stopOrderUpdateTimer();
+  });
+
+  it('leave a sell on the closing side alone when there is no long position', async () => {
+    book = [order(9, 'SELL', '102', 'LONG')];
+    const t = timer();
+    t.isRunning = true;
+    await cycle(t);
+    expect(calls('cancel_futures_order')).toEqual([]);
+    t.stopOrderUpdateTimer();
+  });
+
+  it.each([
+    // [order, live, close]
+    [99.85, 100, true],
+    [100.15, 100, true],
+    [99.8, 100, false],
+    [0, 100, false],
+    [100, 0, false],
+  ])('an order at %d against %d is close to the market: %s', (price, live, close) => {
+    expect(isOrderCloseToLivePrice(price, live)).toBe(close);
+  });
+});

@@ -1,0 +1,486 @@
+// Timer 2's look after one close-tracked asset: cancel duplicate orders, re-price an order that
+// breaks the strict price rule, create a missing buy or sell, and re-price a working order whose
+// price or size no longer matches what the unified price and quantity rules give now. The fill
+// road uses the same re-pricing for the order opposite a fill. No order is ever re-posted before
+// the exchange confirmed the cancel of the one it replaces; a busy lock skips, never waits.
+import { apiRateLimiter, guardedInvoke } from '../exchange-guards';
+import { cancelAndConfirmOrder, getUpperVolumeLimitPerOrder, isCounterChunkOrder, isManualOrder, OrderLockManager, safePostOrder, type OrderRecord } from '../order-entry';
+import { exactDecimal, fixedText, floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
+import { addDebugMessage, useAppStore } from '../shell/store';
+import { useActiveAssetsStore } from './activeAssets';
+import { pause, systemClock, type EngineClock } from './clock';
+import { baseAsset, dispatch, readLocal } from './internal';
+import { orderPrice, orderSideWord, orderStatus, readOpenOrders } from './openOrders';
+import { isOrderCloseToLivePrice, type SymbolStep } from './orderUpdateTimer';
+import { checkStrictPriceRuleViolation, syncRealizedTradePricesFromBinance } from './strictPriceRule';
+import { futuresTickerPrice } from './tickerPrice';
+import { calculateUnifiedOrderPrice, calculateUnifiedOrderQty } from './unifiedPrice';
+
+/** Two orders of one side this close (absolute) are one order twice. */
+export const DUPLICATE_ABSOLUTE = '0.0001';
+/** ... or this close relative to the kept one. */
+export const DUPLICATE_RELATIVE = '0.001';
+/** A new price nearer than this (relative) to the old one leaves the order alone. */
+export const REPRICE_THRESHOLD = '0.0005';
+/** A size this far (relative) from the target forces a re-post. */
+export const QUANTITY_MISMATCH = '0.01';
+export const REPOST_PAUSE_MS = 250;
+export const POST_TIMEOUT_MS = 30_000;
+const DEFAULT_BUY_LIMIT = 100;
+const DEFAULT_SELL_LIMIT = 20;
+
+export interface SymbolResult {
+  total: number;
+  updated: number;
+  missing: number;
+}
+
+export interface SymbolEntry {
+  buy: OrderRecord[];
+  sell: OrderRecord[];
+}
+
+export interface ReconcileContext {
+  clock: EngineClock;
+  /** Symbols posted in the running Timer 2 cycle. */
+  posted?: Set<string>;
+  random?: () => number;
+}
+
+let context: ReconcileContext = { clock: systemClock };
+
+/** The clock and cycle set the reconciliation uses (Timer 2 and tests set them). */
+export function configureReconcile(next: ReconcileContext): void {
+  context = next;
+}
+
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+function market(): 'spot' | 'futures' {
+  return useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures';
+}
+
+function tracked(symbol: string): boolean {
+  return useActiveAssetsStore.getState().isChecked(symbol, market());
+}
+
+function idOf(order: OrderRecord): string {
+  const id = order.orderId ?? order.order_id ?? order.id;
+  return id === undefined || id === null ? '' : String(id);
+}
+
+function quantityOf(order: OrderRecord): number {
+  const q = Number(order.origQty ?? order.orig_qty ?? order.quantity ?? order.qty ?? 0);
+  return Number.isFinite(q) ? q : 0;
+}
+
+function positionSideOf(order: OrderRecord): string {
+  return String(order.positionSide ?? order.position_side ?? 'BOTH').toUpperCase() || 'BOTH';
+}
+
+function sideWordTr(side: 'BUY' | 'SELL'): 'ALIŞ' | 'SATIŞ' {
+  return side === 'BUY' ? 'ALIŞ' : 'SATIŞ';
+}
+
+/** |a − b| / base, exactly; null when any is not a number or the base is 0. */
+function relative(a: number, b: number, base: number): ReturnType<typeof exactDecimal> {
+  const x = exactDecimal(a);
+  const y = exactDecimal(b);
+  const z = exactDecimal(base);
+  if (x === null || y === null || z === null || z.eq(0)) return null;
+  return x.minus(y).abs().div(z.abs());
+}
+
+/** True when `price` is the kept order's price again: within 0.0001 or 0.1 % of it. */
+export function isDuplicatePrice(price: number, kept: number): boolean {
+  const p = exactDecimal(price);
+  const k = exactDecimal(kept);
+  if (p === null || k === null) return false;
+  if (p.minus(k).abs().lte(DUPLICATE_ABSOLUTE)) return true;
+  const r = relative(price, kept, kept);
+  return r !== null && r.lte(DUPLICATE_RELATIVE);
+}
+
+/** True when |target − quantity| / max(target, quantity) is 1 % or more. */
+export function isQuantityMismatch(quantity: number, target: number): boolean {
+  if (!(quantity > 0) || !(target > 0)) return false;
+  const r = relative(target, quantity, Math.max(target, quantity));
+  return r !== null && r.gte(QUANTITY_MISMATCH);
+}
+
+/** True when the new price moved less than 0.05 % from the old one (the order then stays). */
+export function isBelowRepriceThreshold(oldPrice: number, newPrice: number): boolean {
+  const r = relative(newPrice, oldPrice, oldPrice);
+  return r !== null && r.lt(REPRICE_THRESHOLD);
+}
+
+function compatiblePositionSides(a: OrderRecord, b: OrderRecord): boolean {
+  const x = positionSideOf(a);
+  const y = positionSideOf(b);
+  return x === y || x === 'BOTH' || y === 'BOTH';
+}
+
+/**
+ * Splits one side's orders, nearest the market first, into the ones kept and the duplicates:
+ * an order is a duplicate of a kept one with a compatible position side at (nearly) its price.
+ * Manual orders and the chunks of a counter order are always kept.
+ */
+export function splitDuplicates(side: 'BUY' | 'SELL', orders: readonly OrderRecord[]): { kept: OrderRecord[]; duplicates: OrderRecord[] } {
+  const sorted = [...orders].sort((a, b) => (side === 'BUY' ? orderPrice(b) - orderPrice(a) : orderPrice(a) - orderPrice(b)));
+  const kept: OrderRecord[] = [];
+  const duplicates: OrderRecord[] = [];
+  for (const order of sorted) {
+    if (isManualOrder(order)) {
+      console.log(`🛡️ [Timer 2] ${orderSideWord(order) || side} MANUEL emir tespit edildi. Mükerrer temizlikten muaf tutuldu.`);
+      kept.push(order);
+      continue;
+    }
+    if (isCounterChunkOrder(idOf(order))) {
+      // The chunks of one counter order stand at one price on purpose.
+      kept.push(order);
+      continue;
+    }
+    const twin = kept.some((k) => compatiblePositionSides(k, order) && isDuplicatePrice(orderPrice(order), orderPrice(k)));
+    (twin ? duplicates : kept).push(order);
+  }
+  return { kept, duplicates };
+}
+
+function clearRefusedPrice(symbol: string, side?: 'BUY' | 'SELL'): void {
+  const refused = (window as unknown as { __refusedPrices?: Record<string, Record<string, unknown>> }).__refusedPrices;
+  if (!refused || typeof refused !== 'object') return;
+  const key = symbol.toUpperCase();
+  if (side === undefined) {
+    delete refused[key];
+    return;
+  }
+  const entry = refused[key];
+  if (entry && typeof entry === 'object') delete entry[side];
+}
+
+function userCode(): string {
+  const code = useAppStore.getState().loggedInUser?.userCode;
+  return code ? String(code) : '';
+}
+
+function volumeLimit(side: 'BUY' | 'SELL'): number {
+  const raw = readLocal(side === 'BUY' ? 'upperVolumeLimitPerBuyOrder' : 'upperVolumeLimitPerOrder');
+  const n = raw === null ? NaN : Number.parseInt(raw, 10);
+  return Number.isFinite(n) && n > 0 ? n : side === 'BUY' ? DEFAULT_BUY_LIMIT : DEFAULT_SELL_LIMIT;
+}
+
+/** Creates the missing order of one side; true when it was posted, throws when the road refused it. */
+export async function createMissingOrder(symbol: string, side: 'BUY' | 'SELL', livePrice: number): Promise<boolean> {
+  const word = sideWordTr(side);
+  const locks = OrderLockManager.getInstance();
+  if (!locks.acquireLock(symbol, word, 'timer2-missing')) {
+    console.log(`🛑 Timer 2: ${symbol} ${word} eksik emir kilitli (başka işlem yürütülüyor), atlandı.`);
+    return false;
+  }
+  try {
+    if (!tracked(symbol)) {
+      console.warn(`⛔ [Timer 2 Missing Block] ${symbol} Yakın Takip Listesinde değil. Eksik emir iptal edildi.`);
+      return false;
+    }
+    const price = await calculateUnifiedOrderPrice(symbol, word, livePrice, 'current');
+    if (price === null || !(price > 0)) {
+      console.log(`❌ Timer 2: ${symbol} ${word} için geçersiz fiyat hesaplandı`);
+      return false;
+    }
+    let quantity = volumeLimit(side) / price;
+    try {
+      const scaled = await calculateUnifiedOrderQty(symbol, word, quantity, price);
+      if (Number.isFinite(scaled.finalQty)) quantity = scaled.finalQty;
+    } catch {
+      // The unscaled quantity stands.
+    }
+    const precision = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
+    const step = precision && precision.stepSize > 0 ? precision.stepSize : stepOfDecimals(precision?.stepDecimals ?? 3);
+    const onStep = floorToStep(quantity, step);
+    if (!(onStep > 0)) {
+      // Money first: a size that floors to nothing is not replaced by a made-up one.
+      addDebugMessage('warning', `⚠️ Timer 2: ${symbol} için geçerli miktar belirlenemedi (${quantity}), emir atlandı`);
+      return false;
+    }
+    const posted = await safePostOrder({
+      symbol,
+      direction: word,
+      quantity: onStep,
+      price,
+      positionSide: side === 'BUY' ? 'LONG' : 'SHORT',
+      source: 'backupMissingOrder',
+      marketType: market(),
+      force: true,
+      mustPost: true,
+      bypassCheckedAsset: true,
+    });
+    if (!posted) throw new Error('Timer 2: missing order skipped');
+    context.posted?.add(symbol);
+    useAppStore.getState().addEvent({
+      type: side === 'BUY' ? 'success' : 'sell_success',
+      message: `✅ Timer 2 Engine: ${symbol} ${word} missing order created @ ${fixedText(price, 4)}`,
+    });
+    dispatch('futuresOrdersUpdated', { symbol, direction: word, price, quantity: onStep });
+    return true;
+  } finally {
+    locks.releaseLock(symbol, word);
+  }
+}
+
+async function tickOf(symbol: string): Promise<number> {
+  try {
+    const answer = await guardedInvoke('get_asset_precision', { symbol });
+    const tick = Array.isArray(answer) ? Number(answer[0]) : NaN;
+    if (Number.isFinite(tick) && tick > 0) return tick;
+  } catch {
+    // The default tick below.
+  }
+  return 0.001;
+}
+
+function withTimeout<T>(work: Promise<T>, ms: number, message: string): Promise<T> {
+  const { clock } = context;
+  return new Promise<T>((resolve, reject) => {
+    const handle = clock.setTimeout(() => reject(new Error(message)), ms);
+    work.then(
+      (value) => {
+        clock.clearTimeout(handle);
+        resolve(value);
+      },
+      (error: unknown) => {
+        clock.clearTimeout(handle);
+        reject(error instanceof Error ? error : new Error(String(error)));
+      },
+    );
+  });
+}
+
+/** Re-prices one order: true when it was cancelled (confirmed) and posted again. */
+export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number, symbol: string, isSplitChild = false): Promise<boolean> {
+  const oldPrice = orderPrice(order);
+  const side = orderSideWord(order);
+  const quantity = quantityOf(order);
+  const id = idOf(order);
+  if (!id || !(oldPrice > 0) || !(quantity > 0) || side === '') return false;
+  if (isManualOrder(order)) {
+    clearRefusedPrice(symbol, side);
+    return false;
+  }
+  if (isOrderCloseToLivePrice(oldPrice, livePrice)) return false;
+  const word = sideWordTr(side);
+  const computed = await calculateUnifiedOrderPrice(symbol, word, livePrice, 'current');
+  if (computed === null || !(computed > 0)) return false;
+  const tick = await tickOf(symbol);
+  const decimals = Math.max(0, Math.round(-Math.log10(tick)));
+  const grid = stepOfDecimals(decimals);
+  const oldRounded = roundToTick(oldPrice, grid);
+  const newRounded = roundToTick(computed, grid);
+
+  const violation = checkStrictPriceRuleViolation(symbol, side, oldRounded);
+  let target = 0;
+  let mismatch = false;
+  try {
+    const cap = getUpperVolumeLimitPerOrder(word) / (tracked(symbol) ? 1 : 10);
+    if (cap > 0 && newRounded > 0) {
+      target = (await calculateUnifiedOrderQty(symbol, word, cap / newRounded, newRounded)).finalQty;
+      mismatch = isQuantityMismatch(quantity, target);
+      if (mismatch) {
+        const percent = relative(target, quantity, Math.max(target, quantity));
+        console.warn(
+          `🎯 [Timer 2] ${symbol} ${word} Miktar Uyumsuzluğu: Mevcut Emri=${quantity}, Olması Gereken TargetQty=${fixedText(target, 5)} (Fark: %${percent ? percent.times(100).toFixed(2) : '?'})`,
+        );
+      }
+    }
+  } catch (error) {
+    console.warn('⚠️ Timer 2: miktar karşılaştırması yapılamadı:', error);
+    mismatch = false;
+  }
+  if (!violation.isViolated && !mismatch && isBelowRepriceThreshold(oldRounded, newRounded)) {
+    const percent = relative(newRounded, oldRounded, oldRounded);
+    console.log(
+      `ℹ️ Timer 2: ${symbol} ${word} hesaplanan yeni emir fiyatı (${newRounded}) mevcut emrin fiyatına (${oldRounded}) binde yarımdan daha yakın (Fark: %${percent ? percent.times(100).toFixed(4) : '?'} < %0.05). Emir fiyat yenileme by-pass edildi.`,
+    );
+    return false;
+  }
+  if (violation.isViolated) {
+    console.warn(
+      `⚠️ Timer 2: ${symbol} ${word} @ ${oldRounded} katı kuralı İHLAL EDİYOR (Kural: ${violation.ruleType}, Limit: ${violation.limitPrice}). Zorunlu güncelleme tetiklendi!`,
+    );
+  } else if (mismatch) {
+    console.warn(`⚠️ Timer 2: ${symbol} ${word} miktar uyumsuzluğu nedeniyle zorunlu güncelleme tetiklendi! (Mevcut: ${quantity} ➔ Hedef: ${target})`);
+  }
+  dispatch('orderPriceUpdateCleared', { symbol: symbol.toUpperCase(), direction: side });
+  clearRefusedPrice(symbol, side);
+
+  const locks = OrderLockManager.getInstance();
+  if (!locks.acquireLock(symbol, word, 'timer2-logic')) {
+    console.log(`🛑 Timer 2: ${symbol} ${word} lock busy, skipped`);
+    return false;
+  }
+  try {
+    const code = userCode();
+    if (!code) {
+      console.log('❌ Timer 2: Cancel için userCode bulunamadı');
+      return false;
+    }
+    try {
+      await apiRateLimiter.recordCall('cancel_futures_order');
+    } catch {
+      // A refusal of the bookkeeping does not stop the cancel.
+    }
+    const cancelled = await cancelAndConfirmOrder(code, symbol, id, 'futures');
+    if (!cancelled.success || String(cancelled.status ?? '').toUpperCase() !== 'CANCELED') {
+      console.error(
+        `❌ [EMİR SİLME İPTAL EDİLDİ] ${symbol} order ${id} Binance üzerinde silindiği doğrulanamadı (${cancelled.error ?? cancelled.status ?? 'unknown'}). YENİ EMİR YAZILMAYACAK!`,
+      );
+      return false;
+    }
+    await pause(context.clock, REPOST_PAUSE_MS);
+    const positionSide = positionSideOf(order) === 'BOTH' ? (side === 'BUY' ? 'LONG' : 'SHORT') : positionSideOf(order);
+    try {
+      const posted = await withTimeout(
+        safePostOrder({
+          symbol,
+          direction: word,
+          quantity: 0,
+          price: newRounded,
+          positionSide,
+          source: 'timer2-repost',
+          marketType: 'futures',
+          force: true,
+          mustPost: true,
+          isSplitChild,
+          bypassCheckedAsset: true,
+        }),
+        POST_TIMEOUT_MS,
+        'Post order timeout (30s)',
+      );
+      if (!posted) throw new Error('refused');
+    } catch (error) {
+      // The old order stays cancelled; the next cycle's missing-order step replaces it.
+      console.error(`❌ Timer 2: ${symbol} ${word} delete/post hatası:`, errorText(error));
+      return false;
+    }
+    context.posted?.add(symbol);
+    const moved = relative(newRounded, oldRounded, oldRounded);
+    if (moved !== null && moved.gt('0.0001')) {
+      useAppStore.getState().addEvent({
+        type: side === 'BUY' ? 'success' : 'sell_success',
+        message: `✅ ${symbol} ${side} order: ${fixedText(oldRounded, 4)} → ${fixedText(newRounded, 4)}`,
+      });
+    }
+    return true;
+  } finally {
+    locks.releaseLock(symbol, word);
+  }
+}
+
+/** One close-tracked asset of a Timer 2 cycle. */
+export async function checkAndUpdateSymbolOrders(symbol: string, entry: SymbolEntry): Promise<SymbolResult> {
+  const result: SymbolResult = { total: 0, updated: 0, missing: 0 };
+  if (!tracked(symbol)) return result;
+  const live = futuresTickerPrice(symbol) ?? 0;
+  try {
+    await syncRealizedTradePricesFromBinance(symbol);
+  } catch {
+    // The stored realised prices stand.
+  }
+  const code = userCode();
+  const sides = { BUY: splitDuplicates('BUY', entry.buy), SELL: splitDuplicates('SELL', entry.sell) };
+  for (const side of ['BUY', 'SELL'] as const) {
+    for (const twin of sides[side].duplicates) {
+      console.log(`🗑️ [MÜKERRER EMİR TEMİZLİĞİ] ${symbol} ${side} @ ${orderPrice(twin)} (orderId: ${idOf(twin)}) siliniyor...`);
+      try {
+        const done = await cancelAndConfirmOrder(code, symbol, idOf(twin), 'futures');
+        if (!done.success) console.warn(`⚠️ Timer 2: ${symbol} mükerrer emir ${idOf(twin)} silinemedi`);
+      } catch (error) {
+        console.warn(`⚠️ Timer 2: ${symbol} mükerrer emir ${idOf(twin)} silinemedi:`, error);
+      }
+    }
+  }
+  const handled = new Set<OrderRecord>();
+  for (const side of ['BUY', 'SELL'] as const) {
+    const first = sides[side].kept[0];
+    if (first === undefined || isManualOrder(first) || isOrderCloseToLivePrice(orderPrice(first), live)) continue;
+    const violation = checkStrictPriceRuleViolation(symbol, side, orderPrice(first));
+    if (!violation.isViolated) continue;
+    console.warn(
+      `🚨 [2 KURAL SÜPÜRGESİ] ${symbol} ${side} @ ${orderPrice(first)} İHLAL (Limit: ${violation.limitPrice}, P_last: ${violation.lastRealizedPrice}). Düzeltiliyor...`,
+    );
+    handled.add(first);
+    result.total += 1;
+    if (await checkAndUpdateOrder(first, live, symbol, sides[side].kept.length > 1)) result.updated += 1;
+  }
+  if (!(live > 0)) {
+    console.log(`⚠️ Timer 2: ${symbol} icin canli fiyat alinamadi, atlanyor`);
+    return result;
+  }
+  for (const side of ['BUY', 'SELL'] as const) {
+    if (sides[side].kept.length > 0) continue;
+    clearRefusedPrice(symbol, side);
+    try {
+      if (await createMissingOrder(symbol, side, live)) result.missing += 1;
+    } catch (error) {
+      console.warn(`⚠️ [Timer 2 Engine] ${symbol} ${side} eksik emir oluşturma atlandı:`, errorText(error));
+    }
+  }
+  if (useAppStore.getState().isAgingOrderPriceCheckEnabled !== true) {
+    console.log(`ℹ️ Timer 2: Aging order price check kapalı, ${symbol} atlandı`);
+    clearRefusedPrice(symbol);
+    return result;
+  }
+  const firsts = (['BUY', 'SELL'] as const).map((side) => sides[side].kept[0]).filter((o): o is OrderRecord => o !== undefined);
+  for (const [index, order] of firsts.entries()) {
+    if (isManualOrder(order) || handled.has(order)) continue;
+    result.total += 1;
+    if (await checkAndUpdateOrder(order, live, symbol, false)) {
+      result.updated += 1;
+      if (index < firsts.length - 1) await pause(context.clock, REPOST_PAUSE_MS + (context.random ?? Math.random)() * 100);
+    }
+  }
+  console.log(`✅ Timer 2: ${symbol} ozet - Toplam: ${result.total}, Guncellenen: ${result.updated}, Eksik: ${result.missing}`);
+  return result;
+}
+
+function workingOrdersOf(symbol: string, statuses: readonly string[]): { buy: OrderRecord[]; sell: OrderRecord[] } {
+  const base = baseAsset(symbol);
+  const mine = readOpenOrders().filter((o) => baseAsset(String(o.symbol ?? '')) === base && statuses.includes(orderStatus(o) || 'NEW'));
+  return { buy: mine.filter((o) => orderSideWord(o) === 'BUY'), sell: mine.filter((o) => orderSideWord(o) === 'SELL') };
+}
+
+/**
+ * The per-symbol step Timer 2 runs: it takes every working order of the symbol from the cache
+ * (not only the nearest two), so the duplicate purge sees the twins too.
+ */
+export const reconcileSymbolStep: SymbolStep = async (symbol, buy, sell) => {
+  const all = workingOrdersOf(symbol, ['NEW', 'PARTIALLY_FILLED']);
+  const entry: SymbolEntry = {
+    buy: all.buy.length > 0 ? all.buy : buy ? [buy] : [],
+    sell: all.sell.length > 0 ? all.sell : sell ? [sell] : [],
+  };
+  const result = await checkAndUpdateSymbolOrders(symbol, entry);
+  return { created: result.missing, updated: result.updated };
+};
+
+/** Right after a fill: re-price the working order nearest the market on the other side. */
+export async function forceUpdateOppositeOrder(symbol: string, filledSide: string): Promise<boolean> {
+  try {
+    if (!tracked(symbol)) {
+      console.warn(`⛔ [CounterOrder Hard Block] ${symbol} yakın takip listesinde değil. Karşı yön emri güncelleme ATLANDI.`);
+      return false;
+    }
+    const filled = filledSide.toUpperCase();
+    const opposite: 'BUY' | 'SELL' = filled === 'BUY' || filled === 'ALIŞ' ? 'SELL' : 'BUY';
+    const live = futuresTickerPrice(symbol) ?? 0;
+    if (!(live > 0)) return false;
+    const candidates = workingOrdersOf(symbol, ['NEW'])[opposite === 'BUY' ? 'buy' : 'sell'];
+    if (candidates.length === 0) return false;
+    const nearest = [...candidates].sort((a, b) => (opposite === 'BUY' ? orderPrice(b) - orderPrice(a) : orderPrice(a) - orderPrice(b)))[0];
+    return nearest ? await checkAndUpdateOrder(nearest, live, symbol) : false;
+  } catch (error) {
+    console.error('❌ forceUpdateOppositeOrder hatası:', error);
+    return false;
+  }
+}

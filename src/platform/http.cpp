@@ -317,13 +317,21 @@ struct Sink {
 template <class H>
 struct SinkImpl final : Sink {
   explicit SinkImpl(H&& h) : handler(std::move(h)) {}
+  // Runs on the client's thread. The awaiting side may end its executor's io_context as soon as
+  // the handler has run, and an executor copy that outlives its io_context is a use after free;
+  // so the handler waits until this thread has let go of every copy it made for the post.
   void complete(std::exception_ptr error, HttpResponse response) override {
-    auto ex = boost::asio::get_associated_executor(handler);
-    boost::asio::post(ex, [h = std::move(handler), error, r = std::move(response)]() mutable {
-      auto slot = boost::asio::get_associated_cancellation_slot(h);
-      if (slot.is_connected()) slot.clear();
-      std::move(h)(error, std::move(r));
-    });
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    {
+      auto ex = boost::asio::get_associated_executor(handler);
+      boost::asio::post(ex, [h = std::move(handler), error, r = std::move(response), released]() mutable {
+        while (!released->load(std::memory_order_acquire)) std::this_thread::yield();
+        auto slot = boost::asio::get_associated_cancellation_slot(h);
+        if (slot.is_connected()) slot.clear();
+        std::move(h)(error, std::move(r));
+      });
+    }
+    released->store(true, std::memory_order_release);
   }
   H handler;
 };

@@ -160,7 +160,12 @@ async function main() {
         placed = { r, at, posts: posts.length };
         break;
       }
-      early = early.concat((await exchangeCalls()).map((c) => `${c.method} ${c.path}`));
+      // What went out since the last look; a look made before the ban's end shows calls made
+      // during the ban. Later ones (market data once the ban is over) are the guards' to allow.
+      const seenAt = Date.now();
+      const calls = await exchangeCalls();
+      await fake('requests', { method: 'DELETE' });
+      if (seenAt < banEnd) early = early.concat(calls.map((c) => `${c.method} ${c.path}`));
       await sleep(2000);
     }
     check('no exchange request went out until the ban ended', placed !== null && placed.at >= banEnd && early.length === 0,

@@ -287,10 +287,21 @@ export async function checkAndCreateSingleMissingOrder(context: AutoOrderContext
     const source: OrderRecord[] = paper
       ? (VirtualTradingManager.getInstance().getOpenOrders() as unknown as OrderRecord[])
       : readOpenOrders();
-    const kept = source.filter((o) => typeof o.symbol === 'string' && isTracked(o.symbol) && isWorking(o));
+    // One pass over the cache: the working orders of the tracked assets, by base asset.
+    const trackedBases = new Set(symbols.map(baseAsset));
+    const keptByBase = new Map<string, OrderRecord[]>();
+    for (const o of source) {
+      if (typeof o.symbol !== 'string' || !isWorking(o)) continue;
+      const base = baseAsset(o.symbol);
+      if (!trackedBases.has(base)) continue;
+      const list = keptByBase.get(base);
+      if (list) list.push(o);
+      else keptByBase.set(base, [o]);
+    }
     const candidates: string[] = [];
     for (const symbol of symbols) {
-      if (sidesMissing(kept, baseAsset(symbol)).length > 0) candidates.push(symbol);
+      const base = baseAsset(symbol);
+      if (sidesMissing(keptByBase.get(base) ?? [], base).length > 0) candidates.push(symbol);
     }
     if (candidates.length === 0) {
       console.log(`✅ 30sn Döngüsü: Tüm yakın takip assetlerde (${symbols.join(', ')}) Alış ve Satış emirleri tam (lokal).`);

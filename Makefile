@@ -58,6 +58,7 @@ bench: web
 	./bench/run_ccxt_bench.sh $(BUILD)
 	./bench/run_gui_bench.sh $(BUILD)
 	./bench/run_chart_bench.sh $(BUILD)
+	./bench/run_engine_bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) web/dist

@@ -3,7 +3,7 @@
 // a chunk of its own and only while the page is under automation, so a normal start never
 // evaluates it.
 import { mountAccountsForAutomation } from '../accounts/automation';
-import { autoRefresh, readOpenOrders, useActiveAssetsStore } from '../engine';
+import { autoRefresh, checkAndCreateSingleMissingOrder, readOpenOrders, setOpenOrders, useActiveAssetsStore } from '../engine';
 import { exportRows } from '../history';
 import { useGridBotStore } from '../grid/gridStore';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
@@ -39,6 +39,11 @@ export interface AutomationHooks {
   /** The control panel's export with the save dialog replaced by the given path chooser. */
   readonly exportTradeRows: typeof exportRows;
   readonly useGridBotStore: typeof useGridBotStore;
+  /** The engine's 30-second check and the open-order cache it reads, for the engine bench. */
+  readonly engineCycle: {
+    readonly checkAndCreateSingleMissingOrder: typeof checkAndCreateSingleMissingOrder;
+    readonly setOpenOrders: typeof setOpenOrders;
+  };
 }
 
 declare global {
@@ -63,5 +68,6 @@ export function installAutomationHooks(target: Window = window): void {
     remote: Object.freeze({ deviceSync, executor, generateDeviceId, storeDeviceId, setToken: (t: string) => tokenHolder.set(t) }),
     exportTradeRows: exportRows,
     useGridBotStore,
+    engineCycle: Object.freeze({ checkAndCreateSingleMissingOrder, setOpenOrders }),
   });
 }

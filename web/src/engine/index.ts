@@ -66,7 +66,7 @@ export { autoRefresh, prewarmTradingCache, startAutoRefresh, stopAutoRefresh, te
 export { backgroundServiceManager, BackgroundServiceManager } from './backgroundService';
 export { configureEngineTimers, type EngineTimers } from './services';
 export { systemClock, type EngineClock } from './clock';
-export { loadOrders, readOpenOrders, requestOrderReload, selectDisplayOrders } from './openOrders';
+export { loadOrders, readOpenOrders, requestOrderReload, selectDisplayOrders, setOpenOrders } from './openOrders';
 export { AutomaticEngine } from './AutomaticEngine';
 export { refreshTradeHistorySnapshotFromTimer, readSnapshotRows } from './tradeHistorySnapshot';
 export {

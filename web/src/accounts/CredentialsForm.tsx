@@ -8,6 +8,7 @@ import { invoke } from '../shell/bridge';
 import { t } from '../shell/i18n';
 import { testInternetConnection } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 import { sendDashboardPicture, startScreenshotScheduler, stopScreenshotScheduler } from '../history/screenshotMailer';
 import { useMarketDataStore } from '../streams';
 import './accounts.css';
@@ -134,6 +135,7 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
   const [message, setMessageState] = useState<Message>(null);
   const [nameTaken, setNameTaken] = useState(false);
   const [emailTaken, setEmailTaken] = useState(false);
+  const { dialogRef, dialogStyle, handleProps, reset: resetPlace } = useDraggableDialog<HTMLDivElement>();
   const [screenshotOn, setScreenshotOn] = useState(false);
   const [screenshotHours, setScreenshotHours] = useState(1);
   const hoursAtFocus = useRef(1);
@@ -366,6 +368,7 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
     setSavedKey(null);
     setNameTaken(false);
     setEmailTaken(false);
+    resetPlace();
     if (redirectedFromLogin && onReturnToLogin) onReturnToLogin();
     onClose();
   };
@@ -468,8 +471,8 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
 
   return (
     <div className="credentials-overlay" data-testid="credentials-form">
-      <div className="credentials-modal" role="dialog">
-        <div className="credentials-header drag-handle">
+      <div className="credentials-modal" role="dialog" ref={dialogRef} style={dialogStyle}>
+        <div className="credentials-header drag-handle" {...handleProps}>
           <h3>User Credentials and Binance Futures API Key Settings</h3>
           <button type="button" className="close-btn" title="Close" onClick={close}>
             ×

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { invoke } from '../shell/bridge';
 import { testInternetConnection } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 import './accounts.css';
 import {
   DEVICE_ID_KEY,
@@ -92,6 +93,7 @@ export function LoginDialog({
   const [error, setError] = useState('');
   const [conflict, setConflict] = useState<string | null>(null);
   const [version, setVersion] = useState('8.8.3');
+  const { dialogRef, dialogStyle, handleProps } = useDraggableDialog<HTMLDivElement>();
   const vdsModeEnabled = useAppStore((s) => s.vdsModeEnabled);
   const language = useAppStore((s) => s.settings.language);
   const nameRef = useRef<HTMLInputElement>(null);
@@ -259,8 +261,16 @@ export function LoginDialog({
 
   return (
     <div className="modal-overlay login-modal-overlay" data-testid="login-dialog">
-      <div className="modal-content login-modal" style={{ ['--modal-scale' as string]: String(scale) }}>
-        <div className="modal-header">
+      <div
+        className="modal-content login-modal"
+        ref={dialogRef}
+        style={{
+          ['--modal-scale' as string]: String(scale),
+          // The drag's translation comes before the dialog's own scale.
+          ...(dialogStyle.transform ? { transform: `${String(dialogStyle.transform)} scale(var(--modal-scale, 1))` } : {}),
+        }}
+      >
+        <div className="modal-header" {...handleProps}>
           <h3>User Login</h3>
           {!loading && onClose && (
             <button type="button" className="close-button" onClick={onClose} aria-label="Close">

@@ -51,6 +51,8 @@ export interface DraggableDialog<T extends HTMLElement> {
   /** Spread onto the title bar. */
   handleProps: { onMouseDown: (e: ReactMouseEvent) => void; style: CSSProperties };
   offset: DragOffset;
+  /** Back to where layout puts the dialog (a dialog that forgets its place when it closes). */
+  reset: () => void;
 }
 
 function viewport(): ViewportSize {
@@ -134,5 +136,6 @@ export function useDraggableDialog<T extends HTMLElement = HTMLDivElement>(): Dr
     dialogStyle: offset.x === 0 && offset.y === 0 ? {} : { transform: `translate(${offset.x}px, ${offset.y}px)` },
     handleProps: { onMouseDown, style: { cursor: 'move', userSelect: 'none' } },
     offset,
+    reset: () => setOffset({ x: 0, y: 0 }),
   };
 }

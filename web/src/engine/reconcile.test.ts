@@ -144,6 +144,19 @@ describe('re-pricing one order', () => {
   });
 
   it.each([
+    // [case, order size, what the quantity rule gives before the step]
+    // 0.0209 is 4 % above 0.02, but the re-post would send 0.020 on the step of 0.001.
+    ['a size that matches once floored onto the step is no mismatch', '0.02', 0.0209],
+    ['a re-post that would floor to nothing leaves the order working', '0.2', 0.0004],
+  ])('%s', async (_case, origQty, target) => {
+    unified.price = 90.01;
+    unified.qty = target;
+    expect(await run(checkAndUpdateOrder(order(7, 'BUY', '90', { origQty }), 100, 'BTCUSDT'))).toBe(false);
+    expect(calls('cancel_futures_order')).toEqual([]);
+    expect(road.orderCalls()).toEqual([]);
+  });
+
+  it.each([
     ['the exchange still lists it', () => ({ status: 'NEW' })],
     ['the cancel fails', () => Promise.reject(new Error('network'))],
     ['it filled meanwhile', () => ({ status: 'FILLED' })],

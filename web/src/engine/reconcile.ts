@@ -4,7 +4,7 @@
 // road uses the same re-pricing for the order opposite a fill. No order is ever re-posted before
 // the exchange confirmed the cancel of the one it replaces; a busy lock skips, never waits.
 import { apiRateLimiter, guardedInvoke } from '../exchange-guards';
-import { cancelAndConfirmOrder, getUpperVolumeLimitPerOrder, isCounterChunkOrder, isManualOrder, OrderLockManager, safePostOrder, type OrderRecord } from '../order-entry';
+import { cancelAndConfirmOrder, formatQuantityWithStepSize, getUpperVolumeLimitPerOrder, isCounterChunkOrder, isManualOrder, OrderLockManager, safePostOrder, type OrderRecord } from '../order-entry';
 import { exactDecimal, fixedText, floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
@@ -279,12 +279,15 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
   const newRounded = roundToTick(computed, grid);
 
   const violation = checkStrictPriceRuleViolation(symbol, side, oldRounded);
+  // The size the re-post will be sent with: the order road sizes it from the volume cap and the
+  // quantity rule and floors it onto the symbol's step. Compared unfloored, an order would differ
+  // from it by the step's cut on every cycle and be re-posted again and again.
   let target = 0;
   let mismatch = false;
+  const cap = getUpperVolumeLimitPerOrder(word) / (tracked(symbol) ? 1 : 10);
   try {
-    const cap = getUpperVolumeLimitPerOrder(word) / (tracked(symbol) ? 1 : 10);
     if (cap > 0 && newRounded > 0) {
-      target = (await calculateUnifiedOrderQty(symbol, word, cap / newRounded, newRounded)).finalQty;
+      target = formatQuantityWithStepSize((await calculateUnifiedOrderQty(symbol, word, cap / newRounded, newRounded)).finalQty, symbol);
       mismatch = isQuantityMismatch(quantity, target);
       if (mismatch) {
         const percent = relative(target, quantity, Math.max(target, quantity));
@@ -296,12 +299,19 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
   } catch (error) {
     console.warn('⚠️ Timer 2: miktar karşılaştırması yapılamadı:', error);
     mismatch = false;
+    target = cap > 0 && newRounded > 0 ? formatQuantityWithStepSize(cap / newRounded, symbol) : 0;
   }
   if (!violation.isViolated && !mismatch && isBelowRepriceThreshold(oldRounded, newRounded)) {
     const percent = relative(newRounded, oldRounded, oldRounded);
     console.log(
       `ℹ️ Timer 2: ${symbol} ${word} hesaplanan yeni emir fiyatı (${newRounded}) mevcut emrin fiyatına (${oldRounded}) binde yarımdan daha yakın (Fark: %${percent ? percent.times(100).toFixed(4) : '?'} < %0.05). Emir fiyat yenileme by-pass edildi.`,
     );
+    return false;
+  }
+  // A re-post that cannot be sized would be refused after the cancel, leaving the side without its
+  // order: the working order stays instead.
+  if (!(target > 0)) {
+    console.warn(`⚠️ Timer 2: ${symbol} ${word} re-post size floors to 0 at ${newRounded}; the working order stays`);
     return false;
   }
   if (violation.isViolated) {

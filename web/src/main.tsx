@@ -11,10 +11,12 @@ import { desktopLogout, restoreToken, tokenHolder } from './accounts';
 import { App, wireAppServices } from './app';
 import { configureAccountSlot } from './app/accountSlot';
 import { bootApplication } from './boot/boot';
+import { installFilledOrdersRefresh } from './history/filledOrdersRefresh';
 import { installScreenshotMailer } from './history/screenshotMailer';
 
 wireAppServices();
 configureAccountSlot({ sessionToken: () => tokenHolder.get(), accountLogout: () => desktopLogout() });
 void restoreToken().catch((error: unknown) => console.warn('Session token restore failed:', error));
+installFilledOrdersRefresh();
 installScreenshotMailer();
 bootApplication(App);

@@ -7,7 +7,7 @@
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { openMainPage, waitForStartupLogin } from './page.mjs';
-import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
+import { countColour, crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchange, artefacts] = process.argv.slice(2);
 const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
@@ -16,15 +16,6 @@ const SYMBOLS = ['ETHUSDT', 'BTCUSDT'];
 const RISING = [0x26, 0xa6, 0x9a];
 const FALLING = [0xef, 0x53, 0x50];
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function count(image, rgb, tolerance = 3) {
-  let hits = 0;
-  for (let i = 0; i < image.rgb.length; i += 3) {
-    if (Math.abs(image.rgb[i] - rgb[0]) <= tolerance && Math.abs(image.rgb[i + 1] - rgb[1]) <= tolerance &&
-      Math.abs(image.rgb[i + 2] - rgb[2]) <= tolerance) hits += 1;
-  }
-  return hits;
-}
 
 async function picture(file) {
   const w = await findWindow(MAIN_TITLE);
@@ -119,8 +110,8 @@ async function main() {
     const grid = await picture('multi-chart-grid.png');
     const colours = grid ? distinctColours(grid) : 0;
     check('the grid picture is not blank', colours > 20, `${colours} colours`);
-    const candlePixels = grid ? count(grid, RISING) + count(grid, FALLING) : 0;
-    check('rising and falling candles are seen in the picture', grid && count(grid, RISING) > 50 && count(grid, FALLING) > 50,
+    const candlePixels = grid ? countColour(grid, RISING) + countColour(grid, FALLING) : 0;
+    check('rising and falling candles are seen in the picture', grid && countColour(grid, RISING) > 50 && countColour(grid, FALLING) > 50,
       `${candlePixels} candle pixels`);
 
     await driver.execute('document.querySelector(\'.trading-chart[data-symbol="ETHUSDT"] .expand-chart-btn\').click(); return true');
@@ -135,7 +126,7 @@ async function main() {
     const big = await picture('expanded-chart.png');
     const bigColours = big ? distinctColours(big) : 0;
     check('the expanded picture is not blank and shows candles',
-      bigColours > 20 && count(big, RISING) + count(big, FALLING) > candlePixels / 2, `${bigColours} colours`);
+      bigColours > 20 && countColour(big, RISING) + countColour(big, FALLING) > candlePixels / 2, `${bigColours} colours`);
     if (expanded) {
       check('the expanded chart is wider than a grid cell', expanded[0].width > (eth?.width ?? 0) * 2,
         JSON.stringify({ cell: eth?.width, expanded: expanded[0].width }));

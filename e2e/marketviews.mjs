@@ -11,21 +11,12 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { invoke, openMainPage, waitForStartupLogin } from './page.mjs';
-import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
+import { countColour, crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, , artefacts, programLog] = process.argv.slice(2);
 const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
 const READER_TITLE = 'Norvane reader check';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-
-function count(image, rgb, tolerance = 3) {
-  let hits = 0;
-  for (let i = 0; i < image.rgb.length; i += 3) {
-    if (Math.abs(image.rgb[i] - rgb[0]) <= tolerance && Math.abs(image.rgb[i + 1] - rgb[1]) <= tolerance &&
-      Math.abs(image.rgb[i + 2] - rgb[2]) <= tolerance) hits += 1;
-  }
-  return hits;
-}
 
 // What the outside page learns about its window, reported back to the server.
 const NEWS_PAGE = `<!doctype html><html><head><meta charset="utf-8"><title>news</title>
@@ -198,7 +189,7 @@ async function main() {
       return { x: Math.max(0, Math.round(r.left)), y: Math.max(0, Math.round(r.top)),
         width: Math.round(Math.min(r.right, innerWidth) - Math.max(0, r.left)), height: Math.round(Math.min(r.bottom, innerHeight) - Math.max(0, r.top)) };`);
     const inBox = header && box.width > 0 && box.height > 0 ? crop(header, box) : null;
-    const candlePixels = inBox ? count(inBox, [0x00, 0xd4, 0xaa]) + count(inBox, [0xef, 0x44, 0x44]) : 0;
+    const candlePixels = inBox ? countColour(inBox, [0x00, 0xd4, 0xaa]) + countColour(inBox, [0xef, 0x44, 0x44]) : 0;
     check('rising and falling candles of the header chart are seen on screen', candlePixels > 50,
       JSON.stringify({ box, candlePixels }));
   } finally {

@@ -164,3 +164,13 @@ export async function findWindow(title) {
     height: num('Height'),
   };
 }
+
+// How many pixels of the image lie within `tolerance` of the colour `rgb` ([r, g, b]) on every channel.
+export function countColour(image, rgb, tolerance = 3) {
+  let hits = 0;
+  for (let i = 0; i < image.rgb.length; i += 3) {
+    if (Math.abs(image.rgb[i] - rgb[0]) <= tolerance && Math.abs(image.rgb[i + 1] - rgb[1]) <= tolerance &&
+      Math.abs(image.rgb[i + 2] - rgb[2]) <= tolerance) hits += 1;
+  }
+  return hits;
+}

@@ -8,7 +8,7 @@
 // Usage: node e2e/engine.mjs <program> <fake exchange base URL> <user code> <password> <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
+import { invoke, openTradingPage } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, fakeBase, userCode, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
@@ -46,15 +46,7 @@ const START = `
 async function main() {
   const driver = await Driver.start();
   try {
-    await openMainPage(driver, binary, { scriptMs: 30000, hooks: true });
-    const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode });
-    check('the demo user is logged in with the keys in the vault', login.ok && saved.ok,
-      JSON.stringify({ login: login.ok || login.reason, saved }));
-    await fake('accounts/dual', { apiKey, dual: true });
-    await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
-    // The start-up's login dialog signs the store out as it opens: the hand-made sign-in waits for it.
-    await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
-    if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
+    await openTradingPage(driver, binary, { password, apiKey, apiSecret, userCode }, fake);
     await driver.execute(START, [userCode]);
 
     // The leading run fills every missing side at once; two cycles are the limit.

@@ -8,7 +8,7 @@
 // Usage: node e2e/orderspanel.mjs <program> <fake exchange base URL> <user code> <password> <api key> <api secret> <artefacts dir> <fake account base URL>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
+import { openTradingPage } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, fakeBase, userCode, password, apiKey, apiSecret, artefacts, accountBase] = process.argv.slice(2);
@@ -96,14 +96,7 @@ let driver;
 async function main() {
   driver = await Driver.start();
   try {
-    await openMainPage(driver, binary, { scriptMs: 30000, hooks: true });
-    const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode });
-    check('the demo user is logged in with the keys in the vault', login.ok && saved.ok,
-      JSON.stringify({ login: login.ok || login.reason, saved }));
-    await fake('accounts/dual', { apiKey, dual: true });
-    await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
-    await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
-    if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
+    await openTradingPage(driver, binary, { password, apiKey, apiSecret, userCode }, fake);
     await driver.execute(START, [userCode, SYMBOL]);
     const desktop = await waitFor(15000, () => driver.execute(
       "return window.innerWidth >= 1200 && !!document.querySelector('.normal-mode-wrapper .futures-orders-container') && !document.querySelector('[data-testid=\"login-dialog\"]') ? true : null"));

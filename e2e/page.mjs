@@ -1,6 +1,6 @@
 // The steps on the program's main page that the end-to-end scripts share: opening it, calling a
 // command in it, and logging a user in with the exchange keys stored in the vault.
-import { waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { check, waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 
 // Calls a command in the page: {ok, value} or {ok: false, reason}.
 export const INVOKE = `
@@ -48,4 +48,20 @@ export async function waitForStartupLogin(driver, ms = 20000) {
   // The dialog's opening steps run on the tick after it is drawn.
   await sleep(200);
   return !!opened;
+}
+
+// The common start of a trading run against the fake exchange: the page opened with its hooks,
+// the user logged in with its keys in the vault (checked), the fake account in hedge mode with
+// 10,000 USDT, the first-run screen passed, and the start-up's login dialog waited for, so that
+// the hand-made sign-in that follows is not signed out by it. `fake(path, body)` posts to the
+// fake exchange's control routes.
+export async function openTradingPage(driver, binary, { password, apiKey, apiSecret, userCode }, fake) {
+  await openMainPage(driver, binary, { scriptMs: 30000, hooks: true });
+  const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode });
+  check('the demo user is logged in with the keys in the vault', login.ok && saved.ok,
+    JSON.stringify({ login: login.ok || login.reason, saved }));
+  await fake('accounts/dual', { apiKey, dual: true });
+  await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
+  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
 }

@@ -2,8 +2,9 @@
 // the new levels and the live price. Axis and crosshair prices are written as exact decimals
 // with the asset's price decimals.
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { CandlestickSeries, createChart, LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type UTCTimestamp } from 'lightweight-charts';
+import { CandlestickSeries, LineStyle, type IChartApi, type IPriceLine, type ISeriesApi, type UTCTimestamp } from 'lightweight-charts';
 import { fixedText } from '../shell/exactDecimals';
+import { createPriceChart } from '../shell/priceChart';
 import { useMarketDataStore } from '../streams/marketData';
 import { previewLines, previewLinesKey } from './previewLines';
 
@@ -36,14 +37,13 @@ export function GridLevelsPreviewChart({ symbol, priceDecimals, activeLevels, ne
     const el = box.current;
     if (!symbol || !el) return undefined;
     // The library sizes the chart to its box and follows the box as the window changes.
-    const chart = createChart(el, {
+    const chart = createPriceChart(el, {
       autoSize: true,
       layout: { background: { color: '#0b1220' }, textColor: '#cbd5e1', attributionLogo: false },
       grid: { vertLines: { color: '#1e293b' }, horzLines: { color: '#1e293b' } },
       rightPriceScale: { autoScale: true },
       timeScale: { timeVisible: true, secondsVisible: false },
-      // A fixed locale: the system's may be a tag the date formatting refuses ("C"), and then nothing is drawn.
-      localization: { locale: 'en-US', priceFormatter: (p: number) => fixedText(p, priceDecimals) },
+      localization: { priceFormatter: (p: number) => fixedText(p, priceDecimals) },
     });
     const series = chart.addSeries(CandlestickSeries, {
       upColor: '#26a69a',

@@ -2,8 +2,9 @@
 // the one-minute cache when it can (headerChart.ts).
 import { useEffect, useLayoutEffect, useRef, useState, type CSSProperties } from 'react';
 import { createPortal } from 'react-dom';
-import { AreaSeries, CandlestickSeries, ColorType, createChart, type UTCTimestamp } from 'lightweight-charts';
+import { AreaSeries, CandlestickSeries, ColorType, type UTCTimestamp } from 'lightweight-charts';
 import { t } from '../shell/i18n';
+import { createPriceChart } from '../shell/priceChart';
 import { useAppStore } from '../shell/store';
 import { headerPriceLabel, loadHeaderCandles, type HeaderCandle } from './headerChart';
 import './market.css';
@@ -25,7 +26,7 @@ function HeaderChartCanvas({ candles, chartMode }: { candles: HeaderCandle[]; ch
   useEffect(() => {
     const el = box.current;
     if (!el) return;
-    const chart = createChart(el, {
+    const chart = createPriceChart(el, {
       width: WIDTH,
       height: HEIGHT,
       layout: {
@@ -37,8 +38,7 @@ function HeaderChartCanvas({ candles, chartMode }: { candles: HeaderCandle[]; ch
       grid: { vertLines: { visible: false }, horzLines: { color: 'rgba(255, 255, 255, 0.05)' } },
       rightPriceScale: { borderVisible: false, scaleMargins: { top: 0.1, bottom: 0.1 } },
       timeScale: { borderVisible: false, timeVisible: true },
-      // A fixed locale: the library's default is the system's, which may be no valid tag ("C").
-      localization: { locale: 'en-US', priceFormatter: headerPriceLabel },
+      localization: { priceFormatter: headerPriceLabel },
       handleScroll: false,
       handleScale: false,
     });

@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
 import {
   CandlestickSeries,
-  createChart,
   createSeriesMarkers,
   CrosshairMode,
   HistogramSeries,
@@ -20,6 +19,7 @@ import {
 import { useActiveAssetsStore } from '../engine';
 import { addDebugMessage } from '../shell/debugLog';
 import { getPriceDecimals } from '../shell/formatters';
+import { createPriceChart } from '../shell/priceChart';
 import { useAppStore } from '../shell/store';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
 import { useMarketDataStore, type FuturesTickerRecord } from '../streams';
@@ -187,7 +187,7 @@ export function TradingChart({
     if (!el) return undefined;
     const look = chartLook();
     const height = (): number => (isMultiChart ? el.clientHeight || SINGLE_CHART_HEIGHT : SINGLE_CHART_HEIGHT);
-    const chart = createChart(el, {
+    const chart = createPriceChart(el, {
       width: el.clientWidth || 600,
       height: height(),
       layout: { background: { color: look.background }, textColor: look.text, attributionLogo: false },

@@ -3,6 +3,7 @@
 // leave it where it is, and every failure is kept in storage instead of reaching the user.
 // Time comes from the injected clock and timers, so the schedule is tested without waiting.
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
+import { realClock, type Clock } from '../supervision/clock';
 import { NEXT_SEND_KEY, sendScreenshotMail, type MailDeps } from './screenshotMail';
 
 export const STATUS_KEY = 'screenshot_scheduler_status';
@@ -14,21 +15,8 @@ export const INACTIVE_AFTER_MS = 300_000;
 const HOUR_MS = 3_600_000;
 const MIB = 1_048_576;
 
-export interface ScheduleClock {
-  now: () => number;
-  setTimeout: (fn: () => void, ms: number) => unknown;
-  clearTimeout: (handle: unknown) => void;
-  setInterval: (fn: () => void, ms: number) => unknown;
-  clearInterval: (handle: unknown) => void;
-}
-
-export const realClock: ScheduleClock = {
-  now: () => Date.now(),
-  setTimeout: (fn, ms) => window.setTimeout(fn, ms),
-  clearTimeout: (h) => window.clearTimeout(h as number),
-  setInterval: (fn, ms) => window.setInterval(fn, ms),
-  clearInterval: (h) => window.clearInterval(h as number),
-};
+/** The schedule's time: the supervision clock, so tests move it by hand. */
+export type ScheduleClock = Clock;
 
 /** The local top of the hour after `now` (minutes, seconds and milliseconds 0). */
 export function topOfNextHour(now: number): number {

@@ -18,12 +18,19 @@ const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
 const EMAIL = 'trader.one@example.test';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Saves a picture of the main window and answers its colour count; while the window is being
+// re-laid out (a change of window mode unmaps it for a moment) it looks again, up to 5 s.
 async function picture(file) {
-  const w = await findWindow(MAIN_TITLE);
-  if (!w || !w.viewable) return 0;
-  const part = crop(await grabScreen(), w);
-  savePng(part, join(artefacts, file));
-  return distinctColours(part);
+  let colours = 0;
+  await waitFor(5000, async () => {
+    const w = await findWindow(MAIN_TITLE);
+    if (!w || !w.viewable) return null;
+    const part = crop(await grabScreen(), w);
+    savePng(part, join(artefacts, file));
+    colours = distinctColours(part);
+    return colours > 20 ? true : null;
+  }, 250);
+  return colours;
 }
 
 // Types into a React field the way the keyboard does: the value, its input event and leaving it.

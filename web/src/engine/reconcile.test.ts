@@ -144,6 +144,18 @@ describe('re-pricing one order', () => {
   });
 
   it.each([
+    // [tick, order, new price, re-posted at]: the nearest tick, not a whole number put on the tick.
+    [0.5, order(7, 'BUY', '90'), 92.3, 92.5],
+    [10, order(8, 'SELL', '102'), 114.9, 110],
+  ])('re-prices straight onto a tick of %d', async (tick, o, newPrice, expected) => {
+    road.shell.onCommand('get_asset_precision', () => [tick, 0.001]);
+    useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', tick, 0.001);
+    unified.price = newPrice;
+    expect(await run(checkAndUpdateOrder(o, 100, 'BTCUSDT'))).toBe(true);
+    expect(road.orderCalls()).toEqual([expect.objectContaining({ price: expected })]);
+  });
+
+  it.each([
     // [case, order size, what the quantity rule gives before the step]
     // 0.0209 is 4 % above 0.02, but the re-post would send 0.020 on the step of 0.001.
     ['a size that matches once floored onto the step is no mismatch', '0.02', 0.0209],

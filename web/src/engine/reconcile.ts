@@ -272,11 +272,11 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
   const word = sideWordTr(side);
   const computed = await calculateUnifiedOrderPrice(symbol, word, livePrice, 'current');
   if (computed === null || !(computed > 0)) return false;
+  // Straight onto the tick: a price first put on the tick's decimal places (tick 0.5 or 10 gives
+  // whole numbers) lands a whole tick off when the order road then puts it on the tick.
   const tick = await tickOf(symbol);
-  const decimals = Math.max(0, Math.round(-Math.log10(tick)));
-  const grid = stepOfDecimals(decimals);
-  const oldRounded = roundToTick(oldPrice, grid);
-  const newRounded = roundToTick(computed, grid);
+  const oldRounded = roundToTick(oldPrice, tick);
+  const newRounded = roundToTick(computed, tick);
 
   const violation = checkStrictPriceRuleViolation(symbol, side, oldRounded);
   // The size the re-post will be sent with: the order road sizes it from the volume cap and the

@@ -14,6 +14,18 @@ describe('proposed price', () => {
   });
 });
 
+describe('proposed price on a tick that is not a power of ten', () => {
+  // The price the dialog shows is the one the order road sends: on the tick itself, not first
+  // on the tick's decimal places (2445 on tick 10, 102.8 on tick 0.5).
+  it.each([
+    ['BUY', 2503.692, 10, 0, 2440],
+    ['SELL', 100.3, 0.5, 1, 103],
+  ] as const)('%s from %d on tick %d (%d places) is %d', (side, base, tick, decimals, price) => {
+    expect(proposedPrice({ side, base, netPosition: 0, freshness: undefined, tick, decimals })).toBe(price);
+    expect(effectivePrice({ side, price, live: base, tick, decimals, offset: 1, quick: false }) % tick).toBe(0);
+  });
+});
+
 describe('effective price', () => {
   const base = { price: 98.03, live: 100, tick: 0.01, decimals: 2 };
   it.each([
@@ -43,6 +55,8 @@ describe('price steps', () => {
   it('the maximum quantity follows the position when closing, else the volume limit', () => {
     expect(maxQuantity(true, 0.5, 0.8, 20, 10, 3)).toBe(0.5);
     expect(maxQuantity(false, 0, 0.8, 20, 3, 3)).toBe(6.666);
+    // Floored exactly: 8.12 USDT at 7 is 1.16, which a binary floor of 116 hundredths made 1.15.
+    expect(maxQuantity(false, 0, 0.8, 8.12, 7, 2)).toBe(1.16);
   });
 });
 

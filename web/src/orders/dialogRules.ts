@@ -2,7 +2,7 @@
 // quick mode and the clamp near the market, the step limits, the checks that disable "Send",
 // and the one-line error text shown to the trader.
 
-import { roundToTick, stepOfDecimals } from '../shell/exactDecimals';
+import { floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 
 export type DialogSide = 'BUY' | 'SELL';
 
@@ -16,6 +16,12 @@ const VOLUME_SLACK_USDT = 0.08;
 export function roundTo(value: number, decimals: number): number {
   const d = Math.max(0, Math.min(20, Math.trunc(decimals)));
   return roundToTick(value, stepOfDecimals(d));
+}
+
+// A dialog price goes straight onto the tick: first put on the tick's decimal places (tick 0.5 or
+// 10 gives whole numbers), the order road would then move it a whole tick on its own rounding.
+function onTick(value: number, tick: number, decimals: number): number {
+  return Number.isFinite(tick) && tick > 0 ? roundToTick(value, tick) : roundTo(value, decimals);
 }
 
 /** The freshness margin: 2 %, or the stored freshness value of the symbol held to 1–3 %. */
@@ -45,9 +51,9 @@ export function proposedPrice({ side, base, netPosition: n, freshness, tick, dec
   } else if (n > 0) price = base * (1 + Math.max(0.001, f - p));
   else if (n < 0) price = base * (1 + f + p);
   else price = base * (1 + f);
-  price = roundTo(price, decimals);
+  price = onTick(price, tick, decimals);
   price = side === 'BUY' ? Math.max(0, price - tick) : price + tick;
-  return roundTo(price, decimals);
+  return onTick(price, tick, decimals);
 }
 
 export interface EffectiveInputs {
@@ -62,12 +68,12 @@ export interface EffectiveInputs {
 
 /** The price the dialog would send: quick mode near the market, else the proposal moved by whole ticks and kept off the market. */
 export function effectivePrice({ side, price, live, tick, decimals, offset, quick }: EffectiveInputs): number {
-  if (quick && live > 0) return roundTo(live * (side === 'BUY' ? QUICK_BUY_FACTOR : QUICK_SELL_FACTOR), decimals);
+  if (quick && live > 0) return onTick(live * (side === 'BUY' ? QUICK_BUY_FACTOR : QUICK_SELL_FACTOR), tick, decimals);
   if (offset === 0) return price;
-  let moved = roundTo(price + offset * tick, decimals);
+  let moved = onTick(price + offset * tick, tick, decimals);
   if (live > 0) {
-    if (side === 'BUY') moved = Math.min(moved, roundTo(live / LIVE_CLAMP, decimals));
-    else moved = Math.max(moved, roundTo(live * LIVE_CLAMP, decimals));
+    if (side === 'BUY') moved = Math.min(moved, onTick(live / LIVE_CLAMP, tick, decimals));
+    else moved = Math.max(moved, onTick(live * LIVE_CLAMP, tick, decimals));
   }
   return moved;
 }
@@ -89,8 +95,7 @@ export function canStep(side: DialogSide, up: boolean, price: number, offset: nu
 export function maxQuantity(closing: boolean, positionQty: number, proposedQty: number, limit: number, price: number, qtyDecimals: number): number {
   if (closing) return positionQty > 0 ? positionQty : proposedQty;
   if (!(price > 0)) return 0;
-  const scale = 10 ** qtyDecimals;
-  return Math.floor((limit / price) * scale) / scale;
+  return floorToStep(limit / price, stepOfDecimals(qtyDecimals));
 }
 
 export interface ValidationInputs {

@@ -6,7 +6,7 @@ import { useCallback, useEffect, useState } from 'react';
 import { useActiveAssetsStore } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { modifyOrReplaceOrder, safePostOrder, type OrderRecord } from '../order-entry';
-import { decimalsOf, fixedText, floorToStep, multiplyExact } from '../shell/exactDecimals';
+import { decimalsOf, fixedText, floorToStep, multiplyExact, stepOfDecimals } from '../shell/exactDecimals';
 import { getLanguage, t } from '../shell/i18n';
 import { NewsPanel } from './NewsPanel';
 import { addDebugMessage, useAppStore } from '../shell/store';
@@ -171,7 +171,7 @@ export async function prepareNewOrder(asset: string, side: DialogSide, list: rea
       quantity = clamped;
     }
     const net = netPosition(symbol);
-    const price = proposedPrice({ side, base: live, netPosition: net, freshness: freshnessOf(symbol), tick: tick || 10 ** -decimals, decimals });
+    const price = proposedPrice({ side, base: live, netPosition: net, freshness: freshnessOf(symbol), tick: tick || stepOfDecimals(decimals), decimals });
     const isDual = await readDual();
     const { long, short } = positionQuantities(symbol);
     let positionSide: 'LONG' | 'SHORT' = side === 'BUY' ? 'LONG' : 'SHORT';
@@ -196,7 +196,7 @@ export async function prepareNewOrder(asset: string, side: DialogSide, list: rea
       currentPrice: live,
       decimalPlaces: decimals,
       quantityDecimals: qtyDecimals,
-      tick: tick || 10 ** -decimals,
+      tick: tick || stepOfDecimals(decimals),
       step,
       positionSide,
       closing,
@@ -238,7 +238,7 @@ export async function prepareEdit(order: OrderRecord, marketType: 'futures' | 's
       currentPrice: live,
       decimalPlaces: decimals,
       quantityDecimals: precision?.stepDecimals ?? 3,
-      tick: precision?.tickSize ?? 10 ** -decimals,
+      tick: precision?.tickSize ?? stepOfDecimals(decimals),
       step: precision?.stepSize ?? 0,
       positionSide: ps === 'LONG' || ps === 'SHORT' ? ps : side === 'BUY' ? 'LONG' : 'SHORT',
       closing: false,
@@ -410,7 +410,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
   const price = effectivePrice({ side: d.direction, price: d.price, live, tick: d.tick, decimals: d.decimalPlaces, offset, quick });
   const quantity = qty ?? d.quantity;
   const maxQty = maxQuantity(d.closing, d.positionQty, d.quantity, d.volumeLimit, price, d.quantityDecimals);
-  const unit = 10 ** -d.quantityDecimals;
+  const unit = stepOfDecimals(d.quantityDecimals);
   const message = validationMessage({
     language,
     side: d.direction,

@@ -173,6 +173,37 @@ TEST_F(Placement, SpotSaleNeedsFreePlusLockedBalance) {
   EXPECT_TRUE(spot_posts().empty());
 }
 
+// The limit and position-side paths refuse a quantity or price that is nothing on its grid
+// before any order request, naming the symbol and the step or tick.
+TEST_F(Placement, NothingOnTheGridIsRefusedOnTheLimitAndPositionSidePaths) {
+  keys.legacy = kAlice;
+  const std::string qty =
+      "Miktar precision yuvarlaması sonucu geçersiz (0): quantity=0.0004, step_size=0.001; "
+      "quantity below one step (0.001) of BTCUSDT";
+  const std::string price =
+      "Fiyat precision yuvarlaması sonucu geçersiz (0): price=0.04, tick_size=0.1; "
+      "price below one tick (0.1) of BTCUSDT";
+  struct Case {
+    double quantity, price;
+    const std::string& text;
+  };
+  const Case cases[] = {{0.0004, 90000, qty}, {0.01, 0.04, price}};
+  const auto context = binance::RequestContext{kAlice, "futures"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(error("create_futures_limit_order",
+                    {{"symbol", "BTCUSDT"}, {"side", "BUY"}, {"quantity", c.quantity}, {"price", c.price}}),
+              "Failed to create limit order: " + c.text);
+    try {
+      run(orders::create_futures_limit_order(shared(), context, "BTCUSDT", "BUY", c.quantity, c.price));
+      ADD_FAILURE() << "placed";
+    } catch (const binance::ExchangeError& e) {
+      EXPECT_EQ(e.what(), c.text);
+    }
+  }
+  EXPECT_TRUE(futures_posts().empty());
+}
+
 TEST_F(Placement, SmartPositionSideFollowsTheFakesPositions) {
   struct Case {
     bool dual;

@@ -60,7 +60,12 @@ async function main() {
       { symbol: 'btc', direction: 'BUY', quantity: QTY, price: 60000.126, source: 'confirmCreateOrder' });
     check('a manual safePostOrder answers true', posted.ok && posted.value === true, JSON.stringify(posted));
     const standing = await book();
-    const cached = await driver.execute('return (window.__futuresAllOrders || []).map((o) => ({ id: String(o.orderId), cid: o.clientOrderId }))');
+    // The page's order cache takes the new order on its own reload after the post, not at once.
+    const readCache = () => driver.execute('return (window.__futuresAllOrders || []).map((o) => ({ id: String(o.orderId), cid: o.clientOrderId }))');
+    const cached = (await waitFor(10000, async () => {
+      const orders = await readCache();
+      return standing.length === 1 && orders.some((o) => o.id === String(standing[0].orderId)) ? orders : null;
+    }, 100)) ?? (await readCache());
     check('it stands in the fake\'s book at the rounded price 60000.1 with the quantity',
       standing.length === 1 && standing[0].price === '60000.1' && standing[0].origQty === '0.002' &&
         standing[0].side === 'BUY' && standing[0].positionSide === 'LONG' && standing[0].status === 'NEW', brief(standing));

@@ -90,13 +90,25 @@ const SWEEP = `
 
 // ---- hostile values of the order, market, key, log and version commands -----------------------
 // Logged in with keys saved, the page sends what an attacker would: market types outside the two
-// markets, quantities no exchange takes, a 1 MB kline interval, key saves for another user or
-// with blank or unstorable values, a version text holding a secret, and the single-key commands
-// without a session. Each is refused with a clear error, and the fake exchange sees no order
-// request for any of them. A one-letter password is tried last: the caller checks that a later
-// log line keeps its letters.
+// markets (to every command whose table row lists marketType), quantities no exchange takes, a
+// 1 MB kline interval, key saves for another user or with blank or unstorable values, a version
+// text holding a secret, and the single-key commands without a session. Each is refused with a
+// clear error, and the fake exchange sees no order request for any of them. The kline limit is
+// clamped to the exchange's page, and the single-key limit order goes to futures whatever market
+// a spot panic close left on the shared client. A one-letter password is tried last: the caller
+// checks that a later log line keeps its letters, that no key file was written for another user
+// and that a logged 1 MB value was cut.
 const SWEEP_PASSWORD = process.env.SWEEP_DEMO_PASSWORD;
 const SWEEP_EXCHANGE = process.env.SWEEP_EXCHANGE;
+
+// A request that places, changes or cancels an order on either market.
+const isOrderRequest = (r) => r.method !== 'GET' && /\/(order|openOrders|allOpenOrders|batchOrders)$/.test(r.path);
+// The other arguments of the market-type table: values each command takes, so that only the
+// market type is left to refuse.
+const PLAUSIBLE = { userCode: 'demo', symbol: 'BTCUSDT', symbols: ['BTCUSDT'], orderId: 1, side: 'BUY',
+  userDirection: 'BUY', price: 50000, quantity: 0.01, isSymbolChecked: true, limit: 10,
+  orders: [{ symbol: 'BTCUSDT', orderId: 1 }] };
+const marketTypeCommands = () => names.filter((cmd) => ownKeys(cmd).includes('marketType'));
 
 async function hostileValues(driver) {
   const call = (cmd, args) => driver.executeAsync(INVOKE, [cmd, args]);
@@ -138,17 +150,58 @@ async function hostileValues(driver) {
       'database holds a control character'],
     ['check_version_compatibility', { currentVersion: 'SECRETSECRET123_x' }, 'Invalid version format'],
   ];
+  // Every command whose table row lists marketType, its other arguments plausible, with each
+  // market type outside the two markets.
+  for (const cmd of marketTypeCommands()) {
+    for (const marketType of ['x&evil=1', 'margin', 'Spot', '']) {
+      cases.push([cmd, { ...PLAUSIBLE, marketType }, twoMarkets]);
+    }
+  }
   for (const [cmd, args, expected] of cases) {
     const r = await call(cmd, args);
     const reason = r.reason || '';
-    check(`hostile values: ${cmd} ${JSON.stringify(args).slice(0, 80)} is refused`,
+    // A market-type case is named by its market type: its other arguments are the same for all.
+    const shown = args.marketType === undefined ? args : { marketType: args.marketType };
+    check(`hostile values: ${cmd} ${JSON.stringify(shown).slice(0, 80)} is refused`,
       !r.ok && reason.includes(expected) && !reason.includes('SECRETSECRET') && !reason.includes('evil'),
       JSON.stringify(r).slice(0, 300));
   }
-  // Without a session the single-key commands sign nothing.
+  const requests = await control('GET', 'requests');
+  const orders = requests.filter(isOrderRequest);
+  const signed = requests.filter((r) => r.query.includes('signature='));
+  check('hostile values: the fake saw no order request and no signed request', orders.length === 0 && signed.length === 0,
+    JSON.stringify(requests.map((r) => `${r.method} ${r.path}`)).slice(0, 500));
+  check('hostile values: no kline request went out', requests.every((r) => !r.path.endsWith('/klines')),
+    JSON.stringify(requests.map((r) => r.path)).slice(0, 300));
+
+  // The kline limit is kept inside the exchange's page of 1 to 1500.
+  for (const [limit, sent] of [[4294967295, '1500'], [0, '1']]) {
+    await control('DELETE', 'requests');
+    const r = await call('get_binance_klines', { symbol: 'BTCUSDT', interval: '1m', limit });
+    const klines = (await control('GET', 'requests')).filter((q) => q.path.endsWith('/klines'));
+    check(`hostile values: a kline limit of ${limit} is sent as ${sent}`,
+      r.ok && klines.length === 1 && new URLSearchParams(klines[0].query).get('limit') === sent,
+      JSON.stringify({ r: JSON.stringify(r).slice(0, 120), sent: klines.map((q) => q.query) }));
+  }
+
+  // The single-key limit order trades futures whatever market a spot panic close left on the
+  // shared client.
   const legacy = await call('save_credentials', { apiKey: 'sweep-legacy-key-01', secretKey: 'sweep-legacy-secret-01' });
   check('hostile values: a single-user key set is stored', legacy.ok, JSON.stringify(legacy));
+  // The fake knows none of these keys, so the panic close fails at its first read, after it put
+  // spot on the shared client; set_market_type makes sure of it.
+  await call('panic_close_all_orders', { userCode: 'demo', marketType: 'spot' });
+  const spot = await call('set_market_type', { marketType: 'spot' });
+  check('hostile values: the shared client is left on spot', spot.ok, JSON.stringify(spot));
+  await control('DELETE', 'requests');
+  await call('create_futures_limit_order', { symbol: 'BTCUSDT', side: 'BUY', quantity: 0.01, price: 50000 });
+  const placed = (await control('GET', 'requests')).filter(isOrderRequest).map((r) => r.path);
+  check('hostile values: after a spot panic close the single-key limit order goes to futures',
+    placed.length === 1 && placed[0] === '/fapi/v1/order', JSON.stringify(placed));
+
+  // Without a session the single-key commands sign nothing.
   await call('auth_logout', {});
+  await control('DELETE', 'requests');
   for (const [cmd, args] of [
     ['create_futures_limit_order', { symbol: 'BTCUSDT', side: 'BUY', quantity: 0.01, price: 50000 }],
     ['debug_position_mode', {}],
@@ -158,13 +211,9 @@ async function hostileValues(driver) {
       JSON.stringify(r));
   }
   await call('delete_credentials', {});
-  const requests = await control('GET', 'requests');
-  const orders = requests.filter((r) => r.method !== 'GET' && /\/(order|openOrders|allOpenOrders|batchOrders)$/.test(r.path));
-  const signed = requests.filter((r) => r.query.includes('signature='));
-  check('hostile values: the fake saw no order request and no signed request', orders.length === 0 && signed.length === 0,
-    JSON.stringify(requests.map((r) => `${r.method} ${r.path}`)).slice(0, 500));
-  check('hostile values: no kline request went out', requests.every((r) => !r.path.endsWith('/klines')),
-    JSON.stringify(requests.map((r) => r.path)).slice(0, 300));
+  const unsigned = (await control('GET', 'requests')).filter((r) => isOrderRequest(r) || r.query.includes('signature='));
+  check('hostile values: without a session the fake saw no order or signed request', unsigned.length === 0,
+    JSON.stringify(unsigned.map((r) => `${r.method} ${r.path}`)).slice(0, 500));
 
   await call('perform_api_login_proxy', { userCode: 'demo', password: 'x' });
   await call('log_message', { message: 'sweep redaction probe: perform_api_login_proxy' });

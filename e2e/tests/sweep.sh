@@ -19,8 +19,11 @@ UNUSED="http://127.0.0.1:9"
 export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:9" NORVANE_SPOT_WS_URL="ws://127.0.0.1:9" NORVANE_UPDATE_URL="$UNUSED" \
   NORVANE_IP_ECHO_URL_1="$UNUSED" NORVANE_IP_ECHO_URL_2="$UNUSED" NORVANE_IP_ECHO_URL_3="$UNUSED" \
   NORVANE_LOG="norvane=debug"
-# open_url hands addresses to xdg-open: a stand-in that opens nothing.
-mkdir -p "$TMP/bin" && printf '#!/bin/sh\nexit 0\n' >"$TMP/bin/xdg-open" && chmod +x "$TMP/bin/xdg-open"
+# open_url and open_browser_url hand addresses to xdg-open: a stand-in that opens nothing and
+# notes each start in a file the driver counts.
+export SWEEP_LAUNCHES="$TMP/launches"
+mkdir -p "$TMP/bin" && printf '#!/bin/sh\necho "$1" >>"%s"\n' "$SWEEP_LAUNCHES" >"$TMP/bin/xdg-open" \
+  && chmod +x "$TMP/bin/xdg-open"
 export PATH="$TMP/bin:$PATH"
 
 run_xvfb 900 "$ROOT/e2e/sweep.mjs" "$BIN" "$ROOT/src/dispatch/command_table.cpp" "$API_KEY" "$API_SECRET"
@@ -40,6 +43,11 @@ else echo "ok   no log line is longer than 32 KB"; fi
 if grep -qF "sweep redaction probe: perform_api_login_proxy" "$TMP/program.log"; then
   echo "ok   a one-letter password blanks nothing in later lines"
 else echo "FAIL sweep: the redaction probe line was changed or is missing"; status=1; fi
+if grep -qF "…(1048576 bytes)" "$TMP/program.log"; then echo "ok   a logged 1 MB value is cut with its length noted"
+else echo "FAIL sweep: no logged 1 MB value shows its cut"; status=1; fi
+written=$(find "$TMP" -iname '*OTHER999*' | head -3)
+if [ -n "$written" ]; then echo "FAIL sweep: a key save for another user wrote $written"; status=1
+else echo "ok   no key file was written for another user"; fi
 # ---- end of the hostile values block ----
 [ $status -eq 0 ] && echo "ok   the log holds neither the key nor the secret" && echo "PASS sweep"
 exit $status

@@ -194,19 +194,23 @@ Task<json::Ordered> load_user_api_credentials(CommandContext ctx) {
   co_return masked(*c, false);
 }
 
-Task<json::Value> save_user_api_credentials(CommandContext ctx) {
-  const auto user_code = ctx.args.required<std::string>("userCode");
-  const auto key = read_secret(ctx, "apiKey");
-  const auto secret = read_secret(ctx, "secretKey");
-  // Only the logged-in user's keys may be replaced: the signing commands' session check.
+// Only the logged-in user's keys may be replaced or removed: the signing commands' session check.
+Task<void> require_own_session(const CommandContext& ctx, std::string user_code) {
   if (!ctx.state) throw CommandError("Credential vault is not available");
   try {
-    co_await require_session_user(*program_vault(*ctx.state), user_code);
+    co_await require_session_user(*program_vault(*ctx.state), std::move(user_code));
   } catch (const SessionMismatch& e) {
     throw CommandError(e.what());
   } catch (const SessionExpired& e) {
     throw CommandError(e.what());
   }
+}
+
+Task<json::Value> save_user_api_credentials(CommandContext ctx) {
+  const auto user_code = ctx.args.required<std::string>("userCode");
+  const auto key = read_secret(ctx, "apiKey");
+  const auto secret = read_secret(ctx, "secretKey");
+  co_await require_own_session(ctx, user_code);
   check_key_sizes(key, secret, "Failed to save user api credentials: ");
   try {
     auto vault = co_await vault_cell(ctx).lock();
@@ -219,6 +223,7 @@ Task<json::Value> save_user_api_credentials(CommandContext ctx) {
 
 Task<json::Value> delete_user_api_credentials(CommandContext ctx) {
   const auto user_code = ctx.args.required<std::string>("userCode");
+  co_await require_own_session(ctx, user_code);
   auto vault = co_await vault_cell(ctx).lock();
   vault->delete_user_api_credentials(user_code);
   co_return json::Value("User API credentials deleted");

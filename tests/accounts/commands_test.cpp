@@ -182,6 +182,19 @@ TEST_F(AccountCommands, TheProgramsVaultSignsOnlyForTheStoredSessionsUser) {
 
 // The key saves a page can reach: another user's keys, blank keys and unstorable texts are
 // refused with a clear error and nothing is written.
+TEST_F(AccountCommands, KeysAreDeletedOnlyForTheSessionsUser) {
+  vault().save_user_api_credentials("Demo", "demo-key-0001", "demo-secret-0001");
+  vault().save_user_api_credentials("OTHER999", "other-key-0001", "other-secret-0001");
+  const std::string mismatch(accounts::kSessionMismatch);
+  const auto remove = [&](const char* user) { return call("delete_user_api_credentials", {{"userCode", user}}).error; };
+  EXPECT_EQ(remove("Demo"), mismatch) << "no session: nobody's keys";
+  log_in();
+  EXPECT_EQ(remove("OTHER999"), mismatch) << "only the session's user";
+  EXPECT_TRUE(vault().get_user_api_credentials("OTHER999").has_value());
+  EXPECT_EQ(remove("Demo"), "");
+  EXPECT_FALSE(vault().get_user_api_credentials("Demo").has_value());
+}
+
 TEST_F(AccountCommands, HostileSavesWriteNothing) {
   const auto no_files = [&] {
     EXPECT_FALSE(vault().get_user_api_credentials("Demo").has_value());

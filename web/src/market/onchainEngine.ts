@@ -71,6 +71,7 @@ export class OnchainEngine {
   private published = '';
   private listeners = new Set<() => void>();
   private live = false;
+  private toastSink: ((alert: OnchainAlertEntry) => void) | null = null;
 
   constructor(private readonly s: EngineServices) {
     this.settings = readAlertSettings(s.readSetting);
@@ -99,6 +100,11 @@ export class OnchainEngine {
       },
     };
     this.alerts = this.storedAlerts();
+  }
+
+  /** Where toasts go from now on, instead of the service's. */
+  setToastSink(fn: ((alert: OnchainAlertEntry) => void) | null): void {
+    this.toastSink = fn;
   }
 
   subscribe(fn: () => void): () => void {
@@ -214,7 +220,7 @@ export class OnchainEngine {
     this.alerts = [alert, ...this.alerts].slice(0, MAX_LOGGED_ALERTS);
     this.s.saveAlert(alert).catch(() => undefined);
     if (this.settings.enabled) {
-      this.s.toast(alert);
+      (this.toastSink ?? this.s.toast)(alert);
       if (!this.settings.muted) this.s.beep(alert);
     }
     this.storeAlerts();

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AlertTracker, DEFAULT_ALERT_SETTINGS, readAlertSettings, type JudgedFigures } from './onchainAlerts';
 import { OnchainEngine, type EngineServices } from './onchainEngine';
 import { computeUnifiedIndex, historySeries, outlookName, parseGasAnswer, parseRatioAnswer, type OnchainFigures } from './onchainModel';
-import type { SourceServices } from './onchainSources';
+import { hostSetting, type SourceServices } from './onchainSources';
 
 function seeded(seed = 1): () => number {
   let s = seed;
@@ -98,6 +98,24 @@ describe('on-chain sources and provenance', () => {
       stablecoinInflow: true, whaleAccumulationRatio: true, unifiedIndex: true,
     });
   });
+
+  it('asks nothing of a source whose host is not configured', async () => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    const { s, out } = services(fixtureFetch);
+    const record = vi.fn(() => Promise.resolve());
+    s.sources = { ...s.sources, host: () => '', recordExchangeCall: record };
+    await new OnchainEngine(s).refresh();
+    expect([fixtureFetch.mock.calls.length, record.mock.calls.length]).toEqual([0, 0]);
+    expect(Object.values(out.published.at(-1)!.simulated as Record<string, boolean>).every(Boolean)).toBe(true);
+  });
+
+  it.each([
+    ['http://127.0.0.1:5/rpc/', 'http://127.0.0.1:5/rpc'],
+    ['https://user:pw@host.example', null],
+    ['file:///etc/passwd', null],
+    ['http://host.example/?q=1', null],
+    ['', null],
+  ])('host setting %s', (text, expected) => expect(hostSetting(text)).toBe(expected));
 
   it('asks for the ratios again only after 120 s', async () => {
     vi.spyOn(console, 'log').mockImplementation(() => undefined);

@@ -1,7 +1,7 @@
 // The on-chain page's outside sources, asked from the page directly. Each host is a setting:
-// browser storage holds an http(s) base address (the build's value, then the public service,
-// when it holds none). A failed or unusable answer gives null; the caller then makes the figure
-// up and flags it simulated.
+// browser storage holds an http(s) base address, else the build's value; with neither, that
+// source is not asked at all. A missing host, a failed or an unusable answer gives null; the
+// caller then makes the figure up and flags it simulated.
 import { apiRateLimiter } from '../exchange-guards';
 import { readLocal } from '../shell/storeSlices/support';
 import { parseFngAnswer, parseGasAnswer, parseRatioAnswer, parseTvlAnswer, type FngPoint } from './onchainModel';
@@ -22,13 +22,6 @@ const BUILD: Record<HostName, string | undefined> = {
   tvl: import.meta.env.VITE_NORVANE_ONCHAIN_TVL_URL as string | undefined,
 };
 
-const PUBLIC: Record<HostName, string> = {
-  fng: 'https://api.alternative.me',
-  futuresData: 'https://fapi.binance.com',
-  ethRpc: 'https://cloudflare-eth.com',
-  tvl: 'https://api.llama.fi',
-};
-
 /** An http(s) address without credentials, query or fragment, trailing slashes cut; else null. */
 export function hostSetting(text: string | null | undefined): string | null {
   if (!text || text.length > 2048) return null;
@@ -41,14 +34,16 @@ export function hostSetting(text: string | null | undefined): string | null {
   }
 }
 
+/** The source's base address, or '' when none is configured. */
 export function onchainHost(name: HostName, read: (key: string) => string | null = readLocal): string {
-  return hostSetting(read(ONCHAIN_HOST_KEYS[name])) ?? hostSetting(BUILD[name]) ?? PUBLIC[name];
+  return hostSetting(read(ONCHAIN_HOST_KEYS[name])) ?? hostSetting(BUILD[name]) ?? '';
 }
 
 export interface SourceServices {
   fetch: (url: string, init?: RequestInit) => Promise<Response>;
   /** The exchange guard for the futures ratios: resolves when a request may go, rejects during a ban. */
   recordExchangeCall: () => Promise<void>;
+  /** The base address; '' for a source that is not configured. */
   host: (name: HostName) => string;
 }
 
@@ -67,6 +62,7 @@ async function json(response: Response): Promise<unknown> {
 }
 
 export async function fetchFngHistory(s: SourceServices): Promise<FngPoint[] | null> {
+  if (!s.host('fng')) return null;
   try {
     const response = await s.fetch(`${s.host('fng')}/fng/?limit=30`);
     if (!response.ok) throw new Error(`status ${response.status}`);
@@ -82,6 +78,7 @@ export async function fetchFngHistory(s: SourceServices): Promise<FngPoint[] | n
 export type RatioOutcome = { kind: 'fetched'; latest: number; avg: number } | { kind: 'refused' } | { kind: 'failed' };
 
 export async function fetchRatio(s: SourceServices, kind: 'taker' | 'long'): Promise<RatioOutcome> {
+  if (!s.host('futuresData')) return { kind: 'failed' };
   try {
     await s.recordExchangeCall();
   } catch {
@@ -104,6 +101,7 @@ export async function fetchRatio(s: SourceServices, kind: 'taker' | 'long'): Pro
 }
 
 export async function fetchGasPrice(s: SourceServices): Promise<number | null> {
+  if (!s.host('ethRpc')) return null;
   try {
     const response = await s.fetch(s.host('ethRpc'), {
       method: 'POST',
@@ -118,6 +116,7 @@ export async function fetchGasPrice(s: SourceServices): Promise<number | null> {
 }
 
 export async function fetchTvl(s: SourceServices): Promise<number | null> {
+  if (!s.host('tvl')) return null;
   try {
     const response = await s.fetch(`${s.host('tvl')}/charts`);
     return response.ok ? parseTvlAnswer(await json(response)) : null;

@@ -262,6 +262,10 @@ async function main() {
     check('rising and falling candles of the header chart are seen on screen', candlePixels > 50,
       JSON.stringify({ box, candlePixels }));
 
+    // The pointer leaves the price, so the header chart closes before the next page's picture.
+    await driver.execute(`const item = [...document.querySelectorAll('.header .price-item')]
+      .find((i) => i.querySelector('.price-label')?.textContent === 'BTC:');
+      item.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body })); return true`);
     await onchainPage(driver);
   } finally {
     await driver.stop();

@@ -91,7 +91,7 @@ struct FakeAccountService::Impl {
   std::vector<nlohmann::json> opportunity_pushes;                           // bodies, in order
   std::map<std::pair<std::string, std::string>, nlohmann::json> documents;  // (lower code, op) -> text
   std::map<std::string, std::string> grid_sessions;  // lower-cased code -> the document's JSON text
-  bool onchain_down = false;                          // the on-chain sources answer 503
+  bool onchain_down = false;                         // the on-chain sources answer 503
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
 
@@ -631,7 +631,9 @@ void FakeAccountService::add_onchain_sources() {
       for (int i = 0; i < 30; ++i) {
         const int value = 41 + (i * 7) % 23;
         data.push_back({{"value", std::to_string(value)},
-                        {"value_classification", value < 46 ? "Fear" : value < 55 ? "Neutral" : "Greed"},
+                        {"value_classification", value < 46   ? "Fear"
+                                                 : value < 55 ? "Neutral"
+                                                              : "Greed"},
                         {"timestamp", std::to_string(kToday - std::int64_t{i} * 86'400)}});
       }
       return Response::json(200, nlohmann::json{{"name", "Fear and Greed Index"}, {"data", data}}.dump());

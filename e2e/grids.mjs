@@ -253,7 +253,8 @@ const HOVER_LIVE = `
 // The on-chain page's published data, as this run's fixture, and the panel switched to the on-chain view.
 const SHOW_ONCHAIN = `
   const e2e = window.__NORVANE_E2E__;
-  window.__onchainData = {
+  // The on-chain page publishes its own figures as they change; the fixture holds over them.
+  const fixture = {
     unifiedIndex: 71, outlook: { label: 'Bullish', color: '#00D4AA', class: 'bullish', desc: 'Buyers lead the market' },
     whaleAccumulationRatio: 58.2, whaleDiff: 4.1, currentFng: 63, fngDiff: -0.4, binanceTakerBuyRatio: 51.26, takerDiff: 0.5,
     btcLongRatio: 48.7, lsDiff: -0.3, ethGasPrice: 18, stablecoinInflow: 312000000, defiTvl: 91250000000,
@@ -263,6 +264,7 @@ const SHOW_ONCHAIN = `
       { id: 'w2', title: 'whale_bearish', message: 'Whale sold BTC ($4.0M USD)', params: [], category: 'sell', time: '10:40' },
     ],
   };
+  Object.defineProperty(window, '__onchainData', { configurable: true, get: () => fixture, set: () => undefined });
   window.dispatchEvent(new Event('onchainDataChanged'));
   e2e.useAppStore.setState({ showCombinedIndex: true });
   return true;

@@ -5,15 +5,19 @@
 // through the native bridge, follows a language change of the main window and closes. Hovering
 // the header's BTC price opens the header chart with the fake exchange's candles. Pictures are
 // saved and must not be blank.
-// Usage: node e2e/marketviews.mjs <program> <fake exchange base URL> <artefacts dir> <program log>
+// The on-chain page runs against the fake account service's on-chain sources (their hosts are
+// browser settings): with the sources down every figure is flagged simulated, marked on the page
+// and raises no alert or toast even past every threshold; with them up the fetched figures carry
+// no flag; the page's picture is saved and its PDF report written to the download folder.
+// Usage: node e2e/marketviews.mjs <program> <fake exchange base URL> <artefacts dir> <program log> <account service URL>
 import { createServer } from 'node:http';
-import { existsSync, readFileSync } from 'node:fs';
+import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { invoke, openMainPage, waitForStartupLogin } from './page.mjs';
 import { countColour, crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
-const [binary, , artefacts, programLog] = process.argv.slice(2);
+const [binary, , artefacts, programLog, accountUrl] = process.argv.slice(2);
 const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
 const READER_TITLE = 'Norvane reader check';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -102,6 +106,71 @@ const SHOW_DASHBOARD = `
   s.setSelectedInterval('15m');
   return true;
 `;
+
+const ONCHAIN_STATE = `
+  const d = window.__onchainData;
+  if (!d) return null;
+  return { data: d, page: !!document.querySelector('[data-testid="onchain-page"]'),
+    marks: document.querySelectorAll('[data-testid="onchain-page"] [data-simulated="true"]').length,
+    markedGauges: [...document.querySelectorAll('[data-testid="onchain-page"] [data-gauge]')]
+      .filter((g) => g.querySelector('[data-simulated]')).map((g) => g.dataset.gauge),
+    toasts: document.querySelectorAll('.onchain-toast').length,
+    feedRows: document.querySelectorAll('[data-testid="onchain-whale-feed"] tbody tr').length,
+    chartCanvases: document.querySelectorAll('.onchain-history-chart canvas').length };`;
+
+async function onchainPage(driver) {
+  const control = (down) => fetch(`${accountUrl}/__fake/onchain?down=${down}`, { method: 'POST' });
+  await control(1);
+  // The sources' hosts, and thresholds every made-up figure would cross.
+  await driver.execute(`const [base] = arguments;
+    const set = (k, v) => localStorage.setItem(k, v);
+    set('norvane_onchain_fng_url', base); set('norvane_onchain_futures_data_url', base);
+    set('norvane_onchain_eth_rpc_url', base + '/rpc'); set('norvane_onchain_tvl_url', base);
+    set('norvane_alerts_enabled', 'true'); set('norvane_alert_min_fng', '100'); set('norvane_alert_max_fng', '0');
+    set('norvane_alert_max_gas', '1'); set('norvane_alert_min_taker_buy', '60'); set('norvane_alert_whale_value', '1000000');
+    window.dispatchEvent(new Event('settingsUpdated'));
+    document.querySelector('.sidebar-nav [data-page="onchain-analyses"]').click(); return true`, [accountUrl]);
+  const down = await waitFor(20000, () => driver.execute(ONCHAIN_STATE).then((s) => (s && s.page && s.chartCanvases > 0 ? s : null)));
+  // A refresh against the down sources, and a live whale transfer above the whale threshold.
+  await sleep(13500);
+  const downState = await driver.execute(ONCHAIN_STATE);
+  const flags = downState?.data?.simulated ?? {};
+  check('with every source down the page shows its figures, each flagged simulated and marked',
+    !!down && typeof downState.data.unifiedIndex === 'number' && Object.values(flags).length === 10 &&
+      Object.values(flags).every((f) => f === true) && downState.marks >= 10 && downState.feedRows === 150,
+    JSON.stringify({ flags, marks: downState?.marks, rows: downState?.feedRows }));
+  check('simulated figures past every threshold raise no alert and no toast',
+    Array.isArray(downState?.data?.alertsLog) && downState.data.alertsLog.length === 0 && downState.toasts === 0,
+    JSON.stringify({ alerts: downState?.data?.alertsLog, toasts: downState?.toasts }));
+
+  await control(0);
+  await driver.execute(`localStorage.setItem('norvane_alert_min_fng', '35'); localStorage.setItem('norvane_alert_max_fng', '75');
+    localStorage.setItem('norvane_alert_max_gas', '40'); localStorage.setItem('norvane_alert_min_taker_buy', '49');
+    localStorage.setItem('norvane_alert_whale_value', '20000000');
+    window.dispatchEvent(new Event('settingsUpdated')); return true`);
+  const up = await waitFor(20000, () => driver.execute(ONCHAIN_STATE).then((s) => (s && s.data.simulated.currentFng === false ? s : null)));
+  const d = up?.data ?? {};
+  check('with the sources up the fetched figures carry no simulated flag and the made-up ones still do',
+    !!up && d.currentFng === 48 && d.binanceTakerBuyRatio === 52.38 && d.btcLongRatio === 53.1 && d.ethGasPrice === 25 &&
+      d.defiTvl === 91200000000 && d.simulated.binanceTakerBuyRatio === false && d.simulated.ethGasPrice === false &&
+      d.simulated.defiTvl === false && d.simulated.stablecoinInflow === true && d.simulated.unifiedIndex === true &&
+      JSON.stringify(up.markedGauges) === JSON.stringify(['whale', 'fng', 'taker', 'ls'].filter((g) =>
+        d.simulated[{ whale: 'whaleAccumulationRatio', fng: 'currentFng', taker: 'binanceTakerBuyRatio', ls: 'btcLongRatio' }[g]])) &&
+      up.markedGauges[0] === 'whale' && !up.markedGauges.includes('fng'),
+    JSON.stringify({ d: { ...d, alertsLog: undefined, outlook: undefined }, gauges: up?.markedGauges }));
+  await sleep(800);
+  const shot = await picture(MAIN_TITLE, 'onchain-page.png');
+  const colours = shot ? distinctColours(shot) : 0;
+  check('the on-chain page picture is not blank', colours > 20, `${colours} colours`);
+
+  await driver.execute('delete document.body.dataset.onchainPdf; document.querySelector(".onchain-pdf").click(); return true');
+  const written = await waitFor(40000, () => driver.execute('return document.body.dataset.onchainPdf || null'), 250);
+  const bytes = written && existsSync(written) ? readFileSync(written) : null;
+  check('the PDF report is written to the download folder under its dated name',
+    !!bytes && /\/Downloads\/NORVANE_OnChain_Raporu_\d{4}-\d{2}-\d{2}_\d{2}-\d{2}\.pdf$/.test(written) &&
+      bytes.subarray(0, 5).toString('latin1') === '%PDF-' && statSync(written).size > 20000,
+    JSON.stringify({ written, size: bytes?.length }));
+}
 
 async function main() {
   const outside = await startOutside();
@@ -192,10 +261,16 @@ async function main() {
     const candlePixels = inBox ? countColour(inBox, [0x00, 0xd4, 0xaa]) + countColour(inBox, [0xef, 0x44, 0x44]) : 0;
     check('rising and falling candles of the header chart are seen on screen', candlePixels > 50,
       JSON.stringify({ box, candlePixels }));
+
+    // The pointer leaves the price, so the header chart closes before the next page's picture.
+    await driver.execute(`const item = [...document.querySelectorAll('.header .price-item')]
+      .find((i) => i.querySelector('.price-label')?.textContent === 'BTC:');
+      item.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body })); return true`);
+    await onchainPage(driver);
   } finally {
     await driver.stop();
     outside.server.close();
   }
 }
 
-await runSuite('marketviews', main, 150000);
+await runSuite('marketviews', main, 230000);

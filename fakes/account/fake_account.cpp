@@ -3,6 +3,8 @@
 #include <openssl/rand.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <stdexcept>
@@ -89,6 +91,7 @@ struct FakeAccountService::Impl {
   std::vector<nlohmann::json> opportunity_pushes;                           // bodies, in order
   std::map<std::pair<std::string, std::string>, nlohmann::json> documents;  // (lower code, op) -> text
   std::map<std::string, std::string> grid_sessions;  // lower-cased code -> the document's JSON text
+  bool onchain_down = false;                         // the on-chain sources answer 503
   // Last member: destroyed (and its threads joined) before the state its handlers use.
   LoopbackServer server;
 
@@ -602,6 +605,79 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
         "<link>javascript:alert(2)</link><pubDate>Sun, 31 Dec 2023 10:00:00 GMT</pubDate></item>";
     body += "</channel></rss>";
     return Response::text(200, std::move(body), "application/rss+xml");
+  });
+  add_onchain_sources();
+}
+
+// The on-chain page's outside sources with fixed figures, so a run can tell a fetched figure from
+// a made-up one: the fear-and-greed index 30 days (newest first, today's value 41), the exchange's
+// taker and long/short ratios (24 four-hour points, latest taker buy share 52.38 %, long share
+// 53.1 %), the Ethereum gas price (25 Gwei) and the DeFi TVL (91.2 billion USD). The page asks
+// from its own origin, so each answer and the JSON-RPC preflight carry CORS headers.
+void FakeAccountService::add_onchain_sources() {
+  Impl* impl = impl_.get();
+  const auto answer = [impl](const Request& req, auto&& make) {
+    bool down = false;
+    {
+      std::lock_guard lock(impl->mu);
+      down = impl->onchain_down;
+    }
+    return Impl::with_cors(req, down ? Response::json(503, R"({"error":"unavailable"})") : make());
+  };
+  add_route("GET", "/fng/", "", [answer](const Request& req) {
+    return answer(req, [] {
+      nlohmann::json data = nlohmann::json::array();
+      constexpr std::int64_t kToday = 1'765'843'200;  // a midnight, seconds
+      for (int i = 0; i < 30; ++i) {
+        const int value = 41 + (i * 7) % 23;
+        data.push_back({{"value", std::to_string(value)},
+                        {"value_classification", value < 46   ? "Fear"
+                                                 : value < 55 ? "Neutral"
+                                                              : "Greed"},
+                        {"timestamp", std::to_string(kToday - std::int64_t{i} * 86'400)}});
+      }
+      return Response::json(200, nlohmann::json{{"name", "Fear and Greed Index"}, {"data", data}}.dump());
+    });
+  });
+  const auto ratios = [answer](const char* field, double latest, double older) {
+    return [answer, field, latest, older](const Request& req) {
+      return answer(req, [field, latest, older] {
+        nlohmann::json list = nlohmann::json::array();
+        constexpr std::int64_t kStart = 1'765'843'200'000;  // milliseconds
+        for (int i = 0; i < 24; ++i) {
+          char text[32];
+          std::snprintf(text, sizeof text, "%.4f", i == 23 ? latest : older);
+          list.push_back({{"symbol", "BTCUSDT"}, {field, text}, {"timestamp", kStart + std::int64_t{i} * 14'400'000}});
+        }
+        return Response::json(200, list.dump());
+      });
+    };
+  };
+  add_route("GET", "/futures/data/takerlongshortRatio", "", ratios("buySellRatio", 1.1, 1.0));
+  add_route("GET", "/futures/data/globalLongShortAccountRatio", "", ratios("longAccount", 0.531, 0.52));
+  add_route("POST", "/rpc", "", [answer](const Request& req) {
+    return answer(req, [&req] {
+      const auto body = nlohmann::json::parse(req.body, nullptr, false);
+      if (!body.is_object() || body.value("method", "") != "eth_gasPrice")
+        return Response::json(200, R"({"jsonrpc":"2.0","id":1,"error":{"code":-32601,"message":"method not found"}})");
+      return Response::json(200, R"({"jsonrpc":"2.0","id":1,"result":"0x5d21dba00"})");
+    });
+  });
+  add_route("OPTIONS", "/rpc", "", [](const Request& req) { return Impl::with_cors(req, Response::text(204, "")); });
+  add_route("GET", "/charts", "", [answer](const Request& req) {
+    return answer(req, [] {
+      return Response::json(200, R"([{"date":"1765756800","totalLiquidityUSD":90800000000},)"
+                                 R"({"date":"1765843200","totalLiquidityUSD":91200000000}])");
+    });
+  });
+  // Control: POST /__fake/onchain?down=1 makes every source above answer 503, down=0 mends them.
+  add_route("POST", "/__fake/onchain", "", [impl](const Request& req) {
+    const bool down = req.query_param("down").value_or("0") == "1";
+    {
+      std::lock_guard lock(impl->mu);
+      impl->onchain_down = down;
+    }
+    return Response::json(200, nlohmann::json{{"ok", true}, {"down", down}}.dump());
   });
 }
 

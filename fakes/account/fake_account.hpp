@@ -24,6 +24,10 @@
 //   user (409 "User name already exists" / "Email already exists") and answers {token,
 //   refreshToken, expiresIn}. GET /api/user?op=check-unique&field=UserName|Email&value=
 //   answers {isUnique}. A status report with `hasApiKey` sets the user's IsApiKey.
+// - On-chain sources with fixed figures and CORS headers: GET /fng/ (30 daily fear-and-greed
+//   points), GET /futures/data/takerlongshortRatio and /futures/data/globalLongShortAccountRatio
+//   (24 points each), POST /rpc (eth_gasPrice), GET /charts (DeFi TVL); POST /__fake/onchain?down=1
+//   makes them all answer 503 (down=0 mends them).
 // - News search, GET /rss/search?q={BASE}+crypto: a small RSS feed naming BASE, with one item whose
 //   title, source and link are hostile (markup, a javascript: link), for text-only rendering.
 // - Device sync, /api/sync?op=...&deviceId=: every operation needs an access token the service
@@ -128,6 +132,7 @@ class FakeAccountService {
   [[nodiscard]] std::optional<std::string> user_document(const std::string& user_code, const std::string& op) const;
 
  private:
+  void add_onchain_sources();
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

@@ -1,5 +1,7 @@
 #include "shell/plugins.hpp"
 
+#include "platform/crypto.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,6 +82,9 @@ std::optional<std::string> read_regular_file(const fs::path& canonical) {
   }
 }
 
+// Base64 of a generated file the page writes, at most 64 MiB of contents.
+constexpr std::size_t kMaxBinaryFileBase64 = (std::size_t{64} << 20) / 3 * 4 + 4;
+
 bool write_regular_file(const fs::path& canonical, const std::string& contents) {
   Fd file(open_without_links(canonical, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK, 0666));
   struct stat st {};
@@ -158,6 +163,16 @@ InvokeReply run_fs(const PluginContext& ctx, const std::string& op, const json& 
   if (op == "write_text_file") {
     const std::string contents = string_arg(args, "contents");
     if (!write_regular_file(*path, contents)) return InvokeReply::failure("cannot write " + raw);
+    return InvokeReply::success(nullptr);
+  }
+  if (op == "write_binary_file") {
+    // The page's generated files (a PDF report); the contents come as strict Base64.
+    const std::string text = string_arg(args, "base64");
+    if (text.size() > kMaxBinaryFileBase64) return InvokeReply::failure("file too large: " + raw);
+    auto bytes = crypto::base64_decode(text);
+    if (!bytes) return InvokeReply::failure("contents are not Base64: " + raw);
+    if (!write_regular_file(*path, std::string(bytes->begin(), bytes->end())))
+      return InvokeReply::failure("cannot write " + raw);
     return InvokeReply::success(nullptr);
   }
   return InvokeReply::failure("fs|" + op + " is not supported");

@@ -39,18 +39,18 @@ TEST(ShellConfig, IdentityAndWindowsAsConfigured) {
   EXPECT_TRUE(!m.maximized && !m.fullscreen && m.shadow && m.drag_drop_enabled);
 }
 
-TEST(ShellConfig, OneCapabilityWith112GrantsForBothWindows) {
+TEST(ShellConfig, OneCapabilityWith113GrantsForBothWindows) {
   const ShellConfig c = load_embedded_shell_config();
   ASSERT_EQ(c.capabilities.size(), 1u);
   const Capability& cap = c.capabilities[0];
   EXPECT_EQ(cap.identifier, "main-capability");
-  EXPECT_EQ(cap.grants.size(), 112u);
+  EXPECT_EQ(cap.grants.size(), 113u);
   EXPECT_TRUE(cap.local_only);
   EXPECT_EQ(cap.fs_allow, (std::vector<std::string>{"$DOWNLOAD", "$DOWNLOAD/*", "$DOWNLOAD/**"}));
   EXPECT_TRUE(cap.fs_deny.empty());
   std::map<std::string, int> per_plugin;
   for (const auto& g : cap.grants) ++per_plugin[g.substr(0, g.find('|'))];
-  const std::map<std::string, int> expected = {{"app", 5},   {"dialog", 5}, {"event", 4},   {"fs", 3},
+  const std::map<std::string, int> expected = {{"app", 5},   {"dialog", 5}, {"event", 4},   {"fs", 4},
                                                {"image", 5}, {"menu", 22},  {"path", 8},    {"resources", 1},
                                                {"store", 7}, {"tray", 11},  {"webview", 4}, {"window", 37}};
   EXPECT_EQ(per_plugin, expected);

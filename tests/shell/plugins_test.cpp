@@ -81,6 +81,22 @@ TEST_F(Plugins, FileSystemStaysInTheDownloadFolder) {
   EXPECT_FALSE(call("fs", "exists", {{"path", (dirs.download / ".." / "outside.txt").string()}}).ok);
 }
 
+TEST_F(Plugins, BinaryFilesAreWrittenFromStrictBase64InsideTheDownloadFolder) {
+  const std::string inside = (dirs.download / "report.pdf").string();
+  EXPECT_TRUE(call("fs", "write_binary_file", {{"path", inside}, {"base64", "JVBERgD/"}}).ok);
+  std::ifstream in(inside, std::ios::binary);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            std::string("%PDF\0\xff", 6));
+  for (const char* bad : {"JVBERg D/", "JVBERgD", "%%%%"}) {
+    auto refused = call("fs", "write_binary_file", {{"path", inside}, {"base64", bad}});
+    EXPECT_FALSE(refused.ok) << bad;
+    EXPECT_EQ(refused.error, "contents are not Base64: " + inside);
+  }
+  const std::string outside = (root / "outside.pdf").string();
+  EXPECT_FALSE(call("fs", "write_binary_file", {{"path", outside}, {"base64", "JVBERg=="}}).ok);
+  EXPECT_FALSE(fs::exists(outside));
+}
+
 TEST_F(Plugins, FileSystemReadsAndWritesRegularFilesOnly) {
   fs::create_directories(dirs.download / "folder");
   ASSERT_EQ(::mkfifo((dirs.download / "pipe").c_str(), 0600), 0);

@@ -10,7 +10,7 @@ import { DesktopHeader } from '../header';
 import { ControlPanel } from '../history';
 import { DualPositionModeModal } from '../order-entry';
 import { useActiveAssetsStore } from '../engine';
-import { chartGridSessions, MultiChartContainer, OccasionAnalysePage } from '../market';
+import { chartGridSessions, MultiChartContainer, OccasionAnalysePage, OnChainAnalysesPage } from '../market';
 import { DataSync, VdsDashboard } from '../remote';
 import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
@@ -244,6 +244,7 @@ export function App() {
             <VdsDashboard />
             <div id="vds-engine-container" style={{ display: 'none' }}>
               <GridPanel />
+              <OnChainAnalysesPage isVisible={false} />
             </div>
           </div>
         ) : (
@@ -292,7 +293,9 @@ export function App() {
                     </div>
                   </div>
                 )}
-                <div className="onchain-page" data-visible={view.onChainVisible} hidden={!view.onChainVisible} />
+                <div className="onchain-page" data-visible={view.onChainVisible} hidden={!view.onChainVisible}>
+                  <OnChainAnalysesPage isVisible={view.onChainVisible} />
+                </div>
               </div>
             </div>
           </div>

@@ -99,4 +99,19 @@ describe('OnchainView', () => {
     });
     expect(container.querySelector('.grid-onchain-tip')).toBeNull();
   });
+
+  it('marks each figure the data flags simulated, and only those', () => {
+    act(() => root.render(<OnchainView embedded />));
+    publish({
+      unifiedIndex: 50, currentFng: 40, binanceTakerBuyRatio: 51, btcLongRatio: 52, whaleAccumulationRatio: 50, ethGasPrice: 20,
+      stablecoinInflow: 1e8, defiTvl: 9e10, activeAddresses: 5e5, txCount24h: 1e6,
+      simulated: { unifiedIndex: true, currentFng: false, binanceTakerBuyRatio: true, btcLongRatio: false, whaleAccumulationRatio: true,
+        ethGasPrice: false, stablecoinInflow: true, defiTvl: false, activeAddresses: true, txCount24h: true },
+    });
+    const gauges = [...container.querySelectorAll('[data-gauge]')].filter((g) => g.querySelector('[data-simulated]')).map((g) => g.getAttribute('data-gauge'));
+    expect(gauges).toEqual(['whale', 'taker']);
+    expect(container.querySelectorAll('[data-simulated]')).toHaveLength(6); // two gauges, the index, three figures
+    expect(container.querySelector('.grid-onchain-head')).toBeNull();
+    expect(container.querySelector('.grid-onchain-alerts')).toBeNull();
+  });
 });

@@ -97,7 +97,25 @@ function HalfGauge({ offset, needle, colour, children }: { offset: number; needl
   );
 }
 
-export function OnchainView() {
+/** Whether the data flags a figure as made up (its `simulated` map), so the view marks it. */
+function isSimulated(data: Record<string, unknown>, key: string): boolean {
+  const flags = data.simulated;
+  return !!flags && typeof flags === 'object' && (flags as Record<string, unknown>)[key] === true;
+}
+
+function SimMark({ on }: { on: boolean }) {
+  return on ? (
+    <span className="onchain-sim-mark" data-simulated="true" title={t('onchain_simulated_tip')}>
+      {t('onchain_simulated_mark')}
+    </span>
+  ) : null;
+}
+
+/**
+ * `embedded`: inside the on-chain page, which has its own header and alert log; the view then
+ * shows only the gauges, figures and outlook.
+ */
+export function OnchainView({ embedded = false }: { embedded?: boolean } = {}) {
   const [data, setData] = useState<Record<string, unknown> | null>(readData);
   const [spinning, setSpinning] = useState(false);
   const spinTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -136,7 +154,8 @@ export function OnchainView() {
   const total = whaleTotal(data.alertsLog, (k) => t(k));
 
   return (
-    <div className="grid-onchain" data-testid="grid-onchain">
+    <div className={embedded ? 'grid-onchain grid-onchain--embedded' : 'grid-onchain'} data-testid="grid-onchain">
+      {!embedded && (
       <div className="grid-onchain-head">
         <span>📊</span>
         <b>NORVANE - OnChain Analyses</b>
@@ -146,13 +165,17 @@ export function OnchainView() {
           ↻
         </button>
       </div>
+      )}
       <div className="grid-onchain-body">
         <div className="grid-onchain-gauges">
           {gauges.map((g) => (
             <div key={g.spec.id} className="grid-onchain-gauge-box" data-gauge={g.spec.id} {...bind(tipOf(g.spec.tip))}>
               <div className="grid-onchain-gauge-title">{t(g.spec.title)}</div>
               <HalfGauge offset={g.dashOffset} needle={g.needle} colour={g.tone ? TONE_COLOURS[g.tone] : '#374151'} />
-              <div className="grid-onchain-gauge-value" style={{ color: g.tone ? TONE_COLOURS[g.tone] : undefined }}>{g.text}</div>
+              <div className="grid-onchain-gauge-value" style={{ color: g.tone ? TONE_COLOURS[g.tone] : undefined }}>
+                {g.text}
+                <SimMark on={isSimulated(data, g.spec.valueKey)} />
+              </div>
               <div className="grid-onchain-gauge-sub">{t(g.spec.sub)}</div>
               <div className="grid-onchain-trend" style={{ color: g.trend ? TREND_COLOURS[g.trend] : undefined }}>
                 {g.trend ? `${TREND_ICONS[g.trend]} ${t(g.spec.trend[g.trend === 'up' ? 0 : g.trend === 'down' ? 1 : 2])}` : '-'}
@@ -167,26 +190,35 @@ export function OnchainView() {
               strokeDasharray={MAIN_ARC} strokeDashoffset={arcOffset(unified, MAIN_ARC)} />
             <line x1="120" y1="120" x2="120" y2="30" stroke={outlookColour} strokeWidth="3" transform={`rotate(${needleAngle(unified)} 120 120)`} />
           </svg>
-          <div className="grid-onchain-main-value" style={{ color: outlookColour }}>{unified === null ? '-' : String(Math.round(unified))}</div>
+          <div className="grid-onchain-main-value" style={{ color: outlookColour }}>
+            {unified === null ? '-' : String(Math.round(unified))}
+            <SimMark on={isSimulated(data, 'unifiedIndex')} />
+          </div>
           <div className="grid-onchain-main-label" style={{ color: outlookColour }}>{textOf(outlook.label) || '-'}</div>
         </div>
       </div>
       <div className="grid-onchain-cards">
-        <span {...bind(tipOf(['onchain_eth_gas_title', 'onchain_eth_gas_desc', 'onchain_eth_gas_interp']))}>ETH Gas: <b>{metrics.gas}</b></span>
+        <span {...bind(tipOf(['onchain_eth_gas_title', 'onchain_eth_gas_desc', 'onchain_eth_gas_interp']))}>ETH Gas: <b>{metrics.gas}</b>
+          <SimMark on={isSimulated(data, 'ethGasPrice')} /></span>
         <span {...bind(tipOf(['onchain_reserve_inflow_lbl', 'onchain_reserve_desc', 'onchain_reserve_interp']))}>
           {t('onchain_reserve_inflow_lbl')}: <b>{metrics.inflow}</b>
+          <SimMark on={isSimulated(data, 'stablecoinInflow')} />
         </span>
-        <span {...bind(tipOf(['onchain_defi_tvl_title', 'onchain_defi_tvl_desc', 'onchain_defi_tvl_interp']))}>DeFi TVL: <b>{metrics.tvl}</b></span>
+        <span {...bind(tipOf(['onchain_defi_tvl_title', 'onchain_defi_tvl_desc', 'onchain_defi_tvl_interp']))}>DeFi TVL: <b>{metrics.tvl}</b>
+          <SimMark on={isSimulated(data, 'defiTvl')} /></span>
         <span {...bind(tipOf(['onchain_active_wallets_title', 'onchain_active_wallets_desc', 'onchain_active_wallets_interp']))}>
           {t('onchain_active_wallets_lbl')}: <b>{metrics.wallets}</b>
+          <SimMark on={isSimulated(data, 'activeAddresses')} />
         </span>
         <span {...bind(tipOf(['onchain_tx_count_title', 'onchain_tx_count_desc_tooltip', 'onchain_tx_count_interp']))}>
           {t('onchain_tx_count_lbl')}: <b>{metrics.transactions}</b>
+          <SimMark on={isSimulated(data, 'txCount24h')} />
         </span>
       </div>
       <div className={`grid-onchain-banner outlook-${outlookClass}`}>
         <span>{outlookIcon(unified)}</span> <b>{t('onchain_future_trend_banner')}</b> {textOf(outlook.desc) || '-'}
       </div>
+      {!embedded && (
       <div className="grid-onchain-alerts">
         <div className="grid-onchain-alerts-head">
           🔔 {t('onchain_triggered_alarms')} <span className="grid-onchain-alert-count">{alerts.length}</span>
@@ -205,6 +237,7 @@ export function OnchainView() {
           </ul>
         )}
       </div>
+      )}
       {tipView}
     </div>
   );

@@ -37,3 +37,5 @@ export { GridBotForm } from './GridBotForm';
 export { ManualCloseForm } from './ManualCloseForm';
 export { gridClock, setGridClock, type GridClock } from './gridClock';
 export { GridPanel } from './GridPanel';
+export { OnchainView } from './OnchainView';
+export { alertList, signedMillions, whaleTotal } from './onchainFigures';

@@ -8,3 +8,4 @@ export { configureCoinInfoServices, fetchTranslation, getCoinDescription, type C
 export { HeaderChartTooltip, type HeaderChartTooltipProps } from './HeaderChartTooltip';
 export { clearHeaderChartCache, configureHeaderChartServices, type HeaderChartServices } from './headerChart';
 export { openInAppBrowser } from './readerWindow';
+export { OnChainAnalysesPage, type OnChainAnalysesPageProps, type OnchainToast } from './OnChainAnalysesPage';

@@ -49,7 +49,7 @@ export interface InjectedApi {
   path: {
     call(op: string, args?: Record<string, unknown>): Promise<unknown>;
   };
-  /** exists / read_text_file / write_text_file {path, contents}: inside the download folder only. */
+  /** exists / read_text_file / write_text_file {path, contents} / write_binary_file {path, base64}: inside the download folder only. */
   fs?: {
     call(op: string, args?: Record<string, unknown>): Promise<unknown>;
   };

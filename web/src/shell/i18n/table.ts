@@ -930,6 +930,24 @@ export const TABLE: Record<string, TranslationEntry> = {
     RU: "NORVANE - Ончейн Анализ - Кошельки и Киты",
     ZN: "NORVANE - 链上分析 - 钱包与巨鲸",
   },
+  onchain_simulated_mark: {
+    TR: "SİM",
+    EN: "SIM",
+    RU: "СИМ",
+    ZN: "模拟",
+  },
+  onchain_simulated_tip: {
+    TR: "Simüle edilmiş değer: kaynaktan gelmedi, alarm tetiklemez",
+    EN: "Simulated figure: not from its source, raises no alert",
+    RU: "Смоделированное значение: не из источника, не вызывает оповещений",
+    ZN: "模拟数值：并非来自数据源，不触发警报",
+  },
+  onchain_pdf_saved: {
+    TR: "PDF raporu kaydedildi",
+    EN: "PDF report saved",
+    RU: "PDF-отчёт сохранён",
+    ZN: "PDF 报告已保存",
+  },
   onchain_subtitle: {
     TR: "Balina akışları, emir akışı ve ağ verilerinden öngörüsel piyasa eğilimi",
     EN: "Predictive market sentiment from whale flows, order flow and network data",

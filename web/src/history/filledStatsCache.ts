@@ -58,6 +58,9 @@ export function isSafeKey(key: unknown): key is string {
   return (typeof key === 'string' || typeof key === 'number') && !['__proto__', 'constructor', 'prototype'].includes(String(key));
 }
 
+/** A symbol as the exchange writes it; anything else is never asked for nor stored. */
+export const SYMBOL = /^[A-Z0-9]{1,32}$/;
+
 export const statsKey = (userCode: string, market: Market): string => `filled_order_stats_${userCode}_${market}`;
 export const settingsKey = (market: Market): string => `${STORAGE_KEYS.FILLED_ORDER_STATS_SNAPSHOT}_${market}`;
 const tooltipKey = (market: Market): string => `tooltip_cached_data_${market}`;
@@ -284,7 +287,7 @@ function scanSymbols(market: Market): string[] {
 }
 
 const clean = (list: readonly unknown[]): string[] =>
-  [...new Set(list.map((s) => String(s ?? '').trim().toUpperCase()).filter((s) => s !== '' && isSafeKey(s)))];
+  [...new Set(list.map((s) => String(s ?? '').trim().toUpperCase()).filter((s) => SYMBOL.test(s)))];
 
 const emptyStats = (): FilledOrderStats => ({
   avgBuyPrice: null,
@@ -446,7 +449,7 @@ export class FilledStatsCache {
     const symbol = typeof detail?.symbol === 'string' ? detail.symbol.trim().toUpperCase() : '';
     const price = Number(detail?.price);
     const qty = Number(detail?.filledQuantity);
-    if (!symbol || !isSafeKey(symbol) || !(price > 0) || !(qty > 0)) return;
+    if (!SYMBOL.test(symbol) || !(price > 0) || !(qty > 0)) return;
     const sideText = String(detail?.side ?? '');
     const fillTime = num(detail?.filledTime);
     saveRealizedTradePrice(symbol, sideText, price, fillTime ?? undefined);

@@ -7,7 +7,7 @@ import { AutomaticEngine } from '../engine';
 import { GridPanel } from '../grid';
 import { guardedInvoke } from '../exchange-guards';
 import { DesktopHeader } from '../header';
-import { ControlPanel, DetailedStatsSync, FilledStatsCache } from '../history';
+import { AccountDetailModal, ControlPanel, DetailedStatsSync, FilledStatsCache } from '../history';
 import { DualPositionModeModal } from '../order-entry';
 import { useActiveAssetsStore } from '../engine';
 import { chartGridSessions, MultiChartContainer, OccasionAnalysePage } from '../market';
@@ -319,6 +319,7 @@ export function App() {
       <AutomaticEngine />
       {!vds && <EventNotifications events={events} />}
       <StartupProcessModal />
+      {!vds && <AccountDetailModal />}
       <AlgoActivationModal />
       <ExitDialog />
       <DualPositionModeModal isOpen={positionModeOpen} onClose={() => setPositionModeOpen(false)} />

@@ -6,3 +6,4 @@ export * from './tradeMetrics';
 export { ScreenshotScheduler, sendDashboardScreenshot, planNextSend, topOfNextHour, type ScheduleClock, type PictureDeps } from './screenshotSchedule';
 export { FilledStatsCache, readFilledOrderStats, type FilledOrderStats, type StatsSnapshot } from './filledStatsCache';
 export { DetailedStatsSync } from './detailedStatsSync';
+export { AccountDetailModal } from './AccountDetailModal';

@@ -9,6 +9,7 @@ import { useGridBotStore } from '../grid/gridStore';
 import { getPriceDecimals } from '../shell/formatters';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 import {
   ASSET_PAUSE_MS,
   emptyReport,
@@ -142,6 +143,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
   const request = useRef(0);
   const selectionRef = useRef<Selection | null>(null);
   const wasOpen = useRef(false);
+  const { dialogRef, dialogStyle, handleProps, reset: resetDrag } = useDraggableDialog<HTMLDivElement>();
   useMarketDataStore((s) => s.futuresTickers);
   const checkedFutures = useActiveAssetsStore((s) => s.checked);
   const gridValue = useAppStore((s) => s.gridValue);
@@ -258,7 +260,9 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
     [userCode, loadAsset, loadAllAssets, sleep],
   );
   const loadRef = useRef(load);
-  loadRef.current = load;
+  useEffect(() => {
+    loadRef.current = load;
+  }, [load]);
 
   useEffect(() => {
     const onOpen = (e: Event): void => {
@@ -303,8 +307,9 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
       selectionRef.current = null;
       setSelection(null);
       setTrades([]);
+      resetDrag();
     }
-  }, [open]);
+  }, [open, resetDrag]);
 
   const rows = useMemo(() => positionRows(data.futuresPositions, isChecked('futures')), [data, isChecked]);
   const futuresOrders = useMemo(() => sortOrders(data.futuresOrders, isChecked('futures')), [data, isChecked]);
@@ -509,6 +514,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
                   title="Edit Order"
                   onClick={() => {
                     setSelection({ symbol: sym(o.symbol), marketType: market });
+                    resetDrag();
                     window.dispatchEvent(new CustomEvent('remoteEditOrder', { detail: { order: o, marketType: market } }));
                   }}
                 >
@@ -529,10 +535,18 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
 
   return (
     <div className="report-backdrop" onClick={(e) => e.target === e.currentTarget && close()} data-testid="account-report">
-      <div className="report-modal" role="dialog" aria-label="Detailed Account Status Report">
-        <div className="report-header">
+      <div className="report-modal" role="dialog" aria-label="Detailed Account Status Report" ref={dialogRef} style={dialogStyle}>
+        <div className="report-header" {...handleProps}>
           <span className="report-title">NORVANE - Detailed Account Status Report</span>
-          <button type="button" disabled={!selection} onClick={() => void loadAllAssets(data)}>
+          <button
+            type="button"
+            disabled={!selection}
+            onClick={() => {
+              void loadAllAssets(data);
+              for (const name of ['closeAllMainDialogs', 'norvane:close-occasion-popup', 'forceCloseOrderConfirmation']) window.dispatchEvent(new CustomEvent(name));
+              resetDrag();
+            }}
+          >
             All Assets Report
           </button>
           <button type="button" disabled={loading} onClick={reload}>
@@ -699,6 +713,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
                     type="button"
                     title={direction === 'BUY' ? 'BUY (Alış) Emir Giriş Ekranını Aç' : 'SELL (Satış) Emir Giriş Ekranını Aç'}
                     onClick={() => {
+                      resetDrag();
                       const mine = rows.filter((r) => r.symbol === `${assetOf(selection.symbol)}USDT`);
                       window.dispatchEvent(
                         new CustomEvent('remoteCreateOrder', {

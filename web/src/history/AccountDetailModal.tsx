@@ -311,6 +311,16 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
     }
   }, [open, resetDrag]);
 
+  // The selected asset's first order row is brought to the middle of its table once drawn.
+  useEffect(() => {
+    if (!open || !selection) return undefined;
+    const timer = setTimeout(() => {
+      const row = document.querySelector<HTMLElement>('[data-testid="account-report"] tr.selected[data-order]');
+      row?.scrollIntoView?.({ behavior: 'smooth', block: 'center' });
+    }, 150);
+    return () => clearTimeout(timer);
+  }, [open, selection]);
+
   const rows = useMemo(() => positionRows(data.futuresPositions, isChecked('futures')), [data, isChecked]);
   const futuresOrders = useMemo(() => sortOrders(data.futuresOrders, isChecked('futures')), [data, isChecked]);
   const spotOrders = useMemo(() => sortOrders(data.spotOrders, isChecked('spot')), [data, isChecked]);
@@ -501,7 +511,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
           const mark = priceMark(live, Number(o.price), gridValue);
           const side = sym(o.side);
           return (
-            <tr key={`${String(o.orderId ?? o.order_id ?? i)}`} className={isSelected(String(o.symbol)) ? 'selected' : undefined}>
+            <tr key={`${String(o.orderId ?? o.order_id ?? i)}`} data-order className={isSelected(String(o.symbol)) ? 'selected' : undefined}>
               <td>{assetCell(sym(o.symbol), first, market, useActiveAssetsStore.getState().isChecked(sym(o.symbol), market))}</td>
               <td className={side === 'BUY' ? 'buy' : 'sell'}>{market === 'futures' ? `${side} (${positionRole(o)})` : side}</td>
               <td>{first ? (live === null ? '-' : live.toFixed(getPriceDecimals(sym(o.symbol)))) : ''}</td>

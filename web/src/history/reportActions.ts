@@ -3,7 +3,7 @@
 // out only through safePostOrder and the order-change services; every other call through the guards.
 import { guardedInvoke } from '../exchange-guards';
 import { closePositionWithFreeQtyPreservation, safePostOrder, type OrderRecord } from '../order-entry';
-import { floorToStep } from '../shell/exactDecimals';
+import { floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import { addDebugMessage } from '../shell/store';
 import type { OrderRecordLike, PositionRow } from './accountReport';
 
@@ -31,9 +31,8 @@ function fractionDigits(value: number): number {
 /** The part of a position to close: as many decimals as the quantity has, rounded down; at least 1 for whole quantities. */
 export function closeQuantity(qty: number, ratio: number): number {
   const d = fractionDigits(qty);
-  const f = 10 ** d;
-  const product = Number((qty * ratio).toFixed(d + 6));
-  const down = Math.floor(product * f + 1e-9) / f;
+  const product = roundToTick(qty * ratio, stepOfDecimals(d + 6));
+  const down = floorToStep(product, stepOfDecimals(d));
   if (d === 0 && down < 1) return 1;
   return down;
 }
@@ -69,16 +68,16 @@ export function planQuickOrder(input: QuickOrderInput): { quantity: number; pric
   } else {
     qty = (limit ?? 25) / live;
   }
-  const unit = 10 ** -qd;
-  qty = Math.max(unit, Number(qty.toFixed(qd)));
+  const unit = stepOfDecimals(qd);
+  qty = Math.max(unit, roundToTick(qty, unit));
   const cap = limit ?? 20;
-  if (qty * live > cap) qty = Math.max(unit, Math.floor((cap / live) * 10 ** qd) / 10 ** qd);
-  qty = input.stepSize && input.stepSize > 0 ? floorToStep(qty, input.stepSize) : Math.floor(qty * 10 ** qd + 1e-9) / 10 ** qd;
+  if (qty * live > cap) qty = Math.max(unit, floorToStep(cap / live, unit));
+  qty = floorToStep(qty, input.stepSize && input.stepSize > 0 ? input.stepSize : unit);
   if (!(qty > 0)) return { error: fmt('❌ Hatalı miktar: {}', qty) };
-  const tick = 10 ** -pd;
-  let price = Number((side === 'BUY' ? live * (1 - QUICK_OFFSET) : live * (1 + QUICK_OFFSET)).toFixed(pd));
-  if (side === 'BUY' && price > live) price = Number((live - tick).toFixed(pd));
-  if (side === 'SELL' && price < live) price = Number((live + tick).toFixed(pd));
+  const tick = stepOfDecimals(pd);
+  let price = roundToTick(side === 'BUY' ? live * (1 - QUICK_OFFSET) : live * (1 + QUICK_OFFSET), tick);
+  if (side === 'BUY' && price > live) price = roundToTick(live - tick, tick);
+  if (side === 'SELL' && price < live) price = roundToTick(live + tick, tick);
   if (!(price > 0)) return { error: fmt('❌ Hatalı limit fiyatı: {}', price) };
   return { quantity: qty, price };
 }

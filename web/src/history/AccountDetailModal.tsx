@@ -645,7 +645,11 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
                   </table>
                   {orderTable(futuresOrders, 'futures')}
                 </section>
-                <section className="report-section" data-section="spot">
+                <section
+                  className="report-section"
+                  data-section="spot"
+                  style={{ height: 120 + (balances.length === 0 && spotOrders.length === 0 ? 50 : 28 * Math.max(balances.length, spotOrders.length)) + 10, overflow: 'auto' }}
+                >
                   <h3>SPOT ACCOUNT</h3>
                   <div className="report-panic">
                     Panic Buttons:

@@ -2,7 +2,8 @@
 // shown through the root's page switch, refreshes through its own window.__handleRefreshTable and
 // shows the fills' totals; its export (with the save dialog replaced by a fixed path) writes a
 // workbook under the download folder, which is read back; the export command refuses a path
-// outside that folder; a picture of the window is saved and must not be blank.
+// outside that folder; the account status report opens over the window with the fills' figures;
+// a picture of the panel and one of the report are saved and must not be blank.
 // Usage: node e2e/history.mjs <program> <fake exchange base URL> <password> <api key> <api secret>
 //        <download folder> <artefact directory>
 import { existsSync, readFileSync } from 'node:fs';
@@ -82,6 +83,26 @@ const EXPORT = `
     .then((v) => done({ ok: v !== null, value: v }), (e) => done({ ok: false, reason: String(e) }));
 `;
 
+const OPEN_REPORT = `
+  window.dispatchEvent(new CustomEvent('openDetailedReport', { detail: { symbol: 'BTCUSDT', marketType: 'futures' } }));
+  return true;
+`;
+
+const REPORT = `
+  const report = document.querySelector('[data-testid="account-report"]');
+  if (!report) return null;
+  const side = report.querySelector('[data-testid="report-trades"]');
+  const figure = (name) => side.querySelector('[data-figure="' + name + '"]')?.textContent ?? null;
+  return {
+    loading: !!report.querySelector('.report-loading'),
+    positions: report.querySelector('[data-table="positions"] caption')?.textContent ?? null,
+    trades: side.querySelectorAll('tbody tr').length,
+    avgBuy: figure('avg-buy'), avgSell: figure('avg-sell'), pnl: figure('pnl'),
+    errors: report.querySelector('.report-errors')?.textContent ?? null,
+    hooks: typeof window.__refreshFilledStatsSnapshot === 'function' && typeof window.__syncDetailedControlPanelStats === 'function',
+  };
+`;
+
 function money(v) {
   return v < 0 ? `-$${Math.abs(v).toFixed(2)}` : `$${v.toFixed(2)}`;
 }
@@ -151,6 +172,28 @@ async function main() {
     savePng(picture, join(artefacts, 'control-panel.png'));
     const colours = distinctColours(picture, 50);
     check('the picture of the control panel is not blank', colours >= 8, `${colours} colours`);
+
+    // The account status report over the main window, opened as the orders panel opens it.
+    await driver.execute(OPEN_REPORT);
+    let report = null;
+    for (let i = 0; i < 60 && !(report && !report.loading && report.trades > 0 && report.avgSell !== '-'); i += 1) {
+      await sleep(250);
+      report = await driver.execute(REPORT);
+    }
+    const near = (text, v) => text !== null && Math.abs(Number(String(text).replace(/[$,]/g, '')) - v) < 0.01;
+    check('the report opens with its tables and no failed read', report && report.positions?.startsWith('Active Positions') &&
+      report.errors === null && report.hooks, JSON.stringify(report));
+    check('the report lists the fills of the asset', report && report.trades >= 1 && report.trades <= fills.value.length,
+      JSON.stringify({ trades: report?.trades, fills: fills.value.length }));
+    check('the report shows the fills\' averages and profit', report && near(report.avgBuy, avgBuy) && near(report.avgSell, avgSell) &&
+      near(report.pnl, Math.abs(pnl)), JSON.stringify({ report, avgBuy, avgSell, pnl }));
+    await sleep(300);
+    const reportScreen = await grabScreen();
+    const reportPicture = win ? crop(reportScreen, win) : reportScreen;
+    savePng(reportPicture, join(artefacts, 'account-report.png'));
+    const reportColours = distinctColours(reportPicture, 50);
+    check('the picture of the report is not blank', reportColours >= 8, `${reportColours} colours`);
+    await driver.execute(`for (const b of document.querySelectorAll('[data-testid="account-report"] button')) if (b.textContent === 'Close') b.click();`);
 
     const target = join(downloads, 'reports', 'btc-report');
     const exported = await driver.executeAsync(EXPORT, ['demo', target]);

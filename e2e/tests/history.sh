@@ -2,7 +2,8 @@
 # The control panel in the real program under Xvfb against the fake account service and the fake
 # exchange: a few market orders fill at the fake, the panel's refresh shows them with the right
 # totals, the export writes a workbook under the download folder (read back), a path outside it
-# is refused, and a picture of the page is saved and checked not blank.
+# is refused, the account status report shows the fills and their figures, and pictures of the
+# panel and the report are saved and checked not blank.
 # Usage: history.sh BUILD_DIR
 set -uo pipefail
 NAME=history BUILD=${1:-build}

@@ -7,7 +7,7 @@ import { AutomaticEngine } from '../engine';
 import { GridPanel } from '../grid';
 import { guardedInvoke } from '../exchange-guards';
 import { DesktopHeader } from '../header';
-import { ControlPanel } from '../history';
+import { AccountDetailModal, ControlPanel, DetailedStatsSync, FilledStatsCache } from '../history';
 import { DualPositionModeModal } from '../order-entry';
 import { useActiveAssetsStore } from '../engine';
 import { chartGridSessions, MultiChartContainer, OccasionAnalysePage, OnChainAnalysesPage } from '../market';
@@ -163,6 +163,16 @@ export function App() {
   useEffect(() => startVersionFlow({ setLockScreen }), []);
 
   useEffect(() => startMemoryJanitor(), []);
+  // The page's trade statistics and the control panel's exact figures, while the root lives.
+  useEffect(() => {
+    const stopStats = new FilledStatsCache().install();
+    const stopSync = new DetailedStatsSync().install();
+    console.log('🌍 App: refresh functions exposed to window');
+    return () => {
+      stopStats();
+      stopSync();
+    };
+  }, []);
   useEffect(() => startSymbolFollow(), []);
   useEffect(() => startResizeNotice(), []);
   const transition = useTransitionFlags();
@@ -312,6 +322,7 @@ export function App() {
       <AutomaticEngine />
       {!vds && <EventNotifications events={events} />}
       <StartupProcessModal />
+      {!vds && <AccountDetailModal />}
       <AlgoActivationModal />
       <ExitDialog />
       <DualPositionModeModal isOpen={positionModeOpen} onClose={() => setPositionModeOpen(false)} />

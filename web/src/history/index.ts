@@ -4,3 +4,6 @@ export { ControlPanel, CHECK_LIMIT, type ControlPanelProps } from './ControlPane
 export { exportRows, loadSnapshots, readSnapshot, refreshTable, writeAllSnapshots, writeSnapshot } from './controlPanel';
 export * from './tradeMetrics';
 export { ScreenshotScheduler, sendDashboardScreenshot, planNextSend, topOfNextHour, type ScheduleClock, type PictureDeps } from './screenshotSchedule';
+export { FilledStatsCache, readFilledOrderStats, type FilledOrderStats, type StatsSnapshot } from './filledStatsCache';
+export { DetailedStatsSync } from './detailedStatsSync';
+export { AccountDetailModal } from './AccountDetailModal';

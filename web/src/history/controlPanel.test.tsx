@@ -5,7 +5,7 @@ import { useActiveAssetsStore } from '../engine';
 import { useAppStore } from '../shell/store';
 import { FakeShell } from '../shell/testing/fakeShell';
 import { ControlPanel } from './ControlPanel';
-import { exportRows, loadSnapshots, refreshTable, resetRefreshGuard, SNAPSHOT_EVENT } from './controlPanel';
+import { chooseExportPath, exportRows, loadSnapshots, refreshTable, resetRefreshGuard, SNAPSHOT_EVENT } from './controlPanel';
 import { snapshotKey } from './tradeMetrics';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -189,5 +189,21 @@ describe('control panel page', () => {
     expect(container.querySelector('table')).toBeNull();
     expect(container.textContent).toContain('No Connection');
     expect((container.querySelector('button') as HTMLButtonElement).disabled).toBe(true);
+  });
+});
+
+describe('chooseExportPath', () => {
+  afterEach(() => {
+    delete (window as { __NORVANE__?: unknown }).__NORVANE__;
+  });
+
+  it('opens the save dialog in the download folder the shell names', async () => {
+    const pathCall = vi.fn(async (op: string, args: Record<string, unknown>) =>
+      op === 'resolve_directory' && args.directory === 'download' ? '/home/trader/Downloads/' : null,
+    );
+    const dialogCall = vi.fn(async () => '/home/trader/Downloads/BTCUSDT.xlsx');
+    (window as { __NORVANE__?: unknown }).__NORVANE__ = { path: { call: pathCall }, dialog: { call: dialogCall } };
+    await expect(chooseExportPath('BTCUSDT.xlsx')).resolves.toBe('/home/trader/Downloads/BTCUSDT.xlsx');
+    expect(dialogCall).toHaveBeenCalledWith('save', expect.objectContaining({ defaultPath: '/home/trader/Downloads/BTCUSDT.xlsx' }));
   });
 });

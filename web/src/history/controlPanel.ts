@@ -207,7 +207,7 @@ export async function chooseExportPath(proposedName: string): Promise<string | n
   if (!shell) return null;
   let defaultPath = proposedName;
   try {
-    const dir = await shell.path.call('resolve_directory', { name: 'download' });
+    const dir = await shell.path.call('resolve_directory', { directory: 'download' });
     if (typeof dir === 'string' && dir) defaultPath = `${dir.replace(/\/+$/, '')}/${proposedName}`;
   } catch {
     // Without the download folder the dialog starts where it likes.

@@ -46,4 +46,35 @@ describe('state push', () => {
     expect(mini.balanceHistory).toMatchObject([{ balance: 100 }]);
     expect(JSON.parse(window.localStorage.getItem('norvane_balance_history_24h_USR000001') ?? '[]')).toHaveLength(1);
   });
+
+  it('sends the snapshot keys from their sources', async () => {
+    useAppStore.setState({ spotBalance: 40, futuresMarginBalance: 60, isBanned: false, ipRestrictionActive: false, accountWebSocketBanUntil: clock.now() + 60_000 });
+    window.localStorage.setItem('norvane_occasion_threshold_level', '5');
+    window.localStorage.setItem('btc_price', '64000');
+    window.localStorage.setItem('filled_order_stats_USR000001_futures', JSON.stringify({ statsBySymbol: { BTCUSDT: { pnl: 1 } } }));
+    (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders = [{ orderId: 1 }, { orderId: 2 }];
+    const p = push();
+    p.start();
+    await clock.advance(10);
+    p.stop();
+    delete (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders;
+    const mini = writes.find(([path]) => path === 'miniState')?.[1] as Record<string, unknown>;
+    expect(Object.keys(mini).slice(0, 4)).toEqual(['userCode', 'userName', 'filledStatsSnapshot', 'orders']);
+    expect(mini).toMatchObject({
+      userCode: 'USR000001',
+      filledStatsSnapshot: { statsBySymbol: { BTCUSDT: { pnl: 1 } } },
+      marketMode: 'neutral',
+      occasionThresholdLevel: 5,
+      sortOtherByDistance: true,
+      totalBalance: 100,
+      spotBalance: 40,
+      btcPrice: 64000,
+      ethPrice: 0,
+      totalPendingOrders: 2,
+      banStatus: { isBanned: false, isBanActive: true },
+      lastUpdated: clock.now(),
+      desktopPnLs: {},
+      onchainData: null,
+    });
+  });
 });

@@ -2,7 +2,11 @@
 // events into the device document so the phone shows them. At most one round every 5 s; a
 // forced round (a command, the phone opening) goes at the next chance. Positions and open
 // orders are read through the request guards at most every 15 s.
+import { useActiveAssetsStore } from '../engine';
+import { manualOrdersManager } from '../order-entry';
 import { useAppStore } from '../shell/store';
+import { useMarketDataStore } from '../streams';
+import { buildMiniState } from './miniState';
 import type { RemoteClock } from './clock';
 import { executedOrdersUpdates, nextBalanceHistory } from './pushExtras';
 
@@ -89,22 +93,43 @@ export function createStatePush(deps: Deps) {
       const historyKey = `norvane_balance_history_24h_${user.userCode}`;
       const balanceHistory = nextBalanceHistory(readJson(historyKey), deps.clock.now(), total);
       if (balanceHistory.length > 0) writeJson(historyKey, balanceHistory);
-      await deps.sync.writeDeviceData('miniState', {
-        userCode: user.userCode,
-        userName: typeof user.userName === 'string' ? user.userName : '',
-        balance: { futuresMarginBalance: s.futuresMarginBalance, spotBalance: s.spotBalance, totalBalance: s.totalBalance },
-        positions,
-        // The engine's order cache with distances; the exchange read while that cache is empty.
-        orders: assets && assets.orders.length > 0 ? assets.orders : orders,
-        assetStats: assets?.stats ?? {},
-        netPosition: Math.round((Number.isFinite(s.netPositionValue) ? s.netPositionValue : 0) * 100) / 100,
-        autoAlgoMode: s.autoAlgoMode,
-        tradingParams: s.tradingParams,
-        balanceHistory,
-        marketType: s.marketType,
-        settings: { language: s.settings?.language ?? 'TR' },
-        updatedAt: deps.clock.now(),
-      });
+      const w = window as unknown as { __desktopRibbonPnLs?: unknown; __onchainData?: unknown; __futuresAllOrders?: unknown };
+      const active = useActiveAssetsStore.getState();
+      const md = useMarketDataStore.getState();
+      const manual = (pick: () => string[]): string[] => {
+        try {
+          return pick();
+        } catch {
+          return [];
+        }
+      };
+      await deps.sync.writeDeviceData(
+        'miniState',
+        buildMiniState({
+          app: s,
+          now: deps.clock.now(),
+          stored: (key) => {
+            try {
+              return window.localStorage.getItem(key);
+            } catch {
+              return null;
+            }
+          },
+          positions,
+          // The engine's order cache with distances; the exchange read while that cache is empty.
+          orders: assets && assets.orders.length > 0 ? assets.orders : orders,
+          assetStats: assets?.stats ?? {},
+          manualOrderIds: manual(() => manualOrdersManager.getManualOrderIds()),
+          manualClientIds: manual(() => manualOrdersManager.getManualClientOrderIds()),
+          desktopPnLs: w.__desktopRibbonPnLs,
+          onchainData: w.__onchainData,
+          assetPrecisions: active.symbolPrecisions,
+          checkedSymbols: active.getCheckedSymbols(s.marketType || 'futures'),
+          balanceHistory,
+          openOrderCache: w.__futuresAllOrders,
+          futuresTicker: (symbol) => md.getFuturesTicker(symbol),
+        }),
+      );
       const cache = (readJson(`tooltip_cached_data_${s.marketType || 'futures'}`) ?? readJson('tooltip_cached_data')) as { assetGroups?: unknown } | null;
       for (const { symbol, fills } of executedOrdersUpdates(cache?.assetGroups, executedSent)) {
         await deps.sync.writeDeviceData(`executedOrders/${symbol}`, fills);

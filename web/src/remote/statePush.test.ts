@@ -77,4 +77,29 @@ describe('state push', () => {
       onchainData: null,
     });
   });
+
+  it.each([
+    // [case, store changes in turn with the time between them, status writes, rounds after start]
+    ['cycle start: a hard sync marks online', [[0, { countdown: 30 }]], 1, 1],
+    ['a second cycle start within 25 s is a strategic sync', [[0, { countdown: 30 }], [10_000, { countdown: 29 }], [10_000, { countdown: 30 }]], 1, 2],
+    ['after 25 s it is hard again', [[0, { countdown: 30 }], [26_000, { countdown: 29 }], [1, { countdown: 30 }]], 2, 2],
+    ['the cycle starts waiting: a strategic sync', [[0, { isTimerWaiting: true }]], 0, 1],
+    ['another countdown step: nothing', [[0, { countdown: 12 }]], 0, 0],
+  ] as const)('%s', async (_name, steps, statusWrites, rounds) => {
+    useAppStore.setState({ countdown: 5, isTimerWaiting: false });
+    const p = push();
+    p.start();
+    await clock.advance(1);
+    const miniBefore = writes.filter(([path]) => path === 'miniState').length;
+    for (const [wait, change] of steps) {
+      await clock.advance(wait);
+      useAppStore.setState(change);
+      await clock.advance(0);
+    }
+    p.stop();
+    // The push's own 5 s rounds come on top of those the cycle asks for.
+    const scheduled = Math.floor(steps.reduce((n, [w]) => n + w, 0) / PUSH_INTERVAL_MS);
+    expect(writes.filter(([path, v]) => path === 'status' && v === 'online')).toHaveLength(statusWrites);
+    expect(writes.filter(([path]) => path === 'miniState').length - miniBefore - scheduled).toBe(rounds);
+  });
 });

@@ -29,6 +29,9 @@ function writeJson(key: string, value: unknown): void {
 
 export const PUSH_INTERVAL_MS = 5_000;
 export const READ_INTERVAL_MS = 15_000;
+/** Hard syncs at the start of the 30-second order cycle are at least this far apart. */
+export const HARD_SYNC_GAP_MS = 25_000;
+const CYCLE_START = 30;
 
 interface Deps {
   sync: { writeDeviceData(path: string, value: unknown): Promise<void>; currentDeviceId: string };
@@ -45,6 +48,8 @@ export function createStatePush(deps: Deps) {
   let busy = false;
   let assets: { orders: unknown[]; stats: Record<string, unknown> } | null = null;
   const executedSent = new Map<string, string>();
+  let lastHardSync = -Infinity;
+  let unsubscribe: (() => void) | null = null;
 
   const read = async (userCode: string): Promise<void> => {
     const now = deps.clock.now();
@@ -64,13 +69,15 @@ export function createStatePush(deps: Deps) {
     }
   };
 
-  const round = async (): Promise<void> => {
+  const round = async (hard = false): Promise<void> => {
     if (busy || !deps.sync.currentDeviceId) return;
     const s = useAppStore.getState();
     const user = s.loggedInUser;
     if (!s.isAuthenticated || !user?.userCode) return;
     busy = true;
     try {
+      // A hard sync marks the desktop online at once, before the slower reads.
+      if (hard) await deps.sync.writeDeviceData('status', 'online');
       await read(user.userCode);
       await deps.sync.writeDeviceData('balance', {
         futuresMarginBalance: s.futuresMarginBalance,
@@ -146,15 +153,35 @@ export function createStatePush(deps: Deps) {
     }, PUSH_INTERVAL_MS);
   };
 
+  // The 30-second order cycle: a hard sync when it starts (at most every 25 s), and a strategic
+  // sync (executed orders checked again, then a round) when it restarts or starts waiting.
+  const followCycle = (state: { countdown: number; isTimerWaiting: boolean }, prev: { countdown: number; isTimerWaiting: boolean }): void => {
+    const reset = state.countdown === CYCLE_START && prev.countdown !== CYCLE_START;
+    const waiting = state.isTimerWaiting && !prev.isTimerWaiting;
+    if (!reset && !waiting) return;
+    const now = deps.clock.now();
+    if (reset && now - lastHardSync > HARD_SYNC_GAP_MS) {
+      lastHardSync = now;
+      console.log(`[DataSync] HARD SYNC for cycle start (Countdown: ${state.countdown})`);
+      void round(true);
+      return;
+    }
+    console.log(`🔄 [DataSync] Strategic Sync triggered (Reset: ${reset}, Waiting: ${waiting})`);
+    void round();
+  };
+
   return {
     start(): void {
       if (running) return;
       running = true;
       executedSent.clear();
+      unsubscribe = useAppStore.subscribe(followCycle);
       void round().finally(schedule);
     },
     stop(): void {
       running = false;
+      unsubscribe?.();
+      unsubscribe = null;
       if (timer !== null) deps.clock.clearTimeout(timer);
       timer = null;
     },

@@ -21,7 +21,7 @@ import { useAppStore } from '../shell/store';
 import { systemClock } from './clock';
 import { DEVICE_ID_CHANGED, storedDeviceId } from './pairing';
 import { RemoteExecutor, type ExecutorEnv, type ExecutorOps } from './remoteCommands';
-import { createStatePush } from './statePush';
+import { createStatePush, gridDocuments } from './statePush';
 import { deviceSync, isVdsMode } from './sync';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
 
@@ -89,6 +89,9 @@ const ops: ExecutorOps = {
     return () => manager.endUserAction(id);
   },
   tickStatePush: (force) => statePush.tick(force),
+  writeSessions: () => {
+    deviceSync.writeDeviceData('sessions', gridDocuments(true).sessions).catch((e: unknown) => console.warn('⚠️ [DataSync] Session write failed:', e));
+  },
 };
 
 function env(): ExecutorEnv {

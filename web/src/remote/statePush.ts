@@ -4,11 +4,12 @@
 // orders are read through the request guards at most every 15 s.
 import { useActiveAssetsStore } from '../engine';
 import { manualOrdersManager } from '../order-entry';
+import { calculateSessionNextOrders, calculateSessionPosition, useGridBotStore } from '../grid';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
 import { buildMiniState } from './miniState';
 import type { RemoteClock } from './clock';
-import { executedOrdersUpdates, nextBalanceHistory } from './pushExtras';
+import { executedOrdersUpdates, nextBalanceHistory, sessionDocuments } from './pushExtras';
 
 function readJson(key: string): unknown {
   try {
@@ -25,6 +26,22 @@ function writeJson(key: string, value: unknown): void {
   } catch {
     // The history is rebuilt from the next balances.
   }
+}
+
+/** The `sessions` and `gridData` documents of the grid store's sessions. */
+export function gridDocuments(reducedLevels = false, now = Date.now()): ReturnType<typeof sessionDocuments> {
+  const md = useMarketDataStore.getState();
+  return sessionDocuments(
+    useGridBotStore.getState().sessions as unknown[],
+    {
+      storedJson: readJson,
+      position: (session, options) => calculateSessionPosition(session as never, options as never),
+      nextOrders: (session, options) => calculateSessionNextOrders(session as never, options as never),
+      livePrice: (symbol) => Number(md.getFuturesPrice(symbol)) || 0,
+      now,
+    },
+    reducedLevels,
+  );
 }
 
 export const PUSH_INTERVAL_MS = 5_000;
@@ -84,6 +101,9 @@ export function createStatePush(deps: Deps) {
         futuresUsdt: s.futuresUsdt,
         totalBalance: s.totalBalance,
       });
+      const grid = gridDocuments(false, deps.clock.now());
+      await deps.sync.writeDeviceData('sessions', grid.sessions);
+      await deps.sync.writeDeviceData('gridData', grid.gridData);
       await deps.sync.writeDeviceData('appStatus', {
         connected: s.isAccountWebSocketConnected,
         user: { name: typeof user.userName === 'string' ? user.userName : '', code: user.userCode },

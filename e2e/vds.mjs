@@ -212,10 +212,12 @@ async function main() {
       JSON.stringify(standing.map((o) => ({ side: o.side, price: o.price, qty: o.origQty }))));
     const pushed = await waitFor(30000, async () => {
       const mini = (await mobile.read())?.miniState;
-      return mini && Array.isArray(mini.orders) && mini.orders.some((o) => o.side === 'BUY' && Number(o.price) === 60000.1) ? mini : null;
+      // The pending count follows the page's order cache, which may fill a round after the read.
+      return mini && Array.isArray(mini.orders) && mini.orders.some((o) => o.side === 'BUY' && Number(o.price) === 60000.1) &&
+        mini.totalPendingOrders >= 1 ? mini : null;
     }, 1000);
     check('the phone then reads the order and the balances in the pushed state',
-      !!pushed && typeof pushed.totalBalance === 'number' && typeof pushed.futuresMarginBalance === 'number' && pushed.totalPendingOrders >= 1,
+      !!pushed && typeof pushed.totalBalance === 'number' && typeof pushed.futuresMarginBalance === 'number',
       JSON.stringify(pushed && { orders: pushed.orders?.length, totalBalance: pushed.totalBalance, pending: pushed.totalPendingOrders }));
 
     // The assets panel shows the order as BTC's nearest buy; its row opens the edit dialog.

@@ -5,6 +5,7 @@ import { advance, endAppTest, logIn, settle, startAppTest } from '../app/testSup
 import { useActiveAssetsStore } from '../engine';
 import { apiRateLimiter } from '../exchange-guards/rateLimiter';
 import { apiRetryExecutor } from '../exchange-guards/retry';
+import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { useMarketDataStore } from '../streams';
 
@@ -83,6 +84,14 @@ describe('VDS assets panel', () => {
     expect(rowCells('SOL')[3]).toBe('105.00');
     await act(async () => advance(PUBLISH_MS));
     expect(rowCells('SOL')[3]).toBe('107.00');
+  });
+
+  it('reads no prices and shows no rows while logged out', async () => {
+    useAppStore.setState({ isAuthenticated: false });
+    await mount();
+    await act(async () => advance(RELOAD_MS));
+    expect(shell.commands.some((c) => c.cmd === 'get_all_futures_tickers')).toBe(false);
+    expect(q('tr[data-symbol]')).toBeNull();
   });
 
   it('renders nothing while hidden and still reports the summary', async () => {

@@ -130,7 +130,10 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
 
   // Price feed: the whole-market list through the guards, then the market stream's tickers;
   // what changed is published at most every 250 ms and only while visible.
+  const loggedIn = app.isAuthenticated && !!userCode;
   useEffect(() => {
+    // Logged out the table is empty: no reads for it, and none in the start-up's way.
+    if (!loggedIn) return;
     let alive = true;
     const map: Record<string, number> = {};
     let changed = false;
@@ -164,7 +167,7 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
       clearInterval(publish);
       clearInterval(list);
     };
-  }, [isVisible]);
+  }, [isVisible, loggedIn]);
 
   // Orders, holdings and fills every 3 s and on their events.
   useEffect(() => {
@@ -209,7 +212,7 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
     const percentages = parse('asset_percentages');
     const price = (map: Record<string, { price?: number } | undefined>, s: string): number => Number(map[s]?.price) || 0;
     const input: PanelInputs = {
-      loggedIn: app.isAuthenticated && !!userCode,
+      loggedIn,
       marketType,
       knownSymbols: assets.getAllSymbols(marketType),
       closeTracked: assets.getCheckedSymbols(marketType),
@@ -235,7 +238,7 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
       sortByDistance,
     };
     return computePanelRows(input);
-  }, [app.isAuthenticated, userCode, marketType, assets, sessions, orders, holdings, livePrices, futuresTickers, tickers, app.tradingParams, app.futuresMarginBalance, sortByDistance, storageTick]);
+  }, [loggedIn, userCode, marketType, assets, sessions, orders, holdings, livePrices, futuresTickers, tickers, app.tradingParams, app.futuresMarginBalance, sortByDistance, storageTick]);
 
   useEffect(() => {
     const { signedNetPositionUsd, otherAssetsTotalPnL, pendingOrders } = result.summary;

@@ -110,8 +110,6 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
   const tr = language === 'TR';
   const userCode = app.loggedInUser?.userCode ?? '';
   const marketType = app.marketType || 'futures';
-  const futuresTickers = useMarketDataStore((m) => m.futuresTickers);
-  const tickers = useMarketDataStore((m) => m.tickers);
   const sessions = useGridBotStore((g) => g.sessions);
   const assets = useActiveAssetsStore();
 
@@ -210,6 +208,9 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
     const filledDoc = (parse(`filled_order_stats_${userCode}_${marketType}`) ?? parse(`filled_order_stats_${userCode}_futures`)) as Loose | null;
     const filledRows = isObj(filledDoc?.rowMetricsBySymbol) ? filledDoc.rowMetricsBySymbol : isObj(filledDoc?.statsBySymbol) ? filledDoc.statsBySymbol : {};
     const percentages = parse('asset_percentages');
+    // The store's tickers are read, not followed: the price map's 250 ms publish and the 3 s
+    // reloads bound how often the table is recomputed.
+    const md = useMarketDataStore.getState();
     const price = (map: Record<string, { price?: number } | undefined>, s: string): number => Number(map[s]?.price) || 0;
     const input: PanelInputs = {
       loggedIn,
@@ -230,15 +231,15 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
       totalPositionCentral: Number(readLocal('total_position_amount_central')) || 0,
       stored: readLocal,
       livePrices,
-      futuresTicker: (s) => price(futuresTickers, s),
-      spotTicker: (s) => price(tickers, s),
-      futuresPrice: (s) => Number(useMarketDataStore.getState().getFuturesPrice(s)) || 0,
+      futuresTicker: (s) => price(md.futuresTickers, s),
+      spotTicker: (s) => price(md.tickers, s),
+      futuresPrice: (s) => Number(md.getFuturesPrice(s)) || 0,
       pnlPercentage: Number(app.tradingParams?.pnlPercentage) || 15,
       marginBalance: Number(app.futuresMarginBalance) || 0,
       sortByDistance,
     };
     return computePanelRows(input);
-  }, [loggedIn, userCode, marketType, assets, sessions, orders, holdings, livePrices, futuresTickers, tickers, app.tradingParams, app.futuresMarginBalance, sortByDistance, storageTick]);
+  }, [loggedIn, userCode, marketType, assets, sessions, orders, holdings, livePrices, app.tradingParams, app.futuresMarginBalance, sortByDistance, storageTick]);
 
   useEffect(() => {
     const { signedNetPositionUsd, otherAssetsTotalPnL, pendingOrders } = result.summary;

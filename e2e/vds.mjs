@@ -7,7 +7,9 @@
 // "create order", which stands in the fake's book; a command carrying another user's code is
 // acknowledged "unauthorised" and changes nothing. Before VDS mode the header's remote-control
 // dialog, and in VDS mode the dashboard's pairing dialog, show a fresh device id with its QR
-// code; both pictures are saved and checked not blank.
+// code; both pictures are saved and checked not blank. The phone then reads its order back in
+// the pushed state, and the dashboard's assets panel shows it as BTC's nearest buy and opens its
+// edit dialog (pictures of both saved and checked not blank).
 // Usage: node e2e/vds.mjs <program> <account base> <exchange base> <password> <api key> <api secret> <config dir> <artefacts>
 import { execFile } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -208,9 +210,46 @@ async function main() {
     check('and stands in the fake\'s book', standing.length === before.length + 1 &&
       standing.some((o) => o.side === 'BUY' && o.price === '60000.1' && o.origQty === '0.002' && o.positionSide === 'LONG'),
       JSON.stringify(standing.map((o) => ({ side: o.side, price: o.price, qty: o.origQty }))));
+    const pushed = await waitFor(30000, async () => {
+      const mini = (await mobile.read())?.miniState;
+      // The pending count follows the page's order cache, which may fill a round after the read.
+      return mini && Array.isArray(mini.orders) && mini.orders.some((o) => o.side === 'BUY' && Number(o.price) === 60000.1) &&
+        mini.totalPendingOrders >= 1 ? mini : null;
+    }, 1000);
+    check('the phone then reads the order and the balances in the pushed state',
+      !!pushed && typeof pushed.totalBalance === 'number' && typeof pushed.futuresMarginBalance === 'number',
+      JSON.stringify(pushed && { orders: pushed.orders?.length, totalBalance: pushed.totalBalance, pending: pushed.totalPendingOrders }));
+
+    // The assets panel shows the order as BTC's nearest buy; its row opens the edit dialog.
+    if (win) {
+      const row = await waitFor(30000, () => driver.execute(`
+        const cell = document.querySelector('[data-testid=vds-assets-panel] tr[data-symbol=BTC] td:nth-child(5) button');
+        return cell && cell.textContent === '60,000.10' ? cell.textContent : null;`), 500);
+      check('the assets panel shows BTC with the phone\'s order as its nearest buy', row === '60,000.10', String(row));
+      await new Promise((r) => setTimeout(r, 600));
+      const table = crop(await grabScreen(), win);
+      savePng(table, join(artefacts, 'vds-assets.png'));
+      const tableColours = distinctColours(table, 50);
+      check('the picture of the assets panel is not blank', tableColours >= 20, `${tableColours} colours`);
+      const dialog = await waitFor(10000, () => driver.execute(`
+        const open = document.querySelector('[data-testid=vds-asset-dialog] .vds-dialog-head');
+        if (!open) { document.querySelector('[data-testid=vds-assets-panel] tr[data-symbol=BTC] td:nth-child(5) button')?.click(); return null; }
+        return { title: open.textContent, price: document.querySelector('[data-testid=vds-asset-dialog] input')?.value };`), 300);
+      check('its nearest-buy cell opens the edit dialog with the order\'s price',
+        !!dialog && dialog.title.startsWith('Emir Düzenle: BTCUSDT') && Number(dialog.price) === 60000.1, JSON.stringify(dialog));
+      await new Promise((r) => setTimeout(r, 400));
+      const dialogPicture = crop(await grabScreen(), win);
+      savePng(dialogPicture, join(artefacts, 'vds-asset-dialog.png'));
+      const dialogColours = distinctColours(dialogPicture, 50);
+      check('the picture of the edit dialog is not blank', dialogColours >= 20, `${dialogColours} colours`);
+      const closed = await waitFor(5000, () => driver.execute(`
+        document.querySelector('[data-testid=vds-asset-dialog] .vds-dialog-x')?.click();
+        return !document.querySelector('[data-testid=vds-asset-dialog]');`), 300);
+      check('✕ closes the dialog and the order stays', closed && (await book()).length === before.length + 1, String(closed));
+    }
   } finally {
     await driver.stop();
   }
 }
 
-runSuite('vds', main, 160000);
+runSuite('vds', main, 230000);

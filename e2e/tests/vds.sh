@@ -15,7 +15,7 @@ PASSWORD="pw-$RANDOM-$RANDOM-e2e" API_KEY="e2e-vds-key" API_SECRET="e2e-secret-$
 start_fake_account --user "demo:$PASSWORD:trader1"
 start_fake_exchange --no-sim --key "$API_KEY:$API_SECRET"
 export NORVANE_LOG="norvane=info"
-run_xvfb 170 "$ROOT/e2e/vds.mjs" "$BIN" "$API_URL" "$EXCHANGE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$HOME/.config" "$ART"
+run_xvfb 240 "$ROOT/e2e/vds.mjs" "$BIN" "$API_URL" "$EXCHANGE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$HOME/.config" "$ART"
 status=$?
 echo "note: pictures in $ART"
 [ $status -eq 0 ] && echo "PASS vds"

@@ -17,11 +17,13 @@ import { emit, invoke } from '../shell/bridge';
 import type { CommandName, ExchangeCommand } from '../shell/commands';
 import { setLanguage as setDictionaryLanguage } from '../shell/i18n';
 import { purgeStorageCache } from '../shell/safeStorage';
+import { playProximityBeep } from '../supervision';
 import { useAppStore } from '../shell/store';
 import { systemClock } from './clock';
 import { DEVICE_ID_CHANGED, storedDeviceId } from './pairing';
 import { RemoteExecutor, type ExecutorEnv, type ExecutorOps } from './remoteCommands';
-import { createStatePush } from './statePush';
+import { BEEP_CHECK_MS, checkProximity } from './proximityBeep';
+import { createStatePush, gridDocuments } from './statePush';
 import { deviceSync, isVdsMode } from './sync';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
 
@@ -89,6 +91,9 @@ const ops: ExecutorOps = {
     return () => manager.endUserAction(id);
   },
   tickStatePush: (force) => statePush.tick(force),
+  writeSessions: () => {
+    deviceSync.writeDeviceData('sessions', gridDocuments(true).sessions).catch((e: unknown) => console.warn('⚠️ [DataSync] Session write failed:', e));
+  },
 };
 
 function env(): ExecutorEnv {
@@ -133,6 +138,8 @@ export const autoTuner = new AutoTuner({
 function useAssetStats(): void {
   useEffect(() => {
     const live = new Map<string, PositionSides>();
+    let snapshot: readonly unknown[] = [];
+    const beeped = new Map<string, number>();
     const onPositions = (e: Event): void => {
       const list = ((e as CustomEvent).detail as { positions?: unknown } | null)?.positions;
       // Newer records replace older ones of the same symbol.
@@ -143,6 +150,7 @@ function useAssetStats(): void {
       try {
         const result = runAssetStats(live);
         statePush.setAssetStats(result ? { orders: result.orders, stats: result.stats } : null);
+        snapshot = result?.orders ?? [];
       } catch (error) {
         console.warn('⚠️ [DataSync] Asset statistics failed:', error);
       }
@@ -150,9 +158,23 @@ function useAssetStats(): void {
     window.addEventListener('futuresPositionsUpdated', onPositions);
     run();
     const timer = setInterval(run, STATS_INTERVAL_MS);
+    const beepTimer = setInterval(() => {
+      const s = useAppStore.getState();
+      checkProximity(
+        {
+          now: () => Date.now(),
+          orders: () => snapshot,
+          gridValue: () => Number(s.gridValue) || 0,
+          enabled: () => !isVdsMode() && s.settings?.soundAlerts !== false && (window as unknown as { __proximityBeepEnabled?: unknown }).__proximityBeepEnabled === true,
+          beep: playProximityBeep,
+        },
+        beeped,
+      );
+    }, BEEP_CHECK_MS);
     return () => {
       window.removeEventListener('futuresPositionsUpdated', onPositions);
       clearInterval(timer);
+      clearInterval(beepTimer);
     };
   }, []);
 }

@@ -5,7 +5,7 @@ import { advance, endAppTest, logIn, settle, startAppTest } from '../app/testSup
 import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { generateDeviceId } from './pairing';
-import { formatPrice, VdsDashboard } from './VdsDashboard';
+import { formatPrice, REFRESH_SPIN_MS, VdsDashboard } from './VdsDashboard';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -54,7 +54,8 @@ describe('VDS dashboard', () => {
       'tooltip_cached_data_futures',
       JSON.stringify({ assetGroups: { BTCUSDT: [{ id: 1, time: 1, side: 'BUY', price: 1, quantity: 1 }], ETHUSDT: [{ id: 2, time: 2 }, { id: 3, time: 3 }] } }),
     );
-    await act(async () => advance(2_000));
+    // The assets panel counts them on its 3 s reload and reports the count in its summary.
+    await act(async () => advance(3_000));
     expect(q('[data-testid="vds-executed"]')?.textContent).toBe('📋 3');
     await act(async () => (q('[data-testid="vds-executed"]') as HTMLElement).click());
     expect(container.querySelectorAll('.vds-executed-table tbody tr')).toHaveLength(3);
@@ -74,6 +75,34 @@ describe('VDS dashboard', () => {
     await act(async () => window.dispatchEvent(new CustomEvent('remoteCreateOrder', { detail: { direction: 'BUY', asset: 'BTCUSDT' } })));
     expect(q('.vds-action-type')?.textContent).toBe('Order Created (BUY BTCUSDT)');
     expect(useAppStore.getState().vdsModeEnabled).toBe(true);
+  });
+
+  it('refreshes once per spin, shows the panel summary and toggles the table from the PnL pill', async () => {
+    const seen: string[] = [];
+    for (const name of ['vds_refresh_assets', 'executed_trades_updated']) window.addEventListener(name, () => seen.push(name));
+    await act(async () => (q('[data-testid="vds-refresh"]') as HTMLElement).click());
+    await act(async () => (q('[data-testid="vds-refresh"]') as HTMLElement).click());
+    expect(seen).toEqual(['vds_refresh_assets', 'executed_trades_updated']);
+    expect(q('[data-testid="vds-refresh"]')?.classList.contains('spinning')).toBe(true);
+    await act(async () => advance(REFRESH_SPIN_MS));
+    expect(q('[data-testid="vds-refresh"]')?.classList.contains('spinning')).toBe(false);
+
+    (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders = [{ symbol: 'SOLUSDT', side: 'BUY', price: '90', origQty: '1', orderId: 5 }];
+    await act(async () => window.dispatchEvent(new CustomEvent('orders_updated')));
+    await act(async () => window.dispatchEvent(new CustomEvent('vds_total_positions_updated', { detail: { allAssetsSignedPos: 0, otherAssetsTotalPnL: -12.5 } })));
+    expect(q('[data-testid="vds-pending"]')?.textContent).toBe('⏳ 1');
+    expect(q('[data-testid="vds-pending"]')?.getAttribute('title')).toBe('Total Pending Orders Count: 1');
+    const pill = q('[data-testid="vds-pnl-pill"]') as HTMLElement;
+    expect([pill.textContent, pill.style.color, pill.title]).toEqual([
+      '$12.50',
+      'rgb(255, 68, 68)',
+      'Other Assets Total PnL: -$12.50 (Click to toggle Assets table)',
+    ]);
+    expect(q('[data-testid="vds-assets-panel"]')).not.toBeNull();
+    await act(async () => pill.click());
+    await act(async () => settle());
+    expect(q('[data-testid="vds-assets-panel"]')).toBeNull();
+    delete (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders;
   });
 });
 

@@ -7,12 +7,14 @@ import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
 import { storeDeviceId, storedDeviceId } from './pairing';
 import { RemoteControlModal } from './RemoteControlModal';
+import { VdsAssetsPanel, type PanelSummaryReport } from './VdsAssetsPanel';
 import { VdsExecutedOrdersModal } from './VdsExecutedOrdersModal';
 import { deviceSync } from './sync';
 import './vds.css';
 import { readLocal } from '../shell/storeSlices/support';
 
 export const EXIT_GUARD_MS = 6_000;
+export const REFRESH_SPIN_MS = 800;
 
 function num(key: string): number | null {
   const text = readLocal(key);
@@ -127,6 +129,9 @@ export function VdsDashboard() {
   const [lastAction, setLastAction] = useState<LastAction | null>(null);
   const [rsi, setRsi] = useState<{ btc: number | null; eth: number | null }>({ btc: num('btc_rsi_value'), eth: num('eth_rsi_value') });
   const [signedPos, setSignedPos] = useState(num('vds_signed_net_position_usd') ?? 0);
+  const [otherPnl, setOtherPnl] = useState(0);
+  const [pendingCount, setPendingCount] = useState(0);
+  const [spinning, setSpinning] = useState(false);
   const [paper, setPaper] = useState(readLocal('paper_trading_mode') === 'true');
   const [now, setNow] = useState(() => Date.now());
 
@@ -144,10 +149,19 @@ export function VdsDashboard() {
       setRsi((r) => ({ btc: num('btc_rsi_value') ?? r.btc, eth: num('eth_rsi_value') ?? r.eth }));
       const pos = num('vds_signed_net_position_usd');
       if (pos !== null) setSignedPos(pos);
+      const other = num('vds_other_pnl') ?? num('vds_other_signed_position_usd');
+      if (other !== null) setOtherPnl(other);
       setPaper(readLocal('paper_trading_mode') === 'true');
-      setExecutedCount(cachedFillCount());
       setNow(Date.now());
     };
+    const onTotals = (e: Event): void => {
+      const d = ((e as CustomEvent).detail ?? {}) as Record<string, unknown>;
+      const pos = d.allAssetsSignedPos ?? d.signedNetPositionUsd;
+      const other = d.otherAssetsTotalPnL ?? d.otherAssetsSignedPos;
+      if (typeof pos === 'number' && Number.isFinite(pos)) setSignedPos(pos);
+      if (typeof other === 'number' && Number.isFinite(other)) setOtherPnl(other);
+    };
+    window.addEventListener('vds_total_positions_updated', onTotals);
     const timer = setInterval(refresh, 2_000);
     const handlers = Object.entries(ACTION_EVENTS).map(([name, text]) => {
       const fn = (e: Event): void => setLastAction({ text: text(((e as CustomEvent).detail ?? {}) as Record<string, unknown>), at: new Date() });
@@ -158,9 +172,25 @@ export function VdsDashboard() {
     return () => {
       clearInterval(timer);
       window.removeEventListener('storage', refresh);
+      window.removeEventListener('vds_total_positions_updated', onTotals);
       for (const [name, fn] of handlers) window.removeEventListener(name, fn);
     };
   }, []);
+
+  const onSummary = useCallback((r: PanelSummaryReport) => {
+    if (Number.isFinite(r.signedNetPositionUsd)) setSignedPos(r.signedNetPositionUsd);
+    if (Number.isFinite(r.otherAssetsTotalPnL)) setOtherPnl(r.otherAssetsTotalPnL);
+    if (Number.isFinite(r.executedOrders)) setExecutedCount(r.executedOrders);
+    if (Number.isFinite(r.pendingOrders)) setPendingCount(r.pendingOrders);
+  }, []);
+
+  const refreshAssets = useCallback(() => {
+    if (spinning) return;
+    window.dispatchEvent(new CustomEvent('vds_refresh_assets'));
+    window.dispatchEvent(new CustomEvent('executed_trades_updated'));
+    setSpinning(true);
+    setTimeout(() => setSpinning(false), REFRESH_SPIN_MS);
+  }, [spinning]);
 
   const toggleAssets = useCallback(() => {
     const next = !showAssets;
@@ -192,6 +222,10 @@ export function VdsDashboard() {
   const posColour = position > 0 ? '#34d399' : position < 0 ? '#ff5555' : '#94a3b8';
   const hasKeys = user?.isApiKey === true;
   const mode = paper ? 'paper' : hasKeys ? 'real_active' : 'real_passive';
+  const tr = s.settings?.language === 'TR' || !s.settings?.language;
+  const otherSign = otherPnl >= 0 ? '+' : '-';
+  const otherText = `$${Math.abs(otherPnl).toFixed(2)}`;
+  const otherColour = otherPnl > 0.005 ? '#00ff88' : otherPnl < -0.005 ? '#ff4444' : '#94a3b8';
   const light = (name: string, on: boolean) => (
     <div className={`indicator ${on ? 'online' : 'offline'}`} title={`${name}: ${on ? 'Online' : 'Offline'}`}>
       <span className="dot" />
@@ -246,14 +280,45 @@ export function VdsDashboard() {
         <div className="vds-toolbar">
           <button
             type="button"
+            className={`vds-refresh-btn${spinning ? ' spinning' : ''}`}
+            title={tr ? 'Varlıkları ve Fiyatları Yenile' : 'Refresh Assets & Prices'}
+            onClick={refreshAssets}
+            data-testid="vds-refresh"
+          >
+            ⟳
+          </button>
+          <button
+            type="button"
+            className="vds-pnl-pill"
+            style={{ color: otherColour }}
+            title={
+              tr
+                ? `Diğer Varlıklar Toplam PnL: ${otherSign}${otherText} (Tıklayarak Varlıklar tablosunu aç/kapat)`
+                : `Other Assets Total PnL: ${otherSign}${otherText} (Click to toggle Assets table)`
+            }
+            onClick={toggleAssets}
+            data-testid="vds-pnl-pill"
+          >
+            {otherText}
+          </button>
+          <button
+            type="button"
             className={`vds-executed-orders-btn${showAssets ? '' : ' disabled'}`}
             disabled={!showAssets}
-            title={s.settings?.language === 'TR' || !s.settings?.language ? 'Gerçekleşen Emirler Formunu Aç' : 'Open Executed Orders'}
+            title={tr ? 'Gerçekleşen Emirler Formunu Aç' : 'Open Executed Orders'}
             onClick={() => setExecutedOpen(true)}
             data-testid="vds-executed"
           >
             📋 {executedCount}
           </button>
+          <span
+            className="vds-pending-chip"
+            title={tr ? `Toplam Bekleyen Emir Sayısı: ${pendingCount}` : `Total Pending Orders Count: ${pendingCount}`}
+            data-testid="vds-pending"
+          >
+            ⏳ {pendingCount}
+          </span>
+          <span className="vds-mode-chip">MODE →</span>
         </div>
         <div className="vds-actions">
           <button type="button" className="vds-btn" disabled={!loggedIn || !showAssets} onClick={() => setPairingOpen(true)} data-testid="vds-pair">
@@ -316,6 +381,7 @@ export function VdsDashboard() {
           <span className="vds-action-waiting">Waiting for connection...</span>
         )}
       </button>
+      <VdsAssetsPanel isVisible={showAssets} onSummaryUpdate={onSummary} />
       <RemoteControlModal isOpen={pairingOpen} onClose={() => setPairingOpen(false)} />
       <VdsExecutedOrdersModal isOpen={executedOpen && showAssets} onClose={() => setExecutedOpen(false)} />
     </div>

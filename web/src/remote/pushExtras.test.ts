@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { executedOrdersUpdates, nextBalanceHistory } from './pushExtras';
+import { executedOrdersUpdates, nextBalanceHistory, sessionDisplayStatus, sessionDocuments } from './pushExtras';
 
 describe('executedOrdersUpdates', () => {
   const groups = {
@@ -56,5 +56,60 @@ describe('nextBalanceHistory', () => {
     { name: 'no balance gives an empty list', stored: [{ timestamp: now - 1_000, balance: 100 }], total: 0, expected: [] },
   ])('$name', ({ stored, total, expected }) => {
     expect(nextBalanceHistory(stored, now, total)).toEqual(expected);
+  });
+});
+
+describe('grid session documents', () => {
+  it.each([
+    ['active', 'Working'],
+    ['WORKING', 'Working'],
+    ['paused', 'Cancelled'],
+    ['expired', 'Cancelled'],
+    ['', 'Pending'],
+    [undefined, 'Pending'],
+    ['closing', 'Pending'],
+  ])('status %s shows as %s', (status, shown) => expect(sessionDisplayStatus(status)).toBe(shown));
+
+  it('builds the session items and the grid bookkeeping from the sessions and browser storage', () => {
+    const stored: Record<string, unknown> = {
+      grid_last_trade_prices: { s1: 101 },
+      grid_last_trade_directions: { s1: 'BUY' },
+      grid_frozen_orders: {},
+      manual_close_orders_s2: { posValue: 3 },
+    };
+    const seen: unknown[] = [];
+    const src = {
+      storedJson: (k: string) => stored[k] ?? null,
+      position: (s: Record<string, unknown>) => (s.id === 's1' ? 2 : 0),
+      nextOrders: (_s: Record<string, unknown>, o: { currentPrice?: number }) => {
+        seen.push(o.currentPrice);
+        return { buyPrice: 99, sellPrice: null };
+      },
+      livePrice: () => 100,
+      now: 7,
+    };
+    const list = [
+      { id: 's1', status: 'active', params: { symbol: 'BTCUSDT' }, levels: [{ price: 99, side: 'BUY' }], createdAt: 'x', stats: { totalPnl: 4, roi: 1.5 } },
+      { id: 's2', status: 'paused', marketSymbol: 'ETHUSDT', totalPnL: 2 },
+    ];
+    const { sessions, gridData } = sessionDocuments(list, src);
+    expect(sessions.items).toMatchObject([
+      { id: 's1', symbol: 'BTCUSDT', status: 'active', pnl: 4, roi: 1.5, pos: 2, buyPrice: 99, sellPrice: 0, loPrice: 101, loSide: 'BUY', levels: [{ price: 99, side: 'BUY' }] },
+      { id: 's2', symbol: 'ETHUSDT', pnl: 2, roi: 0, pos: 0, loPrice: 0, loSide: null },
+    ]);
+    expect(gridData).toEqual({
+      statuses: { s1: 'Working', s2: 'Cancelled' },
+      lastTradePrices: { s1: 101 },
+      lastTradeDirections: { s1: 'BUY' },
+      frozenOrders: {},
+      manualCloseOrders: { s2: { posValue: 3 } },
+      lastUpdated: 7,
+    });
+    expect(seen).toEqual([100, 100]);
+    // The phone's resume: levels reduced to their prices, next orders without the live price.
+    const reduced = sessionDocuments(list, src, true);
+    expect(reduced.sessions.items).toMatchObject([{ levels: [{ price: 99 }] }, { levels: [] }]);
+    expect((reduced.sessions.items as { levels: unknown[] }[])[0].levels[0]).toEqual({ price: 99 });
+    expect(seen.slice(2)).toEqual([undefined, undefined]);
   });
 });

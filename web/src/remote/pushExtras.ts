@@ -60,3 +60,95 @@ export function nextBalanceHistory(stored: unknown, now: number, total: number):
   if (!last || now - last.timestamp >= BALANCE_STEP_MS || Math.abs(rounded - last.balance) >= BALANCE_MOVE) list.push({ timestamp: now, balance: rounded });
   return list;
 }
+
+type Loose = Record<string, unknown>;
+const isObj = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
+const finiteOr = <T>(v: unknown, fallback: T): number | T => {
+  const n = typeof v === 'number' ? v : typeof v === 'string' && v.trim() !== '' ? Number(v) : NaN;
+  return Number.isFinite(n) ? n : fallback;
+};
+
+/** "Working", "Cancelled" or "Pending" for the phone's session list. */
+export function sessionDisplayStatus(status: unknown): 'Working' | 'Cancelled' | 'Pending' {
+  const s = typeof status === 'string' && status ? status.toLowerCase() : 'pending';
+  if (s === 'active' || s === 'working') return 'Working';
+  if (s === 'paused' || s === 'cancelled' || s === 'stopped' || s === 'expired') return 'Cancelled';
+  return 'Pending';
+}
+
+export interface SessionSources {
+  /** Browser storage, parsed; null when missing or unreadable. */
+  storedJson: (key: string) => unknown;
+  position: (session: Loose, options: { lastTradePrices: Loose; lastTradeDirections: Loose; manualCloseOrders: Loose }) => number;
+  nextOrders: (session: Loose, options: { lastTradePrices: Loose; frozenOrders: Loose; currentPrice?: number }) => { buyPrice: number | null; sellPrice: number | null };
+  /** The live price of a symbol; 0 when unknown. Left out, the next orders come without it. */
+  livePrice?: (symbol: string) => number;
+  now: number;
+}
+
+const MAX_SESSIONS = 500;
+
+function manualCloses(sessions: readonly Loose[], storedJson: SessionSources['storedJson']): Loose {
+  const out: Loose = {};
+  for (const s of sessions) {
+    const id = typeof s.id === 'string' ? s.id : '';
+    if (!id || id === '__proto__') continue;
+    const value = storedJson(`manual_close_orders_${id}`);
+    if (value !== null) out[id] = value;
+  }
+  return out;
+}
+
+/** The `sessions` and `gridData` paths of the device document. */
+export function sessionDocuments(list: readonly unknown[], src: SessionSources, reducedLevels = false): { sessions: Loose; gridData: Loose } {
+  const sessions = list.filter(isObj).slice(0, MAX_SESSIONS);
+  const obj = (key: string): Loose => {
+    const v = src.storedJson(key);
+    return isObj(v) ? v : {};
+  };
+  const lastTradePrices = obj('grid_last_trade_prices');
+  const lastTradeDirections = obj('grid_last_trade_directions');
+  const frozenOrders = obj('grid_frozen_orders');
+  const manualCloseOrders = manualCloses(sessions, src.storedJson);
+  const statuses: Loose = {};
+  const items = sessions.map((s) => {
+    const id = typeof s.id === 'string' ? s.id : String(s.id ?? '');
+    const params = isObj(s.params) ? s.params : {};
+    const stats = isObj(s.stats) ? s.stats : {};
+    const symbol = String(params.symbol ?? s.marketSymbol ?? s.symbol ?? '');
+    if (id && id !== '__proto__') statuses[id] = sessionDisplayStatus(s.status);
+    const live = src.livePrice && !reducedLevels ? src.livePrice(symbol) : 0;
+    let next: { buyPrice: number | null; sellPrice: number | null } = { buyPrice: null, sellPrice: null };
+    try {
+      next = src.nextOrders(s, { lastTradePrices, frozenOrders, ...(live > 0 ? { currentPrice: live } : {}) });
+    } catch {
+      // No next orders shown.
+    }
+    let pos = 0;
+    try {
+      pos = src.position(s, { lastTradePrices, lastTradeDirections, manualCloseOrders });
+    } catch {
+      // No position shown.
+    }
+    const levels = Array.isArray(s.levels) ? s.levels : [];
+    return {
+      id,
+      symbol,
+      status: s.status,
+      pnl: finiteOr(stats.totalPnl, finiteOr(s.totalPnL, 0)),
+      roi: finiteOr(stats.roi, 0),
+      created: s.createdAt,
+      params,
+      levels: reducedLevels ? levels.map((l) => ({ price: isObj(l) ? l.price : undefined })) : levels,
+      pos: Number.isFinite(pos) ? pos : 0,
+      buyPrice: next.buyPrice ?? 0,
+      sellPrice: next.sellPrice ?? 0,
+      loPrice: finiteOr(params.lastTradePrice, finiteOr(lastTradePrices[id], 0)),
+      loSide: (params.lastTradeDirection as string | undefined) ?? (lastTradeDirections[id] as string | undefined) ?? null,
+    };
+  });
+  return {
+    sessions: { items, lastUpdated: src.now },
+    gridData: { statuses, lastTradePrices, lastTradeDirections, frozenOrders, manualCloseOrders, lastUpdated: src.now },
+  };
+}

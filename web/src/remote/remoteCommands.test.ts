@@ -48,6 +48,7 @@ function setup(state: Partial<ExecutorState> = {}) {
     storageSet: (k, v) => actions.push(`storage:${k}=${v}`),
     beginUserAction: () => () => undefined,
     tickStatePush: () => undefined,
+    writeSessions: () => actions.push('writeSessions'),
   };
   const full: ExecutorState = {
     userCode: OWN,
@@ -186,6 +187,9 @@ describe('remote command executor', () => {
     const down = setup({ isListenKeyObtained: false });
     expect(await down.send('resume_sync', {})).toMatchObject({ ok: false, reason: 'ws_not_connected' });
     expect(down.actions).toContain('pwa:true');
+    const up = setup();
+    expect(await up.send('resume_sync', {})).toMatchObject({ ok: true, state: 'resumed' });
+    expect(up.actions).toEqual(expect.arrayContaining(['pwa:true', 'writeSessions']));
   });
 
   it('refuses an update without any version', async () => {

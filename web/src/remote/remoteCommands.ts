@@ -81,6 +81,8 @@ export interface ExecutorOps {
   beginUserAction(type: string): () => void;
   /** Asks the state push for an early round. */
   tickStatePush(force: boolean): void;
+  /** Writes the grid sessions for the phone, levels reduced to their prices. */
+  writeSessions(): void;
 }
 
 export interface ExecutorEnv {
@@ -431,6 +433,7 @@ export class RemoteExecutor {
         console.log('📱 [Remote] PWA Opened - Resuming Data Sync');
         this.e.sync.setPwaActiveStatus(true);
         ops.tickStatePush(true);
+        ops.writeSessions();
         return { ok: true, state: 'resumed' };
       case 'pause_sync':
         console.log('📱 [Remote] PWA Closed - Pausing Data Sync');

@@ -46,4 +46,60 @@ describe('state push', () => {
     expect(mini.balanceHistory).toMatchObject([{ balance: 100 }]);
     expect(JSON.parse(window.localStorage.getItem('norvane_balance_history_24h_USR000001') ?? '[]')).toHaveLength(1);
   });
+
+  it('sends the snapshot keys from their sources', async () => {
+    useAppStore.setState({ spotBalance: 40, futuresMarginBalance: 60, isBanned: false, ipRestrictionActive: false, accountWebSocketBanUntil: clock.now() + 60_000 });
+    window.localStorage.setItem('norvane_occasion_threshold_level', '5');
+    window.localStorage.setItem('btc_price', '64000');
+    window.localStorage.setItem('filled_order_stats_USR000001_futures', JSON.stringify({ statsBySymbol: { BTCUSDT: { pnl: 1 } } }));
+    (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders = [{ orderId: 1 }, { orderId: 2 }];
+    const p = push();
+    p.start();
+    await clock.advance(10);
+    p.stop();
+    delete (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders;
+    const mini = writes.find(([path]) => path === 'miniState')?.[1] as Record<string, unknown>;
+    expect(Object.keys(mini).slice(0, 4)).toEqual(['userCode', 'userName', 'filledStatsSnapshot', 'orders']);
+    expect(mini).toMatchObject({
+      userCode: 'USR000001',
+      filledStatsSnapshot: { statsBySymbol: { BTCUSDT: { pnl: 1 } } },
+      marketMode: 'neutral',
+      occasionThresholdLevel: 5,
+      sortOtherByDistance: true,
+      totalBalance: 100,
+      spotBalance: 40,
+      btcPrice: 64000,
+      ethPrice: 0,
+      totalPendingOrders: 2,
+      banStatus: { isBanned: false, isBanActive: true },
+      lastUpdated: clock.now(),
+      desktopPnLs: {},
+      onchainData: null,
+    });
+  });
+
+  it.each([
+    // [case, store changes in turn with the time between them, status writes, rounds after start]
+    ['cycle start: a hard sync marks online', [[0, { countdown: 30 }]], 1, 1],
+    ['a second cycle start within 25 s is a strategic sync', [[0, { countdown: 30 }], [10_000, { countdown: 29 }], [10_000, { countdown: 30 }]], 1, 2],
+    ['after 25 s it is hard again', [[0, { countdown: 30 }], [26_000, { countdown: 29 }], [1, { countdown: 30 }]], 2, 2],
+    ['the cycle starts waiting: a strategic sync', [[0, { isTimerWaiting: true }]], 0, 1],
+    ['another countdown step: nothing', [[0, { countdown: 12 }]], 0, 0],
+  ] as const)('%s', async (_name, steps, statusWrites, rounds) => {
+    useAppStore.setState({ countdown: 5, isTimerWaiting: false });
+    const p = push();
+    p.start();
+    await clock.advance(1);
+    const miniBefore = writes.filter(([path]) => path === 'miniState').length;
+    for (const [wait, change] of steps) {
+      await clock.advance(wait);
+      useAppStore.setState(change);
+      await clock.advance(0);
+    }
+    p.stop();
+    // The push's own 5 s rounds come on top of those the cycle asks for.
+    const scheduled = Math.floor(steps.reduce((n, [w]) => n + w, 0) / PUSH_INTERVAL_MS);
+    expect(writes.filter(([path, v]) => path === 'status' && v === 'online')).toHaveLength(statusWrites);
+    expect(writes.filter(([path]) => path === 'miniState').length - miniBefore - scheduled).toBe(rounds);
+  });
 });

@@ -2,9 +2,14 @@
 // events into the device document so the phone shows them. At most one round every 5 s; a
 // forced round (a command, the phone opening) goes at the next chance. Positions and open
 // orders are read through the request guards at most every 15 s.
+import { useActiveAssetsStore } from '../engine';
+import { manualOrdersManager } from '../order-entry';
+import { calculateSessionNextOrders, calculateSessionPosition, useGridBotStore } from '../grid';
 import { useAppStore } from '../shell/store';
+import { useMarketDataStore } from '../streams';
+import { buildMiniState } from './miniState';
 import type { RemoteClock } from './clock';
-import { executedOrdersUpdates, nextBalanceHistory } from './pushExtras';
+import { executedOrdersUpdates, nextBalanceHistory, sessionDocuments } from './pushExtras';
 
 function readJson(key: string): unknown {
   try {
@@ -23,8 +28,27 @@ function writeJson(key: string, value: unknown): void {
   }
 }
 
+/** The `sessions` and `gridData` documents of the grid store's sessions. */
+export function gridDocuments(reducedLevels = false, now = Date.now()): ReturnType<typeof sessionDocuments> {
+  const md = useMarketDataStore.getState();
+  return sessionDocuments(
+    useGridBotStore.getState().sessions as unknown[],
+    {
+      storedJson: readJson,
+      position: (session, options) => calculateSessionPosition(session as never, options as never),
+      nextOrders: (session, options) => calculateSessionNextOrders(session as never, options as never),
+      livePrice: (symbol) => Number(md.getFuturesPrice(symbol)) || 0,
+      now,
+    },
+    reducedLevels,
+  );
+}
+
 export const PUSH_INTERVAL_MS = 5_000;
 export const READ_INTERVAL_MS = 15_000;
+/** Hard syncs at the start of the 30-second order cycle are at least this far apart. */
+export const HARD_SYNC_GAP_MS = 25_000;
+const CYCLE_START = 30;
 
 interface Deps {
   sync: { writeDeviceData(path: string, value: unknown): Promise<void>; currentDeviceId: string };
@@ -41,6 +65,8 @@ export function createStatePush(deps: Deps) {
   let busy = false;
   let assets: { orders: unknown[]; stats: Record<string, unknown> } | null = null;
   const executedSent = new Map<string, string>();
+  let lastHardSync = -Infinity;
+  let unsubscribe: (() => void) | null = null;
 
   const read = async (userCode: string): Promise<void> => {
     const now = deps.clock.now();
@@ -60,19 +86,24 @@ export function createStatePush(deps: Deps) {
     }
   };
 
-  const round = async (): Promise<void> => {
+  const round = async (hard = false): Promise<void> => {
     if (busy || !deps.sync.currentDeviceId) return;
     const s = useAppStore.getState();
     const user = s.loggedInUser;
     if (!s.isAuthenticated || !user?.userCode) return;
     busy = true;
     try {
+      // A hard sync marks the desktop online at once, before the slower reads.
+      if (hard) await deps.sync.writeDeviceData('status', 'online');
       await read(user.userCode);
       await deps.sync.writeDeviceData('balance', {
         futuresMarginBalance: s.futuresMarginBalance,
         futuresUsdt: s.futuresUsdt,
         totalBalance: s.totalBalance,
       });
+      const grid = gridDocuments(false, deps.clock.now());
+      await deps.sync.writeDeviceData('sessions', grid.sessions);
+      await deps.sync.writeDeviceData('gridData', grid.gridData);
       await deps.sync.writeDeviceData('appStatus', {
         connected: s.isAccountWebSocketConnected,
         user: { name: typeof user.userName === 'string' ? user.userName : '', code: user.userCode },
@@ -89,22 +120,43 @@ export function createStatePush(deps: Deps) {
       const historyKey = `norvane_balance_history_24h_${user.userCode}`;
       const balanceHistory = nextBalanceHistory(readJson(historyKey), deps.clock.now(), total);
       if (balanceHistory.length > 0) writeJson(historyKey, balanceHistory);
-      await deps.sync.writeDeviceData('miniState', {
-        userCode: user.userCode,
-        userName: typeof user.userName === 'string' ? user.userName : '',
-        balance: { futuresMarginBalance: s.futuresMarginBalance, spotBalance: s.spotBalance, totalBalance: s.totalBalance },
-        positions,
-        // The engine's order cache with distances; the exchange read while that cache is empty.
-        orders: assets && assets.orders.length > 0 ? assets.orders : orders,
-        assetStats: assets?.stats ?? {},
-        netPosition: Math.round((Number.isFinite(s.netPositionValue) ? s.netPositionValue : 0) * 100) / 100,
-        autoAlgoMode: s.autoAlgoMode,
-        tradingParams: s.tradingParams,
-        balanceHistory,
-        marketType: s.marketType,
-        settings: { language: s.settings?.language ?? 'TR' },
-        updatedAt: deps.clock.now(),
-      });
+      const w = window as unknown as { __desktopRibbonPnLs?: unknown; __onchainData?: unknown; __futuresAllOrders?: unknown };
+      const active = useActiveAssetsStore.getState();
+      const md = useMarketDataStore.getState();
+      const manual = (pick: () => string[]): string[] => {
+        try {
+          return pick();
+        } catch {
+          return [];
+        }
+      };
+      await deps.sync.writeDeviceData(
+        'miniState',
+        buildMiniState({
+          app: s,
+          now: deps.clock.now(),
+          stored: (key) => {
+            try {
+              return window.localStorage.getItem(key);
+            } catch {
+              return null;
+            }
+          },
+          positions,
+          // The engine's order cache with distances; the exchange read while that cache is empty.
+          orders: assets && assets.orders.length > 0 ? assets.orders : orders,
+          assetStats: assets?.stats ?? {},
+          manualOrderIds: manual(() => manualOrdersManager.getManualOrderIds()),
+          manualClientIds: manual(() => manualOrdersManager.getManualClientOrderIds()),
+          desktopPnLs: w.__desktopRibbonPnLs,
+          onchainData: w.__onchainData,
+          assetPrecisions: active.symbolPrecisions,
+          checkedSymbols: active.getCheckedSymbols(s.marketType || 'futures'),
+          balanceHistory,
+          openOrderCache: w.__futuresAllOrders,
+          futuresTicker: (symbol) => md.getFuturesTicker(symbol),
+        }),
+      );
       const cache = (readJson(`tooltip_cached_data_${s.marketType || 'futures'}`) ?? readJson('tooltip_cached_data')) as { assetGroups?: unknown } | null;
       for (const { symbol, fills } of executedOrdersUpdates(cache?.assetGroups, executedSent)) {
         await deps.sync.writeDeviceData(`executedOrders/${symbol}`, fills);
@@ -121,15 +173,35 @@ export function createStatePush(deps: Deps) {
     }, PUSH_INTERVAL_MS);
   };
 
+  // The 30-second order cycle: a hard sync when it starts (at most every 25 s), and a strategic
+  // sync (executed orders checked again, then a round) when it restarts or starts waiting.
+  const followCycle = (state: { countdown: number; isTimerWaiting: boolean }, prev: { countdown: number; isTimerWaiting: boolean }): void => {
+    const reset = state.countdown === CYCLE_START && prev.countdown !== CYCLE_START;
+    const waiting = state.isTimerWaiting && !prev.isTimerWaiting;
+    if (!reset && !waiting) return;
+    const now = deps.clock.now();
+    if (reset && now - lastHardSync > HARD_SYNC_GAP_MS) {
+      lastHardSync = now;
+      console.log(`[DataSync] HARD SYNC for cycle start (Countdown: ${state.countdown})`);
+      void round(true);
+      return;
+    }
+    console.log(`🔄 [DataSync] Strategic Sync triggered (Reset: ${reset}, Waiting: ${waiting})`);
+    void round();
+  };
+
   return {
     start(): void {
       if (running) return;
       running = true;
       executedSent.clear();
+      unsubscribe = useAppStore.subscribe(followCycle);
       void round().finally(schedule);
     },
     stop(): void {
       running = false;
+      unsubscribe?.();
+      unsubscribe = null;
       if (timer !== null) deps.clock.clearTimeout(timer);
       timer = null;
     },

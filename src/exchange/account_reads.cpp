@@ -68,14 +68,6 @@ std::string text_field(const nlohmann::json& j, const char* key, std::string fal
   return fallback;
 }
 
-std::optional<std::string> optional_text(const nlohmann::json& j, const char* key) {
-  if (j.is_object()) {
-    auto it = j.find(key);
-    if (it != j.end() && it->is_string()) return it->get<std::string>();
-  }
-  return std::nullopt;
-}
-
 const char* mode_name(bool dual) { return dual ? "Hedge (Dual)" : "One-way"; }
 
 // The last price of asset + "USDT"; 0 on any failure, so the asset is left out of a valuation.
@@ -132,31 +124,49 @@ double decimal_of(const nlohmann::json& object, std::string_view key) {
   return it == object.end() ? 0 : decimal_value(*it);
 }
 
-FuturesOrder order_from_answer(const nlohmann::json& j, const std::string& symbol, std::uint64_t order_id) {
+FuturesOrder order_defaults(const std::string& symbol, std::uint64_t order_id) {
   FuturesOrder o;
   o.orderId = order_id;
-  if (j.is_object()) {
-    if (auto it = j.find("orderId"); it != j.end() && it->is_number_unsigned()) o.orderId = it->get<std::uint64_t>();
-    if (auto it = j.find("time"); it != j.end()) {
-      if (it->is_number_unsigned()) {
-        const auto v = it->get<std::uint64_t>();
-        if (v <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) o.time = v;
-      } else if (it->is_number_integer() && it->get<std::int64_t>() > 0) {
-        o.time = static_cast<std::uint64_t>(it->get<std::int64_t>());
-      }
-    }
+  o.symbol = symbol;
+  o.origQty = "0";
+  o.price = "0";
+  return o;
+}
+
+void read_order_member(FuturesOrder& o, std::string_view key, const json::Scalar& v) {
+  using Kind = json::Scalar::Kind;
+  if (v.kind == Kind::string) {
+    const auto text = [&v](std::string& into) { into.assign(v.text); };
+    const auto optional = [&v](std::optional<std::string>& into) { into.emplace(v.text); };
+    if (key == "symbol") text(o.symbol);
+    else if (key == "side") text(o.side);
+    else if (key == "origQty") text(o.origQty);
+    else if (key == "executedQty") optional(o.executedQty);
+    else if (key == "avgPrice") optional(o.avgPrice);
+    else if (key == "cumQuote") optional(o.cumQuote);
+    else if (key == "price") text(o.price);
+    else if (key == "status") text(o.status);
+    else if (key == "type") text(o.type);
+    else if (key == "positionSide") optional(o.positionSide);
+    else if (key == "clientOrderId") optional(o.clientOrderId);
+    return;
   }
-  o.symbol = text_field(j, "symbol", symbol);
-  o.side = text_field(j, "side", "");
-  o.origQty = text_field(j, "origQty", "0");
-  o.executedQty = optional_text(j, "executedQty");
-  o.avgPrice = optional_text(j, "avgPrice");
-  o.cumQuote = optional_text(j, "cumQuote");
-  o.price = text_field(j, "price", "0");
-  o.status = text_field(j, "status", "");
-  o.type = text_field(j, "type", "");
-  o.positionSide = optional_text(j, "positionSide");
-  o.clientOrderId = optional_text(j, "clientOrderId");
+  if (v.kind == Kind::unsigned_integer) {
+    if (key == "orderId") o.orderId = v.unsigned_integer;
+    else if (key == "time" &&
+             v.unsigned_integer <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      o.time = v.unsigned_integer;
+    return;
+  }
+  if (v.kind == Kind::integer && key == "time" && v.integer > 0) o.time = static_cast<std::uint64_t>(v.integer);
+}
+
+FuturesOrder order_from_answer(const nlohmann::json& j, const std::string& symbol, std::uint64_t order_id) {
+  FuturesOrder o = order_defaults(symbol, order_id);
+  if (!j.is_object()) return o;
+  for (const auto& [key, value] : j.items()) {
+    if (auto scalar = json::scalar_of(value)) read_order_member(o, key, *scalar);
+  }
   return o;
 }
 

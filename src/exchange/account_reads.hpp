@@ -77,6 +77,12 @@ inline constexpr double kDustUnits = 0.0001;
 [[nodiscard]] types::FuturesOrder order_from_answer(const nlohmann::json& answer, const std::string& symbol,
                                                     std::uint64_t order_id);
 
+// order_from_answer member by member, for a reader that scans the answer's text instead of
+// building it (json::scan_members): start from `order_defaults` and hand over each scalar member
+// of the answer; members of other names or kinds leave the order as it is.
+[[nodiscard]] types::FuturesOrder order_defaults(const std::string& symbol, std::uint64_t order_id);
+void read_order_member(types::FuturesOrder& order, std::string_view key, const json::Scalar& value);
+
 // One long record per spot balance with free + locked above 0: "USDT" itself, an asset already
 // ending in "USDT" as it is, any other asset + "USDT"; in the order of "balances".
 [[nodiscard]] std::vector<types::FuturesSymbolPosition> spot_positions_from_balances(const nlohmann::json& account);

@@ -39,13 +39,6 @@ std::string text_or(const json::Value& j, const char* key, std::string fallback)
   return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
 }
 
-std::optional<bool> optional_bool(const json::Value& j, const char* key) {
-  if (!j.is_object()) return std::nullopt;
-  auto it = j.find(key);
-  if (it == j.end() || !it->is_boolean()) return std::nullopt;
-  return it->get<bool>();
-}
-
 bool contains(std::string_view body, std::string_view marker) { return body.find(marker) != std::string_view::npos; }
 
 std::string order_failed_text(int status, std::string_view body) {
@@ -100,10 +93,17 @@ bool is_buy_direction(std::string_view direction) noexcept {
   return up(direction[0]) == 'B' && up(direction[1]) == 'U' && up(direction[2]) == 'Y';
 }
 
-FuturesOrder order_from_placement(const json::Value& j) {
-  FuturesOrder o = binance::order_from_answer(j, "", 0);
-  o.reduceOnly = optional_bool(j, "reduceOnly");
-  o.closePosition = optional_bool(j, "closePosition");
+FuturesOrder order_from_placement(std::string_view body) {
+  FuturesOrder o = binance::order_defaults("", 0);
+  // The answer is read for these members only: no tree of its other twenty is built.
+  (void)json::scan_members(body, [&o](std::string_view key, const json::Scalar& v) {
+    if (v.kind == json::Scalar::Kind::boolean) {
+      if (key == "reduceOnly") o.reduceOnly = v.boolean;
+      else if (key == "closePosition") o.closePosition = v.boolean;
+      return;
+    }
+    binance::read_order_member(o, key, v);
+  });
   return o;
 }
 
@@ -193,13 +193,11 @@ Task<FuturesOrder> send_order(BinanceClient& client, const RequestContext& conte
   } catch (const ExchangeError& e) {
     throw OrderRequestError(e);
   }
-  json::Value j;
   try {
-    j = json::parse(answer.body);
+    co_return order_from_placement(answer.body);
   } catch (const std::exception& e) {
     throw OrderRequestError(ExchangeError("Failed to parse order response", e.what(), binance::Reached::maybe));
   }
-  co_return order_from_placement(j);
 }
 
 Task<FuturesOrder> create_futures_limit_order_with_position_side(BinanceClient& client, const RequestContext& context,

@@ -47,9 +47,10 @@ class OrderRequestError : public binance::ExchangeError {
   explicit OrderRequestError(const binance::ExchangeError& e) : binance::ExchangeError(e) {}
 };
 
-// A FuturesOrder from an order answer: binance::order_from_answer's fields (no requested id or
-// symbol to fall back on) and the reduceOnly and closePosition flags.
-[[nodiscard]] types::FuturesOrder order_from_placement(const json::Value& answer);
+// A FuturesOrder from an order answer's text: binance::order_from_answer's fields (no requested
+// id or symbol to fall back on) and the reduceOnly and closePosition flags. Read as strictly as
+// json::parse reads (a malformed answer or a repeated key throws json::Error), without a tree.
+[[nodiscard]] types::FuturesOrder order_from_placement(std::string_view body);
 
 // The explanation of a refused timestamp retry, by the first matching marker in the body.
 [[nodiscard]] std::string explain_refusal(std::string_view symbol, int status, std::string_view body);

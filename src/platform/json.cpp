@@ -1,7 +1,10 @@
 #include "platform/json.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
+#include <unordered_set>
 
 namespace norvane::json {
 
@@ -13,24 +16,66 @@ std::string join(const std::string& path, const std::string& cause) {
 
 // Builds the DOM through nlohmann's own DOM builder, and on the way keeps what that builder
 // does not: duplicate keys are refused (each key is looked up in the object being built) and
-// where we are (for the error path).
+// where we are (for the error path). Given a member hook it builds nothing: it checks the text
+// the same way (each object then keeps the keys it has seen) and hands the root object's scalar
+// members to the hook.
 class StrictSax {
  public:
   using DomBuilder = nlohmann::detail::json_sax_dom_parser<Value>;
 
-  explicit StrictSax(Value& root) : root_(root), dom_(root, true) {}
+  explicit StrictSax(Value& root, const MemberHook* member = nullptr)
+      : root_(root), dom_(root, true), member_(member) {}
 
-  bool null() { return value() && dom_.null(); }
-  bool boolean(bool b) { return value() && dom_.boolean(b); }
-  bool number_integer(Value::number_integer_t v) { return value() && dom_.number_integer(v); }
-  bool number_unsigned(Value::number_unsigned_t v) { return value() && dom_.number_unsigned(v); }
-  bool number_float(Value::number_float_t v, const std::string& s) { return value() && dom_.number_float(v, s); }
-  bool string(std::string& s) { return value() && dom_.string(s); }
-  bool binary(Value::binary_t& b) { return value() && dom_.binary(b); }
+  [[nodiscard]] bool root_is_object() const noexcept { return root_object_; }
+
+  bool null() { return value() && (member_ ? scalar(Scalar{}) : dom_.null()); }
+  bool boolean(bool b) {
+    if (!value()) return false;
+    if (!member_) return dom_.boolean(b);
+    Scalar v;
+    v.kind = Scalar::Kind::boolean;
+    v.boolean = b;
+    return scalar(v);
+  }
+  bool number_integer(Value::number_integer_t n) {
+    if (!value()) return false;
+    if (!member_) return dom_.number_integer(n);
+    Scalar v;
+    v.kind = Scalar::Kind::integer;
+    v.integer = n;
+    return scalar(v);
+  }
+  bool number_unsigned(Value::number_unsigned_t n) {
+    if (!value()) return false;
+    if (!member_) return dom_.number_unsigned(n);
+    Scalar v;
+    v.kind = Scalar::Kind::unsigned_integer;
+    v.unsigned_integer = n;
+    return scalar(v);
+  }
+  bool number_float(Value::number_float_t n, const std::string& s) {
+    if (!value()) return false;
+    if (!member_) return dom_.number_float(n, s);
+    Scalar v;
+    v.kind = Scalar::Kind::number;
+    v.number = n;
+    return scalar(v);
+  }
+  bool string(std::string& s) {
+    if (!value()) return false;
+    if (!member_) return dom_.string(s);
+    Scalar v;
+    v.kind = Scalar::Kind::string;
+    v.text = s;
+    return scalar(v);
+  }
+  bool binary(Value::binary_t& b) { return value() && (member_ ? scalar(Scalar{}) : dom_.binary(b)); }
 
   bool start_object(std::size_t n) {
     if (!value()) return false;
+    if (frames_.empty()) root_object_ = true;
     open(true);
+    if (member_) return true;
     if (!dom_.start_object(n)) return false;
     frames_.back().node = placed();
     return true;
@@ -38,6 +83,10 @@ class StrictSax {
   bool key(std::string& k) {
     Frame& f = frames_.back();
     f.key = k;
+    if (member_) {
+      if (!f.seen.insert(k)) throw Error(path(), "duplicate key `" + k + "`");
+      return true;
+    }
     // The builder adds a member under the key, or finds the one already there: one look-up,
     // where asking first would be a second.
     const std::size_t before = f.node->size();
@@ -47,18 +96,19 @@ class StrictSax {
   }
   bool end_object() {
     frames_.pop_back();
-    return dom_.end_object();
+    return member_ || dom_.end_object();
   }
   bool start_array(std::size_t n) {
     if (!value()) return false;
     open(false);
+    if (member_) return true;
     if (!dom_.start_array(n)) return false;
     frames_.back().node = placed();
     return true;
   }
   bool end_array() {
     frames_.pop_back();
-    return dom_.end_array();
+    return member_ || dom_.end_array();
   }
   bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
     std::string cause = "invalid JSON at byte " + std::to_string(pos);
@@ -68,13 +118,43 @@ class StrictSax {
   }
 
  private:
+  // The keys an object has shown so far, when no DOM is built to find a repeat in. A few are
+  // compared in turn; past that a hash set keeps a hostile wide object from costing n² compares.
+  class SeenKeys {
+   public:
+    bool insert(const std::string& k) {
+      if (!many_) {
+        if (std::find(few_.begin(), few_.end(), k) != few_.end()) return false;
+        if (few_.size() < kFew) {
+          few_.push_back(k);
+          return true;
+        }
+        many_ = std::make_unique<std::unordered_set<std::string>>(few_.begin(), few_.end());
+      }
+      return many_->insert(k).second;
+    }
+
+   private:
+    static constexpr std::size_t kFew = 32;
+    std::vector<std::string> few_;
+    std::unique_ptr<std::unordered_set<std::string>> many_;
+  };
+
   struct Frame {
     bool object;
     Value* node = nullptr;  // the container being built
     std::string key;
     std::size_t next_index = 0;
     std::size_t index = 0;
+    SeenKeys seen;  // without a DOM only
   };
+
+  // A scalar read without a DOM: a member of the root object goes to the hook; anything else
+  // (a scalar root, an element, a member of a nested object) was checked and is dropped.
+  bool scalar(const Scalar& v) {
+    if (frames_.size() == 1 && frames_.back().object) (*member_)(frames_.back().key, v);
+    return true;
+  }
 
   // The container the builder has just placed: the root, the enclosing array's last element or
   // the enclosing object's member under its current key.
@@ -93,7 +173,7 @@ class StrictSax {
 
   void open(bool object) {
     if (frames_.size() >= kMaxDepth) throw Error(path(), "nesting deeper than " + std::to_string(kMaxDepth));
-    frames_.push_back(Frame{object, nullptr, {}, 0, 0});
+    frames_.push_back(Frame{object, nullptr, {}, 0, 0, {}});
   }
 
   [[nodiscard]] std::string path() const {
@@ -113,6 +193,8 @@ class StrictSax {
 
   Value& root_;
   DomBuilder dom_;
+  const MemberHook* member_;
+  bool root_object_ = false;
   std::vector<Frame> frames_;
 };
 
@@ -143,6 +225,47 @@ Value parse(std::string_view text) {
   StrictSax sax(root);
   Value::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false);
   return root;
+}
+
+bool scan_members(std::string_view text, const MemberHook& member) {
+  Value unused;
+  StrictSax sax(unused, &member);
+  Value::sax_parse(text, &sax, nlohmann::json::input_format_t::json, true, false);
+  return sax.root_is_object();
+}
+
+std::optional<Scalar> scalar_of(const Value& v) {
+  Scalar s;
+  switch (v.type()) {
+    case Value::value_t::null:
+    case Value::value_t::binary:
+    case Value::value_t::discarded:
+      return s;
+    case Value::value_t::boolean:
+      s.kind = Scalar::Kind::boolean;
+      s.boolean = v.get<bool>();
+      return s;
+    case Value::value_t::number_integer:
+      s.kind = Scalar::Kind::integer;
+      s.integer = v.get<std::int64_t>();
+      return s;
+    case Value::value_t::number_unsigned:
+      s.kind = Scalar::Kind::unsigned_integer;
+      s.unsigned_integer = v.get<std::uint64_t>();
+      return s;
+    case Value::value_t::number_float:
+      s.kind = Scalar::Kind::number;
+      s.number = v.get<double>();
+      return s;
+    case Value::value_t::string:
+      s.kind = Scalar::Kind::string;
+      s.text = v.get_ref<const std::string&>();
+      return s;
+    case Value::value_t::object:
+    case Value::value_t::array:
+      break;
+  }
+  return std::nullopt;
 }
 
 std::string dump(const Value& v) { return v.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }

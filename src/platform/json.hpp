@@ -44,6 +44,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <map>
 #include <optional>
@@ -93,6 +94,26 @@ inline constexpr Path kRoot{};
 // (path names the key) or nesting deeper than kMaxDepth.
 inline constexpr std::size_t kMaxDepth = 512;
 [[nodiscard]] Value parse(std::string_view text);
+
+// A scalar member as `scan_members` hands it over; `text` lives only for the hook's call.
+struct Scalar {
+  enum class Kind { null, boolean, integer, unsigned_integer, number, string };
+  Kind kind = Kind::null;  // integer: negative only, as parse() keeps them
+  bool boolean = false;
+  std::int64_t integer = 0;
+  std::uint64_t unsigned_integer = 0;
+  double number = 0;
+  std::string_view text;
+};
+using MemberHook = std::function<void(std::string_view key, const Scalar& value)>;
+
+// For a reader that wants a few scalar members of an answer and no tree: checks the text as
+// `parse` does (same errors, thrown before or after some members were handed over) without
+// building it, and hands each scalar member of the root object to `member`, in text order;
+// nested objects and arrays are checked and skipped. Answers whether the root is an object.
+bool scan_members(std::string_view text, const MemberHook& member);
+// The same view of a value already read; nullopt for an object or an array.
+[[nodiscard]] std::optional<Scalar> scalar_of(const Value& v);
 
 // Compact text of a value; untyped objects come out with ascending keys, ordered ones in their order.
 [[nodiscard]] std::string dump(const Value& v);

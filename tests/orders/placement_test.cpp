@@ -2,8 +2,10 @@
 // and window, the one timestamp retry, the refusal explanations and the spot sale check.
 #include <vector>
 
+#include "exchange/account_reads.hpp"
 #include "orders/fixture.hpp"
 #include "orders/limit_orders.hpp"
+#include "platform/json.hpp"
 
 namespace norvane::testing {
 namespace {
@@ -252,6 +254,29 @@ TEST_F(Placement, SmartPositionSideFollowsTheFakesPositions) {
   ASSERT_EQ(futures_posts().size(), 1u);
   EXPECT_EQ(futures_posts()[0].query_param("symbol"), "BTCUSDT");
   EXPECT_EQ(futures_posts()[0].query_param("positionSide"), "SHORT");
+}
+
+TEST(PlacementAnswer, ReadsTheOrdersFieldsAndRefusesWhatTheStrictParseRefuses) {
+  const auto o = orders::order_from_placement(
+      R"({"orderId":42,"symbol":"BTCUSDT","status":"NEW","clientOrderId":"c1","price":"100.5","avgPrice":"0",)"
+      R"("origQty":"0.010","executedQty":"0","cumQuote":"0","timeInForce":"GTC","type":"LIMIT","reduceOnly":false,)"
+      R"("closePosition":false,"side":"BUY","positionSide":"LONG","priceProtect":false,"goodTillDate":0,)"
+      R"("extra":{"nested":[1,{"a":"b"}]},"time":1700000000000})");
+  EXPECT_EQ(o.orderId, 42u);
+  EXPECT_EQ(o.symbol, "BTCUSDT");
+  EXPECT_EQ(o.price, "100.5");
+  EXPECT_EQ(o.origQty, "0.010");
+  EXPECT_EQ(o.executedQty, "0");
+  EXPECT_EQ(o.positionSide, "LONG");
+  EXPECT_EQ(o.clientOrderId, "c1");
+  EXPECT_EQ(o.reduceOnly, false);
+  EXPECT_EQ(o.time, 1700000000000u);
+  // The same as the tree reader makes of the same answer, plus the two flags.
+  auto tree = binance::order_from_answer(json::parse(R"({"orderId":7,"price":1,"side":"SELL","time":-3})"), "", 0);
+  EXPECT_EQ(orders::order_from_placement(R"({"orderId":7,"price":1,"side":"SELL","time":-3})"), tree);
+  EXPECT_EQ(tree.price, "0");  // a number where a text belongs takes the fallback
+  for (const char* bad : {R"({"orderId":1,"orderId":2})", R"({"a":{"k":1,"k":2}})", R"({"orderId":1)", ""})
+    EXPECT_THROW((void)orders::order_from_placement(bad), json::Error) << bad;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 namespace json = norvane::json;
 
@@ -132,6 +133,14 @@ TEST(JsonRead, NarrowIntegersCheckTheirRange) {
   EXPECT_THROW((void)json::read<Small>(R"({"u":0,"i":2147483648})"), json::Error);
 }
 
+// Both strict readers, the one that builds the tree and the one that only scans it, refuse alike.
+namespace {
+void strict_read(bool scan, const std::string& text) {
+  if (scan) (void)json::scan_members(text, [](std::string_view, const json::Scalar&) {});
+  else (void)json::parse(text);
+}
+}  // namespace
+
 TEST(JsonParse, DuplicateKeysAndSyntaxErrorsAreRefused) {
   struct Case {
     const char* text;
@@ -144,33 +153,79 @@ TEST(JsonParse, DuplicateKeysAndSyntaxErrorsAreRefused) {
       {"", nullptr},
       {"[1,2", nullptr},
   };
-  for (const auto& c : cases) {
-    try {
-      (void)json::parse(c.text);
-      ADD_FAILURE() << "accepted " << c.text;
-    } catch (const json::Error& e) {
-      if (c.error) EXPECT_EQ(std::string(e.what()), c.error);
-      else EXPECT_NE(std::string(e.what()).find("invalid JSON at byte"), std::string::npos) << e.what();
+  for (const bool scan : {false, true}) {
+    SCOPED_TRACE(scan ? "scan_members" : "parse");
+    for (const auto& c : cases) {
+      try {
+        strict_read(scan, c.text);
+        ADD_FAILURE() << "accepted " << c.text;
+      } catch (const json::Error& e) {
+        if (c.error) EXPECT_EQ(std::string(e.what()), c.error);
+        else EXPECT_NE(std::string(e.what()).find("invalid JSON at byte"), std::string::npos) << e.what();
+      }
     }
+    // The same key in sibling objects is not a duplicate.
+    EXPECT_NO_THROW(strict_read(scan, R"([{"a":1},{"a":2}])"));
+    // Large objects: a repeat of an early key, of a late one and of the last, each found.
+    auto wide = [](int keys, const char* repeat) {
+      std::string text = "{";
+      for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+      return text + "\"" + repeat + "\":0}";
+    };
+    for (const char* repeat : {"k0", "k31", "k32", "k99"}) {
+      SCOPED_TRACE(repeat);
+      try {
+        strict_read(scan, wide(100, repeat));
+        ADD_FAILURE() << "accepted";
+      } catch (const json::Error& e) {
+        EXPECT_EQ(std::string(e.what()), std::string(repeat) + ": duplicate key `" + repeat + "`");
+      }
+    }
+    EXPECT_NO_THROW(strict_read(scan, wide(100, "k100")));
   }
-  // The same key in sibling objects is not a duplicate.
-  EXPECT_NO_THROW((void)json::parse(R"([{"a":1},{"a":2}])"));
-  // Large objects: a repeat of an early key, of a late one and of the last, each found.
-  auto wide = [](int keys, const char* repeat) {
-    std::string text = "{";
-    for (int i = 0; i < keys; ++i) text += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
-    return text + "\"" + repeat + "\":0}";
+  EXPECT_EQ(json::parse(R"({"k0":0,"k1":1})").size(), 2u);
+}
+
+TEST(JsonScan, HandsOverTheRootObjectsScalarMembersOnly) {
+  std::vector<std::string> seen;
+  const auto hook = [&seen](std::string_view key, const json::Scalar& v) {
+    using K = json::Scalar::Kind;
+    std::string shown(key);
+    switch (v.kind) {
+      case K::null:
+        shown += "=null";
+        break;
+      case K::boolean:
+        shown += v.boolean ? "=true" : "=false";
+        break;
+      case K::integer:
+        shown += "=i" + std::to_string(v.integer);
+        break;
+      case K::unsigned_integer:
+        shown += "=u" + std::to_string(v.unsigned_integer);
+        break;
+      case K::number:
+        shown += "=d" + std::to_string(v.number);
+        break;
+      case K::string:
+        shown += "='" + std::string(v.text) + "'";
+        break;
+    }
+    seen.push_back(shown);
   };
-  for (const char* repeat : {"k0", "k31", "k32", "k99"}) {
-    SCOPED_TRACE(repeat);
-    try {
-      (void)json::parse(wide(100, repeat));
-      ADD_FAILURE() << "accepted";
-    } catch (const json::Error& e) {
-      EXPECT_EQ(std::string(e.what()), std::string(repeat) + ": duplicate key `" + repeat + "`");
-    }
-  }
-  EXPECT_EQ(json::parse(wide(100, "k100")).size(), 101u);
+  EXPECT_TRUE(json::scan_members(
+      R"({"s":"x\"y","n":null,"o":{"inner":1,"deep":[{"a":2}]},"b":false,"a":[3,"t"],"i":-4,"u":5,"d":0.5})", hook));
+  EXPECT_EQ(seen, (std::vector<std::string>{"s='x\"y'", "n=null", "b=false", "i=i-4", "u=u5", "d=d0.500000"}));
+  seen.clear();
+  EXPECT_FALSE(json::scan_members(R"([{"a":1}])", hook));
+  EXPECT_FALSE(json::scan_members(R"("text")", hook));
+  EXPECT_TRUE(seen.empty());
+  // The tree's view of the same values matches.
+  const json::Value v = json::parse(R"({"s":"x","u":5,"i":-4})");
+  EXPECT_EQ(json::scalar_of(v["s"])->text, "x");
+  EXPECT_EQ(json::scalar_of(v["u"])->kind, json::Scalar::Kind::unsigned_integer);
+  EXPECT_EQ(json::scalar_of(v["i"])->integer, -4);
+  EXPECT_FALSE(json::scalar_of(v).has_value());
 }
 
 TEST(JsonParse, DeepNestingIsRefusedNotCrashing) {

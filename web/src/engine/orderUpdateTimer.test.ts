@@ -159,6 +159,33 @@ describe('the per-symbol loop', () => {
   });
 });
 
+describe('a change of the ticked assets', () => {
+  it.each([
+    // [case, event detail, cycles]
+    ['an asset ticked', { symbol: 'ETHUSDT', marketType: 'futures', checked: true }, 1],
+    ['an asset unticked', { symbol: 'ETHUSDT', marketType: 'futures', checked: false }, 0],
+    ['a whole list replaced', { marketType: 'futures', symbols: ['BTCUSDT'] }, 0],
+    ['the lists cleared', { cleared: true }, 0],
+  ])('runs a cycle at once, started or not, for %s', async (_case, detail, cycles) => {
+    const completed: unknown[] = [];
+    const onCompleted = (e: Event): void => {
+      completed.push((e as CustomEvent).detail);
+    };
+    window.addEventListener('timer2CycleCompleted', onCompleted);
+    const t = timer();
+    const stop = t.watchAssetChanges();
+    try {
+      window.dispatchEvent(new CustomEvent('activeAssetsChanged', { detail }));
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(completed).toHaveLength(cycles);
+      expect(t.isRunning).toBe(false);
+    } finally {
+      stop();
+      window.removeEventListener('timer2CycleCompleted', onCompleted);
+    }
+  });
+});
+
 describe('the order read', () => {
   it.each([
     ['an empty answer', () => []],

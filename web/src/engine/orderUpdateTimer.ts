@@ -166,6 +166,23 @@ export class OrderUpdateTimer {
     }, this.currentIntervalDuration - elapsed);
   }
 
+  /**
+   * An asset ticked (again) for close tracking gets a cycle at once, started or not, so its
+   * missing orders do not wait for the period. Returns the function that stops listening.
+   */
+  watchAssetChanges(): () => void {
+    const onChange = (event: Event): void => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      if (detail === null || typeof detail !== 'object') return;
+      const { symbol, checked } = detail as { symbol?: unknown; checked?: unknown };
+      if (typeof symbol !== 'string' || symbol === '' || checked !== true) return;
+      console.log(`🚀 [orderUpdateTimer] Asset ${symbol} re-added/checked in Yakın Takip. Executing immediate order check cycle...`);
+      this.executeCycle().catch(() => undefined);
+    };
+    window.addEventListener('activeAssetsChanged', onChange);
+    return () => window.removeEventListener('activeAssetsChanged', onChange);
+  }
+
   async triggerBackupRestSync(): Promise<void> {
     const now = this.clock.now();
     if (this.lastBackupRestSyncAt > 0 && now - this.lastBackupRestSyncAt < BACKUP_SYNC_COOLDOWN_MS) {
@@ -432,10 +449,14 @@ export class OrderUpdateTimer {
 
 export const orderUpdateTimer = new OrderUpdateTimer();
 
-/** Plugs the page's Timer 2 into the engine's timer seam (the engine host does this at start). */
-export function installOrderUpdateTimer(): void {
+/**
+ * Plugs the page's Timer 2 into the engine's timer seam and lets it follow the ticked assets (the
+ * engine host does this at start); returns the function that stops following them.
+ */
+export function installOrderUpdateTimer(): () => void {
   configureEngineTimers({
     startOrderUpdateTimer: (force) => orderUpdateTimer.startOrderUpdateTimer(force),
     stopOrderUpdateTimer: () => orderUpdateTimer.stopOrderUpdateTimer(),
   });
+  return orderUpdateTimer.watchAssetChanges();
 }

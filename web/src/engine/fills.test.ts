@@ -173,14 +173,15 @@ describe('a fill', () => {
   it('stops its chunks at the first one the road refuses', async () => {
     useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.1);
     window.localStorage.setItem('upperVolumeLimitPerOrder', '41');
-    // Another mechanism posted a sell moments ago: the first chunk is refused, and with it the
-    // whole counter order.
+    // A sell at the counter price was claimed moments ago: the first chunk is refused, and with
+    // it the whole counter order.
     book = [resting(3, 'BUY', '99')];
-    OrderLockManager.getInstance().recordOrderPost('BTCUSDT', 'SATIŞ', 103);
+    const price = await calculateUnifiedOrderPrice('BTCUSDT', 'SATIŞ', 100, 'filled');
+    window.__orderPostClaimGlobal = new Map([['BTCUSDT:SELL', { ts: Date.now(), price: price ?? 0 }]]);
     await handleOrderUpdate({ detail: fill(1, 'BUY', '0.9') });
     await settle();
     expect(road.orderCalls().filter((o) => o.userDirection === 'SATIŞ')).toEqual([]);
-    expect(lines.filter((l) => l.message.includes('CROSS-DEDUPE') && l.message.includes('(counterOrder)'))).toHaveLength(1);
+    expect(lines.filter((l) => l.message.includes('CLAIM-DEDUPE') && l.message.includes('(counterOrder)'))).toHaveLength(1);
   });
 
   it('of a second order arriving meanwhile is handled right after the first, 500 ms later', async () => {
@@ -276,9 +277,12 @@ describe('the counter order while the engine already works an order on that side
     ['an engine sell whose cancel is confirmed is replaced by the counter sell', {}, 'CANCELED', ['cancel 4'], 1],
     ['an engine sell whose cancel is not confirmed stays, and no counter sell goes out', {}, 'NEW', ['cancel 4'], 0],
     ['a manual sell is never cancelled for a counter order', { clientOrderId: 'manual' }, 'CANCELED', [], 0],
+    // The road would refuse the counter order after the cancel: the working sell stays.
+    ['an engine sell posted moments ago stays, and no counter sell goes out', { recent: true }, 'CANCELED', [], 0],
   ])('%s', async (_case, change, cancelStatus, cancels, counters) => {
     const log = cancelsAnswered(cancelStatus);
-    const sell: OrderRecord = { ...resting(4, 'SELL', '103'), ...change };
+    if ('recent' in change) OrderLockManager.getInstance().recordOrderPost('BTCUSDT', 'SATIŞ', 103);
+    const sell: OrderRecord = resting(4, 'SELL', '103');
     if ('clientOrderId' in change) sell.clientOrderId = generateManualClientOrderId();
     book = [resting(3, 'BUY', '99'), sell];
     window.__futuresAllOrders = [...book];

@@ -528,6 +528,12 @@ export async function createCounterOrder(filled: FilledOrder): Promise<boolean> 
     let placed = 0;
     let token: ReturnType<typeof declareCounterChunks> | undefined;
     try {
+      // The order road refuses an automatic order of a side posted to within 10 s: cancelling the
+      // working order first would leave the side empty.
+      if (locks.wasRecentlyPosted(symbol, opposite)) {
+        addDebugMessage('warning', `🛑 ${symbol} ${opposite}: emir az önce gönderildi, karşı emir atlandı`);
+        return false;
+      }
       if (!(await clearSideForCounter(symbol, opposite))) return false;
       token = chunks.length > 1 ? declareCounterChunks(symbol, opposite, price, chunks.length) : undefined;
       for (const [index, chunk] of chunks.entries()) {

@@ -7,7 +7,7 @@ import { endOrderRoadTest, startOrderRoadTest, type OrderRoadTest } from '../ord
 import { useActiveAssetsStore } from './activeAssets';
 import { systemClock } from './clock';
 import { setOpenOrders } from './openOrders';
-import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, type SymbolStep } from './orderUpdateTimer';
+import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, SANITIZER_MIN_AGE_MS, type SymbolStep } from './orderUpdateTimer';
 import { configureFuturesTickerPrice } from './tickerPrice';
 
 let road: OrderRoadTest;
@@ -218,6 +218,21 @@ describe('the sanitizers', () => {
     expect(road.orderCalls()).toHaveLength(1);
     expect(road.orderCalls()[0]).toMatchObject({ price: 99, userDirection: 'ALIŞ', positionSide: 'LONG' });
     expect(commands.indexOf('cancel_futures_order')).toBeLessThan(commands.indexOf('create_futures_limit_order_smart'));
+    t.stopOrderUpdateTimer();
+  });
+
+  it.each([
+    // [case, placed at (from the cycle's start), cancelled and re-posted]
+    ['placed while the cycle runs stays for the next cycle', 30_000, false],
+    ['placed a claim window before is replaced', -SANITIZER_MIN_AGE_MS, true],
+  ])('an order %s', async (_case, placedAt, replaced) => {
+    // The cycle's waits move the clock on by a few seconds before the sanitizer looks.
+    book = [order(7, 'BUY', '99.5', 'LONG', { time: Date.now() + placedAt })];
+    const t = timer();
+    t.isRunning = true;
+    await cycle(t);
+    expect(calls('cancel_futures_order').length > 0).toBe(replaced);
+    expect(road.orderCalls()).toHaveLength(replaced ? 1 : 0);
     t.stopOrderUpdateTimer();
   });
 

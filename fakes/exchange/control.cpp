@@ -96,6 +96,14 @@ void install_control(FakeExchange& exchange) {
                  if (b.value("unfreeze", false)) fx->unfreeze_time();
                  return ok(json{{"nowMs", fx->now_ms()}});
                }));
+  server.route("POST", p + "price", guarded([fx](const json& b) {
+                 const auto symbol = b.at("symbol").get<std::string>();
+                 auto& sim = fx->market_sim();
+                 sim.advance(fx->now_ms());
+                 if (!sim.move_price(symbol, b.at("factor").get<double>()))
+                   throw std::invalid_argument("unknown symbol or factor not above 0");
+                 return ok(json{{"price", sim.price(symbol).value_or(0.0)}});
+               }));
   server.route("GET", p + "streams", [fx](const Request&) {
     json out = json::array();
     for (const auto& c : fx->streams().connections())

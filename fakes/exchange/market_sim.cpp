@@ -124,6 +124,17 @@ void MarketSim::set_start_price(const std::string& symbol, double start_price, d
   paths_[symbol] = p;
 }
 
+bool MarketSim::move_price(const std::string& symbol, double factor) {
+  if (!(factor > 0) || !std::isfinite(factor)) return false;
+  std::lock_guard lock(mu_);
+  auto it = paths_.find(symbol);
+  if (it == paths_.end()) return false;
+  Path& p = it->second;
+  p.start_price = raw_price(p, now_ms_) * factor;
+  p.anchor = noise(p.key, now_ms_);
+  return true;
+}
+
 void MarketSim::reseed(std::uint64_t seed) {
   std::lock_guard lock(mu_);
   seed_ = seed;

@@ -74,6 +74,9 @@ class MarketSim {
 
   // Adds the symbol, or moves an existing one: its price is start_price now and wanders from here.
   void set_start_price(const std::string& symbol, double start_price, double tick = 0.01, double step = 0.001);
+  // Moves an existing symbol's price now by `factor` (1.02: 2 % up), keeping its tick and step; its
+  // whole path scales with it. False for an unknown symbol or a factor that is not above 0.
+  bool move_price(const std::string& symbol, double factor);
   // Another seed: every path starts again from its start price now, along the new seed's path.
   void reseed(std::uint64_t seed);
   [[nodiscard]] bool has_symbol(const std::string& symbol) const;

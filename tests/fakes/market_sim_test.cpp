@@ -35,6 +35,20 @@ TEST(MarketSim, StartsAtTheStartPriceAndWandersOnTheTickNearIt) {
   EXPECT_FALSE(sim.price("ETHUSDT"));
 }
 
+TEST(MarketSim, AMoveScalesThePriceNowKeepsTheTickAndRefusesWhatItCannotMove) {
+  BtcSim sim;
+  sim.advance(kNow + 90 * kMinute);
+  const double before = *sim.price("BTCUSDT");
+  ASSERT_TRUE(sim.move_price("BTCUSDT", 1.02));
+  const double after = *sim.price("BTCUSDT");
+  EXPECT_NEAR(after, before * 1.02, 0.1);
+  EXPECT_NEAR(after / 0.1, std::round(after / 0.1), 1e-6) << after;
+  sim.advance(kNow + 91 * kMinute);
+  EXPECT_NEAR(*sim.price("BTCUSDT") / after, 1.0, 0.01);  // it wanders on from the new price
+  for (double factor : {0.0, -1.0, std::nan("")}) EXPECT_FALSE(sim.move_price("BTCUSDT", factor)) << factor;
+  EXPECT_FALSE(sim.move_price("ETHUSDT", 1.02));
+}
+
 TEST(MarketSim, SameSeedSamePathOtherSeedOtherPath) {
   BtcSim a(7), b(7), c(8);
   for (BtcSim* s : {&a, &b, &c}) s->advance(kNow + 3'600'000);

@@ -25,7 +25,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   const stopCache = installOpenOrderCache();
   const stopMissing = startMissingOrderEngine(clock);
   configureFillClock(clock);
-  installOrderUpdateTimer();
+  const stopAssetWatch = installOrderUpdateTimer();
   configureReconcile({ clock, posted: orderUpdateTimer.updatedSymbolsInCycle });
   orderUpdateTimer.useSymbolStep(reconcileSymbolStep);
   installFreshnessTimer();
@@ -64,6 +64,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
     autoRefresh.dispose();
     stopMissing();
     stopFills();
+    stopAssetWatch();
     orderUpdateTimer.stopOrderUpdateTimer();
     freshnessUpdateTimer.stopTimer();
     stopCache();

@@ -4,7 +4,7 @@
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { loadStreamChecker } from '../exchange-guards';
 import { endOrderRoadTest, loggedLine, startOrderRoadTest, type OrderRoadTest } from '../order-entry/testSupport';
-import type { OrderRecord } from '../order-entry';
+import { generateManualClientOrderId, OrderLockManager, type OrderRecord } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
 import {
@@ -173,13 +173,15 @@ describe('a fill', () => {
   it('stops its chunks at the first one the road refuses', async () => {
     useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.1);
     window.localStorage.setItem('upperVolumeLimitPerOrder', '41');
-    // A sell already works: the first chunk is refused, and with it the whole counter order.
-    book = [resting(3, 'BUY', '99'), resting(4, 'SELL', '103')];
-    window.localStorage.setItem('futures_orders_data', JSON.stringify(book));
+    // A sell at the counter price was claimed moments ago: the first chunk is refused, and with
+    // it the whole counter order.
+    book = [resting(3, 'BUY', '99')];
+    const price = await calculateUnifiedOrderPrice('BTCUSDT', 'SATIŞ', 100, 'filled');
+    window.__orderPostClaimGlobal = new Map([['BTCUSDT:SELL', { ts: Date.now(), price: price ?? 0 }]]);
     await handleOrderUpdate({ detail: fill(1, 'BUY', '0.9') });
     await settle();
     expect(road.orderCalls().filter((o) => o.userDirection === 'SATIŞ')).toEqual([]);
-    expect(lines.filter((l) => l.message.includes('KATI KURAL') && l.message.includes('(counterOrder)'))).toHaveLength(1);
+    expect(lines.filter((l) => l.message.includes('CLAIM-DEDUPE') && l.message.includes('(counterOrder)'))).toHaveLength(1);
   });
 
   it('of a second order arriving meanwhile is handled right after the first, 500 ms later', async () => {
@@ -254,6 +256,51 @@ describe('the counter order', () => {
     [0.0004, 0, 0.001, []],
   ])('of %d in chunks of %d on step %d is %j', (total, chunk, step, chunks) => {
     expect(counterChunks(total, chunk, step)).toEqual(chunks);
+  });
+});
+
+describe('the counter order while the engine already works an order on that side', () => {
+  /** The cancels the fake got, answered with `cancelStatus` (the status read answers alike). */
+  function cancelsAnswered(cancelStatus: string): string[] {
+    const log: string[] = [];
+    road.shell.onCommand('cancel_futures_order', (args) => {
+      log.push(`cancel ${String(args.orderId)}`);
+      if (cancelStatus === 'CANCELED') book = book.filter((o) => String(o.orderId) !== String(args.orderId));
+      return { orderId: args.orderId, status: cancelStatus };
+    });
+    road.shell.onCommand('get_futures_order', (args) => ({ orderId: args.orderId, status: cancelStatus === 'CANCELED' ? 'CANCELED' : 'NEW' }));
+    return log;
+  }
+
+  it.each([
+    // [case, the working sell, cancel answer, cancels, counter posts]
+    ['an engine sell whose cancel is confirmed is replaced by the counter sell', {}, 'CANCELED', ['cancel 4'], 1],
+    ['an engine sell whose cancel is not confirmed stays, and no counter sell goes out', {}, 'NEW', ['cancel 4'], 0],
+    ['a manual sell is never cancelled for a counter order', { clientOrderId: 'manual' }, 'CANCELED', [], 0],
+    // The road would refuse the counter order after the cancel: the working sell stays.
+    ['an engine sell posted moments ago stays, and no counter sell goes out', { recent: true }, 'CANCELED', [], 0],
+  ])('%s', async (_case, change, cancelStatus, cancels, counters) => {
+    const log = cancelsAnswered(cancelStatus);
+    if ('recent' in change) OrderLockManager.getInstance().recordOrderPost('BTCUSDT', 'SATIŞ', 103);
+    const sell: OrderRecord = resting(4, 'SELL', '103');
+    if ('clientOrderId' in change) sell.clientOrderId = generateManualClientOrderId();
+    book = [resting(3, 'BUY', '99'), sell];
+    window.__futuresAllOrders = [...book];
+    window.localStorage.setItem('futures_orders_data', JSON.stringify(book));
+    await handleOrderUpdate({ detail: fill(1, 'BUY', '0.2') });
+    await settle(60_000);
+    expect([...new Set(log)]).toEqual(cancels);
+    const sells = road.orderCalls().filter((o) => o.userDirection === 'SATIŞ');
+    expect(sells).toHaveLength(counters);
+    if (counters > 0) {
+      // The cancel was confirmed before the counter order went out, at the filled-mode price.
+      const commands = road.shell.commands;
+      const firstCancel = commands.findIndex((c) => c.cmd === 'cancel_futures_order');
+      const counterPost = commands.findIndex((c) => c.cmd === 'create_futures_limit_order_smart' && c.args.userDirection === 'SATIŞ');
+      expect(firstCancel).toBeGreaterThanOrEqual(0);
+      expect(firstCancel).toBeLessThan(counterPost);
+      expect(sells[0]).toMatchObject({ quantity: 0.2, price: await calculateUnifiedOrderPrice('BTCUSDT', 'SATIŞ', 100, 'filled') });
+    }
   });
 });
 

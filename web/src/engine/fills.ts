@@ -6,7 +6,7 @@
 // replaced once. Every order goes out through `postAutoOrder`/`createAutoOrder`, so through
 // `safePostOrder`.
 import { apiRateLimiter, guardedInvoke, shouldBypassRestCallsAsync } from '../exchange-guards';
-import { declareCounterChunks, endCounterChunks, OrderLockManager, type OrderRecord } from '../order-entry';
+import { cancelAndConfirmOrder, declareCounterChunks, endCounterChunks, isManualOrder, OrderLockManager, type OrderRecord } from '../order-entry';
 import { floorToStep, stepOfDecimals, exactDecimal } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
@@ -19,6 +19,7 @@ import { applyStreamPosition, positionReader } from './positions';
 import { saveRealizedTradePrice } from './strictPriceRule';
 import { fillKey, processedOrderKeys } from '../streams';
 import { futuresTickerPrice } from './tickerPrice';
+import { updateTradingPageForSymbol } from './tradingPageRefresh';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
 
 export const QUEUE_SPACING_MS = 500;
@@ -267,9 +268,10 @@ async function handleQueuedFill(entry: QueuedFill): Promise<void> {
 
   await requestOrderReload(true);
 
+  let countered = false;
   if (counterMechanismOn()) {
     try {
-      await createCounterOrder({
+      countered = await createCounterOrder({
         symbol,
         side,
         filledQuantity: positiveNumber(firstOf(o, 'cumulativeFilledQty', 'lastFilledQty', 'executedQty')),
@@ -302,6 +304,13 @@ async function handleQueuedFill(entry: QueuedFill): Promise<void> {
   emitFuturesOrdersUpdated({ symbol }, clock);
   recordFillTime(symbol, filledTime);
   dispatch('filledOrderDetected', { symbol });
+  const realised = positiveNumber(o.lastFilledPrice) || positiveNumber(o.avgPrice) || positiveNumber(o.price);
+  if (realised > 0 && (side === 'BUY' || side === 'SELL')) {
+    saveRealizedTradePrice(symbol, side, realised, msTime(firstOf(o, 'transactionTime', 'orderTradeTime', 'time')) || undefined);
+  }
+  // A counter order placed for this fill is the other side's order, priced for it: re-pricing it
+  // at once would cancel it again.
+  await updateTradingPageForSymbol(symbol, countered ? undefined : side);
   const refresh = (window as unknown as { __refreshFilledStatsSnapshot?: (a: undefined, b: boolean) => unknown })
     .__refreshFilledStatsSnapshot;
   if (typeof refresh === 'function') {
@@ -424,65 +433,114 @@ function stepOf(symbol: string): number {
   return precision && precision.stepSize > 0 ? precision.stepSize : stepOfDecimals(precision?.stepDecimals ?? 3);
 }
 
-/** Posts the counter order of one fill on the opposite side, in chunks 200 ms apart under one lock. */
-export async function createCounterOrder(filled: FilledOrder): Promise<void> {
+/**
+ * Makes room for a counter order: the engine's working orders of that side are cancelled, each
+ * confirmed at the exchange, before the counter order replaces them. A manual order there, or a
+ * cancel that is not confirmed, leaves the side as it is and gives false.
+ */
+async function clearSideForCounter(symbol: string, side: EngineSide): Promise<boolean> {
+  const wanted = side === 'ALIŞ' ? 'BUY' : 'SELL';
+  const base = symbol.replace('USDT', '');
+  const working = readOpenOrders().filter((o) => {
+    const status = orderStatus(o);
+    return (
+      text(o.symbol).toUpperCase().trim().replace('USDT', '') === base &&
+      text(o.side ?? o.order_side).toUpperCase().trim() === wanted &&
+      (status === 'NEW' || status === 'PARTIALLY_FILLED' || status === '')
+    );
+  });
+  if (working.length === 0) return true;
+  if (working.some((o) => isManualOrder(o))) {
+    addDebugMessage('warning', `⚠️ ${symbol} ${side}: manuel emir duruyor, karşı emir gönderilmedi`);
+    return false;
+  }
+  const userCode = useAppStore.getState().loggedInUser?.userCode;
+  if (!userCode) return false;
+  for (const order of working) {
+    const id = cachedIdOf(order);
+    const done = id ? await cancelAndConfirmOrder(String(userCode), symbol, id, 'futures') : { success: false, status: 'UNKNOWN' };
+    if (!done.success || String(done.status ?? '').toUpperCase() !== 'CANCELED') {
+      addDebugMessage('error', `❌ ${symbol} ${side}: emir ${id} iptali Binance üzerinde doğrulanamadı, karşı emir gönderilmedi`);
+      return false;
+    }
+  }
+  return true;
+}
+
+/**
+ * Posts the counter order of one fill on the opposite side, in chunks 200 ms apart under one
+ * lock; the engine's working order of that side is replaced (cancel confirmed first). True when
+ * at least one chunk went out.
+ */
+export async function createCounterOrder(filled: FilledOrder): Promise<boolean> {
   const { clock } = fillContext;
   const symbol = text(filled.symbol).toUpperCase().trim();
   try {
     if (!counterMechanismOn()) {
       addDebugMessage('info', `⏸️ Karşı emir atlandı - "KARŞI emir mekanizmasını etkinleştir" checkbox'ı kapalı`);
-      return;
+      return false;
     }
     const status = (text(filled.status ?? filled.orderStatus) || 'FILLED').toUpperCase();
     if (status !== 'FILLED') {
       addDebugMessage('warning', `⛔ Karşıt emir engellendi: ${symbol} durumu ${status} (FILLED değil)`);
-      return;
+      return false;
     }
     if (!isCloseTracked(symbol)) {
       console.log(`⛔ [CounterOrder Hard Block] ${symbol} Yakın Takip Listesinde değil. Karşıt otomatik emir iptal edildi.`);
-      return;
+      return false;
     }
     const filledSide = sideWord(text(filled.side));
     if (filledSide === null) {
       addDebugMessage('warning', `⚠️ Bilinmeyen side formatı: "${text(filled.side)}"`);
-      return;
+      return false;
     }
     const opposite: EngineSide = filledSide === 'ALIŞ' ? 'SATIŞ' : 'ALIŞ';
     if (!(positiveNumber(futuresTickerPrice(symbol)) > 0)) {
       addDebugMessage('warning', `⚠️ ${symbol} için canlı fiyat alınamadı`);
-      return;
+      return false;
     }
     const price = (await calculateUnifiedOrderPrice(symbol, opposite, filled.filledPrice, 'filled')) ?? 0;
     if (!(price > 0)) {
       addDebugMessage('warning', `⚠️ ${symbol} ${opposite} için fiyat hesaplanamadı`);
-      return;
+      return false;
     }
     const quantity = positiveNumber(filled.filledQuantity);
     if (!(quantity > 0)) {
       addDebugMessage('warning', `⚠️ ${symbol} için geçersiz miktar`);
-      return;
+      return false;
     }
     const chunks = counterChunks(quantity, calculateVolumeBasedQuantity(symbol, opposite, price), stepOf(symbol));
     if (chunks.length > MAX_COUNTER_CHUNKS) {
       addDebugMessage('warning', `⚠️ ${symbol} ${opposite}: karşı emir ${MAX_COUNTER_CHUNKS} parçadan fazla, gönderilmedi`);
-      return;
+      return false;
     }
     if (chunks.length === 0) {
       addDebugMessage('warning', `⚠️ ${symbol} ${opposite}: miktar adıma yuvarlanınca 0, karşı emir gönderilmedi`);
-      return;
+      return false;
     }
     const locks = OrderLockManager.getInstance();
     if (!locks.acquireLock(symbol, opposite, 'counter-order')) {
       addDebugMessage('warning', `🛑 ${symbol} ${opposite}: başka mekanizma işliyor, karşı emir atlandı`);
-      return;
+      return false;
     }
     // Several chunks are declared to the order road, which otherwise refuses every order after
     // the first on one side; a chunk that does not go out ends the counter order there.
-    const token = chunks.length > 1 ? declareCounterChunks(symbol, opposite, price, chunks.length) : undefined;
+    let placed = 0;
+    let token: ReturnType<typeof declareCounterChunks> | undefined;
     try {
+      // The order road refuses an automatic order of a side posted to within 10 s: cancelling the
+      // working order first would leave the side empty.
+      if (locks.wasRecentlyPosted(symbol, opposite)) {
+        addDebugMessage('warning', `🛑 ${symbol} ${opposite}: emir az önce gönderildi, karşı emir atlandı`);
+        return false;
+      }
+      if (!(await clearSideForCounter(symbol, opposite))) return false;
+      token = chunks.length > 1 ? declareCounterChunks(symbol, opposite, price, chunks.length) : undefined;
       for (const [index, chunk] of chunks.entries()) {
         if (index > 0) await pause(clock, CHUNK_SPACING_MS);
-        if (!(await postAutoOrder(symbol, opposite, chunk, price, true, false, false, false, fillContext, token))) {
+        if (await postAutoOrder(symbol, opposite, chunk, price, true, false, false, false, fillContext, token)) {
+          placed += 1;
+        } else {
           if (index < chunks.length - 1) {
             addDebugMessage('warning', `⚠️ ${symbol} ${opposite}: karşı emir parçası ${index + 1}/${chunks.length} gönderilemedi, kalan parçalar gönderilmedi`);
           }
@@ -493,9 +551,12 @@ export async function createCounterOrder(filled: FilledOrder): Promise<void> {
       if (token !== undefined) endCounterChunks(token);
       locks.releaseLock(symbol, opposite);
     }
+    if (placed === 0) return false;
     addDebugMessage('success', `✅ COUNTER ORDER: ${symbol} ${opposite} ${quantity} @ ${price} (filled: ${filled.filledPrice})`);
+    return true;
   } catch (error) {
     addDebugMessage('error', `❌ Karşı emir oluşturma hatası: ${errorText(error)}`);
+    return false;
   }
 }
 

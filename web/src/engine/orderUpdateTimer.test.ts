@@ -7,7 +7,7 @@ import { endOrderRoadTest, startOrderRoadTest, type OrderRoadTest } from '../ord
 import { useActiveAssetsStore } from './activeAssets';
 import { systemClock } from './clock';
 import { setOpenOrders } from './openOrders';
-import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, type SymbolStep } from './orderUpdateTimer';
+import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, SANITIZER_MIN_AGE_MS, type SymbolStep } from './orderUpdateTimer';
 import { configureFuturesTickerPrice } from './tickerPrice';
 
 let road: OrderRoadTest;
@@ -159,6 +159,33 @@ describe('the per-symbol loop', () => {
   });
 });
 
+describe('a change of the ticked assets', () => {
+  it.each([
+    // [case, event detail, cycles]
+    ['an asset ticked', { symbol: 'ETHUSDT', marketType: 'futures', checked: true }, 1],
+    ['an asset unticked', { symbol: 'ETHUSDT', marketType: 'futures', checked: false }, 0],
+    ['a whole list replaced', { marketType: 'futures', symbols: ['BTCUSDT'] }, 0],
+    ['the lists cleared', { cleared: true }, 0],
+  ])('runs a cycle at once, started or not, for %s', async (_case, detail, cycles) => {
+    const completed: unknown[] = [];
+    const onCompleted = (e: Event): void => {
+      completed.push((e as CustomEvent).detail);
+    };
+    window.addEventListener('timer2CycleCompleted', onCompleted);
+    const t = timer();
+    const stop = t.watchAssetChanges();
+    try {
+      window.dispatchEvent(new CustomEvent('activeAssetsChanged', { detail }));
+      await vi.advanceTimersByTimeAsync(60_000);
+      expect(completed).toHaveLength(cycles);
+      expect(t.isRunning).toBe(false);
+    } finally {
+      stop();
+      window.removeEventListener('timer2CycleCompleted', onCompleted);
+    }
+  });
+});
+
 describe('the order read', () => {
   it.each([
     ['an empty answer', () => []],
@@ -191,6 +218,21 @@ describe('the sanitizers', () => {
     expect(road.orderCalls()).toHaveLength(1);
     expect(road.orderCalls()[0]).toMatchObject({ price: 99, userDirection: 'ALIŞ', positionSide: 'LONG' });
     expect(commands.indexOf('cancel_futures_order')).toBeLessThan(commands.indexOf('create_futures_limit_order_smart'));
+    t.stopOrderUpdateTimer();
+  });
+
+  it.each([
+    // [case, placed at (from the cycle's start), cancelled and re-posted]
+    ['placed while the cycle runs stays for the next cycle', 30_000, false],
+    ['placed a claim window before is replaced', -SANITIZER_MIN_AGE_MS, true],
+  ])('an order %s', async (_case, placedAt, replaced) => {
+    // The cycle's waits move the clock on by a few seconds before the sanitizer looks.
+    book = [order(7, 'BUY', '99.5', 'LONG', { time: Date.now() + placedAt })];
+    const t = timer();
+    t.isRunning = true;
+    await cycle(t);
+    expect(calls('cancel_futures_order').length > 0).toBe(replaced);
+    expect(road.orderCalls()).toHaveLength(replaced ? 1 : 0);
     t.stopOrderUpdateTimer();
   });
 

@@ -31,6 +31,8 @@ export const HIGH_PRIORITY_MAX_WAIT_MS = 30_000;
 export const BACKUP_SYNC_COOLDOWN_MS = 30_000;
 export const CLOSE_TO_LIVE_TOLERANCE = 0.001501;
 export const LAST_CYCLE_KEY = 'timer2_last_cycle_completed';
+/** The order road's claim window: a sanitizer leaves an order younger than this alone. */
+export const SANITIZER_MIN_AGE_MS = 15_000;
 const GREEN_LIGHT = 'Timer-2-PriceCheck';
 
 /** True when both prices are above 0 and the order lies within the tolerance of the live price. */
@@ -166,6 +168,23 @@ export class OrderUpdateTimer {
     }, this.currentIntervalDuration - elapsed);
   }
 
+  /**
+   * An asset ticked (again) for close tracking gets a cycle at once, started or not, so its
+   * missing orders do not wait for the period. Returns the function that stops listening.
+   */
+  watchAssetChanges(): () => void {
+    const onChange = (event: Event): void => {
+      const detail = (event as CustomEvent<unknown>).detail;
+      if (detail === null || typeof detail !== 'object') return;
+      const { symbol, checked } = detail as { symbol?: unknown; checked?: unknown };
+      if (typeof symbol !== 'string' || symbol === '' || checked !== true) return;
+      console.log(`🚀 [orderUpdateTimer] Asset ${symbol} re-added/checked in Yakın Takip. Executing immediate order check cycle...`);
+      this.executeCycle().catch(() => undefined);
+    };
+    window.addEventListener('activeAssetsChanged', onChange);
+    return () => window.removeEventListener('activeAssetsChanged', onChange);
+  }
+
   async triggerBackupRestSync(): Promise<void> {
     const now = this.clock.now();
     if (this.lastBackupRestSyncAt > 0 && now - this.lastBackupRestSyncAt < BACKUP_SYNC_COOLDOWN_MS) {
@@ -288,8 +307,18 @@ export class OrderUpdateTimer {
     return isOrderCloseToLivePrice(orderPrice(order), futuresTickerPrice(symbol) ?? 0);
   }
 
-  /** Cancels at the exchange and re-posts only once the cancel is confirmed. */
+  /**
+   * Cancels at the exchange and re-posts only once the cancel is confirmed. An order placed within
+   * the order road's claim window stays for the next cycle: the road would refuse its re-post
+   * there, and the cancel would leave the side without an order.
+   */
   private async replace(userCode: string, order: OrderRecord, symbol: string, price: number, positionSide: string, source: string): Promise<void> {
+    const placed = Number(order.updateTime ?? order.update_time ?? order.time ?? 0);
+    const placedMs = placed > 0 && placed < 1e12 ? placed * 1_000 : placed;
+    if (placedMs > 0 && this.clock.now() - placedMs < SANITIZER_MIN_AGE_MS) {
+      console.log(`⏳ Timer 2: ${symbol} ${idOf(order)} az önce gönderildi, düzeltme sonraki döngüye kaldı`);
+      return;
+    }
     const cancelled = await cancelAndConfirmOrder(userCode, symbol, idOf(order), 'futures');
     if (!cancelled.success) {
       console.warn(`⚠️ Timer 2: ${symbol} ${idOf(order)} iptal teyit edilmedi, yeniden gönderilmedi`);
@@ -432,10 +461,14 @@ export class OrderUpdateTimer {
 
 export const orderUpdateTimer = new OrderUpdateTimer();
 
-/** Plugs the page's Timer 2 into the engine's timer seam (the engine host does this at start). */
-export function installOrderUpdateTimer(): void {
+/**
+ * Plugs the page's Timer 2 into the engine's timer seam and lets it follow the ticked assets (the
+ * engine host does this at start); returns the function that stops following them.
+ */
+export function installOrderUpdateTimer(): () => void {
   configureEngineTimers({
     startOrderUpdateTimer: (force) => orderUpdateTimer.startOrderUpdateTimer(force),
     stopOrderUpdateTimer: () => orderUpdateTimer.stopOrderUpdateTimer(),
   });
+  return orderUpdateTimer.watchAssetChanges();
 }

@@ -12,6 +12,7 @@ import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
 import * as orderEntry from '../order-entry';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { OrderDialog, prepareEdit, prepareNewOrder, sendDialogOrder, type DialogState } from './OrderDialog';
+import { OrdersPanel } from './OrdersPanel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -68,6 +69,13 @@ describe('preparing a new order', () => {
     window.addEventListener('ordersPanelPopup', (e) => seen.push((e as CustomEvent).detail));
     expect(await run(prepareNewOrder('XRPUSDT', 'BUY', []))).toBeNull();
     expect(seen).toEqual([{ message: 'Could not get live price for XRPUSDT' }]);
+  });
+  it("the caller's price stands in for a missing ticker; its free quantities for the panel's positions", async () => {
+    const d = await run(prepareNewOrder('XRPUSDT', 'BUY', [], { price: 2 }));
+    expect(d).toMatchObject({ currentPrice: 2, asset: 'XRPUSDT' });
+    window.localStorage.setItem('BTCUSDT_short_qty', '0.5');
+    const free = await run(prepareNewOrder('BTCUSDT', 'BUY', [], { freeQuantities: { freeShortQty: 0, freeLongQty: 0 } }));
+    expect(free).toMatchObject({ positionSide: 'LONG', closing: false });
   });
 });
 
@@ -160,5 +168,65 @@ describe('editing', () => {
     expect(orderEntry.modifyOrReplaceOrder).toHaveBeenCalledWith(
       expect.objectContaining({ userCode: 'demo', symbol: 'BTCUSDT', orderId: '77', price: 98, quantity: 0.1, side: 'BUY', marketType: 'spot', priority: true }),
     );
+  });
+});
+
+describe('what opens the dialog', () => {
+  async function mountPanel(): Promise<void> {
+    logIn('demo', { binanceEnabled: true, isAccountWebSocketConnected: true, vdsModeEnabled: false });
+    window.__futuresAllOrders = [{ symbol: 'BTCUSDT', side: 'BUY', price: '95', origQty: '0.1', orderId: 501 }];
+    window.__futuresDisplayOrders = window.__futuresAllOrders;
+    await act(async () => root.render(<OrdersPanel />));
+    await act(async () => settle());
+  }
+  async function send(name: string, detail: unknown): Promise<void> {
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent(name, { detail }));
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
+  }
+  const news = () => q('[role="dialog"] .manual-confirmation-news-panel');
+
+  it('the create button with an asset and a side opens the form without the news notes', async () => {
+    await mountPanel();
+    const select = q('.asset-select') as HTMLSelectElement;
+    await act(async () => {
+      select.value = 'BTCUSDT';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      (q('.side-option.side-buy') as HTMLElement).click();
+      await settle();
+    });
+    await act(async () => {
+      (q('.send-order-btn') as HTMLElement).click();
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
+    expect(q('[role="dialog"]')?.classList.contains('buy-order')).toBe(true);
+    expect(news()).toBeNull();
+  });
+
+  it('a remote create from an opportunity opens it with the news notes; the overlay takes no click', async () => {
+    await mountPanel();
+    await send('remoteCreateOrder', { direction: 'SELL', asset: 'BTC', fromOccasion: true });
+    expect(q('[role="dialog"]')?.classList.contains('sell-order')).toBe(true);
+    expect(news()).not.toBeNull();
+    const overlay = q('.confirmation-dialog-overlay') as HTMLElement;
+    await act(async () => {
+      overlay.click();
+      await settle();
+    });
+    expect(q('[role="dialog"]')).not.toBeNull();
+    await act(async () => {
+      (q('.dialog-cancel') as HTMLElement).click();
+      await settle();
+    });
+    expect(q('[role="dialog"]')).toBeNull();
+  });
+
+  it('a remote edit opens it in edit mode with its delete button and no news notes', async () => {
+    await mountPanel();
+    await send('remoteEditOrder', { order: { symbol: 'BTCUSDT', orderId: 501, side: 'BUY', price: '95', origQty: '0.1' } });
+    expect(q('.order-dialog-header')?.textContent).toContain('Order Editing');
+    expect(q('.dialog-delete')).not.toBeNull();
+    expect(news()).toBeNull();
   });
 });

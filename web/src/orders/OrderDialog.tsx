@@ -8,6 +8,7 @@ import { guardedInvoke } from '../exchange-guards';
 import { modifyOrReplaceOrder, safePostOrder, type OrderRecord } from '../order-entry';
 import { decimalsOf, fixedText, floorToStep, multiplyExact } from '../shell/exactDecimals';
 import { getLanguage, t } from '../shell/i18n';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 import { NewsPanel } from './NewsPanel';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { isManualOrder } from '../order-entry';
@@ -23,6 +24,7 @@ import {
   type DialogSide,
 } from './dialogRules';
 import { deleteOrder } from './deleteOrder';
+import type { FreeQuantities } from './FuturesOrdersTable';
 import { clearSelection } from './selection';
 import { orderIdOf, orderQuantityText, priceOf, sideOf } from './tableRules';
 
@@ -143,14 +145,27 @@ async function readDual(): Promise<boolean> {
   }
 }
 
+export interface NewOrderOptions {
+  /** The caller's price: the live price when no ticker is known. */
+  price?: number;
+  /** The caller's position quantities instead of the panel's own reads. */
+  freeQuantities?: FreeQuantities;
+}
+
 /** Prepares the dialog for a new order of one asset and side; null (with a popup) when it cannot. */
-export async function prepareNewOrder(asset: string, side: DialogSide, list: readonly OrderRecord[] = cachedOrders()): Promise<DialogState | null> {
+export async function prepareNewOrder(
+  asset: string,
+  side: DialogSide,
+  list: readonly OrderRecord[] = cachedOrders(),
+  options: NewOrderOptions = {},
+): Promise<DialogState | null> {
   addDebugMessage('info', `🚀 Creating Limit Order for ${asset} ${side}`);
   const symbol = `${base(asset)}USDT`;
   try {
     const own = list.filter((o) => base(String(o.symbol ?? '')) === base(symbol));
     const template = own.find((o) => sideOf(o) === side) ?? own.find((o) => sideOf(o) !== side && sideOf(o) !== '');
-    const live = livePrice(symbol) ?? livePrice(base(symbol));
+    const passed = options.price !== undefined && Number.isFinite(options.price) && options.price > 0 ? options.price : null;
+    const live = livePrice(symbol) ?? livePrice(base(symbol)) ?? passed;
     if (live === null) {
       popup(`Could not get live price for ${symbol}`);
       return null;
@@ -173,7 +188,8 @@ export async function prepareNewOrder(asset: string, side: DialogSide, list: rea
     const net = netPosition(symbol);
     const price = proposedPrice({ side, base: live, netPosition: net, freshness: freshnessOf(symbol), tick: tick || 10 ** -decimals, decimals });
     const isDual = await readDual();
-    const { long, short } = positionQuantities(symbol);
+    const free = options.freeQuantities;
+    const { long, short } = free ? { long: free.freeLongQty, short: free.freeShortQty } : positionQuantities(symbol);
     let positionSide: 'LONG' | 'SHORT' = side === 'BUY' ? 'LONG' : 'SHORT';
     let closing = false;
     let positionQty = 0;
@@ -310,6 +326,7 @@ export async function sendDialogOrder(d: DialogState, values: SendValues): Promi
         positionSide: d.positionSide,
         source: 'confirmCreateOrder',
         priority: true,
+        bypassCheckedAsset: d.showNews === true,
         skipQuantityRecalc: true,
       });
       if (!posted) {
@@ -341,21 +358,26 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
   const [live, setLive] = useState(initial?.currentPrice ?? 0);
   const [busy, setBusy] = useState(false);
   const language = getLanguage();
+  const drag = useDraggableDialog();
+  const resetDrag = drag.reset;
 
   const close = useCallback(() => {
     emit('activeModalChanged', { activeModal: 'detail' });
+    resetDrag();
     setDialog(null);
     setOffset(0);
     setQuick(false);
     setQty(null);
-  }, []);
+  }, [resetDrag]);
 
   useEffect(() => {
     const onOpen = (e: Event): void => {
-      const detail = (e as CustomEvent<{ symbol?: unknown; side?: unknown; showNews?: unknown }>).detail;
+      const detail = (e as CustomEvent<{ symbol?: unknown; side?: unknown; showNews?: unknown; price?: unknown; freeQuantities?: FreeQuantities }>).detail;
       const side = detail?.side === 'BUY' || detail?.side === 'SELL' ? detail.side : null;
       if (typeof detail?.symbol !== 'string' || side === null) return;
-      void prepareNewOrder(detail.symbol, side).then((d) => {
+      const options: NewOrderOptions = { freeQuantities: detail.freeQuantities };
+      if (typeof detail.price === 'number') options.price = detail.price;
+      void prepareNewOrder(detail.symbol, side, cachedOrders(), options).then((d) => {
         if (!d) return;
         setDialog({ ...d, showNews: detail.showNews === true });
         setLive(d.currentPrice);
@@ -455,9 +477,17 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
   const mode = d.closing ? 'CLOSE' : 'OPEN';
 
   return (
-    <div className="order-dialog-backdrop" role="presentation" onClick={cancel}>
-      <div className={`order-dialog manual-confirmation-dialog ${d.direction === 'BUY' ? 'buy-order' : 'sell-order'}`} role="dialog" aria-label="order dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="order-dialog-header compact-header">
+    // The overlay neither dims the window nor catches the pointer: the trader keeps reading the
+    // panel and the charts while the form is open.
+    <div className="confirmation-dialog-overlay" role="presentation">
+      <div
+        ref={drag.dialogRef}
+        style={drag.dialogStyle}
+        className={`order-dialog manual-confirmation-dialog ${d.direction === 'BUY' ? 'buy-order' : 'sell-order'}`}
+        role="dialog"
+        aria-label="order dialog"
+      >
+        <div className="order-dialog-header compact-header" onMouseDown={drag.handleProps.onMouseDown}>
           <span className={`dialog-direction dialog-${d.direction.toLowerCase()}`}>{d.direction}</span> {base(d.asset)}{' '}
           {t(d.isEditing ? 'order_editing' : 'order_confirmation', language)}
           {d.isManual && (

@@ -20,6 +20,7 @@ import {
   maxQuantity,
   proposedPrice,
   roundTo,
+  untrackedNotice,
   validationMessage,
   type DialogSide,
 } from './dialogRules';
@@ -450,6 +451,8 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
     netPosition: d.netPosition,
   });
 
+  const notice = untrackedNotice(d.tracked, base(d.asset), quantity * price, d.volumeLimit);
+
   const stepPrice = (up: boolean): void => {
     setQuick(false);
     if (canStep(d.direction, up, d.price, offset, d.tick, d.netPosition)) setOffset(offset + (up ? 1 : -1));
@@ -538,6 +541,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
           {d.closing ? `ℹ️ Pozisyon Kapama: Maks. ${d.positionQty} Qty` : `ℹ️ Maks. Girilebilir Miktar: ${maxQty} Qty ($${d.volumeLimit} USDT)`}
           {!d.tracked && !d.closing ? ' (Takip Dışı: 1/5 Limit)' : ''}
         </div>
+        {notice !== null && <div className="order-dialog-row order-dialog-notice">{notice}</div>}
         <div className="order-dialog-row">${fixedText(multiplyExact(quantity, price), 2)}</div>
         <div className="order-dialog-row">
           {d.isDual ? 'ℹ️ Dual mode active - switch trade direction with ⇄' : 'ℹ️ One-way mode - switch trade direction with ⇄'}

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { canStep, effectivePrice, errorText, maxQuantity, proposedPrice, roundTo, validationMessage, type ValidationInputs } from './dialogRules';
+import { canStep, effectivePrice, errorText, maxQuantity, proposedPrice, roundTo, untrackedNotice, validationMessage, type ValidationInputs } from './dialogRules';
 
 describe('proposed price', () => {
   it.each([
@@ -73,9 +73,18 @@ describe('validation', () => {
     [{ quantity: 3 }, 'Volume limit exceeded! Max: 20.00 USDT (Current: 30.00 USDT). Max qty: 2'],
     [{ quantity: 0.3, maxQty: 2 }, 'Order volume is below 5 USDT! Minimum quantity at this price: 0.5'],
     [{ quantity: 0.3, language: 'TR' }, "Emir tutarı 5 USDT'nin altındadır! Bu fiyat için minimum miktar: 0.5"],
+    [{ quantity: 3, language: 'TR' }, 'Girilen miktar üst hacim limitini (20.00 USDT) aşıyor! Max girilebilir miktar: 2'],
     [{ quantity: 3, tracked: false, priceLimited: false }, null],
   ])('%o gives %s', (patch, message) => {
     expect(validationMessage({ ...ok, ...patch })).toBe(message);
+  });
+
+  it.each<[boolean, number, string | null]>([
+    [false, 4.08, null],
+    [false, 4.09, 'ℹ️ Bilgilendirme: Takip dışı varlık (XRP) için girilen hacim ($4.09 USDT), tavsiye edilen hassasiyet sınırını ($4 USDT) aşıyor. Yetki kullanıcıdadır, engelleme yapılmaz.'],
+    [true, 30, null],
+  ])('an untracked asset over its one-fifth limit only informs: tracked %s notional %d', (tracked, notional, line) => {
+    expect(untrackedNotice(tracked, 'XRP', notional, 4)).toBe(line);
   });
 });
 

@@ -142,6 +142,15 @@ export function validationMessage(v: ValidationInputs): string | null {
   return null;
 }
 
+/**
+ * The information line for an asset the engine does not track whose order exceeds its (one-fifth)
+ * limit: it informs and never blocks the send. Null when there is nothing to say.
+ */
+export function untrackedNotice(tracked: boolean, base: string, notional: number, limit: number): string | null {
+  if (tracked || !(notional > limit + VOLUME_SLACK_USDT)) return null;
+  return `ℹ️ Bilgilendirme: Takip dışı varlık (${base}) için girilen hacim ($${notional.toFixed(2)} USDT), tavsiye edilen hassasiyet sınırını ($${limit} USDT) aşıyor. Yetki kullanıcıdadır, engelleme yapılmaz.`;
+}
+
 const PRECISION_TEXT = 'Precision error: Price or amount exceeds maximum precision for selected asset. Values corrected automatically, please try again.';
 const NOTIONAL_TEXT = 'Notional error: Order notional value too small. Minimum $5 required. Amount corrected automatically, please try again.';
 

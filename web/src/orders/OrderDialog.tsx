@@ -359,8 +359,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
   const [live, setLive] = useState(initial?.currentPrice ?? 0);
   const [busy, setBusy] = useState(false);
   const language = getLanguage();
-  const drag = useDraggableDialog();
-  const resetDrag = drag.reset;
+  const { dialogRef, dialogStyle, handleProps, reset: resetDrag } = useDraggableDialog<HTMLDivElement>();
 
   const close = useCallback(() => {
     emit('activeModalChanged', { activeModal: 'detail' });
@@ -484,13 +483,13 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
     // panel and the charts while the form is open.
     <div className="confirmation-dialog-overlay" role="presentation">
       <div
-        ref={drag.dialogRef}
-        style={drag.dialogStyle}
+        ref={dialogRef}
+        style={dialogStyle}
         className={`order-dialog manual-confirmation-dialog ${d.direction === 'BUY' ? 'buy-order' : 'sell-order'}`}
         role="dialog"
         aria-label="order dialog"
       >
-        <div className="order-dialog-header compact-header" onMouseDown={drag.handleProps.onMouseDown}>
+        <div className="order-dialog-header compact-header" onMouseDown={handleProps.onMouseDown}>
           <span className={`dialog-direction dialog-${d.direction.toLowerCase()}`}>{d.direction}</span> {base(d.asset)}{' '}
           {t(d.isEditing ? 'order_editing' : 'order_confirmation', language)}
           {d.isManual && (

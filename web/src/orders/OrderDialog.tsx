@@ -715,7 +715,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
           <StepButton label="price up" onStep={() => stepPrice(true)}>
             +
           </StepButton>
-          <span className={`dialog-entry ${entry.profit ? 'entry-profit' : 'entry-loss'}`} title={entry.tooltip} data-testid="dialog-entry">
+          <span className={`dialog-entry${entry.held ? (entry.profit ? ' entry-profit' : ' entry-loss') : ''}`} title={entry.tooltip} data-testid="dialog-entry">
             {entry.text}
           </span>
         </div>

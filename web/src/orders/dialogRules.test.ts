@@ -234,10 +234,10 @@ describe('entry price distance', () => {
     [98.5, 100, 'SHORT', '-1.50%', true],
     [100, 100, 'SHORT', '0.00%', false],
   ] as const)('price %d against entry %d on %s is %s (profit %s)', (price, entry, side, text, profit) => {
-    expect(entryComparison(price, entry, side, 2)).toEqual({ text, profit, tooltip: 'Giriş Fiyatı: $100.00' });
+    expect(entryComparison(price, entry, side, 2)).toEqual({ text, profit, held: true, tooltip: 'Giriş Fiyatı: $100.00' });
   });
   it('without an open position it shows 0.00% and says so', () => {
-    expect(entryComparison(100, null, 'LONG', 2)).toEqual({ text: '0.00%', profit: false, tooltip: 'Açık pozisyon yok (0.00%)' });
+    expect(entryComparison(100, null, 'LONG', 2)).toEqual({ text: '0.00%', profit: false, held: false, tooltip: 'Açık pozisyon yok (0.00%)' });
   });
 });
 

@@ -276,17 +276,19 @@ export interface EntryComparison {
   /** Signed distance of the price from the entry, two decimals and a percent sign. */
   text: string;
   profit: boolean;
+  /** An open position on the side was found; without one the row is neutral. */
+  held: boolean;
   tooltip: string;
 }
 
 /** The price row's distance from the position's entry; "0.00%" without an open position. */
 export function entryComparison(price: number, entry: number | null, positionSide: PositionSide, decimals: number): EntryComparison {
-  if (entry === null || !(entry > 0) || !(price > 0)) return { text: '0.00%', profit: false, tooltip: 'Açık pozisyon yok (0.00%)' };
+  if (entry === null || !(entry > 0) || !(price > 0)) return { text: '0.00%', profit: false, held: false, tooltip: 'Açık pozisyon yok (0.00%)' };
   const percent = ((price - entry) / entry) * 100;
   const shown = fixedText(percent, 2);
   const text = `${Number(shown) > 0 ? '+' : ''}${shown}%`;
   const profit = positionSide === 'LONG' ? percent > 0 : percent < 0;
-  return { text, profit, tooltip: `Giriş Fiyatı: $${fixedText(entry, decimals)}` };
+  return { text, profit, held: true, tooltip: `Giriş Fiyatı: $${fixedText(entry, decimals)}` };
 }
 
 export interface StrictViolation {

@@ -2,8 +2,9 @@
 // keys in the vault and ticks BTCUSDT; the engine's BUY and SELL limits appear at the fake and as
 // rows of the panel under the fake's order ids. The trader picks the asset and the SELL side in
 // the panel, opens the delete dialog and deletes the pending order: the fake's book no longer
-// holds it. The trader opens the order dialog with the panel's send button and places a SELL by
-// hand: it stands in the fake's book at the dialog's price. A panic delete on SELL (no asset
+// holds it, and the engine refills the emptied side with a new SELL. The trader opens the order
+// dialog with the panel's send button and places a SELL by hand: it stands in the fake's book at
+// the dialog's price. A panic delete on SELL (no asset
 // picked) cancels the SELL nearest the market and leaves the farther one. Pictures of the window,
 // the panel and the dialogs are saved and must not be blank. The order dialog opened from an
 // opportunity shows the news notes beside the form, its headlines read from the fake account
@@ -200,19 +201,28 @@ async function main() {
       JSON.stringify({ sells, left: (await book()).map((o) => [o.side, o.orderId]), cancels: cancels.map((r) => r.query.replace(/&signature=.*/, '')) }));
     const closed = await waitFor(10000, () => driver.execute("return !document.querySelector('.delete-dialog')"), 200);
     check('the dialog closes after the delete', closed === true, 'still open');
+    // The delete left the SELL side empty: the engine refills it with a new SELL soon after.
+    const refill = await waitFor(30000, async () => {
+      const fresh = (await book()).filter((o) => o.side === 'SELL' && !sells.includes(String(o.orderId)));
+      return fresh.length > 0 ? fresh : null;
+    }, 500);
+    check('the emptied SELL side is refilled with a new SELL in the fake\'s book', refill !== null,
+      JSON.stringify({ sells, book: (await book()).map((o) => [o.side, o.orderId, o.price]) }));
 
     // A SELL placed by hand: the panel's send button opens the dialog with the engine's proposal;
     // it goes out at the dialog's price and quantity and stands in the fake's book.
     const first = await handSell(0, true);
     if (first === null) return;
-    // A second one twenty ticks higher: the farther SELL, which the panic delete must leave.
+    // A second one twenty ticks above its own proposal: the dialog's steps reach the fake's book.
     const second = await handSell(20, false);
     if (second === null) return;
 
     // Panic delete on SELL with no asset picked: per symbol the SELL nearest the market (the
-    // lowest, all resting above it) is cancelled at the fake; the farther one stays.
+    // lowest, all resting above it) is cancelled at the fake; the farthest stays. Which of the
+    // SELLs that is follows the book, not the order they came in: the market moves meanwhile.
     const resting = (await book()).filter((o) => o.side === 'SELL').sort((a, b) => Number(a.price) - Number(b.price));
     const nearest = String(resting[0]?.orderId ?? '');
+    const farthest = String(resting[resting.length - 1]?.orderId ?? '');
     const pickedNone = await waitFor(15000, async () => ((await driver.execute(PICK, ['', 'SELL'])) === 'ok' ? true : null), 500);
     check('no asset and the SELL side are picked', pickedNone === true, 'locked');
     await fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
@@ -224,9 +234,9 @@ async function main() {
     const panicCancels = (await (await fetch(`${fakeBase}/__fake/requests`)).json())
       .filter((r) => r.method === 'DELETE' && r.path === '/fapi/v1/order').map((r) => r.query.replace(/&signature=.*/, ''));
     check('the panic delete cancels the SELL nearest the market and leaves the farther one',
-      nearest !== '' && nearest !== second && after !== null && after.includes(second) &&
-        panicCancels.some((q) => q.includes(`orderId=${nearest}&`) || q.endsWith(`orderId=${nearest}`)) && !panicCancels.some((q) => q.includes(`orderId=${second}`)),
-      JSON.stringify({ resting: resting.map((o) => [o.orderId, o.price]), nearest, second, after, cancels: panicCancels }));
+      nearest !== '' && nearest !== farthest && after !== null && after.includes(farthest) &&
+        panicCancels.some((q) => q.includes(`orderId=${nearest}&`) || q.endsWith(`orderId=${nearest}`)) && !panicCancels.some((q) => q.includes(`orderId=${farthest}&`) || q.endsWith(`orderId=${farthest}`)),
+      JSON.stringify({ resting: resting.map((o) => [o.orderId, o.price]), nearest, farthest, second, after, cancels: panicCancels }));
     await picture('orders-panel-after-panic', rectOf('.futures-orders-container'));
 
     // The news notes of the order dialog, fed by the fake's news feed: the dialog as an

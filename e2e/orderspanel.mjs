@@ -2,9 +2,13 @@
 // keys in the vault and ticks BTCUSDT; the engine's BUY and SELL limits appear at the fake and as
 // rows of the panel under the fake's order ids. The trader picks the asset and the SELL side in
 // the panel, opens the delete dialog and deletes the pending order: the fake's book no longer
-// holds it. Pictures of the window, the panel and the dialog are saved and must not be blank.
-// The order dialog opened from an opportunity shows the news notes beside the form, its headlines
-// read from the fake account service's feed, hostile markup shown as text.
+// holds it, and the engine refills the emptied side with a new SELL. The trader opens the order
+// dialog with the panel's send button and places a SELL by hand: it stands in the fake's book at
+// the dialog's price. A panic delete on SELL (no asset
+// picked) cancels the SELL nearest the market and leaves the farther one. Pictures of the window,
+// the panel and the dialogs are saved and must not be blank. The order dialog opened from an
+// opportunity shows the news notes beside the form, its headlines read from the fake account
+// service's feed, hostile markup shown as text.
 // Usage: node e2e/orderspanel.mjs <program> <fake exchange base URL> <user code> <password> <api key> <api secret> <artefacts dir> <fake account base URL>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
@@ -93,6 +97,64 @@ const rectOf = (selector) => `
 
 let driver;
 
+// The trader picks the asset and SELL, opens the order dialog with the panel's send button, moves
+// the price up by whole ticks and sends. Answers the placed order's id, or null.
+async function handSell(stepsUp, firstTime) {
+  const before = (await book()).map((o) => String(o.orderId));
+  // The engine's own steps (a delete's refill, a closed dialog) clear the selection when they end:
+  // a press that finds it cleared only shows a popup, and the trader picks and presses again.
+  let picked = null;
+  let opened = null;
+  for (let attempt = 0; attempt < 4 && opened === null; attempt += 1) {
+    picked = await waitFor(15000, async () => ((await driver.execute(PICK, [SYMBOL, 'SELL'])) === 'ok' ? true : null), 500);
+    if (picked !== true) break;
+    await new Promise((r) => setTimeout(r, 300));
+    await driver.execute("document.querySelector('.futures-orders-container .send-order-btn').click(); return true");
+    opened = await waitFor(8000, () => driver.execute(`
+      const d = document.querySelector('.confirmation-dialog-overlay .order-dialog.sell-order');
+      const send = d && d.querySelector('.dialog-send');
+      return send && !send.disabled ? true : null;`), 500);
+  }
+  check(`the asset and the SELL side are picked for a hand-placed SELL (${stepsUp} ticks up)`, picked === true, 'locked');
+  if (opened && stepsUp > 0) {
+    await driver.execute(`for (let i = 0; i < arguments[0]; i += 1) document.querySelector('.order-dialog [aria-label="price up"]').click();
+      return true`, [stepsUp]);
+  }
+  const form = opened && await waitFor(5000, () => driver.execute(`
+    const d = document.querySelector('.confirmation-dialog-overlay .order-dialog.sell-order');
+    const send = d && d.querySelector('.dialog-send');
+    if (!send || send.disabled) return null;
+    return { price: d.querySelector('[data-testid="dialog-price"]').textContent, quantity: d.querySelector('[data-testid="dialog-quantity"]').textContent,
+      news: !!d.querySelector('.manual-confirmation-news-panel'), dims: getComputedStyle(d.parentElement).backgroundColor,
+      passes: getComputedStyle(d.parentElement).pointerEvents };`), 200);
+  const diagnosis = async () => driver.execute(`
+    const d = document.querySelector('.order-dialog');
+    return { dialog: d ? d.textContent : null, popup: document.querySelector('.orders-popup')?.textContent ?? null,
+      asset: document.querySelector('.futures-orders-container .asset-select')?.value, side: localStorage.getItem('futures_selected_direction') };`);
+  if (firstTime) {
+    check('the send button opens the SELL dialog with a proposal, no news notes, over a window it does not dim',
+      !!form && Number(form.price) > 0 && Number(form.quantity) > 0 && !form.news && form.passes === 'none' &&
+        /rgba\(0, 0, 0, 0\)|transparent/.test(form.dims), JSON.stringify(form || await diagnosis()));
+  } else {
+    check(`the dialog opens again and takes ${stepsUp} ticks up`, !!form, JSON.stringify(await diagnosis()));
+  }
+  if (!form) return null;
+  if (firstTime) {
+    await picture('orders-dialog-window');
+    await picture('orders-dialog', rectOf('.order-dialog'));
+  }
+  await driver.execute("document.querySelector('.order-dialog .dialog-send').click(); return true");
+  const placed = await waitFor(30000, async () => {
+    const fresh = (await book()).filter((o) => o.side === 'SELL' && !before.includes(String(o.orderId)));
+    return fresh.find((o) => Number(o.price) === Number(form.price) && Number(o.origQty ?? o.quantity) === Number(form.quantity)) ?? null;
+  }, 500);
+  check(`the hand-placed SELL (${stepsUp} ticks up) stands in the fake's book at the dialog's price and quantity`, placed !== null,
+    JSON.stringify({ form, book: (await book()).map((o) => [o.side, o.orderId, o.price, o.origQty ?? o.quantity]) }));
+  const closed = await waitFor(10000, () => driver.execute("return !document.querySelector('.order-dialog')"), 200);
+  check(`the dialog closes after the order is placed (${stepsUp} ticks up)`, closed === true, 'still open');
+  return placed === null ? null : String(placed.orderId);
+}
+
 async function main() {
   driver = await Driver.start();
   try {
@@ -139,10 +201,48 @@ async function main() {
       JSON.stringify({ sells, left: (await book()).map((o) => [o.side, o.orderId]), cancels: cancels.map((r) => r.query.replace(/&signature=.*/, '')) }));
     const closed = await waitFor(10000, () => driver.execute("return !document.querySelector('.delete-dialog')"), 200);
     check('the dialog closes after the delete', closed === true, 'still open');
+    // The delete left the SELL side empty: the engine refills it with a new SELL soon after.
+    const refill = await waitFor(30000, async () => {
+      const fresh = (await book()).filter((o) => o.side === 'SELL' && !sells.includes(String(o.orderId)));
+      return fresh.length > 0 ? fresh : null;
+    }, 500);
+    check('the emptied SELL side is refilled with a new SELL in the fake\'s book', refill !== null,
+      JSON.stringify({ sells, book: (await book()).map((o) => [o.side, o.orderId, o.price]) }));
 
-    // The news notes of the order dialog, fed by the fake's news feed.
+    // A SELL placed by hand: the panel's send button opens the dialog with the engine's proposal;
+    // it goes out at the dialog's price and quantity and stands in the fake's book.
+    const first = await handSell(0, true);
+    if (first === null) return;
+    // A second one twenty ticks above its own proposal: the dialog's steps reach the fake's book.
+    const second = await handSell(20, false);
+    if (second === null) return;
+
+    // Panic delete on SELL with no asset picked: per symbol the SELL nearest the market (the
+    // lowest, all resting above it) is cancelled at the fake; the farthest stays. Which of the
+    // SELLs that is follows the book, not the order they came in: the market moves meanwhile.
+    const resting = (await book()).filter((o) => o.side === 'SELL').sort((a, b) => Number(a.price) - Number(b.price));
+    const nearest = String(resting[0]?.orderId ?? '');
+    const farthest = String(resting[resting.length - 1]?.orderId ?? '');
+    const pickedNone = await waitFor(15000, async () => ((await driver.execute(PICK, ['', 'SELL'])) === 'ok' ? true : null), 500);
+    check('no asset and the SELL side are picked', pickedNone === true, 'locked');
+    await fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
+    await driver.execute("document.querySelector('.futures-orders-container .delete-order-btn').click(); return true");
+    const after = await waitFor(30000, async () => {
+      const ids = (await book()).map((o) => String(o.orderId));
+      return ids.includes(nearest) ? null : ids;
+    }, 500);
+    const panicCancels = (await (await fetch(`${fakeBase}/__fake/requests`)).json())
+      .filter((r) => r.method === 'DELETE' && r.path === '/fapi/v1/order').map((r) => r.query.replace(/&signature=.*/, ''));
+    check('the panic delete cancels the SELL nearest the market and leaves the farther one',
+      nearest !== '' && nearest !== farthest && after !== null && after.includes(farthest) &&
+        panicCancels.some((q) => q.includes(`orderId=${nearest}&`) || q.endsWith(`orderId=${nearest}`)) && !panicCancels.some((q) => q.includes(`orderId=${farthest}&`) || q.endsWith(`orderId=${farthest}`)),
+      JSON.stringify({ resting: resting.map((o) => [o.orderId, o.price]), nearest, farthest, second, after, cancels: panicCancels }));
+    await picture('orders-panel-after-panic', rectOf('.futures-orders-container'));
+
+    // The news notes of the order dialog, fed by the fake's news feed: the dialog as an
+    // opportunity opens it, through the remote create command.
     await driver.execute(`window.localStorage.setItem('newsSearchBase', arguments[0]);
-      window.dispatchEvent(new CustomEvent('openOrderDialog', { detail: { symbol: arguments[1], side: 'BUY', showNews: true } }));
+      window.dispatchEvent(new CustomEvent('remoteCreateOrder', { detail: { direction: 'BUY', asset: arguments[1], fromOccasion: true } }));
       return true`, [accountBase, SYMBOL]);
     const news = await waitFor(20000, () => driver.execute(`
       const items = [...document.querySelectorAll('.order-dialog .manual-confirmation-news-panel .news-item')];
@@ -155,6 +255,7 @@ async function main() {
     check('the dialog shows the built-in notes and the feed\'s headlines, hostile markup as text and its bad link dropped',
       news !== null && news.notes >= 2 && news.injected === 0 && news.titles[0] === 'BTC fake headline one' &&
         news.titles[1] === '<img src=x onerror=alert(1)>' && news.links.join() === 'true,false', JSON.stringify(news));
+    await picture('orders-news-window');
     await picture('orders-news-dialog', rectOf('.order-dialog'));
     await driver.execute("const b = document.querySelector('.order-dialog .dialog-cancel'); if (b) b.click(); return true");
   } finally {
@@ -162,4 +263,4 @@ async function main() {
   }
 }
 
-await runSuite('orderspanel', main, 280000);
+await runSuite('orderspanel', main, 400000);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The orders panel in the real program under Xvfb against the fake account service and the fake
 # exchange (its price simulation on): the engine's orders for a ticked asset are listed under the
-# fake's ids, the delete dialog removes one from the fake's book, and the order dialog's news notes
-# read the fake account service's feed. Pictures go to
+# fake's ids, the delete dialog removes one from the fake's book, a SELL placed by hand through the
+# order dialog stands in the fake's book, a panic delete cancels the SELL nearest the market, and
+# the order dialog's news notes read the fake account service's feed. Pictures go to
 # BUILD_DIR/e2e-artifacts/orderspanel/.
 # Usage: orderspanel.sh BUILD_DIR
 set -uo pipefail
@@ -18,7 +19,7 @@ start_fake_exchange --key "$API_KEY:$API_SECRET"
 for n in 1 2 3; do export "NORVANE_IP_ECHO_URL_$n=$API_URL/ip"; done
 export NORVANE_LOG="norvane=info"
 
-run_xvfb 290 "$ROOT/e2e/orderspanel.mjs" "$BIN" "$EXCHANGE" "$USER_CODE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART" "$API_URL"
+run_xvfb 410 "$ROOT/e2e/orderspanel.mjs" "$BIN" "$EXCHANGE" "$USER_CODE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART" "$API_URL"
 status=$?
 if grep -qF -- "$API_SECRET" "$TMP/out.log"; then echo "FAIL $NAME: the API secret is in the program's log"; status=1; fi
 echo "note: pictures in $ART"

@@ -455,6 +455,8 @@ export class AutoRefreshController {
   }
 
   async toggle(): Promise<void> {
+    // A second press while the start runs is not a stop: start() reports that it is under way.
+    if (this.starting) return this.start();
     if (this.active) {
       this.stop();
       useAppStore.getState().setIsAutoRefresh(false);

@@ -297,6 +297,10 @@ describe('the automatic refresh', () => {
     const first = controller.start();
     await controller.start();
     expect(lines).toContainEqual({ type: 'warning', message: '⏭️ Auto-refresh başlatma zaten sürüyor' });
+    // The refresh switch pressed again while the start runs: the same answer, not a stop.
+    await controller.toggle();
+    expect(controller.state()).toMatchObject({ active: true, starting: true });
+    expect(lines.some((l) => l.message.includes('duraklatıldı'))).toBe(false);
     await first;
     expect(controller.state()).toMatchObject({ active: false, starting: false, healthFailed: true, generation: 2 });
     expect(window.__autoRefreshRunning).toBe(false);

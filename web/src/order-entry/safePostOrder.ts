@@ -613,3 +613,28 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
     }
   }
 }
+
+/**
+ * After the exchange confirmed the cancel of an order, its post no longer stands: the records that
+ * keep a second mechanism from posting the same side again within seconds (the post record, the
+ * claim and the recent post) are dropped when they are that order's (same symbol and side, a price
+ * the duplicate checks count as the same). A post at another price keeps its records, and a working
+ * order left on the side still refuses an automatic one through the order list.
+ */
+export function forgetCancelledPost(symbolArg: string, direction: string, price: number): void {
+  const side = sideOf(String(direction));
+  const symbol = normalizeOrderSymbol(symbolArg);
+  if (side === null || !symbol || !(price > 0)) return;
+  const same = (p: number | undefined): boolean => typeof p === 'number' && p > 0 && Math.abs(p - price) / price < SAME_PRICE_RATIO;
+  const postKey = `${symbol}:${side}`;
+  const posts = windowMap('__orderLockManager_posts');
+  const key = lockKey(symbol, side);
+  if (same(posts.get(key)?.price)) posts.delete(key);
+  const claims = windowMap('__orderPostClaimGlobal');
+  if (same(claims.get(postKey)?.price)) claims.delete(postKey);
+  const recentPrices = windowMap('__recentOrderPostPriceGlobal');
+  if (same(recentPrices.get(postKey))) {
+    recentPrices.delete(postKey);
+    windowMap('__recentOrderPostGuardGlobal').delete(postKey);
+  }
+}

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance, endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
-import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
+import { autoRefresh, configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
 import { configureEngineTimers } from '../engine/services';
 import type { OrderRecord } from '../order-entry';
 import { useAppStore } from '../shell/store';
@@ -136,6 +136,9 @@ describe('selection and actions', () => {
     expect(window.localStorage.getItem('futures_selected_direction')).toBe('SELL');
     expect(seen).toEqual([{ direction: 'SELL' }]);
     expect(q('[aria-label="SELL"]')?.getAttribute('aria-checked')).toBe('true');
+    // The style sheet places the switch's indicator by this state.
+    expect(q('.side-switch-container')?.getAttribute('data-state')).toBe('SELL');
+    expect(q('.coordinated-group .side-switch-container')).not.toBeNull();
   });
 
   it('the neutral side resets every skip flag', async () => {
@@ -176,6 +179,27 @@ describe('engine controls', () => {
     await act(async () => useAppStore.setState({ binanceEnabled: false }));
     expect(q('.on-duty')).toBeNull();
     expect(q('.counter-switch')).toBeNull();
+  });
+
+  it('the refresh switch toggles the automatic refresh and shows when it runs', async () => {
+    online();
+    const toggle = vi.spyOn(autoRefresh, 'toggle').mockResolvedValue(undefined);
+    try {
+      await mount();
+      const button = () => q('.status-group .refresh-btn');
+      expect(button()?.classList.contains('auto-refresh-active')).toBe(false);
+      expect(button()?.getAttribute('title')).toBe('Start automatic order refresh');
+      await click(button());
+      expect(toggle).toHaveBeenCalledTimes(1);
+      autoRefresh.active = true;
+      await act(async () => window.dispatchEvent(new CustomEvent('autoRefreshChanged', { detail: { isAutoRefresh: true } })));
+      expect(button()?.classList.contains('auto-refresh-active')).toBe(true);
+      expect(button()?.querySelector('.pause-icon')).not.toBeNull();
+      expect(button()?.getAttribute('title')).toBe('Stop automatic order refresh');
+    } finally {
+      autoRefresh.active = false;
+      toggle.mockRestore();
+    }
   });
 
   it('the aging switch sets the store flag', async () => {

@@ -7,7 +7,7 @@ import { getPriceDecimals } from '../shell/formatters';
 import { getLanguage, t } from '../shell/i18n';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { playProximityBeep } from '../supervision';
-import { cachedOrders, displayOrders, healthState, livePrice, trackedSymbols } from './engineLinks';
+import { autoRefreshState, cachedOrders, displayOrders, healthState, livePrice, toggleAutoRefreshForPanel, trackedSymbols } from './engineLinks';
 import { isPaperModeForPanel } from './paper';
 import {
   parseSide,
@@ -47,8 +47,23 @@ export interface BackgroundToast {
   direction: 'long' | 'short' | string;
 }
 
+/** What a remote create passes on to the order dialog besides asset and side. */
+export interface CreateOptions {
+  /** The caller's price: the live price when no ticker is known. */
+  price?: number;
+  /** Opened from an opportunity: the dialog shows the news notes beside the form. */
+  fromOccasion?: boolean;
+  /** The position quantities the caller knows, used instead of the panel's own reads. */
+  freeQuantities?: FreeQuantities;
+}
+
+export interface FreeQuantities {
+  freeShortQty: number;
+  freeLongQty: number;
+}
+
 export interface PanelActions {
-  create: (side: PanelSide, asset: string) => void;
+  create: (side: PanelSide, asset: string, options?: CreateOptions) => void;
   remove: (side: PanelSide, asset: string) => void;
 }
 
@@ -136,6 +151,7 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
   const all = cachedOrders();
   const tracked = trackedSymbols();
   const health = healthState();
+  const refresh = autoRefreshState();
   // Rebuilt on every render: live prices move without the display list changing.
   const proximity = buildProximityMap(rows, livePrice, s.gridValue);
 
@@ -202,80 +218,104 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
         >
           Pending - {all.length}
         </button>
-        <select
-          className="asset-select asset-combobox"
-          aria-label="Asset"
-          value={asset}
-          disabled={lock.locked}
-          title={lockTitle}
-          onChange={(e) => chooseAsset(e.target.value)}
-        >
-          <option value="">Select Symbol</option>
-          {tracked.map((symbol) => (
-            <option key={symbol} value={symbol}>
-              {symbol}
-            </option>
-          ))}
-        </select>
-        <div className="side-switch" role="radiogroup" title={lockTitle ?? 'Select Side'}>
-          {(['BUY', '', 'SELL'] as const).map((value) => (
-            <button
-              key={value || 'neutral'}
-              type="button"
-              role="radio"
-              aria-checked={side === value}
-              aria-label={value || 'Neutral'}
-              className={`side-option side-${value ? value.toLowerCase() : 'neutral'}${side === value ? ' selected' : ''}`}
-              disabled={lock.locked}
-              onClick={() => chooseSide(value)}
-            >
-              {value || '·'}
-            </button>
-          ))}
+        <div className="coordinated-group">
+          <select
+            className="asset-select asset-combobox"
+            aria-label="Asset"
+            value={asset}
+            disabled={lock.locked}
+            title={lockTitle}
+            onChange={(e) => chooseAsset(e.target.value)}
+          >
+            <option value="">Select Symbol</option>
+            {tracked.map((symbol) => (
+              <option key={symbol} value={symbol}>
+                {symbol}
+              </option>
+            ))}
+          </select>
+          <div className="side-switch side-switch-container" data-state={side} role="radiogroup" title={lockTitle ?? 'Select Side'}>
+            <span className="switch-selection-indicator" aria-hidden="true" />
+            {(['BUY', '', 'SELL'] as const).map((value) => (
+              <button
+                key={value || 'neutral'}
+                type="button"
+                role="radio"
+                aria-checked={side === value}
+                aria-label={value || 'Neutral'}
+                className={`switch-option side-option side-${value ? value.toLowerCase() : 'neutral'}${side === value ? ' selected' : ''}`}
+                disabled={lock.locked}
+                onClick={() => chooseSide(value)}
+              >
+                {value || <span className="neutral-dot" />}
+              </button>
+            ))}
+          </div>
+          <button type="button" className="create-button send-order-btn" title={lockTitle ?? 'Create Limit Order'} disabled={lock.locked} onClick={() => run('create')}>
+            📤
+          </button>
+          <button
+            type="button"
+            className="delete-button delete-order-btn"
+            title={lockTitle ?? 'Delete order options (PENDING/FARTHEST)'}
+            disabled={lock.locked}
+            onClick={() => run('remove')}
+          >
+            🗑️
+          </button>
         </div>
-        <button type="button" className="create-button send-order-btn" title={lockTitle ?? 'Create Limit Order'} disabled={lock.locked} onClick={() => run('create')}>
-          📤
-        </button>
-        <button
-          type="button"
-          className="delete-button delete-order-btn"
-          title={lockTitle ?? 'Delete order options (PENDING/FARTHEST)'}
-          disabled={lock.locked}
-          onClick={() => run('remove')}
-        >
-          🗑️
-        </button>
-        {online && !isExpanded && (
-          <>
-            <span className="on-duty" title={t('tt_norvane_on_duty', language)} aria-label="on duty">
-              ●
-            </span>
-            <span className={`countdown${s.isTimerWaiting ? ' waiting' : ''}`} data-testid="orders-countdown">
-              {s.isTimerWaiting ? '⏳' : s.countdown}
-            </span>
-            <label className="engine-switch aging-switch" title={t('tt_start_aging_price_check', language)}>
+        {online && (
+          <div className="status-group">
+            {!isExpanded && (
+              <>
+                <span className="on-duty" title={t('tt_norvane_on_duty', language)} aria-label="on duty">
+                  ●
+                </span>
+                <span className={`countdown${s.isTimerWaiting ? ' waiting' : ''}`} data-testid="orders-countdown">
+                  {s.isTimerWaiting ? '⏳' : s.countdown}
+                </span>
+                <label className="engine-switch aging-switch" title={t('tt_start_aging_price_check', language)}>
+                  <input
+                    type="checkbox"
+                    aria-label="aging price check"
+                    checked={s.isAgingOrderPriceCheckEnabled}
+                    onChange={(e) => s.setIsAgingOrderPriceCheckEnabled(e.target.checked)}
+                  />
+                </label>
+              </>
+            )}
+            <label
+              className="engine-switch counter-switch"
+              title={t(health.running ? 'tt_health_check_running' : health.failed ? 'tt_api_health_failed' : 'tt_enable_counter', language)}
+            >
               <input
                 type="checkbox"
-                aria-label="aging price check"
-                checked={s.isAgingOrderPriceCheckEnabled}
-                onChange={(e) => s.setIsAgingOrderPriceCheckEnabled(e.target.checked)}
+                aria-label="counter orders"
+                checked={s.autoOrderEnabled}
+                disabled={health.running}
+                onChange={(e) => void setCounterMechanism(e.target.checked, 'user')}
               />
             </label>
-          </>
-        )}
-        {online && (
-          <label
-            className="engine-switch counter-switch"
-            title={t(health.running ? 'tt_health_check_running' : health.failed ? 'tt_api_health_failed' : 'tt_enable_counter', language)}
-          >
-            <input
-              type="checkbox"
-              aria-label="counter orders"
-              checked={s.autoOrderEnabled}
-              disabled={health.running}
-              onChange={(e) => void setCounterMechanism(e.target.checked, 'user')}
-            />
-          </label>
+            <span className="refresh-button-container">
+              <button
+                type="button"
+                className={`refresh-btn${refresh.active ? ' auto-refresh-active' : ''}`}
+                aria-label="automatic refresh"
+                aria-pressed={refresh.active}
+                title={t(refresh.active ? 'tt_stop_auto_refresh' : 'tt_start_auto_refresh', language)}
+                onClick={() => void toggleAutoRefreshForPanel()}
+              >
+                {refresh.active ? (
+                  <span className="pause-icon" aria-hidden="true">
+                    <span />
+                    <span />
+                  </span>
+                ) : (
+                  '▶'
+                )}
+              </button>
+            </span>
+          </div>
         )}
       </div>
       {popup !== null && (

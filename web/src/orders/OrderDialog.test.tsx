@@ -12,6 +12,7 @@ import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
 import * as orderEntry from '../order-entry';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { OrderDialog, prepareEdit, prepareNewOrder, sendDialogOrder, type DialogState } from './OrderDialog';
+import { OrdersPanel } from './OrdersPanel';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -68,6 +69,13 @@ describe('preparing a new order', () => {
     window.addEventListener('ordersPanelPopup', (e) => seen.push((e as CustomEvent).detail));
     expect(await run(prepareNewOrder('XRPUSDT', 'BUY', []))).toBeNull();
     expect(seen).toEqual([{ message: 'Could not get live price for XRPUSDT' }]);
+  });
+  it("the caller's price stands in for a missing ticker; its free quantities for the panel's positions", async () => {
+    const d = await run(prepareNewOrder('XRPUSDT', 'BUY', [], { price: 2 }));
+    expect(d).toMatchObject({ currentPrice: 2, asset: 'XRPUSDT' });
+    window.localStorage.setItem('BTCUSDT_short_qty', '0.5');
+    const free = await run(prepareNewOrder('BTCUSDT', 'BUY', [], { freeQuantities: { freeShortQty: 0, freeLongQty: 0 } }));
+    expect(free).toMatchObject({ positionSide: 'LONG', closing: false });
   });
 });
 
@@ -142,6 +150,104 @@ describe('the dialog', () => {
   });
 });
 
+describe('the position switch, the information rows and typed or held steps', () => {
+  async function mount(d: DialogState): Promise<void> {
+    await act(async () => root.render(<OrderDialog initial={d} />));
+    await act(async () => settle());
+  }
+  async function on(selector: string, fire: (el: HTMLElement) => void, ms = 0): Promise<void> {
+    await act(async () => {
+      fire(q(selector) as HTMLElement);
+      await vi.advanceTimersByTimeAsync(ms);
+    });
+  }
+  const text = (id: string) => q(`[data-testid="${id}"]`)?.textContent;
+
+  it('⇄ is off without a position on the other side; with one it flips between closing and opening, capping the close', async () => {
+    await mount(dialog());
+    expect((q('.position-switch') as HTMLButtonElement).disabled).toBe(true);
+    act(() => root.unmount());
+    root = createRoot(container);
+    const seen: unknown[] = [];
+    window.addEventListener('ordersPanelPopup', (e) => seen.push((e as CustomEvent).detail));
+    // A buy against a short of 0.5 opens closing it.
+    await mount(dialog({ quantity: 0.5, positionSide: 'SHORT', closing: true, positionQty: 0.5, shortQty: 0.5, longQty: 0, netPosition: -0.5, volumeLimit: 100 }));
+    expect(text('dialog-mode')).toBe('CLOSE / SHORT');
+    expect(text('dialog-position')).toBe('Net Pos: -0.5 Long: 0 Short: 0.5');
+    await on('.position-switch', (el) => el.click());
+    expect(text('dialog-mode')).toBe('OPEN / LONG');
+    await on('[aria-label="quantity up"]', (el) => el.click());
+    expect(text('dialog-quantity')).toBe('0.6');
+    await on('.position-switch', (el) => el.click());
+    expect(text('dialog-mode')).toBe('CLOSE / SHORT');
+    expect(text('dialog-quantity')).toBe('0.5');
+    expect(seen).toEqual([{ message: 'Cannot exceed open position quantity!' }]);
+    await on('.position-switch', (el) => el.click());
+    await on('.dialog-send', (el) => el.click(), 30_000);
+    expect(orderEntry.safePostOrder).toHaveBeenCalledWith(expect.objectContaining({ direction: 'BUY', positionSide: 'LONG', quantity: 0.5 }));
+  });
+
+  it('the price row shows the distance from the stored entry of the position side', async () => {
+    window.localStorage.setItem('pwa_positions', JSON.stringify({ positions: [{ symbol: 'BTCUSDT', type: 'long', entryPrice: 96 }] }));
+    window.localStorage.setItem('BTCUSDT_short_entry_price', '100');
+    await mount(dialog());
+    const entry = q('[data-testid="dialog-entry"]') as HTMLElement;
+    expect([entry.textContent, entry.title, entry.classList.contains('entry-profit')]).toEqual(['+2.11%', 'Giriş Fiyatı: $96.00', true]);
+    act(() => root.unmount());
+    root = createRoot(container);
+    await mount(dialog({ direction: 'SELL', price: 102.01, positionSide: 'SHORT' }));
+    const short = q('[data-testid="dialog-entry"]') as HTMLElement;
+    expect([short.textContent, short.classList.contains('entry-profit')]).toEqual(['+2.01%', false]);
+  });
+
+  it('a price past the last fill by the 1 % rule warns and still lets the order go', async () => {
+    window.localStorage.setItem('trade_last_realized_ETH', '90');
+    await mount(dialog({ asset: 'ETHUSDT' }));
+    expect(text('dialog-strict')).toBe('⚠️ UYARI: Girilen BUY fiyatı ($98.03), en son gerçekleşen BUY fiyatının ($90.00) %1 altında değil (Maks: $89.10)');
+    expect((q('.dialog-send') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('a double click types a price onto the tick grid and a quantity; Escape cancels; a single click resets', async () => {
+    await mount(dialog());
+    await on('[data-testid="dialog-price"]', (el) => el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    const input = () => q('[aria-label="price input"]') as HTMLInputElement;
+    await on('[aria-label="price input"]', (el) => {
+      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')?.set;
+      setter?.call(el, '98.114');
+      el.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    await on('[aria-label="price input"]', (el) => el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })));
+    expect(input()).toBeNull();
+    expect(text('dialog-price')).toBe('98.11');
+    await on('[data-testid="dialog-quantity"]', (el) => el.dispatchEvent(new MouseEvent('dblclick', { bubbles: true })));
+    await on('[aria-label="quantity input"]', (el) => el.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true })));
+    expect(text('dialog-quantity')).toBe('0.1');
+    await on('[data-testid="dialog-price"]', (el) => el.click(), 100);
+    expect(text('dialog-price')).toBe('98.11');
+    await on('[data-testid="dialog-price"]', () => undefined, 200);
+    expect(text('dialog-price')).toBe('98.03');
+  });
+
+  it('a held step button repeats on the clock until released, within the step limit', async () => {
+    await mount(dialog());
+    const up = '[aria-label="price up"]';
+    await on(up, (el) => el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 })));
+    expect(text('dialog-price')).toBe('98.04');
+    await on(up, () => undefined, 349);
+    expect(text('dialog-price')).toBe('98.04');
+    await on(up, () => undefined, 1 + 176 + 164);
+    expect(text('dialog-price')).toBe('98.07');
+    await on(up, (el) => {
+      el.dispatchEvent(new PointerEvent('pointerup', { bubbles: true, button: 0 }));
+      el.click();
+    }, 5_000);
+    expect(text('dialog-price')).toBe('98.07');
+    // Held long enough it stops at the 0.4 % limit of a buy.
+    await on(up, (el) => el.dispatchEvent(new PointerEvent('pointerdown', { bubbles: true, button: 0 })), 10_000);
+    expect(text('dialog-price')).toBe('98.42');
+  });
+});
+
 describe('editing', () => {
   it('prepares from the order: its price, quantity and position side; a spot order reads no position mode', async () => {
     const modes = vi.fn(() => ({ dualSidePosition: true }));
@@ -160,5 +266,65 @@ describe('editing', () => {
     expect(orderEntry.modifyOrReplaceOrder).toHaveBeenCalledWith(
       expect.objectContaining({ userCode: 'demo', symbol: 'BTCUSDT', orderId: '77', price: 98, quantity: 0.1, side: 'BUY', marketType: 'spot', priority: true }),
     );
+  });
+});
+
+describe('what opens the dialog', () => {
+  async function mountPanel(): Promise<void> {
+    logIn('demo', { binanceEnabled: true, isAccountWebSocketConnected: true, vdsModeEnabled: false });
+    window.__futuresAllOrders = [{ symbol: 'BTCUSDT', side: 'BUY', price: '95', origQty: '0.1', orderId: 501 }];
+    window.__futuresDisplayOrders = window.__futuresAllOrders;
+    await act(async () => root.render(<OrdersPanel />));
+    await act(async () => settle());
+  }
+  async function send(name: string, detail: unknown): Promise<void> {
+    await act(async () => {
+      window.dispatchEvent(new CustomEvent(name, { detail }));
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
+  }
+  const news = () => q('[role="dialog"] .manual-confirmation-news-panel');
+
+  it('the create button with an asset and a side opens the form without the news notes', async () => {
+    await mountPanel();
+    const select = q('.asset-select') as HTMLSelectElement;
+    await act(async () => {
+      select.value = 'BTCUSDT';
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      (q('.side-option.side-buy') as HTMLElement).click();
+      await settle();
+    });
+    await act(async () => {
+      (q('.send-order-btn') as HTMLElement).click();
+      await vi.advanceTimersByTimeAsync(30_000);
+    });
+    expect(q('[role="dialog"]')?.classList.contains('buy-order')).toBe(true);
+    expect(news()).toBeNull();
+  });
+
+  it('a remote create from an opportunity opens it with the news notes; the overlay takes no click', async () => {
+    await mountPanel();
+    await send('remoteCreateOrder', { direction: 'SELL', asset: 'BTC', fromOccasion: true });
+    expect(q('[role="dialog"]')?.classList.contains('sell-order')).toBe(true);
+    expect(news()).not.toBeNull();
+    const overlay = q('.confirmation-dialog-overlay') as HTMLElement;
+    await act(async () => {
+      overlay.click();
+      await settle();
+    });
+    expect(q('[role="dialog"]')).not.toBeNull();
+    await act(async () => {
+      (q('.dialog-cancel') as HTMLElement).click();
+      await settle();
+    });
+    expect(q('[role="dialog"]')).toBeNull();
+  });
+
+  it('a remote edit opens it in edit mode with its delete button and no news notes', async () => {
+    await mountPanel();
+    await send('remoteEditOrder', { order: { symbol: 'BTCUSDT', orderId: 501, side: 'BUY', price: '95', origQty: '0.1' } });
+    expect(q('.order-dialog-header')?.textContent).toContain('Order Editing');
+    expect(q('.dialog-delete')).not.toBeNull();
+    expect(news()).toBeNull();
   });
 });

@@ -2,27 +2,39 @@
 // engine's proposal; prices move by whole ticks (or jump near the market in quick mode), the
 // entered values are checked against the engine's limits, and the order goes out through the
 // one order road (edits through modify-or-replace).
-import { useCallback, useEffect, useState } from 'react';
-import { useActiveAssetsStore } from '../engine';
+import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { checkStrictPriceRuleViolation, useActiveAssetsStore } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { modifyOrReplaceOrder, safePostOrder, type OrderRecord } from '../order-entry';
 import { decimalsOf, fixedText, floorToStep, multiplyExact, stepOfDecimals } from '../shell/exactDecimals';
 import { getLanguage, t } from '../shell/i18n';
+import { useDraggableDialog } from '../shell/useDraggableDialog';
 import { NewsPanel } from './NewsPanel';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { isManualOrder } from '../order-entry';
 import { cachedOrders, livePrice, reloadOrdersForPanel, trackedSymbols } from './engineLinks';
 import {
   canStep,
+  closesPosition,
+  effectivePositionSide,
   effectivePrice,
+  entryComparison,
   errorText,
+  holdToRepeat,
   maxQuantity,
+  offsetForTypedPrice,
   proposedPrice,
+  quantityCapText,
   roundTo,
+  strictPriceWarning,
+  typedPositive,
+  untrackedNotice,
   validationMessage,
   type DialogSide,
+  type PositionSide,
 } from './dialogRules';
 import { deleteOrder } from './deleteOrder';
+import type { FreeQuantities } from './FuturesOrdersTable';
 import { clearSelection } from './selection';
 import { orderIdOf, orderQuantityText, priceOf, sideOf } from './tableRules';
 
@@ -42,6 +54,9 @@ export interface DialogState {
   positionSide: 'LONG' | 'SHORT';
   closing: boolean;
   positionQty: number;
+  /** The asset's long and short quantities when the dialog opened (the "⇄" switch and the position row). */
+  longQty?: number;
+  shortQty?: number;
   netPosition: number;
   volumeLimit: number;
   tracked: boolean;
@@ -143,14 +158,27 @@ async function readDual(): Promise<boolean> {
   }
 }
 
+export interface NewOrderOptions {
+  /** The caller's price: the live price when no ticker is known. */
+  price?: number;
+  /** The caller's position quantities instead of the panel's own reads. */
+  freeQuantities?: FreeQuantities;
+}
+
 /** Prepares the dialog for a new order of one asset and side; null (with a popup) when it cannot. */
-export async function prepareNewOrder(asset: string, side: DialogSide, list: readonly OrderRecord[] = cachedOrders()): Promise<DialogState | null> {
+export async function prepareNewOrder(
+  asset: string,
+  side: DialogSide,
+  list: readonly OrderRecord[] = cachedOrders(),
+  options: NewOrderOptions = {},
+): Promise<DialogState | null> {
   addDebugMessage('info', `🚀 Creating Limit Order for ${asset} ${side}`);
   const symbol = `${base(asset)}USDT`;
   try {
     const own = list.filter((o) => base(String(o.symbol ?? '')) === base(symbol));
     const template = own.find((o) => sideOf(o) === side) ?? own.find((o) => sideOf(o) !== side && sideOf(o) !== '');
-    const live = livePrice(symbol) ?? livePrice(base(symbol));
+    const passed = options.price !== undefined && Number.isFinite(options.price) && options.price > 0 ? options.price : null;
+    const live = livePrice(symbol) ?? livePrice(base(symbol)) ?? passed;
     if (live === null) {
       popup(`Could not get live price for ${symbol}`);
       return null;
@@ -173,7 +201,8 @@ export async function prepareNewOrder(asset: string, side: DialogSide, list: rea
     const net = netPosition(symbol);
     const price = proposedPrice({ side, base: live, netPosition: net, freshness: freshnessOf(symbol), tick: tick || stepOfDecimals(decimals), decimals });
     const isDual = await readDual();
-    const { long, short } = positionQuantities(symbol);
+    const free = options.freeQuantities;
+    const { long, short } = free ? { long: free.freeLongQty, short: free.freeShortQty } : positionQuantities(symbol);
     let positionSide: 'LONG' | 'SHORT' = side === 'BUY' ? 'LONG' : 'SHORT';
     let closing = false;
     let positionQty = 0;
@@ -201,6 +230,8 @@ export async function prepareNewOrder(asset: string, side: DialogSide, list: rea
       positionSide,
       closing,
       positionQty,
+      longQty: long,
+      shortQty: short,
       netPosition: net,
       volumeLimit: limit,
       tracked,
@@ -230,6 +261,7 @@ export async function prepareEdit(order: OrderRecord, marketType: 'futures' | 's
     const isDual = marketType === 'futures' ? await readDual() : false;
     const ps = String(order.positionSide ?? order.position_side ?? '').toUpperCase();
     const tracked = trackedSymbols().includes(symbol);
+    const held = positionQuantities(symbol);
     return {
       asset: symbol,
       direction: side,
@@ -243,6 +275,8 @@ export async function prepareEdit(order: OrderRecord, marketType: 'futures' | 's
       positionSide: ps === 'LONG' || ps === 'SHORT' ? ps : side === 'BUY' ? 'LONG' : 'SHORT',
       closing: false,
       positionQty: 0,
+      longQty: held.long,
+      shortQty: held.short,
       netPosition: netPosition(symbol),
       volumeLimit: volumeLimit(side, tracked, symbol),
       tracked,
@@ -263,11 +297,14 @@ export async function prepareEdit(order: OrderRecord, marketType: 'futures' | 's
 interface SendValues {
   price: number;
   quantity: number;
+  /** The trader's "⇄" choice; the dialog's own position side without one. */
+  positionSide?: PositionSide;
 }
 
 /** Sends the dialog's order; true when the dialog may close. */
 export async function sendDialogOrder(d: DialogState, values: SendValues): Promise<boolean> {
   const { price, quantity } = values;
+  const positionSide = values.positionSide ?? d.positionSide;
   if (!(price > 0) || !(quantity > 0)) {
     addDebugMessage('error', 'Lütfen geçerli bir fiyat ve miktar girin.');
     return false;
@@ -287,7 +324,7 @@ export async function sendDialogOrder(d: DialogState, values: SendValues): Promi
         price,
         quantity,
         side: d.direction,
-        positionSide: d.positionSide,
+        positionSide,
         marketType: d.originalMarketType ?? 'futures',
         priority: true,
       });
@@ -307,9 +344,10 @@ export async function sendDialogOrder(d: DialogState, values: SendValues): Promi
         direction: d.direction,
         quantity,
         price,
-        positionSide: d.positionSide,
+        positionSide,
         source: 'confirmCreateOrder',
         priority: true,
+        bypassCheckedAsset: d.showNews === true,
         skipQuantityRecalc: true,
       });
       if (!posted) {
@@ -333,35 +371,144 @@ export async function sendDialogOrder(d: DialogState, values: SendValues): Promi
   }
 }
 
+const HOLDING_LISTS = ['norvane_portfolio_holdings', 'pwa_portfolio_holdings', 'pwa_positions', 'futures_positions'];
+
+function positiveOrNull(value: unknown): number | null {
+  const n = Number(value);
+  return Number.isFinite(n) && n > 0 ? n : null;
+}
+
+/** The entry price of the asset's position on one side: the stored holding lists, else the entry-price keys. */
+export function entryPriceOf(symbol: string, positionSide: PositionSide): number | null {
+  const b = base(symbol);
+  const types = positionSide === 'LONG' ? ['long', 'spot_holding'] : ['short'];
+  for (const key of HOLDING_LISTS) {
+    let parsed: unknown;
+    try {
+      parsed = JSON.parse(window.localStorage.getItem(key) ?? 'null');
+    } catch {
+      continue;
+    }
+    const holder = parsed as { portfolioHoldings?: unknown; positions?: unknown } | null;
+    const list = Array.isArray(parsed) ? parsed : Array.isArray(holder?.portfolioHoldings) ? holder.portfolioHoldings : Array.isArray(holder?.positions) ? holder.positions : null;
+    if (!list) continue;
+    for (const entry of list as unknown[]) {
+      if (entry === null || typeof entry !== 'object') continue;
+      const row = entry as { symbol?: unknown; type?: unknown; entryPrice?: unknown };
+      if (base(String(row.symbol ?? '')) !== b || !types.includes(String(row.type ?? ''))) continue;
+      const price = positiveOrNull(row.entryPrice);
+      if (price !== null) return price;
+    }
+  }
+  const suffix = positionSide === 'LONG' ? 'long_entry_price' : 'short_entry_price';
+  for (const key of [symbol, `${b}USDT`]) {
+    const price = positiveOrNull(storedNumber(`${key}_${suffix}`));
+    if (price !== null) return price;
+  }
+  return null;
+}
+
+/** A step button: a press steps at once and repeats while held; a keyboard press is one step. */
+function StepButton({ label, onStep, children }: { label: string; onStep: () => void; children: ReactNode }) {
+  const latest = useRef(onStep);
+  const release = useRef<(() => void) | null>(null);
+  // Set by a pointer press so the click that ends it does not step once more.
+  const held = useRef(false);
+  useEffect(() => {
+    latest.current = onStep;
+  });
+  useEffect(
+    () => () => {
+      release.current?.();
+    },
+    [],
+  );
+  const stop = (): void => {
+    release.current?.();
+    release.current = null;
+  };
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      onPointerDown={(e) => {
+        if (e.button !== 0) return;
+        stop();
+        held.current = true;
+        release.current = holdToRepeat(() => latest.current());
+      }}
+      onPointerUp={stop}
+      onPointerLeave={() => {
+        stop();
+        held.current = false;
+      }}
+      onPointerCancel={() => {
+        stop();
+        held.current = false;
+      }}
+      onClick={() => {
+        if (held.current) held.current = false;
+        else latest.current();
+      }}
+    >
+      {children}
+    </button>
+  );
+}
+
+/** Tells a single click (reset, 250 ms later) from a double click (typed entry). */
+const SINGLE_CLICK_MS = 250;
+
 export function OrderDialog({ initial = null }: { initial?: DialogState | null }) {
   const [dialog, setDialog] = useState<DialogState | null>(initial);
   const [offset, setOffset] = useState(0);
   const [quick, setQuick] = useState(false);
   const [qty, setQty] = useState<number | null>(null);
+  const [chosenSide, setChosenSide] = useState<PositionSide | ''>('');
+  const [editing, setEditing] = useState<'price' | 'quantity' | null>(null);
+  const [draft, setDraft] = useState('');
   const [live, setLive] = useState(initial?.currentPrice ?? 0);
   const [busy, setBusy] = useState(false);
   const language = getLanguage();
+  const { dialogRef, dialogStyle, handleProps, reset: resetDrag } = useDraggableDialog<HTMLDivElement>();
+  // The pending single-click reset; it ends when the dialog closes.
+  const clickTimer = useRef<number | null>(null);
 
-  const close = useCallback(() => {
-    emit('activeModalChanged', { activeModal: 'detail' });
-    setDialog(null);
+  const stopTimers = useCallback(() => {
+    if (clickTimer.current !== null) window.clearTimeout(clickTimer.current);
+    clickTimer.current = null;
+  }, []);
+
+  const resetWorking = useCallback(() => {
+    stopTimers();
     setOffset(0);
     setQuick(false);
     setQty(null);
-  }, []);
+    setChosenSide('');
+    setEditing(null);
+  }, [stopTimers]);
+
+  const close = useCallback(() => {
+    emit('activeModalChanged', { activeModal: 'detail' });
+    resetDrag();
+    setDialog(null);
+    resetWorking();
+  }, [resetDrag, resetWorking]);
+
+  useEffect(() => stopTimers, [stopTimers]);
 
   useEffect(() => {
     const onOpen = (e: Event): void => {
-      const detail = (e as CustomEvent<{ symbol?: unknown; side?: unknown; showNews?: unknown }>).detail;
+      const detail = (e as CustomEvent<{ symbol?: unknown; side?: unknown; showNews?: unknown; price?: unknown; freeQuantities?: FreeQuantities }>).detail;
       const side = detail?.side === 'BUY' || detail?.side === 'SELL' ? detail.side : null;
       if (typeof detail?.symbol !== 'string' || side === null) return;
-      void prepareNewOrder(detail.symbol, side).then((d) => {
+      const options: NewOrderOptions = { freeQuantities: detail.freeQuantities };
+      if (typeof detail.price === 'number') options.price = detail.price;
+      void prepareNewOrder(detail.symbol, side, cachedOrders(), options).then((d) => {
         if (!d) return;
         setDialog({ ...d, showNews: detail.showNews === true });
         setLive(d.currentPrice);
-        setOffset(0);
-        setQuick(false);
-        setQty(null);
+        resetWorking();
         emit('orderConfirmationOpened', { asset: d.asset });
         emit('activeModalChanged', { activeModal: 'confirm' });
       });
@@ -374,9 +521,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
         if (!d) return;
         setDialog(d);
         setLive(d.currentPrice);
-        setOffset(0);
-        setQuick(false);
-        setQty(null);
+        resetWorking();
       });
     };
     const onForceClose = (): void => {
@@ -392,7 +537,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
       window.removeEventListener(OPEN_EDIT_EVENT, onEdit);
       window.removeEventListener('forceCloseOrderConfirmation', onForceClose);
     };
-  }, [close]);
+  }, [close, resetWorking]);
 
   useEffect(() => {
     if (!dialog) return;
@@ -407,9 +552,15 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
 
   if (!dialog) return null;
   const d = dialog;
+  // A position on the other side: a short for a buy, a long for a sell; only then may "⇄" choose.
+  const otherQty = (d.direction === 'BUY' ? d.shortQty : d.longQty) ?? (d.closing ? d.positionQty : 0);
+  const otherSideExists = otherQty > 0;
+  const positionSide = effectivePositionSide(d.direction, chosenSide, otherSideExists, d.positionSide);
+  const closing = chosenSide !== '' && otherSideExists ? closesPosition(d.direction, positionSide) : d.closing;
+  const positionQty = closing ? (d.positionQty > 0 ? d.positionQty : otherQty) : d.positionQty;
   const price = effectivePrice({ side: d.direction, price: d.price, live, tick: d.tick, decimals: d.decimalPlaces, offset, quick });
   const quantity = qty ?? d.quantity;
-  const maxQty = maxQuantity(d.closing, d.positionQty, d.quantity, d.volumeLimit, price, d.quantityDecimals);
+  const maxQty = maxQuantity(closing, positionQty, d.quantity, d.volumeLimit, price, d.quantityDecimals);
   const unit = stepOfDecimals(d.quantityDecimals);
   const message = validationMessage({
     language,
@@ -419,8 +570,8 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
     proposal: d.price,
     decimals: d.decimalPlaces,
     qtyDecimals: d.quantityDecimals,
-    closing: d.closing,
-    positionQty: d.positionQty,
+    closing,
+    positionQty,
     priceLimited: d.tracked || d.asset === 'BTCUSDT' || d.asset === 'ETHUSDT',
     tracked: d.tracked,
     volumeLimit: d.volumeLimit,
@@ -428,22 +579,84 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
     netPosition: d.netPosition,
   });
 
+  const notice = untrackedNotice(d.tracked, base(d.asset), quantity * price, d.volumeLimit);
+  const strict = strictPriceWarning(d.direction, price, checkStrictPriceRuleViolation(d.asset, d.direction, price), d.decimalPlaces);
+  const entry = entryComparison(price, entryPriceOf(d.asset, positionSide), positionSide, d.decimalPlaces);
+  const tr = language === 'TR';
+
+  // Functional updates: a held button steps on from its own last value, drawn or not.
   const stepPrice = (up: boolean): void => {
     setQuick(false);
-    if (canStep(d.direction, up, d.price, offset, d.tick, d.netPosition)) setOffset(offset + (up ? 1 : -1));
+    setOffset((from) => (canStep(d.direction, up, d.price, from, d.tick, d.netPosition) ? from + (up ? 1 : -1) : from));
   };
   const stepQty = (up: boolean): void => {
-    const next = roundTo(quantity + (up ? unit : -unit), d.quantityDecimals);
-    if (up && next > maxQty) {
-      popup('Cannot exceed open position quantity!');
+    if (up && roundTo(quantity + unit, d.quantityDecimals) > maxQty) {
+      popup(quantityCapText(language));
       return;
     }
-    setQty(Math.max(unit, next));
+    setQty((prev) => {
+      const next = roundTo((prev ?? d.quantity) + (up ? unit : -unit), d.quantityDecimals);
+      return up && next > maxQty ? (prev ?? d.quantity) : Math.max(unit, next);
+    });
+  };
+  const valueProps = (field: 'price' | 'quantity') => ({
+    onClick: () => {
+      if (clickTimer.current !== null) window.clearTimeout(clickTimer.current);
+      clickTimer.current = window.setTimeout(() => {
+        clickTimer.current = null;
+        if (field === 'price') {
+          setOffset(0);
+          setQuick(false);
+        } else setQty(null);
+      }, SINGLE_CLICK_MS);
+    },
+    onDoubleClick: () => {
+      if (clickTimer.current !== null) window.clearTimeout(clickTimer.current);
+      clickTimer.current = null;
+      setDraft(field === 'price' ? fixedText(price, d.decimalPlaces) : fixedText(quantity, d.quantityDecimals));
+      setEditing(field);
+    },
+  });
+  const commitDraft = (): void => {
+    const typed = typedPositive(draft);
+    if (typed !== null && editing === 'price') {
+      // The typed price lands on the tick grid from the proposal and keeps the clamp near the market.
+      setQuick(false);
+      setOffset(offsetForTypedPrice(typed, d.price, d.tick));
+    } else if (typed !== null && editing === 'quantity') {
+      setQty(Math.max(unit, roundTo(typed, d.quantityDecimals)));
+    }
+    setEditing(null);
+  };
+  const editor = (field: 'price' | 'quantity') => (
+    <input
+      className="dialog-value-input"
+      aria-label={`${field} input`}
+      inputMode="decimal"
+      maxLength={32}
+      autoFocus
+      value={draft}
+      onChange={(e) => setDraft(e.target.value)}
+      onBlur={commitDraft}
+      onKeyDown={(e) => {
+        if (e.key === 'Enter') commitDraft();
+        else if (e.key === 'Escape') setEditing(null);
+      }}
+    />
+  );
+  const switchSide = (): void => {
+    if (!otherSideExists) return;
+    const next: PositionSide = positionSide === 'LONG' ? 'SHORT' : 'LONG';
+    setChosenSide(next);
+    if (closesPosition(d.direction, next) && quantity > otherQty) {
+      setQty(otherQty);
+      popup(quantityCapText(language));
+    }
   };
   const send = async (): Promise<void> => {
     setQuick(false);
     setBusy(true);
-    const done = await sendDialogOrder(d, { price, quantity });
+    const done = await sendDialogOrder(d, { price, quantity, positionSide });
     setBusy(false);
     if (done) close();
   };
@@ -452,12 +665,22 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
     emit('orderConfirmationClosed');
     clearSelection();
   };
-  const mode = d.closing ? 'CLOSE' : 'OPEN';
+  const mode = closing ? 'CLOSE' : 'OPEN';
+  const net = d.netPosition;
+  const signed = (n: number): string => `${n > 0 ? '+' : ''}${n}`;
 
   return (
-    <div className="order-dialog-backdrop" role="presentation" onClick={cancel}>
-      <div className={`order-dialog manual-confirmation-dialog ${d.direction === 'BUY' ? 'buy-order' : 'sell-order'}`} role="dialog" aria-label="order dialog" onClick={(e) => e.stopPropagation()}>
-        <div className="order-dialog-header compact-header">
+    // The overlay neither dims the window nor catches the pointer: the trader keeps reading the
+    // panel and the charts while the form is open.
+    <div className="confirmation-dialog-overlay" role="presentation">
+      <div
+        ref={dialogRef}
+        style={dialogStyle}
+        className={`order-dialog manual-confirmation-dialog ${d.direction === 'BUY' ? 'buy-order' : 'sell-order'}`}
+        role="dialog"
+        aria-label="order dialog"
+      >
+        <div className="order-dialog-header compact-header" onMouseDown={handleProps.onMouseDown}>
           <span className={`dialog-direction dialog-${d.direction.toLowerCase()}`}>{d.direction}</span> {base(d.asset)}{' '}
           {t(d.isEditing ? 'order_editing' : 'order_confirmation', language)}
           {d.isManual && (
@@ -468,29 +691,48 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
           )}
         </div>
         <div className="order-dialog-row">
-          {mode} / {d.positionSide}
-        </div>
-        <div className="order-dialog-row">
-          <button type="button" aria-label="price down" onClick={() => stepPrice(false)}>
-            −
-          </button>
-          <span className="dialog-price" data-testid="dialog-price">
-            {fixedText(price, d.decimalPlaces)}
+          <span data-testid="dialog-mode">
+            {mode} / {positionSide}
           </span>
-          <button type="button" aria-label="price up" onClick={() => stepPrice(true)}>
-            +
+          <button type="button" className="position-switch" aria-label="switch position side" disabled={!otherSideExists} onClick={switchSide}>
+            ⇄
           </button>
         </div>
+        <div className="order-dialog-row dialog-position-row" data-testid="dialog-position">
+          {tr ? 'Net Poz:' : 'Net Pos:'} {signed(net)} Long: {d.longQty ?? 0} Short: {d.shortQty ?? 0}
+        </div>
         <div className="order-dialog-row">
-          <button type="button" aria-label="quantity down" onClick={() => stepQty(false)}>
+          <StepButton label="price down" onStep={() => stepPrice(false)}>
             −
-          </button>
-          <span className="dialog-quantity" data-testid="dialog-quantity">
-            {fixedText(quantity, d.quantityDecimals)}
-          </span>
-          <button type="button" aria-label="quantity up" onClick={() => stepQty(true)}>
+          </StepButton>
+          {editing === 'price' ? (
+            editor('price')
+          ) : (
+            <span className="dialog-price" data-testid="dialog-price" {...valueProps('price')}>
+              {fixedText(price, d.decimalPlaces)}
+            </span>
+          )}
+          <StepButton label="price up" onStep={() => stepPrice(true)}>
             +
-          </button>
+          </StepButton>
+          <span className={`dialog-entry${entry.held ? (entry.profit ? ' entry-profit' : ' entry-loss') : ''}`} title={entry.tooltip} data-testid="dialog-entry">
+            {entry.text}
+          </span>
+        </div>
+        <div className="order-dialog-row">
+          <StepButton label="quantity down" onStep={() => stepQty(false)}>
+            −
+          </StepButton>
+          {editing === 'quantity' ? (
+            editor('quantity')
+          ) : (
+            <span className="dialog-quantity" data-testid="dialog-quantity" {...valueProps('quantity')}>
+              {fixedText(quantity, d.quantityDecimals)}
+            </span>
+          )}
+          <StepButton label="quantity up" onStep={() => stepQty(true)}>
+            +
+          </StepButton>
         </div>
         <label className="order-dialog-row">
           <input
@@ -503,11 +745,18 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
             }}
           />
           {t(d.direction === 'BUY' ? 'quick_buy' : 'quick_sell', language)} ({fixedText(live, d.decimalPlaces)})
+          {live > 0 ? ` ${fixedText(((price - live) / live) * 100, 2)}%` : ''}
         </label>
+        {strict !== null && (
+          <div className="order-dialog-row order-dialog-strict" data-testid="dialog-strict">
+            {strict}
+          </div>
+        )}
         <div className="order-dialog-row">
-          {d.closing ? `ℹ️ Pozisyon Kapama: Maks. ${d.positionQty} Qty` : `ℹ️ Maks. Girilebilir Miktar: ${maxQty} Qty ($${d.volumeLimit} USDT)`}
-          {!d.tracked && !d.closing ? ' (Takip Dışı: 1/5 Limit)' : ''}
+          {closing ? `ℹ️ Pozisyon Kapama: Maks. ${positionQty} Qty` : `ℹ️ Maks. Girilebilir Miktar: ${maxQty} Qty ($${d.volumeLimit} USDT)`}
+          {!d.tracked && !closing ? ' (Takip Dışı: 1/5 Limit)' : ''}
         </div>
+        {notice !== null && <div className="order-dialog-row order-dialog-notice">{notice}</div>}
         <div className="order-dialog-row">${fixedText(multiplyExact(quantity, price), 2)}</div>
         <div className="order-dialog-row">
           {d.isDual ? 'ℹ️ Dual mode active - switch trade direction with ⇄' : 'ℹ️ One-way mode - switch trade direction with ⇄'}

@@ -8,10 +8,15 @@ import { panicCreate, panicDelete } from './panic';
 import { installRemoteCommands } from './remoteCommands';
 
 const panelActions: PanelActions = {
-  create: (side, asset) => {
+  create: (side, asset, options = {}) => {
     if (side === '') return;
     if (asset === '') void panicCreate(side);
-    else window.dispatchEvent(new CustomEvent(OPEN_DIALOG_EVENT, { detail: { symbol: asset, side } }));
+    else
+      window.dispatchEvent(
+        new CustomEvent(OPEN_DIALOG_EVENT, {
+          detail: { symbol: asset, side, price: options.price, showNews: options.fromOccasion === true, freeQuantities: options.freeQuantities },
+        }),
+      );
   },
   remove: (side, asset) => {
     if (side === '') return;

@@ -63,6 +63,26 @@ describe('deleting one order', () => {
     expect(updates[0]).toEqual({ symbol: 'BTCUSDT', orders: [sell] });
   });
 
+  it("forgets the cancelled order's own post so the refill is not refused as a repeat; other posts stay", async () => {
+    window.__futuresAllOrders = [sell];
+    const lockManager = orderEntry.OrderLockManager.getInstance();
+    lockManager.recordOrderPost('BTCUSDT', 'SELL', 104);
+    lockManager.recordOrderPost('BTCUSDT', 'BUY', 99);
+    window.__orderPostClaimGlobal = new Map([
+      ['BTCUSDT:SELL', { ts: Date.now(), price: 104.01 }],
+      ['BTCUSDT:BUY', { ts: Date.now(), price: 99 }],
+    ]);
+    expect(await deleteOrder(sell, timers)).toBe(true);
+    expect(lockManager.wasRecentlyPosted('BTCUSDT', 'SELL')).toBe(false);
+    expect([...(window.__orderPostClaimGlobal?.keys() ?? [])]).toEqual(['BTCUSDT:BUY']);
+    expect(lockManager.wasRecentlyPosted('BTCUSDT', 'BUY')).toBe(true);
+    // A newer post on the side at another price is not the cancelled order's.
+    lockManager.recordOrderPost('BTCUSDT', 'SELL', 110);
+    window.__futuresAllOrders = [sell];
+    expect(await deleteOrder(sell, timers)).toBe(true);
+    expect(lockManager.wasRecentlyPosted('BTCUSDT', 'SELL')).toBe(true);
+  });
+
   it('does not refill a side that still has an order', async () => {
     const other = { ...sell, orderId: 4, price: '106' };
     window.__futuresAllOrders = [sell, other];

@@ -2,7 +2,7 @@
 // quick mode and the clamp near the market, the step limits, the checks that disable "Send",
 // and the one-line error text shown to the trader.
 
-import { floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
+import { fixedText, floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 
 export type DialogSide = 'BUY' | 'SELL';
 
@@ -147,6 +147,15 @@ export function validationMessage(v: ValidationInputs): string | null {
   return null;
 }
 
+/**
+ * The information line for an asset the engine does not track whose order exceeds its (one-fifth)
+ * limit: it informs and never blocks the send. Null when there is nothing to say.
+ */
+export function untrackedNotice(tracked: boolean, base: string, notional: number, limit: number): string | null {
+  if (tracked || !(notional > limit + VOLUME_SLACK_USDT)) return null;
+  return `ℹ️ Bilgilendirme: Takip dışı varlık (${base}) için girilen hacim ($${notional.toFixed(2)} USDT), tavsiye edilen hassasiyet sınırını ($${limit} USDT) aşıyor. Yetki kullanıcıdadır, engelleme yapılmaz.`;
+}
+
 const PRECISION_TEXT = 'Precision error: Price or amount exceeds maximum precision for selected asset. Values corrected automatically, please try again.';
 const NOTIONAL_TEXT = 'Notional error: Order notional value too small. Minimum $5 required. Amount corrected automatically, please try again.';
 
@@ -190,4 +199,115 @@ export function errorText(error: unknown): string {
   } catch {
     return String(error);
   }
+}
+
+export type PositionSide = 'LONG' | 'SHORT';
+
+const QUANTITY_CAP_TEXT: Record<string, string> = {
+  TR: 'Açık pozisyon miktarı aşılamaz!',
+  RU: 'Нельзя превысить объем открытой позиции!',
+  ZN: '不能超过持仓数量！',
+};
+
+/** The popup of a quantity held at its maximum, in the interface language. */
+export function quantityCapText(language: string): string {
+  return QUANTITY_CAP_TEXT[language] ?? 'Cannot exceed open position quantity!';
+}
+
+/** Whether a side with this position side closes a position: a buy closes a short, a sell a long. */
+export function closesPosition(side: DialogSide, positionSide: PositionSide): boolean {
+  return side === 'BUY' ? positionSide === 'SHORT' : positionSide === 'LONG';
+}
+
+/**
+ * The position side the order goes out with: the trader's choice of the "⇄" switch while a
+ * position on the other side exists, else the dialog's own, else the side's opening one.
+ */
+export function effectivePositionSide(side: DialogSide, chosen: PositionSide | '', otherSideExists: boolean, dialogSide?: PositionSide): PositionSide {
+  if (chosen !== '' && otherSideExists) return chosen;
+  if (dialogSide) return dialogSide;
+  return side === 'BUY' ? 'LONG' : 'SHORT';
+}
+
+/** The whole number of ticks from the proposal nearest to a typed price. */
+export function offsetForTypedPrice(typed: number, price: number, tick: number): number {
+  if (!(tick > 0) || !Number.isFinite(typed) || !Number.isFinite(price)) return 0;
+  return Math.round((typed - price) / tick);
+}
+
+/** A typed field's value: a positive finite number, else null (the field keeps its old value). */
+export function typedPositive(text: string): number | null {
+  const trimmed = text.trim().replace(',', '.');
+  if (!/^\d+(\.\d+)?$|^\.\d+$/.test(trimmed)) return null;
+  const n = Number(trimmed);
+  return Number.isFinite(n) && n > 0 ? n : null;
+}
+
+export const HOLD_FIRST_REPEAT_MS = 350;
+
+/**
+ * The wait before the next step of a held button, given how many steps were taken so far: the
+ * first repeat after 350 ms, then faster down to every 20 ms.
+ */
+export function holdRepeatDelay(stepsSoFar: number): number {
+  if (stepsSoFar <= 1) return HOLD_FIRST_REPEAT_MS;
+  return Math.max(20, 200 - 12 * stepsSoFar);
+}
+
+export interface HoldTimers {
+  set: (fn: () => void, ms: number) => number;
+  clear: (handle: number) => void;
+}
+
+const windowTimers: HoldTimers = { set: (fn, ms) => window.setTimeout(fn, ms), clear: (h) => window.clearTimeout(h) };
+
+/** Steps once at once and repeats while held; the returned function releases the button. */
+export function holdToRepeat(step: () => void, timers: HoldTimers = windowTimers): () => void {
+  let steps = 0;
+  let handle: number | null = null;
+  const tick = (): void => {
+    step();
+    steps += 1;
+    handle = timers.set(tick, holdRepeatDelay(steps));
+  };
+  tick();
+  return () => {
+    if (handle !== null) timers.clear(handle);
+    handle = null;
+  };
+}
+
+export interface EntryComparison {
+  /** Signed distance of the price from the entry, two decimals and a percent sign. */
+  text: string;
+  profit: boolean;
+  /** An open position on the side was found; without one the row is neutral. */
+  held: boolean;
+  tooltip: string;
+}
+
+/** The price row's distance from the position's entry; "0.00%" without an open position. */
+export function entryComparison(price: number, entry: number | null, positionSide: PositionSide, decimals: number): EntryComparison {
+  if (entry === null || !(entry > 0) || !(price > 0)) return { text: '0.00%', profit: false, held: false, tooltip: 'Açık pozisyon yok (0.00%)' };
+  const percent = ((price - entry) / entry) * 100;
+  const shown = fixedText(percent, 2);
+  const text = `${Number(shown) > 0 ? '+' : ''}${shown}%`;
+  const profit = positionSide === 'LONG' ? percent > 0 : percent < 0;
+  return { text, profit, held: true, tooltip: `Giriş Fiyatı: $${fixedText(entry, decimals)}` };
+}
+
+export interface StrictViolation {
+  isViolated: boolean;
+  lastRealizedPrice: number | null;
+  limitPrice: number | null;
+  ruleType: string | null;
+}
+
+/** The warning line of a price past the last realized fill's 1 % rule; it never blocks sending. */
+export function strictPriceWarning(direction: DialogSide, price: number, v: StrictViolation, decimals: number): string | null {
+  if (!v.isViolated || v.ruleType === null) return null;
+  const show = (n: number | null): string => (n === null ? '-' : fixedText(n, decimals));
+  const filled = v.ruleType === 'SELL_ABOVE_SELL' ? 'SELL' : 'BUY';
+  const buyRule = v.ruleType.startsWith('BUY');
+  return `⚠️ UYARI: Girilen ${direction} fiyatı ($${show(price)}), en son gerçekleşen ${filled} fiyatının ($${show(v.lastRealizedPrice)}) %1 ${buyRule ? 'altında değil' : 'üstünde değil'} (${buyRule ? 'Maks: $' : 'Min: $'}${show(v.limitPrice)})`;
 }

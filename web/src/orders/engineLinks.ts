@@ -37,3 +37,13 @@ export function healthState(): { running: boolean; failed: boolean } {
   const s = autoRefresh.state();
   return { running: s.healthRunning, failed: s.healthFailed };
 }
+
+/** The automatic refresh on or off, as the panel's refresh switch and the remote toggle ask. */
+export async function toggleAutoRefreshForPanel(): Promise<void> {
+  await autoRefresh.toggle();
+}
+
+export function autoRefreshState(): { active: boolean; starting: boolean } {
+  const s = autoRefresh.state();
+  return { active: s.active, starting: s.starting };
+}

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
+import { autoRefresh } from '../engine';
 import * as orderEntry from '../order-entry';
 import { useAppStore } from '../shell/store';
 import { installRemoteCommands, remoteSymbol } from './remoteCommands';
@@ -57,8 +58,17 @@ describe('remote commands', () => {
   });
 
   it.each([
-    [{ direction: 'SELL' }, ['SELL', '']],
-    [{ direction: 'SELL', asset: 'ETH', price: -1, quantity: 1 }, ['SELL', 'ETHUSDT']],
+    [{ direction: 'SELL' }, ['SELL', '', { fromOccasion: false }]],
+    [{ direction: 'SELL', asset: 'ETH', price: -1, quantity: 1 }, ['SELL', 'ETHUSDT', { fromOccasion: false }]],
+    // From an opportunity: the price stands in for a missing ticker, the news notes open beside the form.
+    [{ direction: 'BUY', asset: 'SOL', price: '150.5', fromOccasion: true }, ['BUY', 'SOLUSDT', { fromOccasion: true, price: 150.5 }]],
+    [
+      { direction: 'BUY', asset: 'SOL', fromOccasion: true, hasPassedFreeQtys: true, freeShortQty: '0.5', freeLongQty: 0 },
+      ['BUY', 'SOLUSDT', { fromOccasion: true, freeQuantities: { freeShortQty: 0.5, freeLongQty: 0 } }],
+    ],
+    // Quantities the caller did not vouch for, or cannot be read, are not used.
+    [{ direction: 'BUY', asset: 'SOL', hasPassedFreeQtys: false, freeShortQty: 1, freeLongQty: 1 }, ['BUY', 'SOLUSDT', { fromOccasion: false }]],
+    [{ direction: 'BUY', asset: 'SOL', fromOccasion: 'yes', hasPassedFreeQtys: true, freeShortQty: -1, freeLongQty: 1 }, ['BUY', 'SOLUSDT', { fromOccasion: false }]],
   ])('otherwise the create action runs: %o', async (detail, args) => {
     await send('remoteCreateOrder', detail);
     expect(orderEntry.safePostOrder).not.toHaveBeenCalled();
@@ -80,5 +90,15 @@ describe('remote commands', () => {
     await send('remoteToggleAutoOrder', { enabled: 'yes' });
     expect(useAppStore.getState().isAgingOrderPriceCheckEnabled).toBe(true);
     expect(useAppStore.getState().autoOrderEnabled).toBe(true);
+  });
+
+  it('the remote refresh toggle switches the automatic refresh', async () => {
+    const toggle = vi.spyOn(autoRefresh, 'toggle').mockResolvedValue(undefined);
+    try {
+      await send('remoteToggleAutoRefresh');
+      expect(toggle).toHaveBeenCalledTimes(1);
+    } finally {
+      toggle.mockRestore();
+    }
   });
 });

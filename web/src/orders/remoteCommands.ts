@@ -2,7 +2,8 @@
 // window events. Every detail is outside input: sides, symbols and numbers are checked before use.
 import { safePostOrder } from '../order-entry';
 import { useAppStore } from '../shell/store';
-import type { PanelActions } from './FuturesOrdersTable';
+import { toggleAutoRefreshForPanel } from './engineLinks';
+import type { CreateOptions, FreeQuantities, PanelActions } from './FuturesOrdersTable';
 import { OPEN_EDIT_EVENT } from './OrderDialog';
 import { parseSide, writeSelectedSide, type PanelSide } from './selection';
 
@@ -23,6 +24,19 @@ export function remoteSymbol(value: unknown): string {
 function positive(value: unknown): number | null {
   const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isFinite(n) && n > 0 ? n : null;
+}
+
+function nonNegative(value: unknown): number | null {
+  const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
+  return Number.isFinite(n) && n >= 0 ? n : null;
+}
+
+/** The caller's position quantities, only when it says it passed them and both are readable. */
+export function freeQuantitiesOf(d: Record<string, unknown>): FreeQuantities | undefined {
+  if (d.hasPassedFreeQtys !== true) return undefined;
+  const freeShortQty = nonNegative(d.freeShortQty);
+  const freeLongQty = nonNegative(d.freeLongQty);
+  return freeShortQty === null || freeLongQty === null ? undefined : { freeShortQty, freeLongQty };
 }
 
 function detailOf(e: Event): Record<string, unknown> {
@@ -56,7 +70,11 @@ export function installRemoteCommands(actions: PanelActions): () => void {
           );
           return;
         }
-        actions.create(side, symbol);
+        const options: CreateOptions = { fromOccasion: d.fromOccasion === true };
+        if (price !== null) options.price = price;
+        const free = freeQuantitiesOf(d);
+        if (free) options.freeQuantities = free;
+        actions.create(side, symbol, options);
       },
     ],
     [
@@ -76,6 +94,7 @@ export function installRemoteCommands(actions: PanelActions): () => void {
         actions.remove(side, remoteSymbol(d.asset));
       },
     ],
+    ['remoteToggleAutoRefresh', () => void toggleAutoRefreshForPanel()],
     [
       'remoteToggleAgingCheck',
       (e) => {

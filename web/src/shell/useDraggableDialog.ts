@@ -51,7 +51,7 @@ export interface DraggableDialog<T extends HTMLElement> {
   /** Spread onto the title bar. */
   handleProps: { onMouseDown: (e: ReactMouseEvent) => void; style: CSSProperties };
   offset: DragOffset;
-  /** Back to where layout puts the dialog (a dialog that forgets its place when it closes). */
+  /** Back to where layout puts the dialog (a dialog that forgets its place when it closes); stable across renders. */
   reset: () => void;
 }
 
@@ -131,11 +131,13 @@ export function useDraggableDialog<T extends HTMLElement = HTMLDivElement>(): Dr
     };
   }, [baseBox, setOffset]);
 
+  const reset = useCallback((): void => setOffset({ x: 0, y: 0 }), [setOffset]);
+
   return {
     dialogRef,
     dialogStyle: offset.x === 0 && offset.y === 0 ? {} : { transform: `translate(${offset.x}px, ${offset.y}px)` },
     handleProps: { onMouseDown, style: { cursor: 'move', userSelect: 'none' } },
     offset,
-    reset: () => setOffset({ x: 0, y: 0 }),
+    reset,
   };
 }

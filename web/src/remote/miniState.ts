@@ -23,6 +23,12 @@ export interface MiniStateSources {
   /** The open-order cache (`window.__futuresAllOrders`). */
   openOrderCache: unknown;
   futuresTicker: (symbol: string) => { price?: number; priceChangePercent?: number } | null;
+  /** Every browser-storage key (the skipped assets and the trade-history fallbacks scan them). */
+  storedKeys: () => string[];
+  /** The last RSI values of the RSI timer (50 until it reports). */
+  rsi: { btc: number; eth: number };
+  /** The executor's chosen futures direction ("" when none). */
+  futuresDirection: string;
 }
 
 function parse(text: string | null): unknown {
@@ -57,6 +63,58 @@ function priceOf(src: MiniStateSources, base: 'BTC' | 'ETH'): { price: number; c
   return { price, change };
 }
 
+/** Symbol → true for every asset the trader skipped ("skip_asset_<SYMBOL>" holding "true"). */
+export function skippedAssets(src: Pick<MiniStateSources, 'stored' | 'storedKeys'>): Record<string, true> {
+  const out: Record<string, true> = {};
+  for (const key of src.storedKeys()) {
+    if (key.startsWith('skip_asset_') && key.length > 11 && src.stored(key) === 'true') out[key.slice(11)] = true;
+  }
+  return out;
+}
+
+/** The chart-window symbols: close-tracked symbols upper-cased and trimmed, the first six, sorted. */
+export function chartWindowSymbols(checked: readonly string[]): string[] {
+  const seen = new Set<string>();
+  for (const raw of checked) {
+    const symbol = typeof raw === 'string' ? raw.trim().toUpperCase() : '';
+    if (symbol && !seen.has(symbol)) seen.add(symbol);
+  }
+  return [...seen].slice(0, 6).sort();
+}
+
+function findKey(src: Pick<MiniStateSources, 'stored' | 'storedKeys'>, exact: string, prefix: string, suffix: string, minLength: number, userCode: string): unknown {
+  const direct = parse(src.stored(exact));
+  if (direct !== null) return direct;
+  const lowUser = userCode.toLowerCase();
+  for (const key of src.storedKeys()) {
+    const low = key.toLowerCase();
+    if (key.length > minLength && low.startsWith(prefix) && low.endsWith(suffix) && low.includes(lowUser)) return parse(src.stored(key));
+  }
+  return null;
+}
+
+function sumPnl(rows: unknown): number | null {
+  const list = Array.isArray(rows) ? rows : isObj(rows) ? Object.values(rows) : [];
+  let total: number | null = null;
+  for (const row of list) {
+    const n = isObj(row) && typeof row.totalPnl === 'number' ? row.totalPnl : Number.NaN;
+    if (Number.isFinite(n)) total = (total ?? 0) + n;
+  }
+  return total;
+}
+
+/** The realised profit of the trade-history snapshot, else of the filled-order statistics; null without either. */
+export function totalPnl1000(src: Pick<MiniStateSources, 'stored' | 'storedKeys'>, loggedInCode: string, market: string): number | null {
+  const userCode = loggedInCode || src.stored('norvane_user_code') || src.stored('last_user_code') || '';
+  const history = findKey(src, `tradeHistory:snapshot:${userCode}:${market}`, 'tradehistory:snapshot:', `:${market.toLowerCase()}`, 22, userCode);
+  let total = isObj(history) ? sumPnl(history.rowMetricsBySymbol) : null;
+  if (total === null) {
+    const stats = findKey(src, `filled_order_stats_${userCode}_${market}`, 'filled_order_stats_', `_${market.toLowerCase()}`, 18, userCode);
+    total = isObj(stats) ? sumPnl(stats.statsBySymbol) : null;
+  }
+  return total === null ? null : Math.round(total * 100) / 100;
+}
+
 /** The snapshot, keys in the order the phone expects. */
 export function buildMiniState(src: MiniStateSources): Loose {
   const s = src.app;
@@ -85,23 +143,29 @@ export function buildMiniState(src: MiniStateSources): Loose {
     // The exchange's positions as read; the phone lists them beside the holdings.
     positions: src.positions,
     netPosition: Math.round((Number.isFinite(s.netPositionValue) ? s.netPositionValue : 0) * 100) / 100,
+    totalPnl1000: totalPnl1000(src, userCode, market),
     totalBalance: spot + margin,
     balanceHistory: src.balanceHistory,
     spotBalance: spot,
     futuresMarginBalance: margin,
     balance: { futuresMarginBalance: margin, spotBalance: spot, totalBalance: s.totalBalance },
+    futuresDirection: src.futuresDirection,
     isAutoRefresh: s.isAuthenticated && s.binanceEnabled && s.autoReconnectEnabled,
     onchainData: src.onchainData ?? null,
     isAgingOrderPriceCheckEnabled: s.isAgingOrderPriceCheckEnabled,
     autoOrderEnabled: s.autoOrderEnabled,
     positionAutoClose: s.positionAutoClose,
+    skippedAssets: skippedAssets(src),
     assetPrecisions: src.assetPrecisions ?? {},
     autoAlgoMode: s.autoAlgoMode,
     btcPrice: btc.price,
     ethPrice: eth.price,
     btcChange: btc.change,
     ethChange: eth.change,
+    btcRsi: src.rsi.btc,
+    ethRsi: src.rsi.eth,
     totalPendingOrders: Array.isArray(cache) ? cache.length : 0,
+    availableAssets: chartWindowSymbols(src.checkedSymbols),
     isAuthenticated: s.isAuthenticated,
     binanceEnabled: s.binanceEnabled,
     isAccountWebSocketConnected: s.isAccountWebSocketConnected,

@@ -78,6 +78,24 @@ describe('state push', () => {
     });
   });
 
+  it('sends the held RSI, the chosen direction, the skipped assets and the chart-window symbols', async () => {
+    window.localStorage.setItem('skip_asset_SOLUSDT', 'true');
+    const p = createStatePush({
+      clock,
+      exchange: async () => [],
+      futuresDirection: () => 'SELL',
+      sync: { currentDeviceId: 'AB12CD', writeDeviceData: async (path, value) => void writes.push([path, value]) },
+    });
+    p.start();
+    await clock.advance(10);
+    const minis = () => writes.filter(([path]) => path === 'miniState').map(([, v]) => v as Record<string, unknown>);
+    expect(minis()[0]).toMatchObject({ btcRsi: 50, ethRsi: 50, futuresDirection: 'SELL', skippedAssets: { SOLUSDT: true }, availableAssets: [] });
+    window.dispatchEvent(new CustomEvent('rsiUpdated', { detail: { btcRsi: 71.5, ethRsi: 'x' } }));
+    await clock.advance(PUSH_INTERVAL_MS);
+    p.stop();
+    expect(minis().at(-1)).toMatchObject({ btcRsi: 71.5, ethRsi: 50 });
+  });
+
   it.each([
     // [case, store changes in turn with the time between them, status writes, rounds after start]
     ['cycle start: a hard sync marks online', [[0, { countdown: 30 }]], 1, 1],

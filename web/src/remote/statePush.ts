@@ -54,7 +54,24 @@ interface Deps {
   sync: { writeDeviceData(path: string, value: unknown): Promise<void>; currentDeviceId: string };
   clock: RemoteClock;
   exchange: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  /** The executor's chosen futures direction. */
+  futuresDirection?: () => string;
 }
+
+function storageKeys(): string[] {
+  try {
+    const keys: string[] = [];
+    for (let i = 0; i < window.localStorage.length; i += 1) {
+      const key = window.localStorage.key(i);
+      if (key !== null) keys.push(key);
+    }
+    return keys;
+  } catch {
+    return [];
+  }
+}
+
+const NEUTRAL_RSI = 50;
 
 export function createStatePush(deps: Deps) {
   let timer: unknown = null;
@@ -67,6 +84,12 @@ export function createStatePush(deps: Deps) {
   const executedSent = new Map<string, string>();
   let lastHardSync = -Infinity;
   let unsubscribe: (() => void) | null = null;
+  const rsi = { btc: NEUTRAL_RSI, eth: NEUTRAL_RSI };
+  const onRsi = (event: Event): void => {
+    const detail = (event as CustomEvent<{ btcRsi?: unknown; ethRsi?: unknown }>).detail;
+    if (typeof detail?.btcRsi === 'number' && Number.isFinite(detail.btcRsi)) rsi.btc = detail.btcRsi;
+    if (typeof detail?.ethRsi === 'number' && Number.isFinite(detail.ethRsi)) rsi.eth = detail.ethRsi;
+  };
 
   const read = async (userCode: string): Promise<void> => {
     const now = deps.clock.now();
@@ -155,6 +178,9 @@ export function createStatePush(deps: Deps) {
           balanceHistory,
           openOrderCache: w.__futuresAllOrders,
           futuresTicker: (symbol) => md.getFuturesTicker(symbol),
+          storedKeys: storageKeys,
+          rsi: { ...rsi },
+          futuresDirection: deps.futuresDirection?.() ?? '',
         }),
       );
       const cache = (readJson(`tooltip_cached_data_${s.marketType || 'futures'}`) ?? readJson('tooltip_cached_data')) as { assetGroups?: unknown } | null;
@@ -195,11 +221,13 @@ export function createStatePush(deps: Deps) {
       if (running) return;
       running = true;
       executedSent.clear();
+      window.addEventListener('rsiUpdated', onRsi);
       unsubscribe = useAppStore.subscribe(followCycle);
       void round().finally(schedule);
     },
     stop(): void {
       running = false;
+      window.removeEventListener('rsiUpdated', onRsi);
       unsubscribe?.();
       unsubscribe = null;
       if (timer !== null) deps.clock.clearTimeout(timer);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chartWindowSymbols, skippedAssets, totalPnl1000 } from './miniState';
+import { chartWindowSymbols, sanitiseRefusedPrices, skippedAssets, totalPnl1000 } from './miniState';
 
 const storage = (entries: Record<string, string>) => ({
   stored: (key: string) => entries[key] ?? null,
@@ -33,5 +33,31 @@ describe('mini state figures', () => {
     [['H', 'G', 'F', 'E', 'D', 'C', 'B', 'A'], ['C', 'D', 'E', 'F', 'G', 'H']],
   ])('chart-window symbols of %j', (checked, expected) => {
     expect(chartWindowSymbols(checked)).toEqual(expected);
+  });
+});
+
+describe('refused prices for the phone', () => {
+  const orders = [
+    { symbol: 'AAAUSDT', side: 'BUY', price: '100' },
+    { symbol: 'AAAUSDT', side: 'SELL', price: '110' },
+    { symbol: 'BBBUSDT', side: 'BUY', price: 100 },
+  ];
+  const tracked = { lastBuy: 100, lastSell: 98, lastSide: 'BUY' as const };
+  it.each([
+    // [case, refused map, last executed prices of a close-tracked asset, expected]
+    ['a buy above the order comes down to it and is then dropped', { AAAUSDT: { BUY: 101 } }, null, {}],
+    ['a buy below the order goes out as it is', { AAAUSDT: { BUY: 95 } }, null, { AAAUSDT: { BUY: 95 } }],
+    ['within 0.05 % of the order: dropped', { AAAUSDT: { BUY: 99.96 } }, null, {}],
+    ['a sell below the order goes up to it and is dropped; both sides kept apart', { aaausdt: { SELL: 105, BUY: 90 } }, null, { AAAUSDT: { BUY: 90 } }],
+    ['no open order of that side: dropped', { BBBUSDT: { SELL: 120 } }, null, {}],
+    ['no open order of the asset: dropped', { CCCUSDT: { BUY: 1 } }, null, {}],
+    // m = 0.03: buy caps are 98 × 0.97 = 95.06 and (last side BUY) 100 × 0.94 = 94.
+    ['close-tracked: a buy capped by the last executed prices', { AAAUSDT: { BUY: 99 } }, tracked, { AAAUSDT: { BUY: 94 } }],
+    // sell floor: 100 × 1.03 = 103 (last side is not SELL); 103 is far from the order at 110, but the order raises it to 110.
+    ['close-tracked: a sell raised to the order is dropped', { AAAUSDT: { SELL: 102 } }, tracked, {}],
+    ['not a price: dropped', { AAAUSDT: { BUY: 'x', SELL: -1 } }, null, {}],
+    ['not a map: empty', 'oops', null, {}],
+  ] as const)('%s', (_name, refused, last, expected) => {
+    expect(sanitiseRefusedPrices(refused, orders, () => last, 0.03)).toEqual(expected);
   });
 });

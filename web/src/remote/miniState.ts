@@ -1,6 +1,7 @@
 // The `miniState` snapshot of the device document: what the phone shows of the desktop in one
 // object. Pure: the state push gathers the sources and hands them in.
 import type { AppState } from '../shell/store';
+import { shownRefusedPrice, type LastExecuted } from '../market/refusedPrices';
 
 type Loose = Record<string, unknown>;
 const isObj = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -29,6 +30,8 @@ export interface MiniStateSources {
   rsi: { btc: number; eth: number };
   /** The executor's chosen futures direction ("" when none). */
   futuresDirection: string;
+  /** The sanitised refused prices (`sanitiseRefusedPrices`). */
+  refusedPrices: Loose;
 }
 
 function parse(text: string | null): unknown {
@@ -61,6 +64,48 @@ function priceOf(src: MiniStateSources, base: 'BTC' | 'ETH'): { price: number; c
   const held = Number(src.stored(`${lower}_price_change_24h`));
   const change = Number.isFinite(held) && src.stored(`${lower}_price_change_24h`) !== null ? held : Number(ticker?.priceChangePercent) || 0;
   return { price, change };
+}
+
+const SAME_PRICE_SHARE = 0.0005;
+
+/**
+ * The engine's refused prices as the phone may show them: each side kept only beside an open
+ * order of that side, on the right side of it and (for a close-tracked asset) of the last
+ * executed prices with margin m; a price within 0.05 % of the order's is dropped.
+ */
+export function sanitiseRefusedPrices(
+  refused: unknown,
+  orders: readonly unknown[],
+  lastExecuted: (symbol: string) => LastExecuted | null,
+  margin: number,
+): Record<string, { BUY?: number; SELL?: number }> {
+  const out: Record<string, { BUY?: number; SELL?: number }> = {};
+  if (!isObj(refused)) return out;
+  try {
+    for (const [rawSymbol, entry] of Object.entries(refused)) {
+      const symbol = rawSymbol.toUpperCase();
+      if (!isObj(entry) || symbol === '__PROTO__') continue;
+      const working = orders
+        .filter(isObj)
+        .filter((o) => String(o.symbol ?? '').toUpperCase() === symbol)
+        .map((o) => ({ side: String(o.side ?? '').toUpperCase(), price: Number(o.price) }))
+        .filter((o): o is { side: 'BUY' | 'SELL'; price: number } => (o.side === 'BUY' || o.side === 'SELL') && Number.isFinite(o.price) && o.price > 0)
+        .map((o) => ({ ...o, symbol, quantity: 0, orderId: '' }));
+      const sides: { BUY?: number; SELL?: number } = {};
+      for (const side of ['BUY', 'SELL'] as const) {
+        const price = Number(entry[side]);
+        const order = working.find((o) => o.side === side)?.price ?? 0;
+        if (!(price > 0) || !(order > 0) || Math.abs(price - order) / order < SAME_PRICE_SHARE) continue;
+        const shown = shownRefusedPrice(side === 'BUY' ? 'buy' : 'sell', price, working, lastExecuted(symbol), margin);
+        if (shown !== null && Number.isFinite(shown)) sides[side] = shown;
+      }
+      if (sides.BUY !== undefined || sides.SELL !== undefined) out[symbol] = sides;
+    }
+    return out;
+  } catch (error) {
+    console.warn('Failed to sanitize refused prices:', error);
+    return {};
+  }
 }
 
 /** Symbol → true for every asset the trader skipped ("skip_asset_<SYMBOL>" holding "true"). */
@@ -135,6 +180,7 @@ export function buildMiniState(src: MiniStateSources): Loose {
     orders: src.orders,
     manualOrderIds: src.manualOrderIds,
     manualClientIds: src.manualClientIds,
+    refusedPrices: src.refusedPrices,
     assetStats: src.assetStats,
     desktopPnLs: isObj(src.desktopPnLs) ? src.desktopPnLs : {},
     marketMode: src.stored('marketMode') ?? 'neutral',

@@ -2,12 +2,12 @@
 // events into the device document so the phone shows them. At most one round every 5 s; a
 // forced round (a command, the phone opening) goes at the next chance. Positions and open
 // orders are read through the request guards at most every 15 s.
-import { useActiveAssetsStore } from '../engine';
+import { getLastExecutedPrices, useActiveAssetsStore } from '../engine';
 import { manualOrdersManager } from '../order-entry';
 import { calculateSessionNextOrders, calculateSessionPosition, useGridBotStore } from '../grid';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
-import { buildMiniState } from './miniState';
+import { buildMiniState, sanitiseRefusedPrices } from './miniState';
 import type { RemoteClock } from './clock';
 import { executedOrdersUpdates, nextBalanceHistory, sessionDocuments } from './pushExtras';
 
@@ -72,6 +72,18 @@ function storageKeys(): string[] {
 }
 
 const NEUTRAL_RSI = 50;
+const DEFAULT_SAFETY_MARGIN = 30;
+
+function safetyMargin(): number {
+  let raw: string | null = null;
+  try {
+    raw = window.localStorage.getItem('safetyMarginMinProfitRate');
+  } catch {
+    // The default margin.
+  }
+  const n = raw === null ? Number.NaN : Number(raw);
+  return (Number.isFinite(n) ? n : DEFAULT_SAFETY_MARGIN) / 1000;
+}
 
 export function createStatePush(deps: Deps) {
   let timer: unknown = null;
@@ -143,7 +155,7 @@ export function createStatePush(deps: Deps) {
       const historyKey = `norvane_balance_history_24h_${user.userCode}`;
       const balanceHistory = nextBalanceHistory(readJson(historyKey), deps.clock.now(), total);
       if (balanceHistory.length > 0) writeJson(historyKey, balanceHistory);
-      const w = window as unknown as { __desktopRibbonPnLs?: unknown; __onchainData?: unknown; __futuresAllOrders?: unknown };
+      const w = window as unknown as { __desktopRibbonPnLs?: unknown; __onchainData?: unknown; __futuresAllOrders?: unknown; __refusedPrices?: unknown };
       const active = useActiveAssetsStore.getState();
       const md = useMarketDataStore.getState();
       const manual = (pick: () => string[]): string[] => {
@@ -153,6 +165,19 @@ export function createStatePush(deps: Deps) {
           return [];
         }
       };
+      const market = s.marketType || 'futures';
+      // The engine's order cache with distances; the exchange read while that cache is empty.
+      const openOrders = assets && assets.orders.length > 0 ? assets.orders : orders;
+      const refusedPrices = sanitiseRefusedPrices(
+        w.__refusedPrices,
+        openOrders,
+        (symbol) => {
+          if (!active.isChecked(symbol, market)) return null;
+          const last = getLastExecutedPrices(symbol, market);
+          return { lastBuy: last.lastBuy ?? 0, lastSell: last.lastSell ?? 0, lastSide: last.lastExecutedSide };
+        },
+        safetyMargin(),
+      );
       await deps.sync.writeDeviceData(
         'miniState',
         buildMiniState({
@@ -166,8 +191,7 @@ export function createStatePush(deps: Deps) {
             }
           },
           positions,
-          // The engine's order cache with distances; the exchange read while that cache is empty.
-          orders: assets && assets.orders.length > 0 ? assets.orders : orders,
+          orders: openOrders,
           assetStats: assets?.stats ?? {},
           manualOrderIds: manual(() => manualOrdersManager.getManualOrderIds()),
           manualClientIds: manual(() => manualOrdersManager.getManualClientOrderIds()),
@@ -181,6 +205,7 @@ export function createStatePush(deps: Deps) {
           storedKeys: storageKeys,
           rsi: { ...rsi },
           futuresDirection: deps.futuresDirection?.() ?? '',
+          refusedPrices,
         }),
       );
       const cache = (readJson(`tooltip_cached_data_${s.marketType || 'futures'}`) ?? readJson('tooltip_cached_data')) as { assetGroups?: unknown } | null;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { chartWindowSymbols, sanitiseRefusedPrices, skippedAssets, totalPnl1000 } from './miniState';
+import { chartWindowSymbols, portfolioHoldings, portfolioSymbols, sanitiseRefusedPrices, skippedAssets, totalPnl1000 } from './miniState';
 
 const storage = (entries: Record<string, string>) => ({
   stored: (key: string) => entries[key] ?? null,
@@ -59,5 +59,27 @@ describe('refused prices for the phone', () => {
     ['not a map: empty', 'oops', null, {}],
   ] as const)('%s', (_name, refused, last, expected) => {
     expect(sanitiseRefusedPrices(refused, orders, () => last, 0.03)).toEqual(expected);
+  });
+});
+
+describe('holdings for the phone', () => {
+  it.each([
+    ['snapshot list with both sides', [{ symbol: 'btcusdt', long_qty: 2, long_entry_price: 100, short_qty: '1', avgSellPrice: 120 }], [],
+      [{ symbol: 'BTC', market: 'futures', type: 'long', amount: 2, entryPrice: 100 }, { symbol: 'BTC', market: 'futures', type: 'short', amount: 1, entryPrice: 120 }]],
+    ['the object form; a live position closes a side and replaces the other', { activePositions: [{ symbol: 'ETHUSDC', longQty: 3, avgBuyPrice: 50 }] }, [{ symbol: 'ETHUSDC', longQty: 0, shortQty: 4, shortEntryPrice: 60 }],
+      [{ symbol: 'ETH', market: 'futures', type: 'short', amount: 4, entryPrice: 60 }]],
+    ['rows by symbol; the live record has no average price', { rowMetricsBySymbol: { X: { symbol: 'SOLUSDT', amount: 5, avgBuyPrice: 9 } } }, [{ symbol: 'SOLUSDT', amount: 6 }],
+      [{ symbol: 'SOL', market: 'futures', type: 'long', amount: 6, entryPrice: 0 }]],
+    ['nothing usable', 'broken', [null, { symbol: 7 }], []],
+  ] as const)('%s', (_name, snapshotValue, live, expected) => {
+    expect(portfolioHoldings(snapshotValue, live)).toEqual(expected);
+  });
+
+  it.each([
+    [['ADA'], true, ['ADA']],
+    [null, true, ['BTC']],
+    [['ADA'], false, []],
+  ] as const)('portfolio symbols from %j (logged in %s)', (stored, loggedIn, expected) => {
+    expect(portfolioSymbols(stored, [{ symbol: 'btc', amount: 1 }, { symbol: 'ETH', amount: 0 }], loggedIn)).toEqual(expected);
   });
 });

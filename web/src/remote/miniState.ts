@@ -30,6 +30,8 @@ export interface MiniStateSources {
   rsi: { btc: number; eth: number };
   /** The executor's chosen futures direction ("" when none). */
   futuresDirection: string;
+  /** The holdings (`portfolioHoldings`). */
+  holdings: Loose[];
   /** The sanitised refused prices (`sanitiseRefusedPrices`). */
   refusedPrices: Loose;
 }
@@ -106,6 +108,63 @@ export function sanitiseRefusedPrices(
     console.warn('Failed to sanitize refused prices:', error);
     return {};
   }
+}
+
+const QUOTES = ['USDT', 'USDC', 'FDUSD', 'BUSD'];
+
+export function baseOf(symbol: string): string {
+  const upper = symbol.trim().toUpperCase();
+  const quote = QUOTES.find((q) => upper.endsWith(q) && upper.length > q.length);
+  return quote ? upper.slice(0, -quote.length) : upper;
+}
+
+function firstNumber(record: Loose, keys: readonly string[]): number {
+  for (const key of keys) {
+    const n = Number(record[key]);
+    if (record[key] !== undefined && record[key] !== null && Number.isFinite(n)) return n;
+  }
+  return 0;
+}
+
+function positionList(snapshot: unknown): unknown[] {
+  if (Array.isArray(snapshot)) return snapshot;
+  if (!isObj(snapshot)) return [];
+  if (Array.isArray(snapshot.activePositions)) return snapshot.activePositions;
+  if (Array.isArray(snapshot.positions)) return snapshot.positions;
+  return isObj(snapshot.rowMetricsBySymbol) ? Object.values(snapshot.rowMetricsBySymbol) : [];
+}
+
+/**
+ * The futures holdings the phone lists: the stored positions snapshot, then the live positions
+ * over it, one entry per asset and side with a quantity above 0.
+ */
+export function portfolioHoldings(storedSnapshot: unknown, live: readonly unknown[]): Loose[] {
+  const held = new Map<string, Loose>();
+  const apply = (position: unknown, fromSnapshot: boolean): void => {
+    if (!isObj(position) || typeof position.symbol !== 'string') return;
+    const base = baseOf(position.symbol);
+    if (!base) return;
+    const sides = [
+      ['long', ['long_qty', 'longQty', 'amount'], ['long_entry_price', 'longEntryPrice', 'entry_price', 'entryPrice', ...(fromSnapshot ? ['avgBuyPrice'] : [])]],
+      ['short', ['short_qty', 'shortQty'], ['short_entry_price', 'shortEntryPrice', 'entry_price', 'entryPrice', ...(fromSnapshot ? ['avgSellPrice'] : [])]],
+    ] as const;
+    for (const [type, amountKeys, entryKeys] of sides) {
+      const key = `${base}_futures_${type}`;
+      const amount = firstNumber(position, amountKeys);
+      if (amount > 0) held.set(key, { symbol: base, market: 'futures', type, amount, entryPrice: firstNumber(position, entryKeys) });
+      else held.delete(key);
+    }
+  };
+  for (const p of positionList(storedSnapshot)) apply(p, true);
+  for (const p of live) apply(p, false);
+  return [...held.values()];
+}
+
+/** The phone's portfolio symbols: the stored list, else the assets held; none while logged out. */
+export function portfolioSymbols(stored: unknown, holdings: readonly Loose[], loggedIn: boolean): string[] {
+  if (!loggedIn) return [];
+  if (Array.isArray(stored)) return stored.filter((x): x is string => typeof x === 'string');
+  return [...new Set(holdings.filter((h) => Number(h.amount) > 0).map((h) => String(h.symbol).toUpperCase()))];
 }
 
 /** Symbol → true for every asset the trader skipped ("skip_asset_<SYMBOL>" holding "true"). */
@@ -188,6 +247,8 @@ export function buildMiniState(src: MiniStateSources): Loose {
     sortOtherByDistance: src.stored('qiromob_other_assets_sort_by_distance') === null || src.stored('qiromob_other_assets_sort_by_distance') === 'true',
     // The exchange's positions as read; the phone lists them beside the holdings.
     positions: src.positions,
+    portfolioSymbols: portfolioSymbols(parse(src.stored('norvane_portfolio_symbols')), src.holdings, !!userCode),
+    portfolioHoldings: src.holdings,
     netPosition: Math.round((Number.isFinite(s.netPositionValue) ? s.netPositionValue : 0) * 100) / 100,
     totalPnl1000: totalPnl1000(src, userCode, market),
     totalBalance: spot + margin,

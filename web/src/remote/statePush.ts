@@ -7,7 +7,7 @@ import { manualOrdersManager } from '../order-entry';
 import { calculateSessionNextOrders, calculateSessionPosition, useGridBotStore } from '../grid';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
-import { buildMiniState, sanitiseRefusedPrices } from './miniState';
+import { buildMiniState, portfolioHoldings, sanitiseRefusedPrices } from './miniState';
 import type { RemoteClock } from './clock';
 import { executedOrdersUpdates, nextBalanceHistory, sessionDocuments } from './pushExtras';
 
@@ -206,6 +206,7 @@ export function createStatePush(deps: Deps) {
           rsi: { ...rsi },
           futuresDirection: deps.futuresDirection?.() ?? '',
           refusedPrices,
+          holdings: portfolioHoldings(readJson('futures_positions_snapshot'), positions),
         }),
       );
       const cache = (readJson(`tooltip_cached_data_${s.marketType || 'futures'}`) ?? readJson('tooltip_cached_data')) as { assetGroups?: unknown } | null;

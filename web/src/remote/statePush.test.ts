@@ -3,6 +3,7 @@ import { endAppTest, logIn, startAppTest } from '../app/testSupport';
 import { useAppStore } from '../shell/store';
 import { ManualClock } from './clock';
 import { createStatePush, PUSH_INTERVAL_MS } from './statePush';
+import { REPAIR_INTERVAL_MS } from './executedRepair';
 
 describe('state push', () => {
   let writes: [string, unknown][];
@@ -94,6 +95,29 @@ describe('state push', () => {
     await clock.advance(PUSH_INTERVAL_MS);
     p.stop();
     expect(minis().at(-1)).toMatchObject({ btcRsi: 71.5, ethRsi: 50 });
+  });
+
+  it('repairs the executed-orders cache when it starts and every 600 s until it stops', async () => {
+    useAppStore.setState({ binanceEnabled: true, isStartupProcessActive: false });
+    window.localStorage.setItem('tooltip_cached_data_futures', JSON.stringify({ assetGroups: { XRPUSDT: [] } }));
+    const fetches: unknown[] = [];
+    const p = createStatePush({
+      clock,
+      exchange: async (cmd, args) => {
+        if (cmd === 'get_merged_user_trades') fetches.push(args.symbol);
+        return [];
+      },
+      sync: { currentDeviceId: 'AB12CD', writeDeviceData: async () => undefined },
+    });
+    p.start();
+    await clock.advance(10);
+    await clock.advance(REPAIR_INTERVAL_MS - 11);
+    expect(fetches).toEqual(['XRPUSDT']);
+    await clock.advance(1);
+    expect(fetches).toEqual(['XRPUSDT', 'XRPUSDT']);
+    p.stop();
+    await clock.advance(REPAIR_INTERVAL_MS);
+    expect(fetches).toHaveLength(2);
   });
 
   it.each([

@@ -10,6 +10,8 @@ import { useMarketDataStore } from '../streams';
 import { buildMiniState, portfolioHoldings, sanitiseRefusedPrices } from './miniState';
 import type { RemoteClock } from './clock';
 import { executedOrdersUpdates, nextBalanceHistory, sessionDocuments } from './pushExtras';
+import { createExecutedRepair, REPAIR_INTERVAL_MS } from './executedRepair';
+import { chartWindowSymbols } from './miniState';
 
 function readJson(key: string): unknown {
   try {
@@ -96,6 +98,51 @@ export function createStatePush(deps: Deps) {
   const executedSent = new Map<string, string>();
   let lastHardSync = -Infinity;
   let unsubscribe: (() => void) | null = null;
+  let repairTimer: unknown = null;
+  const executedRepair = createExecutedRepair({
+    exchange: deps.exchange,
+    now: () => deps.clock.now(),
+    storedJson: readJson,
+    storeJson: writeJson,
+    context: () => {
+      const s = useAppStore.getState();
+      return {
+        userCode: s.isAuthenticated ? (s.loggedInUser?.userCode ?? '') : '',
+        marketType: s.marketType || 'futures',
+        allowed: !s.isStartupProcessActive && s.binanceEnabled,
+      };
+    },
+  });
+  // The assets the phone follows: grid sessions, open orders, positions, close tracking, the portfolio.
+  const interest = (): unknown[] => {
+    const s = useAppStore.getState();
+    const market = s.marketType || 'futures';
+    const symbolsOf = (list: unknown): unknown[] =>
+      Array.isArray(list) ? list.map((x) => (x && typeof x === 'object' ? (x as { symbol?: unknown }).symbol : undefined)) : [];
+    const portfolio = readJson('norvane_portfolio_symbols');
+    return [
+      ...useGridBotStore.getState().getUniqueAssetSymbols('all'),
+      ...symbolsOf(assets?.orders ?? orders),
+      ...symbolsOf(positions),
+      ...chartWindowSymbols(useActiveAssetsStore.getState().getCheckedSymbols(market)),
+      ...(Array.isArray(portfolio) ? portfolio : []),
+    ];
+  };
+  const runRepair = (): void => {
+    void executedRepair
+      .repair(interest())
+      .then((stored) => {
+        if (stored > 0 && running) void round();
+      })
+      .catch(() => undefined);
+  };
+  const scheduleRepair = (): void => {
+    if (!running) return;
+    repairTimer = deps.clock.setTimeout(() => {
+      runRepair();
+      scheduleRepair();
+    }, REPAIR_INTERVAL_MS);
+  };
   const rsi = { btc: NEUTRAL_RSI, eth: NEUTRAL_RSI };
   const onRsi = (event: Event): void => {
     const detail = (event as CustomEvent<{ btcRsi?: unknown; ethRsi?: unknown }>).detail;
@@ -231,6 +278,7 @@ export function createStatePush(deps: Deps) {
     const reset = state.countdown === CYCLE_START && prev.countdown !== CYCLE_START;
     const waiting = state.isTimerWaiting && !prev.isTimerWaiting;
     if (!reset && !waiting) return;
+    runRepair();
     const now = deps.clock.now();
     if (reset && now - lastHardSync > HARD_SYNC_GAP_MS) {
       lastHardSync = now;
@@ -250,6 +298,8 @@ export function createStatePush(deps: Deps) {
       window.addEventListener('rsiUpdated', onRsi);
       unsubscribe = useAppStore.subscribe(followCycle);
       void round().finally(schedule);
+      runRepair();
+      scheduleRepair();
     },
     stop(): void {
       running = false;
@@ -258,6 +308,8 @@ export function createStatePush(deps: Deps) {
       unsubscribe = null;
       if (timer !== null) deps.clock.clearTimeout(timer);
       timer = null;
+      if (repairTimer !== null) deps.clock.clearTimeout(repairTimer);
+      repairTimer = null;
     },
     /** The latest per-asset statistics and open-order snapshot, sent with the next round. */
     setAssetStats(next: { orders: unknown[]; stats: Record<string, unknown> } | null): void {

@@ -2,6 +2,7 @@
 // object. Pure: the state push gathers the sources and hands them in.
 import type { AppState } from '../shell/store';
 import { shownRefusedPrice, type LastExecuted } from '../market/refusedPrices';
+import type { Opportunity } from './opportunities';
 
 type Loose = Record<string, unknown>;
 const isObj = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -30,6 +31,8 @@ export interface MiniStateSources {
   rsi: { btc: number; eth: number };
   /** The executor's chosen futures direction ("" when none). */
   futuresDirection: string;
+  /** The opportunity list (`occasionOpportunities`). */
+  opportunities: { occasionOpportunities: Opportunity[]; occasionLastScanTime: number };
   /** The holdings (`portfolioHoldings`). */
   holdings: Loose[];
   /** The sanitised refused prices (`sanitiseRefusedPrices`). */
@@ -243,6 +246,8 @@ export function buildMiniState(src: MiniStateSources): Loose {
     assetStats: src.assetStats,
     desktopPnLs: isObj(src.desktopPnLs) ? src.desktopPnLs : {},
     marketMode: src.stored('marketMode') ?? 'neutral',
+    occasionOpportunities: src.opportunities.occasionOpportunities,
+    occasionLastScanTime: src.opportunities.occasionLastScanTime,
     occasionThresholdLevel: Number.isFinite(level) ? level : 8,
     sortOtherByDistance: src.stored('qiromob_other_assets_sort_by_distance') === null || src.stored('qiromob_other_assets_sort_by_distance') === 'true',
     // The exchange's positions as read; the phone lists them beside the holdings.

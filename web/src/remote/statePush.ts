@@ -12,6 +12,9 @@ import type { RemoteClock } from './clock';
 import { executedOrdersUpdates, nextBalanceHistory, sessionDocuments } from './pushExtras';
 import { createExecutedRepair, REPAIR_INTERVAL_MS } from './executedRepair';
 import { chartWindowSymbols } from './miniState';
+import { occasionOpportunities } from './opportunities';
+import { getSymbolRiskTier } from '../analysis';
+import { t } from '../shell/i18n';
 
 function readJson(key: string): unknown {
   try {
@@ -225,6 +228,24 @@ export function createStatePush(deps: Deps) {
         },
         safetyMargin(),
       );
+      const opportunities = occasionOpportunities({
+        stored: (key) => {
+          try {
+            return window.localStorage.getItem(key);
+          } catch {
+            return null;
+          }
+        },
+        now: deps.clock.now(),
+        livePrice: (symbol) => Number(md.getFuturesPrice(symbol)) || 0,
+        tickerChange: (symbol) => {
+          const change = Number(md.getFuturesTicker(symbol)?.priceChangePercent);
+          return Number.isFinite(change) ? change : null;
+        },
+        riskTier: getSymbolRiskTier,
+        riskText: (key) => t(key),
+      });
+      console.log('🔄 [DataSync] Pushing miniState. occasionOpportunities count:', opportunities.occasionOpportunities.length);
       await deps.sync.writeDeviceData(
         'miniState',
         buildMiniState({
@@ -253,6 +274,7 @@ export function createStatePush(deps: Deps) {
           rsi: { ...rsi },
           futuresDirection: deps.futuresDirection?.() ?? '',
           refusedPrices,
+          opportunities,
           holdings: portfolioHoldings(readJson('futures_positions_snapshot'), positions),
         }),
       );

@@ -192,6 +192,13 @@ async function main() {
       !!doc && doc.userCode === 'demo' && doc.status === 'online' && typeof doc.balance === 'object' &&
         Array.isArray(doc.miniState.orders) && doc.miniState.userCode === 'demo',
       JSON.stringify(doc && { userCode: doc.userCode, status: doc.status, balance: doc.balance, mini: Object.keys(doc.miniState ?? {}) }));
+    const m = doc?.miniState ?? {};
+    check('the pushed state carries the RSI, opportunities, refused prices, holdings and skipped assets',
+      typeof m.btcRsi === 'number' && typeof m.ethRsi === 'number' && Array.isArray(m.occasionOpportunities) &&
+        typeof m.refusedPrices === 'object' && Array.isArray(m.portfolioHoldings) && Array.isArray(m.portfolioSymbols) &&
+        typeof m.skippedAssets === 'object' && Array.isArray(m.availableAssets) && typeof m.futuresDirection === 'string' &&
+        'totalPnl1000' in m,
+      JSON.stringify(Object.keys(m)));
 
     // A command from another user's code changes nothing.
     const before = await book();

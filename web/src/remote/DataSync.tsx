@@ -37,7 +37,8 @@ const exchange: Loose = (cmd, args) =>
 const direct: Loose = (cmd, args) => (invoke as unknown as (c: CommandName, a: Record<string, unknown>) => Promise<unknown>)(cmd as CommandName, args);
 
 
-export const statePush = createStatePush({ sync: deviceSync, clock: systemClock, exchange });
+// The executor is built below; the push reads its chosen direction only when a round runs.
+export const statePush = createStatePush({ sync: deviceSync, clock: systemClock, exchange, futuresDirection: () => executor.chosenDirection });
 
 const ops: ExecutorOps = {
   safePostOrder,

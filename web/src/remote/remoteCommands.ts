@@ -181,6 +181,10 @@ export class RemoteExecutor {
     return typeof this.env === 'function' ? this.env() : this.env;
   }
 
+  get chosenDirection(): string {
+    return this.direction;
+  }
+
   setChosenDirection(direction: string): void {
     this.direction = direction;
   }

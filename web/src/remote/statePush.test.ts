@@ -3,6 +3,7 @@ import { endAppTest, logIn, startAppTest } from '../app/testSupport';
 import { useAppStore } from '../shell/store';
 import { ManualClock } from './clock';
 import { createStatePush, PUSH_INTERVAL_MS } from './statePush';
+import { REPAIR_INTERVAL_MS } from './executedRepair';
 
 describe('state push', () => {
   let writes: [string, unknown][];
@@ -76,6 +77,47 @@ describe('state push', () => {
       desktopPnLs: {},
       onchainData: null,
     });
+  });
+
+  it('sends the held RSI, the chosen direction, the skipped assets and the chart-window symbols', async () => {
+    window.localStorage.setItem('skip_asset_SOLUSDT', 'true');
+    const p = createStatePush({
+      clock,
+      exchange: async () => [],
+      futuresDirection: () => 'SELL',
+      sync: { currentDeviceId: 'AB12CD', writeDeviceData: async (path, value) => void writes.push([path, value]) },
+    });
+    p.start();
+    await clock.advance(10);
+    const minis = () => writes.filter(([path]) => path === 'miniState').map(([, v]) => v as Record<string, unknown>);
+    expect(minis()[0]).toMatchObject({ btcRsi: 50, ethRsi: 50, futuresDirection: 'SELL', skippedAssets: { SOLUSDT: true }, availableAssets: [] });
+    window.dispatchEvent(new CustomEvent('rsiUpdated', { detail: { btcRsi: 71.5, ethRsi: 'x' } }));
+    await clock.advance(PUSH_INTERVAL_MS);
+    p.stop();
+    expect(minis().at(-1)).toMatchObject({ btcRsi: 71.5, ethRsi: 50 });
+  });
+
+  it('repairs the executed-orders cache when it starts and every 600 s until it stops', async () => {
+    useAppStore.setState({ binanceEnabled: true, isStartupProcessActive: false });
+    window.localStorage.setItem('tooltip_cached_data_futures', JSON.stringify({ assetGroups: { XRPUSDT: [] } }));
+    const fetches: unknown[] = [];
+    const p = createStatePush({
+      clock,
+      exchange: async (cmd, args) => {
+        if (cmd === 'get_merged_user_trades') fetches.push(args.symbol);
+        return [];
+      },
+      sync: { currentDeviceId: 'AB12CD', writeDeviceData: async () => undefined },
+    });
+    p.start();
+    await clock.advance(10);
+    await clock.advance(REPAIR_INTERVAL_MS - 11);
+    expect(fetches).toEqual(['XRPUSDT']);
+    await clock.advance(1);
+    expect(fetches).toEqual(['XRPUSDT', 'XRPUSDT']);
+    p.stop();
+    await clock.advance(REPAIR_INTERVAL_MS);
+    expect(fetches).toHaveLength(2);
   });
 
   it.each([

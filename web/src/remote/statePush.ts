@@ -2,14 +2,19 @@
 // events into the device document so the phone shows them. At most one round every 5 s; a
 // forced round (a command, the phone opening) goes at the next chance. Positions and open
 // orders are read through the request guards at most every 15 s.
-import { useActiveAssetsStore } from '../engine';
+import { getLastExecutedPrices, useActiveAssetsStore } from '../engine';
 import { manualOrdersManager } from '../order-entry';
 import { calculateSessionNextOrders, calculateSessionPosition, useGridBotStore } from '../grid';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
-import { buildMiniState } from './miniState';
+import { buildMiniState, portfolioHoldings, sanitiseRefusedPrices } from './miniState';
 import type { RemoteClock } from './clock';
 import { executedOrdersUpdates, nextBalanceHistory, sessionDocuments } from './pushExtras';
+import { createExecutedRepair, REPAIR_INTERVAL_MS } from './executedRepair';
+import { chartWindowSymbols } from './miniState';
+import { occasionOpportunities } from './opportunities';
+import { getSymbolRiskTier } from '../analysis';
+import { t } from '../shell/i18n';
 
 function readJson(key: string): unknown {
   try {
@@ -54,6 +59,35 @@ interface Deps {
   sync: { writeDeviceData(path: string, value: unknown): Promise<void>; currentDeviceId: string };
   clock: RemoteClock;
   exchange: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  /** The executor's chosen futures direction. */
+  futuresDirection?: () => string;
+}
+
+function storageKeys(): string[] {
+  try {
+    const keys: string[] = [];
+    for (let i = 0; i < window.localStorage.length; i += 1) {
+      const key = window.localStorage.key(i);
+      if (key !== null) keys.push(key);
+    }
+    return keys;
+  } catch {
+    return [];
+  }
+}
+
+const NEUTRAL_RSI = 50;
+const DEFAULT_SAFETY_MARGIN = 30;
+
+function safetyMargin(): number {
+  let raw: string | null = null;
+  try {
+    raw = window.localStorage.getItem('safetyMarginMinProfitRate');
+  } catch {
+    // The default margin.
+  }
+  const n = raw === null ? Number.NaN : Number(raw);
+  return (Number.isFinite(n) ? n : DEFAULT_SAFETY_MARGIN) / 1000;
 }
 
 export function createStatePush(deps: Deps) {
@@ -67,6 +101,57 @@ export function createStatePush(deps: Deps) {
   const executedSent = new Map<string, string>();
   let lastHardSync = -Infinity;
   let unsubscribe: (() => void) | null = null;
+  let repairTimer: unknown = null;
+  const executedRepair = createExecutedRepair({
+    exchange: deps.exchange,
+    now: () => deps.clock.now(),
+    storedJson: readJson,
+    storeJson: writeJson,
+    context: () => {
+      const s = useAppStore.getState();
+      return {
+        userCode: s.isAuthenticated ? (s.loggedInUser?.userCode ?? '') : '',
+        marketType: s.marketType || 'futures',
+        allowed: !s.isStartupProcessActive && s.binanceEnabled,
+      };
+    },
+  });
+  // The assets the phone follows: grid sessions, open orders, positions, close tracking, the portfolio.
+  const interest = (): unknown[] => {
+    const s = useAppStore.getState();
+    const market = s.marketType || 'futures';
+    const symbolsOf = (list: unknown): unknown[] =>
+      Array.isArray(list) ? list.map((x) => (x && typeof x === 'object' ? (x as { symbol?: unknown }).symbol : undefined)) : [];
+    const portfolio = readJson('norvane_portfolio_symbols');
+    return [
+      ...useGridBotStore.getState().getUniqueAssetSymbols('all'),
+      ...symbolsOf(assets?.orders ?? orders),
+      ...symbolsOf(positions),
+      ...chartWindowSymbols(useActiveAssetsStore.getState().getCheckedSymbols(market)),
+      ...(Array.isArray(portfolio) ? portfolio : []),
+    ];
+  };
+  const runRepair = (): void => {
+    void executedRepair
+      .repair(interest())
+      .then((stored) => {
+        if (stored > 0 && running) void round();
+      })
+      .catch(() => undefined);
+  };
+  const scheduleRepair = (): void => {
+    if (!running) return;
+    repairTimer = deps.clock.setTimeout(() => {
+      runRepair();
+      scheduleRepair();
+    }, REPAIR_INTERVAL_MS);
+  };
+  const rsi = { btc: NEUTRAL_RSI, eth: NEUTRAL_RSI };
+  const onRsi = (event: Event): void => {
+    const detail = (event as CustomEvent<{ btcRsi?: unknown; ethRsi?: unknown }>).detail;
+    if (typeof detail?.btcRsi === 'number' && Number.isFinite(detail.btcRsi)) rsi.btc = detail.btcRsi;
+    if (typeof detail?.ethRsi === 'number' && Number.isFinite(detail.ethRsi)) rsi.eth = detail.ethRsi;
+  };
 
   const read = async (userCode: string): Promise<void> => {
     const now = deps.clock.now();
@@ -120,7 +205,7 @@ export function createStatePush(deps: Deps) {
       const historyKey = `norvane_balance_history_24h_${user.userCode}`;
       const balanceHistory = nextBalanceHistory(readJson(historyKey), deps.clock.now(), total);
       if (balanceHistory.length > 0) writeJson(historyKey, balanceHistory);
-      const w = window as unknown as { __desktopRibbonPnLs?: unknown; __onchainData?: unknown; __futuresAllOrders?: unknown };
+      const w = window as unknown as { __desktopRibbonPnLs?: unknown; __onchainData?: unknown; __futuresAllOrders?: unknown; __refusedPrices?: unknown };
       const active = useActiveAssetsStore.getState();
       const md = useMarketDataStore.getState();
       const manual = (pick: () => string[]): string[] => {
@@ -130,6 +215,37 @@ export function createStatePush(deps: Deps) {
           return [];
         }
       };
+      const market = s.marketType || 'futures';
+      // The engine's order cache with distances; the exchange read while that cache is empty.
+      const openOrders = assets && assets.orders.length > 0 ? assets.orders : orders;
+      const refusedPrices = sanitiseRefusedPrices(
+        w.__refusedPrices,
+        openOrders,
+        (symbol) => {
+          if (!active.isChecked(symbol, market)) return null;
+          const last = getLastExecutedPrices(symbol, market);
+          return { lastBuy: last.lastBuy ?? 0, lastSell: last.lastSell ?? 0, lastSide: last.lastExecutedSide };
+        },
+        safetyMargin(),
+      );
+      const opportunities = occasionOpportunities({
+        stored: (key) => {
+          try {
+            return window.localStorage.getItem(key);
+          } catch {
+            return null;
+          }
+        },
+        now: deps.clock.now(),
+        livePrice: (symbol) => Number(md.getFuturesPrice(symbol)) || 0,
+        tickerChange: (symbol) => {
+          const change = Number(md.getFuturesTicker(symbol)?.priceChangePercent);
+          return Number.isFinite(change) ? change : null;
+        },
+        riskTier: getSymbolRiskTier,
+        riskText: (key) => t(key),
+      });
+      console.log('🔄 [DataSync] Pushing miniState. occasionOpportunities count:', opportunities.occasionOpportunities.length);
       await deps.sync.writeDeviceData(
         'miniState',
         buildMiniState({
@@ -143,8 +259,7 @@ export function createStatePush(deps: Deps) {
             }
           },
           positions,
-          // The engine's order cache with distances; the exchange read while that cache is empty.
-          orders: assets && assets.orders.length > 0 ? assets.orders : orders,
+          orders: openOrders,
           assetStats: assets?.stats ?? {},
           manualOrderIds: manual(() => manualOrdersManager.getManualOrderIds()),
           manualClientIds: manual(() => manualOrdersManager.getManualClientOrderIds()),
@@ -155,6 +270,12 @@ export function createStatePush(deps: Deps) {
           balanceHistory,
           openOrderCache: w.__futuresAllOrders,
           futuresTicker: (symbol) => md.getFuturesTicker(symbol),
+          storedKeys: storageKeys,
+          rsi: { ...rsi },
+          futuresDirection: deps.futuresDirection?.() ?? '',
+          refusedPrices,
+          opportunities,
+          holdings: portfolioHoldings(readJson('futures_positions_snapshot'), positions),
         }),
       );
       const cache = (readJson(`tooltip_cached_data_${s.marketType || 'futures'}`) ?? readJson('tooltip_cached_data')) as { assetGroups?: unknown } | null;
@@ -179,6 +300,7 @@ export function createStatePush(deps: Deps) {
     const reset = state.countdown === CYCLE_START && prev.countdown !== CYCLE_START;
     const waiting = state.isTimerWaiting && !prev.isTimerWaiting;
     if (!reset && !waiting) return;
+    runRepair();
     const now = deps.clock.now();
     if (reset && now - lastHardSync > HARD_SYNC_GAP_MS) {
       lastHardSync = now;
@@ -195,15 +317,21 @@ export function createStatePush(deps: Deps) {
       if (running) return;
       running = true;
       executedSent.clear();
+      window.addEventListener('rsiUpdated', onRsi);
       unsubscribe = useAppStore.subscribe(followCycle);
       void round().finally(schedule);
+      runRepair();
+      scheduleRepair();
     },
     stop(): void {
       running = false;
+      window.removeEventListener('rsiUpdated', onRsi);
       unsubscribe?.();
       unsubscribe = null;
       if (timer !== null) deps.clock.clearTimeout(timer);
       timer = null;
+      if (repairTimer !== null) deps.clock.clearTimeout(repairTimer);
+      repairTimer = null;
     },
     /** The latest per-asset statistics and open-order snapshot, sent with the next round. */
     setAssetStats(next: { orders: unknown[]; stats: Record<string, unknown> } | null): void {

@@ -1,0 +1,122 @@
+// The executed-orders repair of the state push: assets the phone follows whose recent fills are
+// missing from the executed-trades cache get their trades fetched (through the exchange guards,
+// at most once per 30 s per asset, one fetch per asset at a time) and stored in the cache; the
+// push's next round sends them. Runs when a device is set up and then every 600 s.
+import { dedupeTrades, type TradeRecord } from '../shell/tradeUtils';
+import { baseOf } from './miniState';
+
+export const REPAIR_INTERVAL_MS = 600_000;
+export const FETCH_SPACING_MS = 30_000;
+export const MAX_REPAIR_SYMBOLS = 200;
+const TRADE_LIMIT = 300;
+const SYMBOL = /^[A-Z0-9]{2,20}$/;
+
+type Loose = Record<string, unknown>;
+const isObj = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
+
+export interface RepairDeps {
+  exchange: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
+  now: () => number;
+  storedJson: (key: string) => unknown;
+  storeJson: (key: string, value: unknown) => void;
+  /** Logged-in user, market type and whether fetching is allowed now (start-up over, exchange on). */
+  context: () => { userCode: string; marketType: string; allowed: boolean };
+}
+
+function average(trades: readonly Loose[], side: 'BUY' | 'SELL'): number | null {
+  let cost = 0;
+  let quantity = 0;
+  for (const t of trades) {
+    if (String(t.side).toUpperCase() !== side) continue;
+    const p = Number(t.price);
+    const q = Number(t.quantity);
+    if (!Number.isFinite(p) || !Number.isFinite(q)) continue;
+    cost += p * q;
+    quantity += q;
+  }
+  return quantity > 0 ? cost / quantity : null;
+}
+
+/** The symbols of interest, upper-cased, without repeats, that are plain symbols. */
+export function repairSymbols(lists: readonly (readonly unknown[])[]): string[] {
+  const out = new Set<string>();
+  for (const list of lists) {
+    for (const raw of list) {
+      const symbol = typeof raw === 'string' ? raw.trim().toUpperCase() : '';
+      if (SYMBOL.test(symbol)) out.add(symbol);
+      if (out.size >= MAX_REPAIR_SYMBOLS) return [...out];
+    }
+  }
+  return [...out];
+}
+
+export function createExecutedRepair(deps: RepairDeps) {
+  const inFlight = new Set<string>();
+  const lastAttempt = new Map<string, number>();
+
+  const cacheKeys = (market: string): string[] => ['tooltip_cached_data', `tooltip_cached_data_${market}`];
+
+  const groupsOf = (market: string): Loose => {
+    const cache = deps.storedJson(`tooltip_cached_data_${market}`) ?? deps.storedJson('tooltip_cached_data');
+    return isObj(cache) && isObj(cache.assetGroups) ? cache.assetGroups : {};
+  };
+
+  /** Fetches one symbol's trades into the cache; true when fills were stored. */
+  const fetchTrades = async (symbol: string, forced: boolean): Promise<boolean> => {
+    const { userCode, marketType, allowed } = deps.context();
+    if (!allowed || !userCode || inFlight.has(symbol)) return false;
+    const now = deps.now();
+    if (!forced && now - (lastAttempt.get(symbol) ?? -Infinity) < FETCH_SPACING_MS) return false;
+    inFlight.add(symbol);
+    lastAttempt.set(symbol, now);
+    try {
+      const answer = await deps.exchange('get_merged_user_trades', { userCode, symbol, limit: TRADE_LIMIT, marketType });
+      const trades = (Array.isArray(answer) ? answer : []).filter(isObj);
+      const avg = { buy: average(trades, 'BUY'), sell: average(trades, 'SELL') };
+      const fills = dedupeTrades(trades as TradeRecord[]);
+      for (const key of cacheKeys(marketType)) {
+        try {
+          const stored = deps.storedJson(key);
+          const cache: Loose = isObj(stored) ? stored : {};
+          const avgPrices: Loose = isObj(cache.avgPrices) ? cache.avgPrices : {};
+          const assetGroups: Loose = isObj(cache.assetGroups) ? cache.assetGroups : {};
+          avgPrices[symbol] = avg;
+          assetGroups[symbol] = fills;
+          for (const [name, list] of Object.entries(assetGroups))
+            if (Array.isArray(list)) assetGroups[name] = dedupeTrades(list as TradeRecord[]).slice(0, 50);
+          deps.storeJson(key, { ...cache, avgPrices, assetGroups, updatedAt: deps.now() });
+        } catch {
+          // The other cache key may still take it.
+        }
+      }
+      lastAttempt.set(symbol, deps.now());
+      return fills.length > 0;
+    } catch (error) {
+      console.warn(`⚠️ [DataSync] Failed to fetch trades for ${symbol}:`, error);
+      lastAttempt.set(symbol, deps.now());
+      return false;
+    } finally {
+      inFlight.delete(symbol);
+    }
+  };
+
+  return {
+    fetchTrades,
+    /**
+     * Fetches, one after the other, the symbols of interest whose cache group is empty or missing
+     * (the cache's own symbols first). Answers how many got fills.
+     */
+    async repair(interest: readonly unknown[]): Promise<number> {
+      const { marketType } = deps.context();
+      const groups = groupsOf(marketType);
+      const symbols = repairSymbols([Object.keys(groups), interest]);
+      let stored = 0;
+      for (const symbol of symbols) {
+        const group = groups[symbol] ?? groups[baseOf(symbol)];
+        if (Array.isArray(group) && group.length > 0) continue;
+        if (await fetchTrades(symbol, false)) stored += 1;
+      }
+      return stored;
+    },
+  };
+}

@@ -12,6 +12,7 @@ import type { RemoteClock } from './clock';
 import { executedOrdersUpdates, nextBalanceHistory, sessionDocuments } from './pushExtras';
 import { createExecutedRepair, REPAIR_INTERVAL_MS } from './executedRepair';
 import { chartWindowSymbols } from './miniState';
+import { chartSymbols, createChartFeed } from './charts';
 import { occasionOpportunities } from './opportunities';
 import { getSymbolRiskTier } from '../analysis';
 import { t } from '../shell/i18n';
@@ -146,6 +147,11 @@ export function createStatePush(deps: Deps) {
       scheduleRepair();
     }, REPAIR_INTERVAL_MS);
   };
+  const chartFeed = createChartFeed({
+    clock: deps.clock,
+    getKlines: (symbol, interval) => useMarketDataStore.getState().getKlines(symbol, interval),
+    loadKlines: (symbol, interval) => useMarketDataStore.getState().loadKlines(symbol, interval),
+  });
   const rsi = { btc: NEUTRAL_RSI, eth: NEUTRAL_RSI };
   const onRsi = (event: Event): void => {
     const detail = (event as CustomEvent<{ btcRsi?: unknown; ethRsi?: unknown }>).detail;
@@ -245,6 +251,14 @@ export function createStatePush(deps: Deps) {
         riskTier: getSymbolRiskTier,
         riskText: (key) => t(key),
       });
+      const checked = active.getCheckedSymbols(market);
+      const charts = chartFeed.charts(
+        chartSymbols(
+          openOrders.map((o) => (o && typeof o === 'object' ? (o as { symbol?: unknown }).symbol : undefined)),
+          Object.keys(assets?.stats ?? {}),
+          chartWindowSymbols(checked),
+        ),
+      );
       console.log('🔄 [DataSync] Pushing miniState. occasionOpportunities count:', opportunities.occasionOpportunities.length);
       await deps.sync.writeDeviceData(
         'miniState',
@@ -266,7 +280,7 @@ export function createStatePush(deps: Deps) {
           desktopPnLs: w.__desktopRibbonPnLs,
           onchainData: w.__onchainData,
           assetPrecisions: active.symbolPrecisions,
-          checkedSymbols: active.getCheckedSymbols(s.marketType || 'futures'),
+          checkedSymbols: checked,
           balanceHistory,
           openOrderCache: w.__futuresAllOrders,
           futuresTicker: (symbol) => md.getFuturesTicker(symbol),
@@ -275,6 +289,7 @@ export function createStatePush(deps: Deps) {
           futuresDirection: deps.futuresDirection?.() ?? '',
           refusedPrices,
           opportunities,
+          charts,
           holdings: portfolioHoldings(readJson('futures_positions_snapshot'), positions),
         }),
       );

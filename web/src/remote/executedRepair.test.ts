@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createExecutedRepair, FETCH_SPACING_MS, repairSymbols } from './executedRepair';
+import { CACHE_CLEANUP_CHARS, createExecutedRepair, FETCH_SPACING_MS, repairSymbols } from './executedRepair';
 
 function setup(context = { userCode: 'USR1', marketType: 'futures', allowed: true }, answer: unknown = [
   { orderId: 1, time: 2_000, side: 'BUY', price: 10, quantity: 1 },
@@ -17,7 +17,9 @@ function setup(context = { userCode: 'USR1', marketType: 'futures', allowed: tru
     },
     now: () => now,
     storedJson: (key) => store.get(key) ?? null,
-    storeJson: (key, value) => void store.set(key, value),
+    storeText: (key, text) => void store.set(key, JSON.parse(text) as unknown),
+    storageKeys: () => [...store.keys()],
+    removeKey: (key) => void store.delete(key),
     context: () => context,
   });
   return { repair, store, calls, wait: (ms: number) => (now += ms) };
@@ -67,5 +69,21 @@ describe('executed-orders repair', () => {
     const many = Array.from({ length: 300 }, (_, i) => `S${i}USDT`);
     expect(repairSymbols([['btcusdt', 'BTCUSDT'], many])).toHaveLength(200);
     expect(repairSymbols([['btcusdt', ' ETHUSDT ', '__proto__', 'A']])).toEqual(['BTCUSDT', 'ETHUSDT']);
+  });
+
+  const leftovers = ['tradingview.chart.1', 'chart_BTCUSDT', 'tv.layout', '__tradingview_x', 'asset_proximity_BTC', 'futures_orders_data'];
+  const kept = ['chartless', 'my_tradingview.', 'futures_orders_data_2', 'tooltip_cached_data_futures'];
+  it.each([
+    ['a cache within 2 MB leaves storage alone', CACHE_CLEANUP_CHARS - 300_000, false],
+    ['a cache over 2 MB first frees the chart and proximity leftovers', CACHE_CLEANUP_CHARS, true],
+  ] as const)('%s', async (_name, padding, cleaned) => {
+    const t = setup();
+    for (const key of [...leftovers, ...kept]) if (!t.store.has(key)) t.store.set(key, 1);
+    t.store.set('tooltip_cached_data_futures', { note: 'x'.repeat(padding), assetGroups: {} });
+    await t.repair.fetchTrades('NEWUSDT', false);
+    for (const key of leftovers) expect(t.store.has(key)).toBe(!cleaned);
+    for (const key of kept) expect(t.store.has(key)).toBe(true);
+    const cache = t.store.get('tooltip_cached_data_futures') as { assetGroups: Record<string, unknown[]> };
+    expect(cache.assetGroups.NEWUSDT).toHaveLength(3);
   });
 });

@@ -107,7 +107,9 @@ export function createStatePush(deps: Deps) {
     exchange: deps.exchange,
     now: () => deps.clock.now(),
     storedJson: readJson,
-    storeJson: writeJson,
+    storeText: (key, text) => window.localStorage.setItem(key, text),
+    storageKeys,
+    removeKey: (key) => window.localStorage.removeItem(key),
     context: () => {
       const s = useAppStore.getState();
       return {

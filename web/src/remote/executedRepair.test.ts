@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { CACHE_CLEANUP_CHARS, createExecutedRepair, FETCH_SPACING_MS, repairSymbols } from './executedRepair';
+import { CACHE_CLEANUP_CHARS, createExecutedRepair, createFillFollow, FETCH_SPACING_MS, repairSymbols } from './executedRepair';
+import { ManualClock } from './clock';
 
 function setup(context = { userCode: 'USR1', marketType: 'futures', allowed: true }, answer: unknown = [
   { orderId: 1, time: 2_000, side: 'BUY', price: 10, quantity: 1 },
@@ -85,5 +86,47 @@ describe('executed-orders repair', () => {
     for (const key of kept) expect(t.store.has(key)).toBe(true);
     const cache = t.store.get('tooltip_cached_data_futures') as { assetGroups: Record<string, unknown[]> };
     expect(cache.assetGroups.NEWUSDT).toHaveLength(3);
+  });
+});
+
+describe('follow-up syncs of a filled order', () => {
+  const run = async (fills: [number, string, unknown][], until: number) => {
+    const clock = new ManualClock(0);
+    const syncs: string[] = [];
+    const follow = createFillFollow({ clock, sync: async (symbol, market, forced) => void syncs.push(`${clock.now()} ${market}:${symbol}${forced ? ' forced' : ''}`) });
+    let at = 0;
+    for (const [time, symbol, market] of fills) {
+      await clock.advance(time - at);
+      at = time;
+      follow.filled(symbol, market);
+    }
+    await clock.advance(until - at);
+    return { syncs, follow, clock };
+  };
+
+  it.each([
+    ['one fill: forced at 100 ms, then at 2 s and 5 s', [[0, 'btcusdt', 'futures']], ['100 futures:BTCUSDT forced', '2000 futures:BTCUSDT', '5000 futures:BTCUSDT']],
+    [
+      'a second fill of the asset replaces the pending syncs',
+      [[0, 'BTCUSDT', 'futures'], [1_000, 'BTCUSDT', 'futures']],
+      ['100 futures:BTCUSDT forced', '1100 futures:BTCUSDT forced', '3000 futures:BTCUSDT', '6000 futures:BTCUSDT'],
+    ],
+    [
+      'another market or asset keeps its own series',
+      [[0, 'BTCUSDT', 'futures'], [50, 'BTCUSDT', 'spot']],
+      ['100 futures:BTCUSDT forced', '150 spot:BTCUSDT forced', '2000 futures:BTCUSDT', '2050 spot:BTCUSDT', '5000 futures:BTCUSDT', '5050 spot:BTCUSDT'],
+    ],
+    ['a malformed symbol schedules nothing', [[0, 'BTC/USDT', 'futures'], [0, 7, 'futures']], []],
+  ] as [string, [number, string, unknown][], string[]][])('%s', async (_name, fills, expected) => {
+    const { syncs, clock } = await run(fills, 10_000);
+    expect(syncs).toEqual(expected);
+    expect(clock.pending()).toBe(0);
+  });
+
+  it('drops the pending syncs when stopped', async () => {
+    const { syncs, follow, clock } = await run([[0, 'ETHUSDT', 'futures']], 150);
+    follow.stop();
+    await clock.advance(10_000);
+    expect(syncs).toEqual(['100 futures:ETHUSDT forced']);
   });
 });

@@ -4,6 +4,7 @@
 // push's next round sends them. Runs when a device is set up and then every 600 s.
 import { dedupeTrades, type TradeRecord } from '../shell/tradeUtils';
 import { baseOf } from './miniState';
+import type { RemoteClock } from './clock';
 
 export const REPAIR_INTERVAL_MS = 600_000;
 export const FETCH_SPACING_MS = 30_000;
@@ -144,6 +145,49 @@ export function createExecutedRepair(deps: RepairDeps) {
         if (await fetchTrades(symbol, false)) stored += 1;
       }
       return stored;
+    },
+  };
+}
+
+/** After a fill the exchange may list the trade late: its asset is synced at once (forced), then twice more. */
+export const FILL_SYNC_DELAYS_MS: readonly (readonly [number, boolean])[] = [
+  [100, true],
+  [2_000, false],
+  [5_000, false],
+];
+
+export interface FillFollowDeps {
+  clock: RemoteClock;
+  sync: (symbol: string, marketType: string, forced: boolean) => Promise<void>;
+}
+
+/**
+ * The follow-up syncs of filled orders. A new fill of the same asset and market replaces the
+ * syncs still pending for it, so a burst of fills gives one series.
+ */
+export function createFillFollow(deps: FillFollowDeps) {
+  const pending = new Map<string, unknown[]>();
+  const cancel = (key: string): void => {
+    for (const handle of pending.get(key) ?? []) deps.clock.clearTimeout(handle);
+    pending.delete(key);
+  };
+  return {
+    filled(rawSymbol: unknown, rawMarket: unknown): void {
+      const symbol = typeof rawSymbol === 'string' ? rawSymbol.trim().toUpperCase() : '';
+      if (!SYMBOL.test(symbol)) return;
+      const marketType = rawMarket === 'spot' ? 'spot' : 'futures';
+      const key = `${marketType}:${symbol}`;
+      cancel(key);
+      const handles = FILL_SYNC_DELAYS_MS.map(([delay, forced], i) =>
+        deps.clock.setTimeout(() => {
+          if (i === FILL_SYNC_DELAYS_MS.length - 1) pending.delete(key);
+          void deps.sync(symbol, marketType, forced).catch(() => undefined);
+        }, delay),
+      );
+      pending.set(key, handles);
+    },
+    stop(): void {
+      for (const key of [...pending.keys()]) cancel(key);
     },
   };
 }

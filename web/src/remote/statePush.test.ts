@@ -69,6 +69,36 @@ describe('state push', () => {
     expect(mini).toHaveProperty('isRefreshingOrders', null);
   });
 
+  it('fetches and sends the fills of a filled order\'s asset at once, forced, while a device is set up', async () => {
+    const calls: string[] = [];
+    const fill = { orderId: 7, time: 9, side: 'SELL', price: 2, quantity: 1 };
+    useAppStore.setState({ binanceEnabled: true, isStartupProcessActive: false });
+    const p = createStatePush({
+      clock,
+      exchange: async (cmd, args) => {
+        calls.push(`${cmd} ${String(args.symbol ?? '')}`);
+        return cmd === 'get_merged_user_trades' ? [fill] : [];
+      },
+      sync: { currentDeviceId: 'AB12CD', writeDeviceData: async (path, value) => void writes.push([path, value]) },
+    });
+    p.start();
+    await clock.advance(10);
+    const executed = () => writes.filter(([path]) => path === 'executedOrders/SOLUSDT');
+    window.dispatchEvent(new CustomEvent('orderFilled', { detail: { symbol: 'SOLUSDT', marketType: 'futures' } }));
+    await clock.advance(99);
+    expect(executed()).toHaveLength(0);
+    await clock.advance(1);
+    expect(calls.filter((c) => c === 'get_merged_user_trades SOLUSDT')).toHaveLength(1);
+    expect(executed()).toEqual([['executedOrders/SOLUSDT', [fill]]]);
+    // The later, unforced syncs send nothing new; a stopped push follows no fill.
+    await clock.advance(5_000);
+    expect(executed()).toHaveLength(1);
+    p.stop();
+    window.dispatchEvent(new CustomEvent('orderFilled', { detail: { symbol: 'SOLUSDT', marketType: 'futures' } }));
+    await clock.advance(10_000);
+    expect(executed()).toHaveLength(1);
+  });
+
   it('sends the snapshot keys from their sources', async () => {
     useAppStore.setState({ spotBalance: 40, futuresMarginBalance: 60, isBanned: false, ipRestrictionActive: false, accountWebSocketBanUntil: clock.now() + 60_000 });
     window.localStorage.setItem('norvane_occasion_threshold_level', '5');

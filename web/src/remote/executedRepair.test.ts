@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
-import { createExecutedRepair, FETCH_SPACING_MS, repairSymbols } from './executedRepair';
+import { CACHE_CLEANUP_CHARS, createExecutedRepair, createFillFollow, FETCH_SPACING_MS, repairSymbols } from './executedRepair';
+import { ManualClock } from './clock';
 
 function setup(context = { userCode: 'USR1', marketType: 'futures', allowed: true }, answer: unknown = [
   { orderId: 1, time: 2_000, side: 'BUY', price: 10, quantity: 1 },
@@ -17,7 +18,9 @@ function setup(context = { userCode: 'USR1', marketType: 'futures', allowed: tru
     },
     now: () => now,
     storedJson: (key) => store.get(key) ?? null,
-    storeJson: (key, value) => void store.set(key, value),
+    storeText: (key, text) => void store.set(key, JSON.parse(text) as unknown),
+    storageKeys: () => [...store.keys()],
+    removeKey: (key) => void store.delete(key),
     context: () => context,
   });
   return { repair, store, calls, wait: (ms: number) => (now += ms) };
@@ -67,5 +70,63 @@ describe('executed-orders repair', () => {
     const many = Array.from({ length: 300 }, (_, i) => `S${i}USDT`);
     expect(repairSymbols([['btcusdt', 'BTCUSDT'], many])).toHaveLength(200);
     expect(repairSymbols([['btcusdt', ' ETHUSDT ', '__proto__', 'A']])).toEqual(['BTCUSDT', 'ETHUSDT']);
+  });
+
+  const leftovers = ['tradingview.chart.1', 'chart_BTCUSDT', 'tv.layout', '__tradingview_x', 'asset_proximity_BTC', 'futures_orders_data'];
+  const kept = ['chartless', 'my_tradingview.', 'futures_orders_data_2', 'tooltip_cached_data_futures'];
+  it.each([
+    ['a cache within 2 MB leaves storage alone', CACHE_CLEANUP_CHARS - 300_000, false],
+    ['a cache over 2 MB first frees the chart and proximity leftovers', CACHE_CLEANUP_CHARS, true],
+  ] as const)('%s', async (_name, padding, cleaned) => {
+    const t = setup();
+    for (const key of [...leftovers, ...kept]) if (!t.store.has(key)) t.store.set(key, 1);
+    t.store.set('tooltip_cached_data_futures', { note: 'x'.repeat(padding), assetGroups: {} });
+    await t.repair.fetchTrades('NEWUSDT', false);
+    for (const key of leftovers) expect(t.store.has(key)).toBe(!cleaned);
+    for (const key of kept) expect(t.store.has(key)).toBe(true);
+    const cache = t.store.get('tooltip_cached_data_futures') as { assetGroups: Record<string, unknown[]> };
+    expect(cache.assetGroups.NEWUSDT).toHaveLength(3);
+  });
+});
+
+describe('follow-up syncs of a filled order', () => {
+  const run = async (fills: [number, string, unknown][], until: number) => {
+    const clock = new ManualClock(0);
+    const syncs: string[] = [];
+    const follow = createFillFollow({ clock, sync: async (symbol, market, forced) => void syncs.push(`${clock.now()} ${market}:${symbol}${forced ? ' forced' : ''}`) });
+    let at = 0;
+    for (const [time, symbol, market] of fills) {
+      await clock.advance(time - at);
+      at = time;
+      follow.filled(symbol, market);
+    }
+    await clock.advance(until - at);
+    return { syncs, follow, clock };
+  };
+
+  it.each([
+    ['one fill: forced at 100 ms, then at 2 s and 5 s', [[0, 'btcusdt', 'futures']], ['100 futures:BTCUSDT forced', '2000 futures:BTCUSDT', '5000 futures:BTCUSDT']],
+    [
+      'a second fill of the asset replaces the pending syncs',
+      [[0, 'BTCUSDT', 'futures'], [1_000, 'BTCUSDT', 'futures']],
+      ['100 futures:BTCUSDT forced', '1100 futures:BTCUSDT forced', '3000 futures:BTCUSDT', '6000 futures:BTCUSDT'],
+    ],
+    [
+      'another market or asset keeps its own series',
+      [[0, 'BTCUSDT', 'futures'], [50, 'BTCUSDT', 'spot']],
+      ['100 futures:BTCUSDT forced', '150 spot:BTCUSDT forced', '2000 futures:BTCUSDT', '2050 spot:BTCUSDT', '5000 futures:BTCUSDT', '5050 spot:BTCUSDT'],
+    ],
+    ['a malformed symbol schedules nothing', [[0, 'BTC/USDT', 'futures'], [0, 7, 'futures']], []],
+  ] as [string, [number, string, unknown][], string[]][])('%s', async (_name, fills, expected) => {
+    const { syncs, clock } = await run(fills, 10_000);
+    expect(syncs).toEqual(expected);
+    expect(clock.pending()).toBe(0);
+  });
+
+  it('drops the pending syncs when stopped', async () => {
+    const { syncs, follow, clock } = await run([[0, 'ETHUSDT', 'futures']], 150);
+    follow.stop();
+    await clock.advance(10_000);
+    expect(syncs).toEqual(['100 futures:ETHUSDT forced']);
   });
 });

@@ -4,12 +4,17 @@
 // push's next round sends them. Runs when a device is set up and then every 600 s.
 import { dedupeTrades, type TradeRecord } from '../shell/tradeUtils';
 import { baseOf } from './miniState';
+import type { RemoteClock } from './clock';
 
 export const REPAIR_INTERVAL_MS = 600_000;
 export const FETCH_SPACING_MS = 30_000;
 export const MAX_REPAIR_SYMBOLS = 200;
 const TRADE_LIMIT = 300;
 const SYMBOL = /^[A-Z0-9]{2,20}$/;
+/** A cache text longer than this first frees the chart and proximity leftovers of browser storage. */
+export const CACHE_CLEANUP_CHARS = 2 * 1024 * 1024;
+const DISPOSABLE_PREFIXES = ['tradingview.', 'chart_', 'tv.', '__tradingview', 'asset_proximity_'];
+const DISPOSABLE_KEYS = new Set(['futures_orders_data']);
 
 type Loose = Record<string, unknown>;
 const isObj = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -18,7 +23,10 @@ export interface RepairDeps {
   exchange: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
   now: () => number;
   storedJson: (key: string) => unknown;
-  storeJson: (key: string, value: unknown) => void;
+  /** Stores a cache text; a failing write (storage full) throws. */
+  storeText: (key: string, text: string) => void;
+  storageKeys: () => string[];
+  removeKey: (key: string) => void;
   /** Logged-in user, market type and whether fetching is allowed now (start-up over, exchange on). */
   context: () => { userCode: string; marketType: string; allowed: boolean };
 }
@@ -48,6 +56,21 @@ export function repairSymbols(lists: readonly (readonly unknown[])[]): string[] 
     }
   }
   return [...out];
+}
+
+/** Removes the disposable browser-storage keys; answers how many went. */
+function freeStorage(deps: Pick<RepairDeps, 'storageKeys' | 'removeKey'>): number {
+  let freed = 0;
+  for (const key of deps.storageKeys()) {
+    if (!DISPOSABLE_KEYS.has(key) && !DISPOSABLE_PREFIXES.some((prefix) => key.startsWith(prefix))) continue;
+    try {
+      deps.removeKey(key);
+      freed += 1;
+    } catch {
+      // Another key may still make room.
+    }
+  }
+  return freed;
 }
 
 export function createExecutedRepair(deps: RepairDeps) {
@@ -84,7 +107,12 @@ export function createExecutedRepair(deps: RepairDeps) {
           assetGroups[symbol] = fills;
           for (const [name, list] of Object.entries(assetGroups))
             if (Array.isArray(list)) assetGroups[name] = dedupeTrades(list as TradeRecord[]).slice(0, 50);
-          deps.storeJson(key, { ...cache, avgPrices, assetGroups, updatedAt: deps.now() });
+          const text = JSON.stringify({ ...cache, avgPrices, assetGroups, updatedAt: deps.now() });
+          if (text.length > CACHE_CLEANUP_CHARS) {
+            const freed = freeStorage(deps);
+            if (freed > 0) console.log(`🧹 [DataSync] Proactive cleanup: freed ${freed} localStorage keys`);
+          }
+          deps.storeText(key, text);
         } catch {
           // The other cache key may still take it.
         }
@@ -117,6 +145,49 @@ export function createExecutedRepair(deps: RepairDeps) {
         if (await fetchTrades(symbol, false)) stored += 1;
       }
       return stored;
+    },
+  };
+}
+
+/** After a fill the exchange may list the trade late: its asset is synced at once (forced), then twice more. */
+export const FILL_SYNC_DELAYS_MS: readonly (readonly [number, boolean])[] = [
+  [100, true],
+  [2_000, false],
+  [5_000, false],
+];
+
+export interface FillFollowDeps {
+  clock: RemoteClock;
+  sync: (symbol: string, marketType: string, forced: boolean) => Promise<void>;
+}
+
+/**
+ * The follow-up syncs of filled orders. A new fill of the same asset and market replaces the
+ * syncs still pending for it, so a burst of fills gives one series.
+ */
+export function createFillFollow(deps: FillFollowDeps) {
+  const pending = new Map<string, unknown[]>();
+  const cancel = (key: string): void => {
+    for (const handle of pending.get(key) ?? []) deps.clock.clearTimeout(handle);
+    pending.delete(key);
+  };
+  return {
+    filled(rawSymbol: unknown, rawMarket: unknown): void {
+      const symbol = typeof rawSymbol === 'string' ? rawSymbol.trim().toUpperCase() : '';
+      if (!SYMBOL.test(symbol)) return;
+      const marketType = rawMarket === 'spot' ? 'spot' : 'futures';
+      const key = `${marketType}:${symbol}`;
+      cancel(key);
+      const handles = FILL_SYNC_DELAYS_MS.map(([delay, forced], i) =>
+        deps.clock.setTimeout(() => {
+          if (i === FILL_SYNC_DELAYS_MS.length - 1) pending.delete(key);
+          void deps.sync(symbol, marketType, forced).catch(() => undefined);
+        }, delay),
+      );
+      pending.set(key, handles);
+    },
+    stop(): void {
+      for (const key of [...pending.keys()]) cancel(key);
     },
   };
 }

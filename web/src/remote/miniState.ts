@@ -37,6 +37,8 @@ export interface MiniStateSources {
   holdings: Loose[];
   /** The sanitised refused prices (`sanitiseRefusedPrices`). */
   refusedPrices: Loose;
+  /** The half-hour candles per asset (`charts`). */
+  charts: Loose;
 }
 
 function parse(text: string | null): unknown {
@@ -300,6 +302,7 @@ export function buildMiniState(src: MiniStateSources): Loose {
       isBanActive: s.isBanned || (streamBan !== null && streamBan > src.now) || s.ipRestrictionActive,
     },
     lastUpdated: src.now,
+    charts: src.charts,
     settings: s.settings,
     tradingParams: s.tradingParams,
     marketType: s.marketType,
@@ -309,6 +312,9 @@ export function buildMiniState(src: MiniStateSources): Loose {
     internetRestoredAlert: s.internetRestoredAlert,
     versionUpdateInfo: s.versionUpdateInfo,
     checkedSymbols: src.checkedSymbols,
+    // No command of the executor refreshes the executed orders on demand, so nothing is ever
+    // refreshing: null tells the phone the desktop does not report it.
+    isRefreshingOrders: null,
     updatedAt: src.now,
   };
 }

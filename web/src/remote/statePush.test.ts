@@ -4,6 +4,7 @@ import { useAppStore } from '../shell/store';
 import { ManualClock } from './clock';
 import { createStatePush, PUSH_INTERVAL_MS } from './statePush';
 import { REPAIR_INTERVAL_MS } from './executedRepair';
+import { useMarketDataStore } from '../streams';
 
 describe('state push', () => {
   let writes: [string, unknown][];
@@ -46,6 +47,56 @@ describe('state push', () => {
     const mini = writes.find(([path]) => path === 'miniState')?.[1] as { balanceHistory: unknown };
     expect(mini.balanceHistory).toMatchObject([{ balance: 100 }]);
     expect(JSON.parse(window.localStorage.getItem('norvane_balance_history_24h_USR000001') ?? '[]')).toHaveLength(1);
+  });
+
+  it('sends the half-hour candles of BTC and loads the missing ETH series through the store', async () => {
+    const saved = useMarketDataStore.getState();
+    const loads: string[] = [];
+    const openTime = Math.floor(clock.now() / 1_800_000) * 1_800_000;
+    useMarketDataStore.setState({
+      klines: { BTCUSDT: { '30m': [{ openTime, closeTime: openTime + 1, open: 1, high: 3, low: 0.5, close: 2, volume: 9 }] } },
+      loadKlines: async (symbol, interval) => void loads.push(`${symbol}:${String(interval)}`),
+    });
+    const p = push();
+    p.start();
+    await clock.advance(10);
+    p.stop();
+    useMarketDataStore.setState(saved, true);
+    const mini = writes.find(([path]) => path === 'miniState')?.[1] as Record<string, unknown>;
+    expect(mini.charts).toEqual({ BTCUSDT: [[openTime, 1, 3, 0.5, 2]], BTC: [[openTime, 1, 3, 0.5, 2]] });
+    expect(loads).toEqual(['ETHUSDT:30m']);
+    // No executor command refreshes executed orders on demand, so the flag is not reported.
+    expect(mini).toHaveProperty('isRefreshingOrders', null);
+  });
+
+  it('fetches and sends the fills of a filled order\'s asset at once, forced, while a device is set up', async () => {
+    const calls: string[] = [];
+    const fill = { orderId: 7, time: 9, side: 'SELL', price: 2, quantity: 1 };
+    useAppStore.setState({ binanceEnabled: true, isStartupProcessActive: false });
+    const p = createStatePush({
+      clock,
+      exchange: async (cmd, args) => {
+        calls.push(`${cmd} ${String(args.symbol ?? '')}`);
+        return cmd === 'get_merged_user_trades' ? [fill] : [];
+      },
+      sync: { currentDeviceId: 'AB12CD', writeDeviceData: async (path, value) => void writes.push([path, value]) },
+    });
+    p.start();
+    await clock.advance(10);
+    const executed = () => writes.filter(([path]) => path === 'executedOrders/SOLUSDT');
+    window.dispatchEvent(new CustomEvent('orderFilled', { detail: { symbol: 'SOLUSDT', marketType: 'futures' } }));
+    await clock.advance(99);
+    expect(executed()).toHaveLength(0);
+    await clock.advance(1);
+    expect(calls.filter((c) => c === 'get_merged_user_trades SOLUSDT')).toHaveLength(1);
+    expect(executed()).toEqual([['executedOrders/SOLUSDT', [fill]]]);
+    // The later, unforced syncs send nothing new; a stopped push follows no fill.
+    await clock.advance(5_000);
+    expect(executed()).toHaveLength(1);
+    p.stop();
+    window.dispatchEvent(new CustomEvent('orderFilled', { detail: { symbol: 'SOLUSDT', marketType: 'futures' } }));
+    await clock.advance(10_000);
+    expect(executed()).toHaveLength(1);
   });
 
   it('sends the snapshot keys from their sources', async () => {

@@ -10,8 +10,9 @@ import { useMarketDataStore } from '../streams';
 import { buildMiniState, portfolioHoldings, sanitiseRefusedPrices } from './miniState';
 import type { RemoteClock } from './clock';
 import { executedOrdersUpdates, nextBalanceHistory, sessionDocuments } from './pushExtras';
-import { createExecutedRepair, REPAIR_INTERVAL_MS } from './executedRepair';
+import { createExecutedRepair, createFillFollow, REPAIR_INTERVAL_MS } from './executedRepair';
 import { chartWindowSymbols } from './miniState';
+import { chartSymbols, createChartFeed } from './charts';
 import { occasionOpportunities } from './opportunities';
 import { getSymbolRiskTier } from '../analysis';
 import { t } from '../shell/i18n';
@@ -106,7 +107,9 @@ export function createStatePush(deps: Deps) {
     exchange: deps.exchange,
     now: () => deps.clock.now(),
     storedJson: readJson,
-    storeJson: writeJson,
+    storeText: (key, text) => window.localStorage.setItem(key, text),
+    storageKeys,
+    removeKey: (key) => window.localStorage.removeItem(key),
     context: () => {
       const s = useAppStore.getState();
       return {
@@ -146,6 +149,37 @@ export function createStatePush(deps: Deps) {
       scheduleRepair();
     }, REPAIR_INTERVAL_MS);
   };
+  // One asset's recent fills to the phone; forced, its trades are fetched first and the fills
+  // are sent even when unchanged. An asset without fills in the cache gets a background fetch.
+  const executedSync = async (symbol: string, marketType: string, forced: boolean): Promise<void> => {
+    if (!running || !deps.sync.currentDeviceId) return;
+    if (forced) await executedRepair.fetchTrades(symbol, true);
+    const cache = readJson(`tooltip_cached_data_${marketType}`) ?? readJson('tooltip_cached_data');
+    const groups = cache && typeof cache === 'object' ? (cache as { assetGroups?: unknown }).assetGroups : null;
+    const entry = groups && typeof groups === 'object' ? Object.entries(groups).find(([name]) => name.toUpperCase() === symbol) : undefined;
+    if (!Array.isArray(entry?.[1]) || entry[1].length === 0) {
+      if (!forced) void executedRepair.fetchTrades(symbol, false);
+      return;
+    }
+    for (const update of executedOrdersUpdates({ [symbol]: entry[1] }, executedSent, forced)) {
+      await deps.sync.writeDeviceData(`executedOrders/${update.symbol}`, update.fills);
+    }
+  };
+  const fillFollow = createFillFollow({ clock: deps.clock, sync: executedSync });
+  const onOrderFilled = (event: Event): void => {
+    const detail = (event as CustomEvent<{ symbol?: unknown; marketType?: unknown }>).detail;
+    fillFollow.filled(detail?.symbol, detail?.marketType);
+  };
+  const onFilledDetected = (event: Event): void => {
+    const raw = (event as CustomEvent<{ symbol?: unknown }>).detail?.symbol;
+    const symbol = typeof raw === 'string' ? raw.trim().toUpperCase() : '';
+    if (/^[A-Z0-9]{2,20}$/.test(symbol)) void executedSync(symbol, useAppStore.getState().marketType || 'futures', true).catch(() => undefined);
+  };
+  const chartFeed = createChartFeed({
+    clock: deps.clock,
+    getKlines: (symbol, interval) => useMarketDataStore.getState().getKlines(symbol, interval),
+    loadKlines: (symbol, interval) => useMarketDataStore.getState().loadKlines(symbol, interval),
+  });
   const rsi = { btc: NEUTRAL_RSI, eth: NEUTRAL_RSI };
   const onRsi = (event: Event): void => {
     const detail = (event as CustomEvent<{ btcRsi?: unknown; ethRsi?: unknown }>).detail;
@@ -245,6 +279,14 @@ export function createStatePush(deps: Deps) {
         riskTier: getSymbolRiskTier,
         riskText: (key) => t(key),
       });
+      const checked = active.getCheckedSymbols(market);
+      const charts = chartFeed.charts(
+        chartSymbols(
+          openOrders.map((o) => (o && typeof o === 'object' ? (o as { symbol?: unknown }).symbol : undefined)),
+          Object.keys(assets?.stats ?? {}),
+          chartWindowSymbols(checked),
+        ),
+      );
       console.log('🔄 [DataSync] Pushing miniState. occasionOpportunities count:', opportunities.occasionOpportunities.length);
       await deps.sync.writeDeviceData(
         'miniState',
@@ -266,7 +308,7 @@ export function createStatePush(deps: Deps) {
           desktopPnLs: w.__desktopRibbonPnLs,
           onchainData: w.__onchainData,
           assetPrecisions: active.symbolPrecisions,
-          checkedSymbols: active.getCheckedSymbols(s.marketType || 'futures'),
+          checkedSymbols: checked,
           balanceHistory,
           openOrderCache: w.__futuresAllOrders,
           futuresTicker: (symbol) => md.getFuturesTicker(symbol),
@@ -275,6 +317,7 @@ export function createStatePush(deps: Deps) {
           futuresDirection: deps.futuresDirection?.() ?? '',
           refusedPrices,
           opportunities,
+          charts,
           holdings: portfolioHoldings(readJson('futures_positions_snapshot'), positions),
         }),
       );
@@ -318,6 +361,8 @@ export function createStatePush(deps: Deps) {
       running = true;
       executedSent.clear();
       window.addEventListener('rsiUpdated', onRsi);
+      window.addEventListener('orderFilled', onOrderFilled);
+      window.addEventListener('filledOrderDetected', onFilledDetected);
       unsubscribe = useAppStore.subscribe(followCycle);
       void round().finally(schedule);
       runRepair();
@@ -326,6 +371,9 @@ export function createStatePush(deps: Deps) {
     stop(): void {
       running = false;
       window.removeEventListener('rsiUpdated', onRsi);
+      window.removeEventListener('orderFilled', onOrderFilled);
+      window.removeEventListener('filledOrderDetected', onFilledDetected);
+      fillFollow.stop();
       unsubscribe?.();
       unsubscribe = null;
       if (timer !== null) deps.clock.clearTimeout(timer);

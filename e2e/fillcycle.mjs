@@ -1,9 +1,10 @@
 // End to end: one fill through the engine in the real program against the fakes. The demo user
 // logs in with keys in the vault, BTCUSDT is close-tracked with the counter orders on, and the
-// engine puts a buy and a sell in the fake's book. The fake fills the resting buy as the market
-// would: the page hears the fill exactly once ("orderFilled"), the fake's book then holds one
-// sell and a fresh buy, and the request log shows no second answer to the same fill. A picture
-// of the window is saved and must not be blank.
+// engine puts a buy and a sell in the fake's book. The fake's price is held still and moved only
+// by the run, so no order is crossed or re-priced behind its back. The fake fills the resting
+// buy: the page hears the fill exactly once ("orderFilled"), the engine's sell is cancelled before
+// the one counter sell goes out, and one fresh buy refills the filled side, so the book holds the
+// counter sell and a fresh buy. A picture of the window is saved and must not be blank.
 // Usage: node e2e/fillcycle.mjs <program> <fake exchange base URL> <user code> <password> <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
@@ -12,6 +13,8 @@ import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen
 
 const [binary, fakeBase, userCode, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
 const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
+const SYMBOL = 'BTCUSDT';
+const TICK = 0.1;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 async function fake(path, body) {
@@ -19,32 +22,56 @@ async function fake(path, body) {
     { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
   return r.json();
 }
-const book = () => fake(`orders?apiKey=${encodeURIComponent(apiKey)}&market=futures&symbol=BTCUSDT`);
+const book = () => fake(`orders?apiKey=${encodeURIComponent(apiKey)}&market=futures&symbol=${SYMBOL}`);
 const sides = (orders) => orders.map((o) => o.side).sort().join();
-const orderPosts = async () => (await (await fetch(`${fakeBase}/__fake/requests`)).json())
-  .filter((r) => r.method === 'POST' && r.path === '/fapi/v1/order')
-  .map((r) => Object.fromEntries(new URLSearchParams(r.body || r.query || '')));
+const show = (orders) => JSON.stringify(orders.map((o) => [o.side, o.orderId, o.price, o.origQty]));
+const clearRequests = () => fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
+// The order posts and cancels the fake got since the log was cleared, in arrival order.
+const orderRequests = async () => (await (await fetch(`${fakeBase}/__fake/requests`)).json())
+  .filter((r) => (r.method === 'POST' || r.method === 'DELETE') && r.path === '/fapi/v1/order')
+  .sort((a, b) => a.sequence - b.sequence)
+  .map((r) => ({ method: r.method, ...Object.fromEntries(new URLSearchParams(`${r.query || ''}&${r.body || ''}`)) }));
+const showRequests = (requests) => JSON.stringify(requests.map((p) => [p.method, p.side, p.orderId, p.price, p.quantity]));
+const cancelAt = (requests, orderId) => requests.findIndex((r) => r.method === 'DELETE' && String(r.orderId) === String(orderId));
+const pagePrice = (driver) => driver.execute(
+  `return window.__NORVANE_E2E__.useMarketDataStore.getState().getFuturesTicker('${SYMBOL}')?.price ?? null`);
 
-// Tracks BTCUSDT with the counter orders on, listens for fills, then signs the page's store in:
-// the engine host starts the automatic refresh when the login and the exchange are both there.
+// The engine's settings: sizes that never floor to 0 on the 0.001 step, one counter chunk (the
+// sell cap above the buy's size), the counter orders on, BTCUSDT close-tracked. Then the page's
+// store signs in: the engine host starts when the login and the exchange are both there.
 const START = `
   const [userCode] = arguments;
   const hooks = window.__NORVANE_E2E__;
-  window.localStorage.setItem('upperVolumeLimitPerOrder', '200');
-  window.localStorage.setItem('upperVolumeLimitPerBuyOrder', '200');
+  window.localStorage.setItem('upperVolumeLimitPerOrder', '1000');
+  window.localStorage.setItem('upperVolumeLimitPerBuyOrder', '500');
   window.localStorage.removeItem('paper_trading_mode');
-  hooks.useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+  hooks.useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['${SYMBOL}']);
   window.__filledSeen = [];
   window.addEventListener('orderFilled', (e) => window.__filledSeen.push(e.detail));
-  hooks.useAppStore.setState({ autoOrderEnabled: true });
+  // The event log's lines, for the diagnosis of a failed check.
+  window.__lines = [];
+  window.addEventListener('addEvent', (e) => window.__lines.push(String(e.detail && e.detail.message)));
   const app = hooks.useAppStore.getState();
   app.setLoggedInUser({ userCode });
   app.setAuthenticated(true);
   app.setBinanceEnabled(true);
+  // After the login, which starts every session with the counter orders off.
+  hooks.useAppStore.setState({ autoOrderEnabled: true });
   return true;
 `;
 
+async function eventLines(driver) {
+  return driver.execute('return (window.__lines || []).slice(-40)');
+}
+
+// The order road refuses an automatic order of a side posted within 10 s and holds its claim on
+// a posted order for 15 s: the fill waits that out, as a fill in the market would.
+const settle = () => sleep(16000);
+
 async function main() {
+  // Held before the page starts: the simulated market never wanders into an order.
+  const held = await fake('price', { symbol: SYMBOL, hold: true });
+  check('the fake holds the BTCUSDT price', held.price > 0, JSON.stringify(held));
   const driver = await Driver.start();
   try {
     await openTradingPage(driver, binary, { password, apiKey, apiSecret, userCode }, fake);
@@ -54,16 +81,21 @@ async function main() {
       const list = await book();
       return sides(list) === 'BUY,SELL' ? list : null;
     }, 1000);
-    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, JSON.stringify((await book()).map((o) => [o.side, o.price])));
-    orders ??= await book();
-    const buy = orders.find((o) => o.side === 'BUY');
-    const sell = orders.find((o) => o.side === 'SELL');
-    // The account stream must be up for the fill to reach the page on it.
+    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, show(await book()));
     const streamUp = await waitFor(30000, async () =>
       (await driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isAccountWebSocketConnected === true')) || null, 500);
     check('the account stream is connected', streamUp === true, 'not connected within 30 s');
+    orders ??= await book();
+    const buy = orders.find((o) => o.side === 'BUY');
+    const sell = orders.find((o) => o.side === 'SELL');
+    await settle();
 
-    await fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
+    // The fill: the market comes down to one tick above the buy, as it does before a buy fills
+    // (the counter sell is priced from the market the fill happened at), and the fake fills it.
+    const now = (await fake('price', { symbol: SYMBOL })).price;
+    await fake('price', { symbol: SYMBOL, factor: (Number(buy.price) + TICK) / now });
+    await waitFor(15000, async () => (Math.abs((await pagePrice(driver)) - (Number(buy.price) + TICK)) < TICK / 2) || null, 250);
+    await clearRequests();
     const filled = await fake('accounts/fill', { apiKey, market: 'futures', orderId: Number(buy.orderId) });
     check('the fake fills the resting buy', filled.status === 'FILLED', JSON.stringify(filled));
 
@@ -72,28 +104,30 @@ async function main() {
       return list.length > 0 ? list : null;
     }, 500);
     check('the page hears the fill', seen !== null, 'no "orderFilled" within 20 s');
-    // Long enough for the queue, the counter order, the refill and a reconnect replay, if any.
     const after = await waitFor(60000, async () => {
       const list = await book();
-      return list.some((o) => o.side === 'BUY' && String(o.orderId) !== String(buy.orderId)) ? list : null;
-    }, 1000);
+      return list.some((o) => o.side === 'BUY' && String(o.orderId) !== String(buy.orderId)) &&
+        list.some((o) => o.side === 'SELL' && String(o.orderId) !== String(sell.orderId)) ? list : null;
+    }, 500);
+    // Room for a second answer to the same fill (a REST fallback or a reconnect replay), if any.
     await sleep(10000);
+    const final = await book();
+    const requests = await orderRequests();
     const announced = (await driver.execute('return window.__filledSeen')).filter((f) => String(f.orderId) === String(buy.orderId));
     check('"orderFilled" fires exactly once for it', announced.length === 1, JSON.stringify(announced));
-    const final = await book();
     const buys = final.filter((o) => o.side === 'BUY');
     const sells = final.filter((o) => o.side === 'SELL');
-    check('the book then holds a fresh BUY', after !== null && buys.length === 1 && String(buys[0].orderId) !== String(buy.orderId),
-      JSON.stringify(final.map((o) => [o.side, o.orderId, o.price])));
-    // The simulated price may cross the sell meanwhile; what must never be there is a second one.
-    check('and at most one SELL, never two answers on that side', sells.length <= 1, JSON.stringify(sells.map((o) => [o.orderId, o.price])));
-    const posts = await orderPosts();
-    const sellPosts = posts.filter((p) => p.side === 'SELL');
-    check('the request log shows at most one SELL order for the fill', sellPosts.length <= 1,
-      JSON.stringify(posts.map((p) => [p.side, p.price, p.quantity])));
-    const buyPosts = posts.filter((p) => p.side === 'BUY');
-    check('and exactly one BUY refill', buyPosts.length === 1, JSON.stringify(buyPosts.map((p) => [p.price, p.quantity])));
-    if (sellPosts.length === 0) console.log(`note the working SELL ${sell && sell.orderId} kept its side: the counter order was refused by the order road`);
+    check('the book then holds a fresh BUY', after !== null && buys.length === 1 && String(buys[0].orderId) !== String(buy.orderId), show(final));
+    check('and the counter SELL in place of the engine\'s SELL', sells.length === 1 && String(sells[0].orderId) !== String(sell.orderId), show(final));
+    const sellPosts = requests.filter((p) => p.method === 'POST' && p.side === 'SELL');
+    const buyPosts = requests.filter((p) => p.method === 'POST' && p.side === 'BUY');
+    check('the request log shows exactly one counter order', sellPosts.length === 1, showRequests(requests));
+    const counterAt = requests.findIndex((p) => p.method === 'POST' && p.side === 'SELL');
+    const sellCancelAt = cancelAt(requests, sell.orderId);
+    check('the engine\'s SELL was cancelled before the counter order went out',
+      sellCancelAt >= 0 && sellCancelAt < counterAt, showRequests(requests));
+    check('and exactly one BUY refill', buyPosts.length === 1, showRequests(requests));
+    if (sellPosts.length !== 1 || buyPosts.length !== 1) console.log(`note the page's last event-log lines: ${JSON.stringify(await eventLines(driver))}`);
 
     const grab = await waitFor(10000, async () => {
       const w = await findWindow(MAIN_TITLE);

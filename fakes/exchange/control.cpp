@@ -100,8 +100,10 @@ void install_control(FakeExchange& exchange) {
                  const auto symbol = b.at("symbol").get<std::string>();
                  auto& sim = fx->market_sim();
                  sim.advance(fx->now_ms());
-                 if (!sim.move_price(symbol, b.at("factor").get<double>()))
-                   throw std::invalid_argument("unknown symbol or factor not above 0");
+                 if (!sim.has_symbol(symbol)) throw std::invalid_argument("unknown symbol");
+                 if (b.contains("hold")) sim.hold_price(symbol, b.at("hold").get<bool>());
+                 if (b.contains("factor") && !sim.move_price(symbol, b.at("factor").get<double>()))
+                   throw std::invalid_argument("factor not above 0");
                  return ok(json{{"price", sim.price(symbol).value_or(0.0)}});
                }));
   server.route("GET", p + "streams", [fx](const Request&) {

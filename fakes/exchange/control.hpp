@@ -15,8 +15,10 @@
 //                                    "text"? (or "json": any value, sent as its text)}     -> {"queued":n}
 //   POST   /__fake/streams/handshake {"status"?,"body"?,"delayMs"?,"hold"?,"once"?}        -> {"ok":true}
 //   POST   /__fake/streams/pings    {"answer":bool}                                       -> {"ok":true}
-//   POST   /__fake/price            {"symbol","factor"}  moves the symbol's simulated price now
-//                                    by the factor (1.02: 2 % up)          -> {"price": the new price}
+//   POST   /__fake/price            {"symbol","factor"?,"hold"?}  moves the symbol's simulated
+//                                    price now by the factor (1.02: 2 % up); "hold": true keeps
+//                                    it there, moved only by a factor, until "hold": false
+//                                                                          -> {"price": the new price}
 //   GET    /__fake/orders?apiKey=K[&market=futures|spot][&symbol=S]
 //                                    the key's open orders, oldest first, as the exchange's order
 //                                    records                                              -> [{...}]

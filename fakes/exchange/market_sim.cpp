@@ -132,6 +132,26 @@ bool MarketSim::move_price(const std::string& symbol, double factor) {
   Path& p = it->second;
   p.start_price = raw_price(p, now_ms_) * factor;
   p.anchor = noise(p.key, now_ms_);
+  // A held price stands at the moved one.
+  if (p.held) p.held_from = now_ms_;
+  return true;
+}
+
+bool MarketSim::hold_price(const std::string& symbol, bool hold) {
+  std::lock_guard lock(mu_);
+  auto it = paths_.find(symbol);
+  if (it == paths_.end()) return false;
+  Path& p = it->second;
+  if (hold == p.held) return true;
+  if (hold) {
+    p.held = true;
+    p.held_from = now_ms_;
+  } else {
+    // Released, it wanders on from the held price instead of jumping back onto its path.
+    p.start_price = raw_price(p, now_ms_);
+    p.anchor = noise(p.key, now_ms_);
+    p.held = false;
+  }
   return true;
 }
 
@@ -141,6 +161,7 @@ void MarketSim::reseed(std::uint64_t seed) {
   for (auto& [symbol, p] : paths_) {
     p.key = symbol_key(seed_, symbol);
     p.anchor = noise(p.key, now_ms_);
+    if (p.held) p.held_from = now_ms_;
     p.base_volume = base_volume_of(p.key, p.start_price);
   }
 }
@@ -191,6 +212,7 @@ std::int64_t MarketSim::now_ms() const {
 }
 
 double MarketSim::raw_price(const Path& p, std::int64_t t_ms) const {
+  if (p.held && t_ms >= p.held_from) t_ms = p.held_from;
   return on_grid(p.start_price * std::exp(noise(p.key, t_ms) - p.anchor), p.tick);
 }
 

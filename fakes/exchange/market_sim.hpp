@@ -77,6 +77,10 @@ class MarketSim {
   // Moves an existing symbol's price now by `factor` (1.02: 2 % up), keeping its tick and step; its
   // whole path scales with it. False for an unknown symbol or a factor that is not above 0.
   bool move_price(const std::string& symbol, double factor);
+  // Holds an existing symbol's price where it is now (true) until released (false): it stands
+  // still, moved only by move_price, so a test can place orders that the market will not cross.
+  // Candles before the hold keep their path. False for an unknown symbol.
+  bool hold_price(const std::string& symbol, bool hold);
   // Another seed: every path starts again from its start price now, along the new seed's path.
   void reseed(std::uint64_t seed);
   [[nodiscard]] bool has_symbol(const std::string& symbol) const;
@@ -113,6 +117,8 @@ class MarketSim {
     double tick = 0.01;
     double step = 0.001;
     double base_volume = 0;  // base units per minute
+    bool held = false;
+    std::int64_t held_from = 0;  // from this moment the price is the path's price then
   };
   [[nodiscard]] double raw_price(const Path& p, std::int64_t t_ms) const;
   [[nodiscard]] double volume_of_minute(const Path& p, std::int64_t minute) const;

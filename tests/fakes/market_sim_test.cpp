@@ -49,6 +49,28 @@ TEST(MarketSim, AMoveScalesThePriceNowKeepsTheTickAndRefusesWhatItCannotMove) {
   EXPECT_FALSE(sim.move_price("ETHUSDT", 1.02));
 }
 
+TEST(MarketSim, AHeldPriceStandsStillMovesOnlyByAFactorAndWandersOnWhenReleased) {
+  BtcSim sim;
+  sim.advance(kNow + 90 * kMinute);
+  const double held = *sim.price("BTCUSDT");
+  ASSERT_TRUE(sim.hold_price("BTCUSDT", true));
+  for (int m = 91; m <= 150; m += 7) {
+    sim.advance(kNow + m * kMinute);
+    EXPECT_EQ(*sim.price("BTCUSDT"), held) << m;
+  }
+  ASSERT_TRUE(sim.move_price("BTCUSDT", 0.98));
+  const double moved = *sim.price("BTCUSDT");
+  EXPECT_NEAR(moved, held * 0.98, 0.1);
+  sim.advance(kNow + 200 * kMinute);
+  EXPECT_EQ(*sim.price("BTCUSDT"), moved);
+  ASSERT_TRUE(sim.hold_price("BTCUSDT", false));
+  EXPECT_EQ(*sim.price("BTCUSDT"), moved);  // released where it stood, no jump
+  sim.advance(kNow + 260 * kMinute);
+  EXPECT_NE(*sim.price("BTCUSDT"), moved);
+  EXPECT_NEAR(*sim.price("BTCUSDT") / moved, 1.0, 0.05);
+  EXPECT_FALSE(sim.hold_price("ETHUSDT", true));
+}
+
 TEST(MarketSim, SameSeedSamePathOtherSeedOtherPath) {
   BtcSim a(7), b(7), c(8);
   for (BtcSim* s : {&a, &b, &c}) s->advance(kNow + 3'600'000);

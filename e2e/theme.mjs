@@ -83,20 +83,28 @@ async function secondStart() {
     const html = await driver.execute(
       'const s = getComputedStyle(document.querySelector(".app")); return [document.documentElement.className, s.backgroundColor, s.color]');
     note(`root class "${html[0]}", app ${html[1]} / ${html[2]}`);
-    await sleep(500);
-    const screen = await grabScreen();
-    const now = (await findWindow(MAIN_TITLE)) || main;
-    const part = crop(screen, now);
-    savePng(part, join(artefacts, 'main-window-dark.png'));
-    const app = share(part, APP_BACKGROUND);
-    // Before login the page starts in VDS mode, whose dashboard has its own dark ground.
+    // The page fades in after the login dialog closes: the picture is taken again for up to 5 s
+    // until the grounds have settled, then judged.
     const inVds = await driver.execute('return !!document.querySelector(".vds-dashboard")');
-    const vds = inVds ? VDS_GROUNDS.reduce((sum, rgb) => sum + share(part, rgb), 0) : 0;
-    const page = share(part, PAGE_BACKGROUND) + vds;
+    let part, app, page;
+    for (let attempt = 0; attempt < 10; attempt += 1) {
+      await sleep(500);
+      const screen = await grabScreen();
+      const now = (await findWindow(MAIN_TITLE)) || main;
+      part = crop(screen, now);
+      app = share(part, APP_BACKGROUND);
+      // Before login the page starts in VDS mode, whose dashboard has its own dark ground.
+      const vds = inVds ? VDS_GROUNDS.reduce((sum, rgb) => sum + share(part, rgb), 0) : 0;
+      page = share(part, PAGE_BACKGROUND) + vds;
+      if (app > 0.6 && app + page > 0.85) break;
+    }
+    savePng(part, join(artefacts, 'main-window-dark.png'));
     const text = textShare(part, APP_TEXT, APP_BACKGROUND);
     check('root element carries "dark"', /(^|\s)dark(\s|$)/.test(html[0]), html[0]);
+    // The rest is buttons, text and the dashboard's assets table (about 12 % in VDS mode); a light
+    // theme leaves next to nothing of these grounds.
     check(`most of the window is the dark app background ${hex(APP_BACKGROUND)} (or the page ${hex(PAGE_BACKGROUND)})`,
-      app > 0.6 && app + page > 0.9, `app ${(app * 100).toFixed(1)} %, page ${(page * 100).toFixed(1)} %`);
+      app > 0.6 && app + page > 0.85, `app ${(app * 100).toFixed(1)} %, page ${(page * 100).toFixed(1)} %`);
     check(`text pixels in ${hex(APP_TEXT)} are drawn`, text > 0.0005 && text < 0.2, `${(text * 100).toFixed(3)} %`);
   } finally {
     await driver.stop();

@@ -1,7 +1,7 @@
 // Small helpers of the engine's modules; not part of their public surface.
 
 // Browser-storage reads and writes that never throw: the store's own helpers.
-export { readLocal, writeLocal } from '../shell/storeSlices/support';
+export { readLocal, readLocalObject, writeLocal } from '../shell/storeSlices/support';
 
 export function dispatch(name: string, detail: unknown): void {
   try {

@@ -7,7 +7,7 @@ import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
 import { systemClock, type EngineClock } from './clock';
 import { freshnessStart } from './freshnessTimer';
-import { dispatch, readLocal, writeLocal } from './internal';
+import { dispatch, readLocalObject, writeLocal } from './internal';
 import { positionReader } from './positions';
 import { forceUpdateOppositeOrder } from './reconcile';
 import { saveRealizedTradePrice } from './strictPriceRule';
@@ -52,15 +52,6 @@ function tradeSide(trade: Trade): 'BUY' | 'SELL' {
   return trade.isBuyer === true || trade.buyer === true ? 'BUY' : 'SELL';
 }
 
-function readObject(key: string): Record<string, unknown> | null {
-  try {
-    const parsed: unknown = JSON.parse(readLocal(key) ?? 'null');
-    return parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed) ? (parsed as Record<string, unknown>) : null;
-  } catch {
-    return null;
-  }
-}
-
 function sameSymbol(entry: unknown, symbol: string): boolean {
   return entry !== null && typeof entry === 'object' && String((entry as Trade).symbol ?? '').toUpperCase().trim() === symbol;
 }
@@ -68,11 +59,11 @@ function sameSymbol(entry: unknown, symbol: string): boolean {
 /** The symbol's group becomes its newest trades; the market's cache also lists them first. */
 function updateExecutedCaches(symbol: string, marketType: string, newest: Trade[]): void {
   const marketKey = `tooltip_cached_data_${marketType}`;
-  const market = readObject(marketKey) ?? { filledOrders: [], assetGroups: {}, avgPrices: {}, cacheVersion: 2, maxOrdersPerAsset: 300 };
+  const market = readLocalObject(marketKey) ?? { filledOrders: [], assetGroups: {}, avgPrices: {}, cacheVersion: 2, maxOrdersPerAsset: 300 };
   const others = (Array.isArray(market.filledOrders) ? (market.filledOrders as unknown[]) : []).filter((o) => !sameSymbol(o, symbol));
   const groups = { ...((market.assetGroups as Record<string, unknown>) ?? {}), [symbol]: newest };
   writeLocal(marketKey, JSON.stringify({ ...market, assetGroups: groups, filledOrders: [...newest, ...others], updatedAt: clock.now() }));
-  const shared = readObject('tooltip_cached_data');
+  const shared = readLocalObject('tooltip_cached_data');
   if (shared !== null) {
     const sharedGroups = { ...((shared.assetGroups as Record<string, unknown>) ?? {}), [symbol]: newest };
     writeLocal('tooltip_cached_data', JSON.stringify({ ...shared, assetGroups: sharedGroups }));
@@ -80,20 +71,20 @@ function updateExecutedCaches(symbol: string, marketType: string, newest: Trade[
 }
 
 function writeFillTime(symbol: string, time: number): void {
-  const times = (readObject('last_filled_order_times') ?? {}) as Record<string, unknown>;
+  const times = (readLocalObject('last_filled_order_times') ?? {}) as Record<string, unknown>;
   times[symbol] = time;
   writeLocal('last_filled_order_times', JSON.stringify(times));
 }
 
 function writeNewestFillTime(): void {
-  const times = readObject('last_filled_order_times') ?? {};
+  const times = readLocalObject('last_filled_order_times') ?? {};
   const newest = Math.max(0, ...Object.values(times).map((t) => (Number(t) > 0 ? Number(t) : 0)));
   if (newest > 0) writeLocal('freshness_last_filled_at', String(newest));
 }
 
 function resetFreshness(symbol: string): number {
   const value = freshnessStart();
-  const map = readObject('tradeFreshnessMap') ?? {};
+  const map = readLocalObject('tradeFreshnessMap') ?? {};
   map[symbol] = value;
   writeLocal('tradeFreshnessMap', JSON.stringify(map));
   dispatch('tradeFreshnessUpdated', { freshnessMap: map });

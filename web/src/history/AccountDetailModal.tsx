@@ -8,6 +8,7 @@ import { guardedInvoke } from '../exchange-guards';
 import { useGridBotStore } from '../grid/gridStore';
 import { getPriceDecimals } from '../shell/formatters';
 import { addDebugMessage, useAppStore } from '../shell/store';
+import { readLocalObject } from '../shell/storeSlices/support';
 import { useMarketDataStore } from '../streams';
 import { useDraggableDialog } from '../shell/useDraggableDialog';
 import {
@@ -83,15 +84,7 @@ function livePrice(symbol: string): number | null {
 }
 
 function readCache(market: Market): Record<string, unknown> | null {
-  for (const key of [`tooltip_cached_data_${market}`, 'tooltip_cached_data']) {
-    try {
-      const parsed = JSON.parse(window.localStorage.getItem(key) ?? 'null') as unknown;
-      if (parsed && typeof parsed === 'object' && !Array.isArray(parsed)) return parsed as Record<string, unknown>;
-    } catch {
-      // The next copy.
-    }
-  }
-  return null;
+  return readLocalObject(`tooltip_cached_data_${market}`) ?? readLocalObject('tooltip_cached_data');
 }
 
 function writeCache(market: Market, groups: Record<string, TradeEntry[]>): void {

@@ -10,7 +10,7 @@ import { useGridBotStore } from '../grid';
 import { cancelAndConfirmOrder, closePositionWithFreeQtyPreservation, modifyOrReplaceOrder, safePostOrder } from '../order-entry';
 import { t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
-import { readLocal, writeLocal } from '../shell/storeSlices/support';
+import { readLocal, readLocalJson, writeLocal } from '../shell/storeSlices/support';
 import { buildDailyPnlSummary, flattenTrades } from '../shell/tradeUtils';
 import { useMarketDataStore } from '../streams';
 import { isFlat, NEAR, orderDistance, orderHighlights, shareFlagged, shareThreshold } from './assetsPanelMath';
@@ -51,26 +51,16 @@ export interface VdsAssetsPanelProps {
 type Loose = Record<string, unknown>;
 const isObj = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
 
-function parse(key: string): unknown {
-  const text = readLocal(key);
-  if (!text) return null;
-  try {
-    return JSON.parse(text) as unknown;
-  } catch {
-    return null;
-  }
-}
-
 /** Open orders: the window hook when it is an array, else the two cached lists. */
 function loadOrders(atStart: boolean): PanelOrder[] {
   const hook = (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders;
   if (Array.isArray(hook) && (hook.length > 0 || !atStart)) return panelOrders(hook);
-  const cached = parse('futures_orders_data');
-  return panelOrders(Array.isArray(cached) ? cached : parse('open_orders'));
+  const cached = readLocalJson('futures_orders_data');
+  return panelOrders(Array.isArray(cached) ? cached : readLocalJson('open_orders'));
 }
 
 function loadHoldings(): unknown[] {
-  const list = parse('norvane_portfolio_holdings');
+  const list = readLocalJson('norvane_portfolio_holdings');
   return Array.isArray(list) ? list : [];
 }
 
@@ -204,10 +194,10 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
   const result = useMemo(() => {
     void storageTick;
     const w = window as unknown as { __vdsAssetStats?: unknown; __desktopRibbonPnLs?: unknown };
-    const stats = isObj(w.__vdsAssetStats) ? w.__vdsAssetStats : parse('vds_asset_stats');
-    const filledDoc = (parse(`filled_order_stats_${userCode}_${marketType}`) ?? parse(`filled_order_stats_${userCode}_futures`)) as Loose | null;
+    const stats = isObj(w.__vdsAssetStats) ? w.__vdsAssetStats : readLocalJson('vds_asset_stats');
+    const filledDoc = (readLocalJson(`filled_order_stats_${userCode}_${marketType}`) ?? readLocalJson(`filled_order_stats_${userCode}_futures`)) as Loose | null;
     const filledRows = isObj(filledDoc?.rowMetricsBySymbol) ? filledDoc.rowMetricsBySymbol : isObj(filledDoc?.statsBySymbol) ? filledDoc.statsBySymbol : {};
-    const percentages = parse('asset_percentages');
+    const percentages = readLocalJson('asset_percentages');
     // The store's tickers are read, not followed: the price map's 250 ms publish and the 3 s
     // reloads bound how often the table is recomputed.
     const md = useMarketDataStore.getState();

@@ -6,7 +6,7 @@ import { calculateSessionPosition, useGridBotStore } from '../grid';
 import { isManualOrder, manualOrdersManager } from '../order-entry';
 import { formatLocaleFixed, getPriceDecimals } from '../shell/formatters';
 import { useAppStore } from '../shell/store';
-import { readLocal, writeLocal } from '../shell/storeSlices/support';
+import { readLocal, readLocalJson, writeLocal } from '../shell/storeSlices/support';
 import { useMarketDataStore } from '../streams';
 import { baseOf, computeAssetStats, fullOf, numeric, type AssetStatsResult, type PositionSides, type StatsRow } from './assetStats';
 
@@ -14,16 +14,6 @@ export const STATS_INTERVAL_MS = 3_000;
 
 type Loose = Record<string, unknown>;
 const isObj = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
-
-function parse(key: string): unknown {
-  const text = readLocal(key);
-  if (!text) return null;
-  try {
-    return JSON.parse(text) as unknown;
-  } catch {
-    return null;
-  }
-}
 
 const first = (o: Loose, keys: string[]): number => {
   for (const k of keys) {
@@ -81,13 +71,13 @@ export function runAssetStats(live: ReadonlyMap<string, PositionSides>): AssetSt
   const md = useMarketDataStore.getState();
   const sessions = useGridBotStore.getState().sessions as unknown as { params?: { symbol?: string }; symbol?: string }[];
   const sessionSymbol = (s: { params?: { symbol?: string }; symbol?: string }): string => baseOf(String(s.params?.symbol ?? s.symbol ?? ''));
-  const snapshot = positionsByBase(parse('futures_positions_snapshot'), true);
-  const cache = (parse(`tooltip_cached_data_${market}`) ?? parse('tooltip_cached_data')) as Loose | null;
+  const snapshot = positionsByBase(readLocalJson('futures_positions_snapshot'), true);
+  const cache = (readLocalJson(`tooltip_cached_data_${market}`) ?? readLocalJson('tooltip_cached_data')) as Loose | null;
   const avg = isObj(cache?.avgPrices) ? cache.avgPrices : {};
   const groups = isObj(cache?.assetGroups) ? cache.assetGroups : {};
-  const freshness = parse('tradeFreshnessMap');
-  const history = parse(`tradeHistory:snapshot:${userCode}:${market}`) as Loose | null;
-  const filled = parse(`filled_order_stats_${userCode}_${market}`) as Loose | null;
+  const freshness = readLocalJson('tradeFreshnessMap');
+  const history = readLocalJson(`tradeHistory:snapshot:${userCode}:${market}`) as Loose | null;
+  const filled = readLocalJson(`filled_order_stats_${userCode}_${market}`) as Loose | null;
   const rows = isObj(history?.rowMetricsBySymbol) ? history.rowMetricsBySymbol : null;
   const statsBy = isObj(filled?.statsBySymbol) ? filled.statsBySymbol : null;
 
@@ -100,8 +90,8 @@ export function runAssetStats(live: ReadonlyMap<string, PositionSides>): AssetSt
   for (const s of assets.getCheckedSymbols(market)) add(s);
   add('BTCUSDT');
   add('ETHUSDT');
-  for (const s of symbolsOf(parse('norvane_occasion_scanned_assets'))) add(s);
-  for (const s of symbolsOf(parse('norvane_active_bg_toasts'))) add(s);
+  for (const s of symbolsOf(readLocalJson('norvane_occasion_scanned_assets'))) add(s);
+  for (const s of symbolsOf(readLocalJson('norvane_active_bg_toasts'))) add(s);
   for (const base of [...snapshot.keys(), ...live.keys()]) add(base);
   if (isObj(freshness)) for (const s of Object.keys(freshness)) add(s);
   for (const s of Object.keys(avg)) add(s);

@@ -1,6 +1,7 @@
 // The `miniState` snapshot of the device document: what the phone shows of the desktop in one
 // object. Pure: the state push gathers the sources and hands them in.
 import type { AppState } from '../shell/store';
+import { parseJsonText } from '../shell/storeSlices/support';
 import { shownRefusedPrice, type LastExecuted } from '../market/refusedPrices';
 import type { Opportunity } from './opportunities';
 
@@ -41,15 +42,6 @@ export interface MiniStateSources {
   charts: Loose;
 }
 
-function parse(text: string | null): unknown {
-  if (!text) return null;
-  try {
-    return JSON.parse(text) as unknown;
-  } catch {
-    return null;
-  }
-}
-
 const positive = (...values: unknown[]): number => {
   for (const v of values) {
     const n = Number(v);
@@ -63,7 +55,7 @@ function priceOf(src: MiniStateSources, base: 'BTC' | 'ETH'): { price: number; c
   const stats = src.assetStats[`${base}USDT`] ?? src.assetStats[base];
   const lower = base.toLowerCase();
   const price = positive(
-    parse(src.stored(`${lower}_price`)),
+    parseJsonText(src.stored(`${lower}_price`)),
     ticker?.price,
     isObj(stats) ? stats.price : undefined,
     src.stored(`${base}USDT_header_price`),
@@ -192,12 +184,12 @@ export function chartWindowSymbols(checked: readonly string[]): string[] {
 }
 
 function findKey(src: Pick<MiniStateSources, 'stored' | 'storedKeys'>, exact: string, prefix: string, suffix: string, minLength: number, userCode: string): unknown {
-  const direct = parse(src.stored(exact));
+  const direct = parseJsonText(src.stored(exact));
   if (direct !== null) return direct;
   const lowUser = userCode.toLowerCase();
   for (const key of src.storedKeys()) {
     const low = key.toLowerCase();
-    if (key.length > minLength && low.startsWith(prefix) && low.endsWith(suffix) && low.includes(lowUser)) return parse(src.stored(key));
+    if (key.length > minLength && low.startsWith(prefix) && low.endsWith(suffix) && low.includes(lowUser)) return parseJsonText(src.stored(key));
   }
   return null;
 }
@@ -240,7 +232,7 @@ export function buildMiniState(src: MiniStateSources): Loose {
   return {
     userCode,
     userName: typeof user?.userName === 'string' ? user.userName : '',
-    filledStatsSnapshot: parse(src.stored(`filled_order_stats_${userCode}_${market}`)),
+    filledStatsSnapshot: parseJsonText(src.stored(`filled_order_stats_${userCode}_${market}`)),
     orders: src.orders,
     manualOrderIds: src.manualOrderIds,
     manualClientIds: src.manualClientIds,
@@ -254,7 +246,7 @@ export function buildMiniState(src: MiniStateSources): Loose {
     sortOtherByDistance: src.stored('qiromob_other_assets_sort_by_distance') === null || src.stored('qiromob_other_assets_sort_by_distance') === 'true',
     // The exchange's positions as read; the phone lists them beside the holdings.
     positions: src.positions,
-    portfolioSymbols: portfolioSymbols(parse(src.stored('norvane_portfolio_symbols')), src.holdings, !!userCode),
+    portfolioSymbols: portfolioSymbols(parseJsonText(src.stored('norvane_portfolio_symbols')), src.holdings, !!userCode),
     portfolioHoldings: src.holdings,
     netPosition: Math.round((Number.isFinite(s.netPositionValue) ? s.netPositionValue : 0) * 100) / 100,
     totalPnl1000: totalPnl1000(src, userCode, market),

@@ -37,6 +37,27 @@ export function readLocal(key: string): string | null {
   }
 }
 
+/** A stored JSON text's value; null when the text is absent or not JSON. */
+export function parseJsonText(text: string | null): unknown {
+  if (!text) return null;
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return null;
+  }
+}
+
+/** The JSON value stored under `key`; null when absent, unreadable or not JSON. */
+export function readLocalJson(key: string): unknown {
+  return parseJsonText(readLocal(key));
+}
+
+/** The plain object stored under `key`; null for anything else. */
+export function readLocalObject(key: string): Record<string, unknown> | null {
+  const value = readLocalJson(key);
+  return value !== null && typeof value === 'object' && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+
 export function writeLocal(key: string, value: string): void {
   try {
     window.localStorage.setItem(key, value);

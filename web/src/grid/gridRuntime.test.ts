@@ -424,3 +424,30 @@ describe('the periodic pass', () => {
     expect(pass).toHaveBeenCalledTimes(3);
   });
 });
+
+describe('the refresh', () => {
+  it('takes a session that started while its ticker was read as the working session it is', async () => {
+    useGridBotStore.setState({ sessions: [session('p', [96, 98, 102, 104], 'pending')] });
+    let answer: (value: Record<string, unknown>) => void = () => undefined;
+    const rt = new GridRuntime({
+      clock,
+      livePrice: (symbol) => live[symbol] ?? 0,
+      openManualClose: (r) => forms.push(r),
+      saveRealizedPrice: () => undefined,
+      hybridSet: async () => undefined,
+      fetchTicker: () => new Promise((resolve) => (answer = resolve)),
+    });
+    const refreshed = rt.refresh();
+    // The trigger is crossed while the ticker read waits.
+    tick(rt, 100.5);
+    tick(rt, 99.5);
+    expect(get('p').status).toBe('active');
+    expect(lo('p')).toEqual([100, null, 96, 102]);
+    answer({ price: '99.5' });
+    await refreshed;
+    expect(get('p').status).toBe('active');
+    // The forced step of a working session at the read price, not the pending session's reset
+    // (trigger level, no direction, the next prices gone).
+    expect(lo('p')).toEqual([98, 'sell', 96, 102]);
+  });
+});

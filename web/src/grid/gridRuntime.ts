@@ -863,7 +863,12 @@ export class GridRuntime {
     }
     const counts = { pending: 0, pendingUpdated: 0, working: 0, workingUpdated: 0, cancelled: 0 };
     const touched = new Set<string>();
-    for (const s of sessions) {
+    for (const listed of sessions) {
+      // Each session as it stands after the ticker reads: one may have started, stepped or been
+      // deleted while they were awaited, and the copy listed before them would write a start that
+      // is over back onto it.
+      const s = this.session(listed.id);
+      if (!s) continue;
       const status = gridDisplayStatus(s.status);
       const symbol = s.params.symbol;
       if (status === 'Cancelled') {

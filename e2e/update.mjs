@@ -3,7 +3,12 @@
 // carries a signature of another key: the installer never runs, the program stays and shows the
 // error; then against one whose installer is signed with the configured key: the installer is
 // started and the program ends with status 0. A picture of the refused update is saved.
+// The first copy is ended the page's way and its end waited for (closing the driver's session
+// leaves the program running); the second is started as a trader starts it, without the driver:
+// it updates and ends about a second after its start, which can beat a driver's session set-up,
+// and its checks are the installer's mark and its exit status.
 // Usage: node e2e/update.mjs <program> <bad account base> <good account base> <installer mark> <artefacts> <scratch>
+import { spawn } from 'node:child_process';
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
@@ -53,7 +58,7 @@ const EVENTS = `
 
 async function main() {
   const bad = launcher('bad', badBase);
-  let driver = await start(bad, badBase);
+  const driver = await start(bad, badBase);
   try {
     const refused = await waitFor(40000, async () => {
       try {
@@ -70,29 +75,36 @@ async function main() {
     check('the refused installer never ran', !existsSync(mark), existsSync(mark) ? readFileSync(mark, 'utf8') : '');
     check('the program keeps running', bad.status() === null && (await driver.execute('return document.readyState')) === 'complete',
       `status ${bad.status()}`);
-    const w = await findWindow(MAIN_TITLE);
-    if (w && w.viewable) {
+    const w = await waitFor(10000, async () => {
+      const found = await findWindow(MAIN_TITLE);
+      return found && found.viewable ? found : null;
+    }, 250);
+    if (w) {
       const part = crop(await grabScreen(), w);
       savePng(part, join(artefacts, 'refused.png'));
       check('the picture of the refused update is not blank', distinctColours(part) > 20, `${distinctColours(part)} colours`);
     } else {
       check('the main window is found for the picture', false, 'no window');
     }
+    // Ended the page's way; the answer may not come back before the program is gone.
+    await driver.execute('window.__NORVANE__.core.invoke("exit_app", {}).catch(() => undefined); return true').catch(() => undefined);
+    const ended = await waitFor(20000, () => bad.status(), 250);
+    check('the first copy ends when asked', ended !== null, `status ${ended}`);
   } finally {
-    await driver.stop();
+    await driver.stop().catch(() => undefined);
   }
 
   const good = launcher('good', goodBase);
   // The page still holds the first service's address, which offers the same version; the
   // program's own update location is the one with the signed installer.
-  driver = await start(good, null);
+  const child = spawn(good.path, [], { stdio: 'ignore' });
   try {
     const ran = await waitFor(60000, () => (existsSync(mark) ? readFileSync(mark, 'utf8').trim() : null), 250);
     check('the signed installer is started', ran === 'good', String(ran));
     const status = await waitFor(30000, () => good.status());
     check('and the program ends its own way, with status 0', status === '0', `status ${status}`);
   } finally {
-    await driver.stop().catch(() => undefined);
+    if (child.exitCode === null) child.kill('SIGTERM');
   }
 }
 

@@ -25,7 +25,7 @@ openssl pkeyutl -sign -rawin -inkey "$TMP/update.key" -in "$TMP/good/$INSTALLER"
 openssl pkeyutl -sign -rawin -inkey "$TMP/other.key" -in "$TMP/bad/$INSTALLER" -out "$TMP/bad/$INSTALLER.sig"
 
 start_fake_exchange --no-sim
-start_fake_account --latest-version "$VERSION" --downloads "$TMP/bad"
+start_fake_account --latest-version "$VERSION" --downloads "$TMP/bad" --download-delay-ms 100
 BAD_URL="$API_URL"
 start_fake_account --latest-version "$VERSION" --downloads "$TMP/good"
 GOOD_URL="$API_URL"

@@ -1,5 +1,5 @@
 // fake_account [--port N] [--user USERCODE:PASSWORD[:USERNAME]]... [--tokens-out FILE]
-//              [--latest-version LATEST[:MINIMUM]] [--downloads DIR]
+//              [--latest-version LATEST[:MINIMUM]] [--downloads DIR] [--download-delay-ms N]
 // --tokens-out appends every token issued to FILE, one a line, so an end-to-end run can check
 // that the program's log holds none of them. GET /__fake/user-status?userCode=CODE answers the
 // fields the program last reported for that user through op=update-status ({} when none), so an
@@ -9,15 +9,19 @@
 // --latest-version makes GET /api/app/check-version answer those versions (MINIMUM "0.0.0" when
 // not given); without it the route is missing, as on a service that has no newer version to
 // offer. --downloads DIR serves every regular file of DIR under /downloads/<name> (GET and HEAD),
-// so the service stands in for the update location as well.
+// so the service stands in for the update location as well; --download-delay-ms holds each GET of
+// a download back by N milliseconds, as a real network would (on loopback a download ends within
+// the same millisecond it starts).
 // Serves the fake account service on 127.0.0.1, prints the bound port on stdout and runs until
 // SIGINT or SIGTERM.
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "account/fake_account.hpp"
@@ -70,6 +74,13 @@ int main(int argc, char** argv) {
         return r;
       });
     }
+    std::chrono::milliseconds download_delay{0};
+    for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+      if (args[i] != "--download-delay-ms") continue;
+      const long ms = std::stol(args[i + 1]);
+      if (ms < 0 || ms > 60000) throw std::invalid_argument("--download-delay-ms takes 0..60000");
+      download_delay = std::chrono::milliseconds(ms);
+    }
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
       if (args[i] != "--downloads") continue;
       for (const auto& entry : std::filesystem::directory_iterator(args[i + 1])) {
@@ -77,8 +88,10 @@ int main(int argc, char** argv) {
         std::ifstream in(entry.path(), std::ios::binary);
         const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         const std::string path = "/downloads/" + entry.path().filename().string();
-        account.add_route("GET", path, "",
-                          [body](const Request&) { return Response::text(200, body, "application/octet-stream"); });
+        account.add_route("GET", path, "", [body, download_delay](const Request&) {
+          if (download_delay.count() > 0) std::this_thread::sleep_for(download_delay);
+          return Response::text(200, body, "application/octet-stream");
+        });
         account.add_route("HEAD", path, "",
                           [](const Request&) { return Response::text(200, "", "application/octet-stream"); });
       }

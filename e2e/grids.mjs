@@ -277,6 +277,20 @@ const ONCHAIN_STATE = `
     total: (view.querySelector('.grid-onchain-total') || {}).textContent || '' };
 `;
 
+// The login steps turn the page's compact (VDS) mode on again, which shrinks the window to its
+// 400 px portrait: a drag is made in the desktop size, as a trader drags the form.
+async function desktopWindow(driver) {
+  await driver.execute('window.__NORVANE_E2E__.useAppStore.setState({ vdsModeEnabled: false }); return true');
+  await driver.executeAsync(CLEAR_VIEW, []);
+  return waitFor(10000, () => driver.execute('return window.innerWidth >= 1200 && window.innerHeight >= 900 || null'), 250);
+}
+
+// The GETs of BTCUSDT's REST ticker the fake had since its request log was cleared.
+async function tickerReads() {
+  const log = await (await fetch(`${exchange}/__fake/requests`)).json();
+  return log.filter((r) => r.method === 'GET' && r.path === '/fapi/v1/ticker/24hr' && String(r.query || '').includes('symbol=BTCUSDT'));
+}
+
 async function main() {
   let driver = await Driver.start();
   let sessionId = null;
@@ -312,14 +326,17 @@ async function main() {
     check('the form shows the 4h preview chart of BTCUSDT with its candles and legend', preview && preview.text.includes('4h Preview Chart') &&
       preview.text.includes('New Session') && preview.height >= 590 && preview.width > 200, JSON.stringify(preview || (await driver.execute(PREVIEW))));
     await picture('grid-preview.png', '.grid-preview');
+    await desktopWindow(driver);
     const dragged = await driver.executeAsync(DRAG_FORM, []);
     // The layout may shift the centred dialog by a few pixels after the drag; it must stay inside.
     check('the form is dragged by its title bar and stops at the window\'s top-left corner',
       dragged.left >= 0 && dragged.left <= 10 && dragged.top >= 0 && dragged.top <= 10 && dragged.transform.startsWith('translate('),
       JSON.stringify(dragged));
+    await desktopWindow(driver);
     const back = await driver.executeAsync(UNDRAG_FORM, []);
     check('dragged the other way the form stops at the bottom-right corner, still whole in the window',
       back.right <= back.width && back.bottom <= back.height && back.width - back.right <= 10, JSON.stringify(back));
+    await fetch(`${exchange}/__fake/requests`, { method: 'DELETE' });
     await driver.execute('document.querySelector(".grid-form-submit").click(); return true');
     s = await waitState(driver, (x) => x.count === 1 && x.cells !== null);
     sessionId = s.session && s.session.id;
@@ -327,8 +344,10 @@ async function main() {
       s.session && s.session.status === 'pending' && s.session.params.symbol === 'BTCUSDT' &&
       s.session.params.gridTriggerPrice === 65000 && s.session.levels === 42, JSON.stringify(s.session));
 
-    // The panel refreshes by itself 3 s after the number of sessions changed; the walk starts after it.
-    await sleep(4500);
+    // The panel refreshes by itself 3 s after the number of sessions changed, reading the symbol's
+    // REST ticker first (slowed by the request guards on a loaded machine); the walk starts after it.
+    await waitFor(20000, async () => ((await tickerReads()).length > 0 ? true : null), 250);
+    await sleep(1000);
     // The fake's price walks: once above the trigger, then across it, then over one level each way.
     const walk = [65004, 64995, 64978, 64992];
     const seen = [];

@@ -97,13 +97,21 @@ async function main() {
     const connected = await driver.executeAsync(`const [done] = arguments;
       window.__NORVANE_E2E__.useMarketDataStore.getState().connectWebSocket(['BTCUSDT', 'ETHUSDT'])
         .then(() => done(true), (e) => done(String(e)));`, []);
-    const live = await waitFor(15000, () => driver.execute(`
+    // The three are read until they agree: the simulation streams on, and the price text is drawn
+    // in a render after the candle's, so one read may fall between them.
+    const LIVE = `
       const p = window.__NORVANE_E2E__.useMarketDataStore.getState().futuresTickers.ETHUSDT?.price;
       const box = document.querySelector('.trading-chart[data-symbol="ETHUSDT"] .chart-container');
       const c = Number(box.dataset.lastClose);
-      return p > 0 && c === p ? { price: p, close: c, shown: document.querySelector('.trading-chart[data-symbol="ETHUSDT"] .current-price').textContent } : null;`));
+      return p > 0 && c === p ? { price: p, close: c, shown: document.querySelector('.trading-chart[data-symbol="ETHUSDT"] .current-price').textContent } : null;`;
+    const agree = (x) => !!x && x.shown === `$${x.price.toFixed(2)}`;
+    let live = null;
+    await waitFor(15000, async () => {
+      live = (await driver.execute(LIVE)) ?? live;
+      return agree(live) ? live : null;
+    });
     check('a streamed ETHUSDT price moves the last candle and the header price of its chart',
-      connected === true && !!live && live.shown === `$${live.price.toFixed(2)}`, JSON.stringify({ connected, live }));
+      connected === true && agree(live), JSON.stringify({ connected, live }));
 
     // A moment for the delayed re-measures and markers before the picture.
     await sleep(2500);

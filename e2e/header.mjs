@@ -6,7 +6,7 @@
 // Usage: node e2e/header.mjs <program> <account base> <exchange base> <user code> <password> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, openMainPage } from './page.mjs';
+import { invoke, openMainPage, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, , exchange, userCode, password, artefacts] = process.argv.slice(2);
@@ -33,6 +33,9 @@ async function startLoggedIn(driver) {
     const b = document.querySelector('.first-run-modal .start-button');
     if (b) { b.click(); return null; }
     return !document.querySelector('.first-run-modal') && document.querySelector('[data-testid="login-dialog"]') ? true : null;`));
+  // The start-up's login dialog is waited for, so that the hand-made sign-in below is not signed
+  // out by its opening steps.
+  if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
   const proxy = await invoke(driver, 'perform_api_login_proxy', { userCode, password });
   check('the user logs in at the fake account service', proxy.ok, JSON.stringify(proxy).slice(0, 200));
   await driver.execute(`

@@ -19,6 +19,7 @@ const WINDOW_TABLES = [
   '__orderPostClaimGlobal',
   '__recentOrderPostGuardGlobal',
   '__recentOrderPostPriceGlobal',
+  '__recentOrderPostIdGlobal',
   '__orderLockManager_locks',
   '__orderLockManager_posts',
   '__cachedPositionMode',

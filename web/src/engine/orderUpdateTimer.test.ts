@@ -137,6 +137,35 @@ describe('scheduling', () => {
   });
 });
 
+describe('one cycle at a time', () => {
+  it.each([
+    // [case, another task holds the light, the order read answers after (ms), second trigger after (ms), second trigger]
+    ['two triggers at once', false, 0, 0, 'cycle'],
+    ['two triggers at once while another task holds the light', true, 0, 0, 'cycle'],
+    ['a trigger while a cycle waits for the light', true, 0, 700, 'cycle'],
+    ['a forced restart while a cycle waits for the light', true, 0, 700, 'restart'],
+    ['a forced restart while a cycle reads the orders', false, 2_000, 700, 'restart'],
+  ] as const)('%s: one open-order read', async (_case, lightHeld, readTakes, secondAfter, second) => {
+    if (readTakes > 0) road.shell.onCommand('get_futures_orders', () => new Promise((resolve) => setTimeout(() => resolve(book), readTakes)));
+    const traffic = ApiTrafficCoordinator.getInstance();
+    if (lightHeld) await traffic.requestGreenLight('AutoRefresh');
+    const t = timer();
+    t.isRunning = true;
+    const first = t.executeCycle();
+    if (secondAfter > 0) await vi.advanceTimersByTimeAsync(secondAfter);
+    const again = second === 'cycle' ? t.executeCycle() : t.startOrderUpdateTimer(true);
+    if (lightHeld) {
+      await vi.advanceTimersByTimeAsync(1_000);
+      traffic.releaseGreenLight('AutoRefresh', 0);
+    }
+    await vi.advanceTimersByTimeAsync(60_000);
+    await Promise.all([first, again]);
+    expect(calls('get_futures_orders')).toHaveLength(1);
+    expect(t.isCycleInFlight).toBe(false);
+    t.stopOrderUpdateTimer();
+  });
+});
+
 describe('the per-symbol loop', () => {
   it('waits while a high-priority action runs before stepping a symbol', async () => {
     const stepped: number[] = [];

@@ -124,11 +124,11 @@ export class OrderUpdateTimer {
     else this.scheduleNext();
   }
 
+  /** Stops scheduling; a cycle already running ends on its own and keeps its claim until then. */
   stopOrderUpdateTimer(): void {
     if (this.updateTimeout !== null) this.clock.clearTimeout(this.updateTimeout);
     this.updateTimeout = null;
     this.isRunning = false;
-    this.isCycleInFlight = false;
     dispatch('timer2-end', undefined);
   }
 
@@ -213,14 +213,16 @@ export class OrderUpdateTimer {
       console.warn('⚠️ Timer 2: Döngü zaten çalışıyor, bu tetikleme atlandı');
       return;
     }
+    // Claimed before the wait for the green light: a second trigger meanwhile must find the cycle
+    // running, or two cycles would cancel and re-post the same order.
+    this.isCycleInFlight = true;
     const traffic = ApiTrafficCoordinator.getInstance();
     try {
-      await traffic.requestGreenLight(GREEN_LIGHT);
-    } catch (error) {
-      console.warn('⚠️ Timer 2: green light failed:', error);
-    }
-    this.isCycleInFlight = true;
-    try {
+      try {
+        await traffic.requestGreenLight(GREEN_LIGHT);
+      } catch (error) {
+        console.warn('⚠️ Timer 2: green light failed:', error);
+      }
       this.updatedSymbolsInCycle.clear();
       window.__lastGeneralFreshnessUpdate = this.clock.now();
       dispatch('timerReset', undefined);

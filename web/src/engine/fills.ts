@@ -27,7 +27,7 @@ import { configureEngineTimers } from './services';
 import { applyStreamPosition, positionReader } from './positions';
 import { saveRealizedTradePrice } from './strictPriceRule';
 import { fillKey, processedOrderKeys } from '../streams';
-import { futuresTickerPrice } from './tickerPrice';
+import { futuresTickerPrice, noteSymbolFill, resetSymbolFills } from './tickerPrice';
 import { updateTradingPageForSymbol } from './tradingPageRefresh';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
 
@@ -70,6 +70,7 @@ export function resetFillHandling(): void {
   filledQueue.length = 0;
   isProcessingFilledQueue = false;
   processedOrderKeys.clear();
+  resetSymbolFills();
 }
 
 export function queuedFills(): readonly QueuedFill[] {
@@ -161,6 +162,8 @@ function enqueueFill(symbol: string, update: Update): void {
     console.log(`⏭️ Filled order zaten işlenmiş (deduplication): ${key}`);
     return;
   }
+  // From now on a live price received before this moment is the market before the fill.
+  noteSymbolFill(symbol, fillContext.clock.now());
   filledQueue.push({ symbol, orderData: update, timestamp: fillContext.clock.now() });
   addDebugMessage('info', `🎯 FILLED: ${symbol} kuyruğa alındı`);
   if (isProcessingFilledQueue) {
@@ -674,6 +677,7 @@ export async function detectFillsByRest(): Promise<void> {
         // The stream may have delivered the same fill while the order was being read: the
         // claim, not the look before the read, decides who counters it.
         if (order && text(order.status ?? order.orderStatus).toUpperCase() === 'FILLED' && processedOrderKeys.claim(key)) {
+          noteSymbolFill(symbol, fillContext.clock.now());
           addDebugMessage('info', `🎯 30sn: Yeni fill tespit edildi (${symbol}), karşı emir oluşturuluyor...`);
           await createCounterOrder({
             symbol,

@@ -276,28 +276,18 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
   const fresh = livePriceSinceLastFill(symbol) !== null;
   // Straight onto the tick: a price first put on the tick's decimal places (tick 0.5 or 10 gives
   // whole numbers) lands a whole tick off when the order road then puts it on the tick.
-  let tick: number;
-  let newRounded: number;
-  let oldRounded: number;
-  let violation: ReturnType<typeof checkStrictPriceRuleViolation>;
-  if (fresh) {
-    const computed = await calculateUnifiedOrderPrice(symbol, word, livePrice, 'current');
-    if (computed === null || !(computed > 0)) return false;
-    tick = await tickOf(symbol);
-    oldRounded = roundToTick(oldPrice, tick);
-    newRounded = roundToTick(computed, tick);
-    violation = checkStrictPriceRuleViolation(symbol, side, oldRounded);
-  } else {
-    tick = await tickOf(symbol);
-    oldRounded = roundToTick(oldPrice, tick);
-    violation = checkStrictPriceRuleViolation(symbol, side, oldRounded);
-    if (!violation.isViolated) {
-      console.log(`ℹ️ Timer 2: ${symbol} ${word} son dolumdan sonra canlı fiyat gelmedi, emir fiyatı yenilenmedi`);
-      return false;
-    }
-    newRounded = applyStrictPriceRule(symbol, side, oldRounded, decimalsOf(tick), 0, tick).adjustedPrice;
-    if (!(newRounded > 0)) return false;
+  const computed = fresh ? await calculateUnifiedOrderPrice(symbol, word, livePrice, 'current') : null;
+  if (fresh && (computed === null || !(computed > 0))) return false;
+  const tick = await tickOf(symbol);
+  const oldRounded = roundToTick(oldPrice, tick);
+  const violation = checkStrictPriceRuleViolation(symbol, side, oldRounded);
+  if (!fresh && !violation.isViolated) {
+    console.log(`ℹ️ Timer 2: ${symbol} ${word} son dolumdan sonra canlı fiyat gelmedi, emir fiyatı yenilenmedi`);
+    return false;
   }
+  const newRounded =
+    computed !== null ? roundToTick(computed, tick) : applyStrictPriceRule(symbol, side, oldRounded, decimalsOf(tick), 0, tick).adjustedPrice;
+  if (!(newRounded > 0)) return false;
   // The size the re-post will be sent with: the order road sizes it from the volume cap and the
   // quantity rule and floors it onto the symbol's step. Compared unfloored, an order would differ
   // from it by the step's cut on every cycle and be re-posted again and again.

@@ -11,7 +11,10 @@ import {
 } from '../streams';
 
 export function wireServices(): void {
-  configureFuturesTickerPrice((symbol) => useMarketDataStore.getState().getFuturesTicker(symbol)?.price ?? null);
+  configureFuturesTickerPrice((symbol) => {
+    const ticker = useMarketDataStore.getState().getFuturesTicker(symbol);
+    return ticker ? { price: ticker.price, receivedAt: ticker.receivedAt } : null;
+  });
   configureEngineServices({ connectMarketStream: (symbols) => useMarketDataStore.getState().connectWebSocket(symbols) });
   configurePaperTradingServices({
     emitOrderUpdate: (payload) => accountWebSocketEventBroker.emitOrderUpdate(payload),

@@ -3,6 +3,7 @@ import { endOrderRoadTest, startOrderRoadTest } from '../order-entry/testSupport
 import { useAppStore } from '../shell/store';
 import { AUTO_START_DELAY_MS, startAutomaticEngine } from './AutomaticEngine';
 import { autoRefresh } from './autoRefresh';
+import { orderUpdateTimer } from './orderUpdateTimer';
 import { systemClock } from './clock';
 import { SESSION_STAMP_KEYS } from './openOrders';
 
@@ -35,6 +36,23 @@ describe('the engine host', () => {
     useAppStore.setState({ binanceEnabled: false });
     expect(window.__futuresAllOrders).toEqual([]);
     for (const key of SESSION_STAMP_KEYS) expect(window.localStorage.getItem(key)).toBeNull();
+    expect(start).toHaveBeenCalledTimes(1);
+  });
+
+  it('follows the aging-order price check switch with Timer 2 while it runs', async () => {
+    vi.spyOn(autoRefresh, 'start').mockResolvedValue(undefined);
+    const start = vi.spyOn(orderUpdateTimer, 'startOrderUpdateTimer').mockResolvedValue(undefined);
+    const stopTimer = vi.spyOn(orderUpdateTimer, 'stopOrderUpdateTimer');
+    useAppStore.setState({ isAuthenticated: true, binanceEnabled: true });
+    stop = startAutomaticEngine(systemClock);
+    useAppStore.getState().setIsAgingOrderPriceCheckEnabled(true);
+    expect(start.mock.calls).toEqual([[true]]);
+    stopTimer.mockClear();
+    useAppStore.getState().setIsAgingOrderPriceCheckEnabled(false);
+    expect(stopTimer).toHaveBeenCalledTimes(1);
+    stop();
+    stop = () => undefined;
+    useAppStore.getState().setIsAgingOrderPriceCheckEnabled(true);
     expect(start).toHaveBeenCalledTimes(1);
   });
 });

@@ -2,13 +2,13 @@
 // missing-order machinery, and follows the login and the exchange connection: when both are
 // there the user's asset lists and the symbol precisions are loaded and the automatic refresh
 // starts silently; when either goes away the cache and the cycle
-// stamps are cleared and the refresh stops. It draws nothing: the header shows the countdown
-// from the store.
+// stamps are cleared and the refresh stops. The aging-order price check switch starts and stops
+// Timer 2. It draws nothing: the header shows the countdown from the store.
 import { useEffect } from 'react';
 import { useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
 import { startMissingOrderEngine } from './autoOrders';
-import { autoRefresh } from './autoRefresh';
+import { autoRefresh, followAgingCheckSwitch } from './autoRefresh';
 import { backgroundServiceManager } from './backgroundService';
 import { systemClock, type EngineClock } from './clock';
 import { configureFillClock, installRestFillDetection, subscribeFillHandling } from './fills';
@@ -31,6 +31,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   installFreshnessTimer();
   installRestFillDetection();
   const stopFills = subscribeFillHandling(accountWebSocketEventBroker);
+  const stopAgingSwitch = followAgingCheckSwitch();
   let on = false;
   let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;
   const follow = (): void => {
@@ -60,6 +61,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   const unsubscribe = useAppStore.subscribe(follow);
   return () => {
     unsubscribe();
+    stopAgingSwitch();
     if (pendingStart !== null) clock.clearTimeout(pendingStart);
     autoRefresh.dispose();
     stopMissing();

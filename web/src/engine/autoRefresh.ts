@@ -477,3 +477,22 @@ export function startAutoRefresh(silent = false): Promise<void> {
 export function stopAutoRefresh(): void {
   autoRefresh.stop();
 }
+
+/**
+ * The aging-order price check switch drives Timer 2: turned on while the user is logged in with
+ * the exchange it starts Timer 2 at once (a forced start runs a cycle now); turned off it stops
+ * it. Only a change of the flag acts. Returns the function that stops following the switch.
+ */
+export function followAgingCheckSwitch(): () => void {
+  let enabled = useAppStore.getState().isAgingOrderPriceCheckEnabled === true;
+  return useAppStore.subscribe((state) => {
+    const next = state.isAgingOrderPriceCheckEnabled === true;
+    if (next === enabled) return;
+    enabled = next;
+    if (!next) {
+      engineTimers.stopOrderUpdateTimer();
+    } else if (state.isAuthenticated && state.binanceEnabled) {
+      void engineTimers.startOrderUpdateTimer(true).catch((error: unknown) => console.warn('Timer 2 start failed:', error));
+    }
+  });
+}

@@ -13,7 +13,7 @@ import {
   startMissingOrderFallback,
   type MissingOrderGuard,
 } from './autoOrders';
-import { AutoRefreshController, freshnessFromFillTimes } from './autoRefresh';
+import { AutoRefreshController, followAgingCheckSwitch, freshnessFromFillTimes } from './autoRefresh';
 import { BackgroundServiceManager, MAIN_REFRESH } from './backgroundService';
 import { systemClock } from './clock';
 import { OrderReloadCoalescer, setOpenOrders } from './openOrders';
@@ -315,6 +315,38 @@ describe('the automatic refresh', () => {
     const at = (h: number, m: number) => Date.UTC(2026, 0, 5, h, m);
     expect(freshnessFromFillTimes({ A: at(10, 0), B: at(10, 30), C: at(11, 0) }, 5)).toEqual({ A: 1, B: 3, C: 5 });
     expect(freshnessFromFillTimes({ A: 7, B: 7 }, 4)).toEqual({ A: 4, B: 4 });
+  });
+});
+
+describe('the aging-order price check switch', () => {
+  it.each([
+    // [case, logged in with the exchange, switch before, switch set to, Timer 2 calls]
+    ['turned on in a session starts Timer 2 at once', true, false, true, ['start true']],
+    ['turned off stops Timer 2', true, true, false, ['stop']],
+    ['turned off outside a session stops Timer 2 too', false, true, false, ['stop']],
+    ['turned on without a session starts nothing', false, false, true, []],
+    ['set on again while on does nothing', true, true, true, []],
+    ['set off again while off does nothing', true, false, false, []],
+  ])('%s', (_case, session, before, after, expected) => {
+    const seen: string[] = [];
+    const original = { start: engineTimers.startOrderUpdateTimer, stop: engineTimers.stopOrderUpdateTimer };
+    configureEngineTimers({
+      startOrderUpdateTimer: async (force) => void seen.push(`start ${String(force)}`),
+      stopOrderUpdateTimer: () => void seen.push('stop'),
+    });
+    useAppStore.setState({ isAuthenticated: session, binanceEnabled: session, isAgingOrderPriceCheckEnabled: before });
+    const stop = followAgingCheckSwitch();
+    try {
+      useAppStore.setState({ lastUsedQuantity: '1' });
+      useAppStore.getState().setIsAgingOrderPriceCheckEnabled(after);
+      expect(seen).toEqual(expected);
+      stop();
+      useAppStore.getState().setIsAgingOrderPriceCheckEnabled(!after);
+      expect(seen).toEqual(expected);
+    } finally {
+      stop();
+      configureEngineTimers({ startOrderUpdateTimer: original.start, stopOrderUpdateTimer: original.stop });
+    }
   });
 });
 

@@ -277,11 +277,18 @@ describe('the counter order while the engine already works an order on that side
     ['an engine sell whose cancel is confirmed is replaced by the counter sell', {}, 'CANCELED', ['cancel 4'], 1],
     ['an engine sell whose cancel is not confirmed stays, and no counter sell goes out', {}, 'NEW', ['cancel 4'], 0],
     ['a manual sell is never cancelled for a counter order', { clientOrderId: 'manual' }, 'CANCELED', [], 0],
-    // The road would refuse the counter order after the cancel: the working sell stays.
-    ['an engine sell posted moments ago stays, and no counter sell goes out', { recent: true }, 'CANCELED', [], 0],
-  ])('%s', async (_case, change, cancelStatus, cancels, counters) => {
+    // The working sell's own post moments ago: the confirmed cancel drops it, the counter sell goes out.
+    ['an engine sell posted moments ago is replaced by the counter sell', { post: [103, '4'] }, 'CANCELED', ['cancel 4'], 1],
+    ['an engine sell posted moments ago before its id was known is replaced too', { post: [103.2] }, 'CANCELED', ['cancel 4'], 1],
+    // Another order's post moments ago: the road would refuse the counter sell as its repeat, the working sell stays.
+    ['another sell posted moments ago keeps the working sell, and no counter sell goes out', { post: [105, '9'] }, 'CANCELED', [], 0],
+    ['a post of unknown id at another price keeps the working sell', { post: [105] }, 'CANCELED', [], 0],
+  ])('%s', async (_case, change: { clientOrderId?: string; post?: (number | string)[] }, cancelStatus, cancels, counters) => {
     const log = cancelsAnswered(cancelStatus);
-    if ('recent' in change) OrderLockManager.getInstance().recordOrderPost('BTCUSDT', 'SATIŞ', 103);
+    if (change.post) {
+      const [price, id] = change.post;
+      OrderLockManager.getInstance().recordOrderPost('BTCUSDT', 'SATIŞ', Number(price), id === undefined ? undefined : String(id));
+    }
     const sell: OrderRecord = resting(4, 'SELL', '103');
     if ('clientOrderId' in change) sell.clientOrderId = generateManualClientOrderId();
     book = [resting(3, 'BUY', '99'), sell];
@@ -320,6 +327,20 @@ describe('a cancelled or expired order', () => {
     await handleOrderUpdate({ detail: { symbol: 'BTCUSDT', orderId: 6, side: 'BUY', orderStatus: 'CANCELED', marketType: 'spot' } });
     await settle();
     expect(orderSides()).toEqual(['ALIŞ']);
+  });
+
+  it.each([
+    // [case, the side's post record: [price, id], kept]
+    ["drops the order's own post record", [99, '6'], false],
+    ['drops a post record of unknown id at its price', [99.1, undefined], false],
+    ["keeps another order's post record", [99, '8'], true],
+  ])('%s', async (_case, [price, id], kept) => {
+    // ETH is not close-tracked: no replacement posts a record of its own.
+    OrderLockManager.getInstance().recordOrderPost('ETHUSDT', 'BUY', Number(price), id === undefined ? undefined : String(id));
+    await handleOrderUpdate({ detail: { symbol: 'ETHUSDT', orderId: 6, side: 'BUY', price: '99', orderStatus: 'CANCELED' } });
+    await settle();
+    expect(OrderLockManager.getInstance().wasRecentlyPosted('ETHUSDT', 'BUY')).toBe(kept);
+    expect(road.orderCalls()).toEqual([]);
   });
 
   it('is not replaced while another mechanism holds the lock of that side', async () => {

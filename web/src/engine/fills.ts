@@ -6,7 +6,16 @@
 // replaced once. Every order goes out through `postAutoOrder`/`createAutoOrder`, so through
 // `safePostOrder`.
 import { apiRateLimiter, guardedInvoke, shouldBypassRestCallsAsync } from '../exchange-guards';
-import { cancelAndConfirmOrder, declareCounterChunks, endCounterChunks, isManualOrder, OrderLockManager, type OrderRecord } from '../order-entry';
+import {
+  cancelAndConfirmOrder,
+  declareCounterChunks,
+  endCounterChunks,
+  forgetCancelledOrder,
+  isManualOrder,
+  OrderLockManager,
+  recentPostBesides,
+  type OrderRecord,
+} from '../order-entry';
 import { floorToStep, stepOfDecimals, exactDecimal } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
@@ -18,7 +27,7 @@ import { configureEngineTimers } from './services';
 import { applyStreamPosition, positionReader } from './positions';
 import { saveRealizedTradePrice } from './strictPriceRule';
 import { fillKey, processedOrderKeys } from '../streams';
-import { futuresTickerPrice } from './tickerPrice';
+import { futuresTickerPrice, noteSymbolFill, resetSymbolFills } from './tickerPrice';
 import { updateTradingPageForSymbol } from './tradingPageRefresh';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
 
@@ -61,6 +70,7 @@ export function resetFillHandling(): void {
   filledQueue.length = 0;
   isProcessingFilledQueue = false;
   processedOrderKeys.clear();
+  resetSymbolFills();
 }
 
 export function queuedFills(): readonly QueuedFill[] {
@@ -152,6 +162,8 @@ function enqueueFill(symbol: string, update: Update): void {
     console.log(`⏭️ Filled order zaten işlenmiş (deduplication): ${key}`);
     return;
   }
+  // From now on a live price received before this moment is the market before the fill.
+  noteSymbolFill(symbol, fillContext.clock.now());
   filledQueue.push({ symbol, orderData: update, timestamp: fillContext.clock.now() });
   addDebugMessage('info', `🎯 FILLED: ${symbol} kuyruğa alındı`);
   if (isProcessingFilledQueue) {
@@ -196,6 +208,8 @@ async function handleCancelled(symbol: string, status: string, update: Update): 
   const id = orderIdOf(update);
   const key = `${symbol}_${id}_${status}`;
   if (!processedOrderKeys.claim(key)) return;
+  // The exchange reports the order gone: its own post no longer refuses the side's replacement.
+  if (id) forgetCancelledOrder({ orderId: id, symbol, direction: text(update.side), price: positiveNumber(firstOf(update, 'price', 'p')) });
   if (id) {
     const orders = readOpenOrders().filter((o) => cachedIdOf(o) !== id);
     setOpenOrders(orders, false, fillContext.clock);
@@ -449,6 +463,12 @@ async function clearSideForCounter(symbol: string, side: EngineSide): Promise<bo
       (status === 'NEW' || status === 'PARTIALLY_FILLED' || status === '')
     );
   });
+  // Another order posted to this side moments ago: the road would refuse the counter order as
+  // its repeat, so the working orders stay rather than leaving the side empty.
+  if (recentPostBesides(symbol, side, working.map((o) => ({ orderId: cachedIdOf(o), price: Number(o.price) })))) {
+    addDebugMessage('warning', `🛑 ${symbol} ${side}: emir az önce gönderildi, karşı emir atlandı`);
+    return false;
+  }
   if (working.length === 0) return true;
   if (working.some((o) => isManualOrder(o))) {
     addDebugMessage('warning', `⚠️ ${symbol} ${side}: manuel emir duruyor, karşı emir gönderilmedi`);
@@ -528,12 +548,6 @@ export async function createCounterOrder(filled: FilledOrder): Promise<boolean> 
     let placed = 0;
     let token: ReturnType<typeof declareCounterChunks> | undefined;
     try {
-      // The order road refuses an automatic order of a side posted to within 10 s: cancelling the
-      // working order first would leave the side empty.
-      if (locks.wasRecentlyPosted(symbol, opposite)) {
-        addDebugMessage('warning', `🛑 ${symbol} ${opposite}: emir az önce gönderildi, karşı emir atlandı`);
-        return false;
-      }
       if (!(await clearSideForCounter(symbol, opposite))) return false;
       token = chunks.length > 1 ? declareCounterChunks(symbol, opposite, price, chunks.length) : undefined;
       for (const [index, chunk] of chunks.entries()) {
@@ -663,6 +677,7 @@ export async function detectFillsByRest(): Promise<void> {
         // The stream may have delivered the same fill while the order was being read: the
         // claim, not the look before the read, decides who counters it.
         if (order && text(order.status ?? order.orderStatus).toUpperCase() === 'FILLED' && processedOrderKeys.claim(key)) {
+          noteSymbolFill(symbol, fillContext.clock.now());
           addDebugMessage('info', `🎯 30sn: Yeni fill tespit edildi (${symbol}), karşı emir oluşturuluyor...`);
           await createCounterOrder({
             symbol,

@@ -10,7 +10,16 @@ export {
   type SymbolPrecision,
 } from './activeAssets';
 export { configureEngineServices, type EngineServices } from './services';
-export { configureFuturesTickerPrice, futuresTickerPrice, type FuturesTickerPriceReader } from './tickerPrice';
+export {
+  configureFuturesTickerPrice,
+  futuresTickerPrice,
+  lastSymbolFillAt,
+  livePriceSinceLastFill,
+  noteSymbolFill,
+  resetSymbolFills,
+  type FuturesTickerPriceReader,
+  type LiveTicker,
+} from './tickerPrice';
 export {
   applyStrictPriceRule,
   calculateDynamicRiskBuffer,

@@ -2,12 +2,12 @@
 // takes a failure or an empty answer for an empty book, and the two sanitizers' cancel-then-repost.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiTrafficCoordinator, loadRequestDeduplicator, loadStreamChecker } from '../exchange-guards';
-import type { OrderRecord } from '../order-entry';
+import { OrderLockManager, type OrderRecord } from '../order-entry';
 import { endOrderRoadTest, startOrderRoadTest, type OrderRoadTest } from '../order-entry/testSupport';
 import { useActiveAssetsStore } from './activeAssets';
 import { systemClock } from './clock';
 import { setOpenOrders } from './openOrders';
-import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, SANITIZER_MIN_AGE_MS, type SymbolStep } from './orderUpdateTimer';
+import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, type SymbolStep } from './orderUpdateTimer';
 import { configureFuturesTickerPrice } from './tickerPrice';
 
 let road: OrderRoadTest;
@@ -137,6 +137,35 @@ describe('scheduling', () => {
   });
 });
 
+describe('one cycle at a time', () => {
+  it.each([
+    // [case, another task holds the light, the order read answers after (ms), second trigger after (ms), second trigger]
+    ['two triggers at once', false, 0, 0, 'cycle'],
+    ['two triggers at once while another task holds the light', true, 0, 0, 'cycle'],
+    ['a trigger while a cycle waits for the light', true, 0, 700, 'cycle'],
+    ['a forced restart while a cycle waits for the light', true, 0, 700, 'restart'],
+    ['a forced restart while a cycle reads the orders', false, 2_000, 700, 'restart'],
+  ] as const)('%s: one open-order read', async (_case, lightHeld, readTakes, secondAfter, second) => {
+    if (readTakes > 0) road.shell.onCommand('get_futures_orders', () => new Promise((resolve) => setTimeout(() => resolve(book), readTakes)));
+    const traffic = ApiTrafficCoordinator.getInstance();
+    if (lightHeld) await traffic.requestGreenLight('AutoRefresh');
+    const t = timer();
+    t.isRunning = true;
+    const first = t.executeCycle();
+    if (secondAfter > 0) await vi.advanceTimersByTimeAsync(secondAfter);
+    const again = second === 'cycle' ? t.executeCycle() : t.startOrderUpdateTimer(true);
+    if (lightHeld) {
+      await vi.advanceTimersByTimeAsync(1_000);
+      traffic.releaseGreenLight('AutoRefresh', 0);
+    }
+    await vi.advanceTimersByTimeAsync(60_000);
+    await Promise.all([first, again]);
+    expect(calls('get_futures_orders')).toHaveLength(1);
+    expect(t.isCycleInFlight).toBe(false);
+    t.stopOrderUpdateTimer();
+  });
+});
+
 describe('the per-symbol loop', () => {
   it('waits while a high-priority action runs before stepping a symbol', async () => {
     const stepped: number[] = [];
@@ -222,17 +251,33 @@ describe('the sanitizers', () => {
   });
 
   it.each([
-    // [case, placed at (from the cycle's start), cancelled and re-posted]
-    ['placed while the cycle runs stays for the next cycle', 30_000, false],
-    ['placed a claim window before is replaced', -SANITIZER_MIN_AGE_MS, true],
-  ])('an order %s', async (_case, placedAt, replaced) => {
-    // The cycle's waits move the clock on by a few seconds before the sanitizer looks.
-    book = [order(7, 'BUY', '99.5', 'LONG', { time: Date.now() + placedAt })];
+    // [case, the side's last post: [price, order id], cancelled and re-posted]
+    ['with no post on the side is replaced', null, true],
+    ['posted moments ago itself is replaced (its confirmed cancel drops its post)', [99.5, '7'], true],
+    ['posted moments ago before its id was known is replaced', [99.5, undefined], true],
+    ['next to another order posted moments ago stays for the next cycle', [98.7, '12'], false],
+    ['next to a post of unknown id at another price stays for the next cycle', [98.7, undefined], false],
+  ])('an order %s', async (_case, post, replaced) => {
+    book = [order(7, 'BUY', '99.5', 'LONG', { time: Date.now() })];
+    if (post !== null) OrderLockManager.getInstance().recordOrderPost('BTCUSDT', 'BUY', Number(post[0]), post[1] === undefined ? undefined : String(post[1]));
     const t = timer();
     t.isRunning = true;
     await cycle(t);
     expect(calls('cancel_futures_order').length > 0).toBe(replaced);
     expect(road.orderCalls()).toHaveLength(replaced ? 1 : 0);
+    t.stopOrderUpdateTimer();
+  });
+
+  it('move a sell placed moments ago to the closing side at once', async () => {
+    book = [order(9, 'SELL', '102', 'SHORT', { time: Date.now() })];
+    OrderLockManager.getInstance().recordOrderPost('BTCUSDT', 'SELL', 102, '9');
+    window.__orderPostClaimGlobal = new Map([['BTCUSDT:SELL', { ts: Date.now(), price: 102, orderId: '9' }]]);
+    road.shell.onCommand('get_futures_positions', () => [{ symbol: 'BTCUSDT', long_qty: 0.5, short_qty: 0 }]);
+    const t = timer();
+    t.isRunning = true;
+    await cycle(t);
+    expect(calls('cancel_futures_order').map((a) => a.orderId)).toEqual([9]);
+    expect(road.orderCalls()).toEqual([expect.objectContaining({ price: 102, positionSide: 'LONG' })]);
     t.stopOrderUpdateTimer();
   });
 

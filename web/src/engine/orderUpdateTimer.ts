@@ -10,6 +10,7 @@ import {
   getLivePositionQty,
   isManualOrder,
   manualOrdersManager,
+  recentPostBesides,
   safePostOrder,
   VirtualTradingManager,
   type OrderRecord,
@@ -31,8 +32,6 @@ export const HIGH_PRIORITY_MAX_WAIT_MS = 30_000;
 export const BACKUP_SYNC_COOLDOWN_MS = 30_000;
 export const CLOSE_TO_LIVE_TOLERANCE = 0.001501;
 export const LAST_CYCLE_KEY = 'timer2_last_cycle_completed';
-/** The order road's claim window: a sanitizer leaves an order younger than this alone. */
-export const SANITIZER_MIN_AGE_MS = 15_000;
 const GREEN_LIGHT = 'Timer-2-PriceCheck';
 
 /** True when both prices are above 0 and the order lies within the tolerance of the live price. */
@@ -125,11 +124,11 @@ export class OrderUpdateTimer {
     else this.scheduleNext();
   }
 
+  /** Stops scheduling; a cycle already running ends on its own and keeps its claim until then. */
   stopOrderUpdateTimer(): void {
     if (this.updateTimeout !== null) this.clock.clearTimeout(this.updateTimeout);
     this.updateTimeout = null;
     this.isRunning = false;
-    this.isCycleInFlight = false;
     dispatch('timer2-end', undefined);
   }
 
@@ -214,14 +213,16 @@ export class OrderUpdateTimer {
       console.warn('⚠️ Timer 2: Döngü zaten çalışıyor, bu tetikleme atlandı');
       return;
     }
+    // Claimed before the wait for the green light: a second trigger meanwhile must find the cycle
+    // running, or two cycles would cancel and re-post the same order.
+    this.isCycleInFlight = true;
     const traffic = ApiTrafficCoordinator.getInstance();
     try {
-      await traffic.requestGreenLight(GREEN_LIGHT);
-    } catch (error) {
-      console.warn('⚠️ Timer 2: green light failed:', error);
-    }
-    this.isCycleInFlight = true;
-    try {
+      try {
+        await traffic.requestGreenLight(GREEN_LIGHT);
+      } catch (error) {
+        console.warn('⚠️ Timer 2: green light failed:', error);
+      }
       this.updatedSymbolsInCycle.clear();
       window.__lastGeneralFreshnessUpdate = this.clock.now();
       dispatch('timerReset', undefined);
@@ -308,15 +309,14 @@ export class OrderUpdateTimer {
   }
 
   /**
-   * Cancels at the exchange and re-posts only once the cancel is confirmed. An order placed within
-   * the order road's claim window stays for the next cycle: the road would refuse its re-post
-   * there, and the cancel would leave the side without an order.
+   * Cancels at the exchange and re-posts only once the cancel is confirmed (the confirmed cancel
+   * drops the order's own post records, so the road takes the re-post). When another order was
+   * posted to the side moments ago, the road would refuse the re-post as its repeat: the order
+   * stays for the next cycle rather than leaving the side empty.
    */
   private async replace(userCode: string, order: OrderRecord, symbol: string, price: number, positionSide: string, source: string): Promise<void> {
-    const placed = Number(order.updateTime ?? order.update_time ?? order.time ?? 0);
-    const placedMs = placed > 0 && placed < 1e12 ? placed * 1_000 : placed;
-    if (placedMs > 0 && this.clock.now() - placedMs < SANITIZER_MIN_AGE_MS) {
-      console.log(`⏳ Timer 2: ${symbol} ${idOf(order)} az önce gönderildi, düzeltme sonraki döngüye kaldı`);
+    if (recentPostBesides(symbol, orderSideWord(order), [{ orderId: idOf(order), price: orderPrice(order) }])) {
+      console.log(`⏳ Timer 2: ${symbol} ${idOf(order)} yanına az önce başka emir gönderildi, düzeltme sonraki döngüye kaldı`);
       return;
     }
     const cancelled = await cancelAndConfirmOrder(userCode, symbol, idOf(order), 'futures');

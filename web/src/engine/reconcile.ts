@@ -5,15 +5,15 @@
 // the exchange confirmed the cancel of the one it replaces; a busy lock skips, never waits.
 import { apiRateLimiter, guardedInvoke } from '../exchange-guards';
 import { cancelAndConfirmOrder, formatQuantityWithStepSize, getUpperVolumeLimitPerOrder, isCounterChunkOrder, isManualOrder, OrderLockManager, safePostOrder, type OrderRecord } from '../order-entry';
-import { exactDecimal, fixedText, floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
+import { decimalsOf, exactDecimal, fixedText, floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
 import { pause, systemClock, type EngineClock } from './clock';
 import { baseAsset, dispatch, readLocal } from './internal';
 import { orderPrice, orderSideWord, orderStatus, readOpenOrders } from './openOrders';
 import { isOrderCloseToLivePrice, type SymbolStep } from './orderUpdateTimer';
-import { checkStrictPriceRuleViolation, syncRealizedTradePricesFromBinance } from './strictPriceRule';
-import { futuresTickerPrice } from './tickerPrice';
+import { applyStrictPriceRule, checkStrictPriceRuleViolation, syncRealizedTradePricesFromBinance } from './strictPriceRule';
+import { futuresTickerPrice, livePriceSinceLastFill } from './tickerPrice';
 import { calculateUnifiedOrderPrice, calculateUnifiedOrderQty } from './unifiedPrice';
 
 /** Two orders of one side this close (absolute) are one order twice. */
@@ -270,15 +270,24 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
   }
   if (isOrderCloseToLivePrice(oldPrice, livePrice)) return false;
   const word = sideWordTr(side);
-  const computed = await calculateUnifiedOrderPrice(symbol, word, livePrice, 'current');
-  if (computed === null || !(computed > 0)) return false;
+  // A live price the page received before the symbol's last fill is the market before the fill:
+  // the order was priced for that fill, and re-pricing it on the old market would move it back.
+  // Such an order is only put right when it breaks the strict price rule, and only onto its limit.
+  const fresh = livePriceSinceLastFill(symbol) !== null;
   // Straight onto the tick: a price first put on the tick's decimal places (tick 0.5 or 10 gives
   // whole numbers) lands a whole tick off when the order road then puts it on the tick.
+  const computed = fresh ? await calculateUnifiedOrderPrice(symbol, word, livePrice, 'current') : null;
+  if (fresh && (computed === null || !(computed > 0))) return false;
   const tick = await tickOf(symbol);
   const oldRounded = roundToTick(oldPrice, tick);
-  const newRounded = roundToTick(computed, tick);
-
   const violation = checkStrictPriceRuleViolation(symbol, side, oldRounded);
+  if (!fresh && !violation.isViolated) {
+    console.log(`ℹ️ Timer 2: ${symbol} ${word} son dolumdan sonra canlı fiyat gelmedi, emir fiyatı yenilenmedi`);
+    return false;
+  }
+  const newRounded =
+    computed !== null ? roundToTick(computed, tick) : applyStrictPriceRule(symbol, side, oldRounded, decimalsOf(tick), 0, tick).adjustedPrice;
+  if (!(newRounded > 0)) return false;
   // The size the re-post will be sent with: the order road sizes it from the volume cap and the
   // quantity rule and floors it onto the symbol's step. Compared unfloored, an order would differ
   // from it by the step's cut on every cycle and be re-posted again and again.

@@ -1,7 +1,15 @@
 // The web part's one order road: guarded limit-order submission with its locks, the
 // paper-trading simulator it diverts to, the registry of manual orders and the services
 // that cancel, replace or close around standing orders.
-export { safePostOrder, forgetCancelledPost, normalizeOrderSymbol, isSamePendingPrice, type SafePostOrderOptions } from './safePostOrder';
+export {
+  safePostOrder,
+  forgetCancelledOrder,
+  recentPostBesides,
+  normalizeOrderSymbol,
+  isSamePendingPrice,
+  type CancelledOrder,
+  type SafePostOrderOptions,
+} from './safePostOrder';
 export { OrderLockManager, lockKey } from './orderLocks';
 export { formatQuantityWithStepSize, getLivePositionQty, getUpperVolumeLimitPerOrder } from './quantity';
 export {

@@ -10,7 +10,7 @@ import { generateManualClientOrderId, manualOrdersManager } from './manualOrders
 import { OrderLockManager } from './orderLocks';
 import { memoryOrders, writeOrders, type OrderRecord } from './orderRecord';
 import { VirtualTradingManager } from './paperTrading';
-import { safePostOrder } from './safePostOrder';
+import { forgetCancelledOrder, safePostOrder } from './safePostOrder';
 
 export type MarketType = 'futures' | 'spot';
 
@@ -102,7 +102,22 @@ export function purgeCancelledOrderFromMemory(orderId: number | string, symbol?:
   }
 }
 
-/** Cancels one order and answers success only once the exchange shows it gone; never throws. */
+/** Side and price of the cached order with this id, when the cache holds it. */
+function knownOrder(orderId: number | string): { direction: string; price: number } | null {
+  try {
+    const wanted = String(orderId);
+    const order = memoryOrders().find((o) => idOf(o) === wanted);
+    if (!order) return null;
+    return { direction: String(order.side ?? order.order_side ?? ''), price: Number(order.price) };
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * Cancels one order and answers success only once the exchange shows it gone; never throws. A
+ * confirmed cancel also drops the order's post records, so the side can be posted again at once.
+ */
 export async function cancelAndConfirmOrder(
   userCode: string,
   symbol: string,
@@ -111,7 +126,18 @@ export async function cancelAndConfirmOrder(
 ): Promise<CancelConfirmResult> {
   const priority = UserPriorityManager.getInstance();
   const actionId = priority.startUserAction(`cancel_order_${symbol}`, 'order', 'desktop');
+  // Read before the cancel: the purge takes the order out of the cache.
+  const known = knownOrder(orderId);
+  const forget = (): void => {
+    try {
+      forgetCancelledOrder({ orderId, symbol, direction: known?.direction, price: known?.price });
+    } catch (error) {
+      console.warn('⚠️ [CancelConfirm] post records not dropped:', error);
+    }
+  };
   const gone = async (): Promise<CancelConfirmResult> => {
+    // The order is gone: its own post must not refuse the side's next order as a repeat.
+    forget();
     purgeCancelledOrderFromMemory(orderId);
     await sleep(CONFIRMED_PAUSE_MS);
     return { success: true, status: 'CANCELED' };
@@ -120,6 +146,7 @@ export async function cancelAndConfirmOrder(
   try {
     if (VirtualTradingManager.isPaperTradingMode()) {
       const result = VirtualTradingManager.getInstance().cancelOrder(symbol, orderId);
+      if (result.success) forget();
       purgeCancelledOrderFromMemory(orderId);
       return { success: result.success, status: 'CANCELED' };
     }

@@ -2,7 +2,7 @@
 // mechanisms and the modify service. Nothing here is enforced: callers take a lock around
 // their own multi-step work and release it; a holder that never releases is freed after
 // 10 s. The post records let one mechanism see that another just posted.
-import { windowMap } from './windowTables';
+import { windowMap, type PostRecord } from './windowTables';
 
 const WINDOW_MS = 10_000;
 
@@ -56,10 +56,16 @@ export class OrderLockManager {
     return false;
   }
 
-  recordOrderPost(symbol: string, side: string, price: number): void {
+  recordOrderPost(symbol: string, side: string, price: number, orderId?: string): void {
     const key = lockKey(symbol, side);
-    windowMap('__orderLockManager_posts').set(key, { timestamp: Date.now(), price });
+    windowMap('__orderLockManager_posts').set(key, orderId === undefined ? { timestamp: Date.now(), price } : { timestamp: Date.now(), price, orderId });
     console.log(`📝 POST RECORDED: ${key} @ ${Number(price).toFixed(6)}`);
+  }
+
+  /** The side's post record while it is younger than the 10 s window, else undefined. */
+  recentPost(symbol: string, side: string): PostRecord | undefined {
+    const post = windowMap('__orderLockManager_posts').get(lockKey(symbol, side));
+    return post && Date.now() - post.timestamp <= WINDOW_MS ? post : undefined;
   }
 
   wasRecentlyPosted(symbol: string, side: string): boolean {

@@ -6,7 +6,8 @@ import { useAppStore } from '../shell/store';
 import { manualOrdersManager } from './manualOrders';
 import { OrderLockManager } from './orderLocks';
 import { VirtualTradingManager } from './paperTrading';
-import { isSamePendingPrice, normalizeOrderSymbol, safePostOrder, type SafePostOrderOptions } from './safePostOrder';
+import { cancelAndConfirmOrder } from './orderChanges';
+import { forgetCancelledOrder, isSamePendingPrice, normalizeOrderSymbol, recentPostBesides, safePostOrder, type SafePostOrderOptions } from './safePostOrder';
 import { endOrderRoadTest, loggedLine, startOrderRoadTest, USER, type LoggedLine, type OrderRoadTest } from './testSupport';
 
 let road: OrderRoadTest;
@@ -327,6 +328,110 @@ describe('safePostOrder de-duplication across posts', () => {
   });
 });
 
+describe('a confirmed cancel forgets its order on the road', () => {
+  // The first post's order is 1000 (the fake's first id). 5 s later, past the suppression and the
+  // 3 s recent-post check, with the order no longer in the cache, only the post record (10 s) and
+  // the claim (15 s) can still refuse the side's next automatic order.
+  const answers = (cancel: string, query: string) => {
+    road.shell.onCommand('cancel_futures_order', () => ({ status: cancel }));
+    road.shell.onCommand('get_futures_order', () => ({ status: query }));
+  };
+  it.each([
+    // [case, what happens to order 1000, next post goes out, refusal]
+    ['a cancel the exchange confirms', () => cancelOrder(1000, 'CANCELED', 'CANCELED'), true, null],
+    ['a cancel confirmed by the status read', () => cancelOrder(1000, 'NEW', 'CANCELED'), true, null],
+    ['the account stream reporting it cancelled', () => forgetCancelledOrder({ orderId: 1000, symbol: 'BTCUSDT', direction: 'BUY', price: 100 }), true, null],
+    ['a cancel that stays unconfirmed', () => cancelOrder(1000, 'NEW', 'NEW'), false, 'CLAIM-DEDUPE'],
+    ['a cancel answered FILLED', () => cancelOrder(1000, 'FILLED', 'FILLED'), false, 'CLAIM-DEDUPE'],
+    ['no cancel at all', async () => undefined, false, 'CLAIM-DEDUPE'],
+    ['the confirmed cancel of another order', () => cancelOrder(999, 'CANCELED', 'CANCELED'), false, 'CLAIM-DEDUPE'],
+  ])('after %s', async (_case, step, goesOut, refused) => {
+    await expect(post()).resolves.toBe(true);
+    vi.advanceTimersByTime(5_000);
+    const done = step();
+    await vi.advanceTimersByTimeAsync(3_000);
+    await done;
+    window.__futuresAllOrders = [];
+    window.localStorage.removeItem('futures_orders_data');
+    logged = [];
+    await expect(post({ price: 100.1 })).resolves.toBe(goesOut);
+    expect(road.orderCalls()).toHaveLength(goesOut ? 2 : 1);
+    if (refused !== null) expect(refusal()?.message).toContain(refused);
+  });
+
+  async function cancelOrder(orderId: number, cancel: string, query: string): Promise<void> {
+    answers(cancel, query);
+    await cancelAndConfirmOrder(USER, 'BTCUSDT', orderId);
+  }
+});
+
+describe('forgetCancelledOrder and recentPostBesides', () => {
+  const SELL = 'BTCUSDT:SELL';
+  function tables(): void {
+    resetTables();
+    window.__recentOrderPostIdGlobal = new Map();
+  }
+  function record(key: string, price: number, id?: string): void {
+    const [symbol, side] = key.split(':') as [string, string];
+    OrderLockManager.getInstance().recordOrderPost(symbol, side, price, id);
+    window.__orderPostClaimGlobal?.set(key, id === undefined ? { ts: now(), price } : { ts: now(), price, orderId: id });
+    window.__recentOrderPostGuardGlobal?.set(key, now());
+    window.__recentOrderPostPriceGlobal?.set(key, price);
+    if (id !== undefined) window.__recentOrderPostIdGlobal?.set(key, id);
+  }
+  const kept = (key: string) => ({
+    post: window.__orderLockManager_posts?.has(key.replace('USDT', '')) ?? false,
+    claim: window.__orderPostClaimGlobal?.has(key) ?? false,
+    recent: window.__recentOrderPostPriceGlobal?.has(key) ?? false,
+  });
+  const all = (v: boolean) => ({ post: v, claim: v, recent: v });
+
+  it.each([
+    // [case, record of the side: [price, id], cancelled order, records kept]
+    ['its own records, by id', [100, '7'], { orderId: 7, symbol: 'BTC', direction: 'SATIŞ', price: 100 }, all(false)],
+    ['by id also without symbol and side', [100, '7'], { orderId: '7' }, all(false)],
+    ['another order of the side at the same price', [100, '8'], { orderId: 7, symbol: 'BTCUSDT', direction: 'SELL', price: 100 }, all(true)],
+    ['a record of unknown id within 0.3 %', [100.29, undefined], { orderId: 7, symbol: 'BTCUSDT', direction: 'SELL', price: 100 }, all(false)],
+    ['a record of unknown id 0.3 % away', [100.3, undefined], { orderId: 7, symbol: 'BTCUSDT', direction: 'SELL', price: 100 }, all(true)],
+    ['a record of unknown id when the side is not known', [100, undefined], { orderId: 7 }, all(true)],
+    ['a record of unknown id on the other side', [100, undefined], { orderId: 7, symbol: 'BTCUSDT', direction: 'BUY', price: 100 }, all(true)],
+  ])('a cancel drops %s', (_case, [price, id], cancelled, expected) => {
+    tables();
+    record(SELL, Number(price), id === undefined ? undefined : String(id));
+    forgetCancelledOrder(cancelled);
+    expect(kept(SELL)).toEqual(expected);
+  });
+
+  it("keeps the claim of a post still waiting for its answer: that is another order's", () => {
+    tables();
+    window.__orderPostClaimGlobal?.set(SELL, { ts: now(), price: 100 });
+    window.__inFlightOrderGlobal?.add(SELL);
+    forgetCancelledOrder({ orderId: 7, symbol: 'BTCUSDT', direction: 'SELL', price: 100 });
+    expect(window.__orderPostClaimGlobal?.has(SELL)).toBe(true);
+  });
+
+  it.each([
+    // [case, the side's last post: [price, id, age ms], orders about to be cancelled, another order posted]
+    ['no post', null, [{ orderId: 7, price: 100 }], false],
+    ['the post of the order itself', [100, '7', 0], [{ orderId: 7, price: 100 }], false],
+    ['the post of one of the orders', [101, '8', 0], [{ orderId: 7, price: 100 }, { orderId: '8', price: 101 }], false],
+    ['a post of unknown id at its price', [100.2, undefined, 0], [{ orderId: 7, price: 100 }], false],
+    ['another order posted moments ago', [102, '9', 0], [{ orderId: 7, price: 100 }], true],
+    ['a post of unknown id at another price', [102, undefined, 0], [{ orderId: 7, price: 100 }], true],
+    ['another order posted 10 s ago', [102, '9', 10_000], [{ orderId: 7, price: 100 }], true],
+    ['another order posted more than 10 s ago', [102, '9', 10_001], [{ orderId: 7, price: 100 }], false],
+    ['another order posted moments ago, nothing to cancel', [102, '9', 0], [], true],
+  ])('recentPostBesides with %s', (_case, post, orders, expected) => {
+    tables();
+    if (post !== null) {
+      const [price, id, age] = post as [number, string | undefined, number];
+      OrderLockManager.getInstance().recordOrderPost('BTCUSDT', 'SELL', price, id);
+      vi.advanceTimersByTime(age);
+    }
+    expect(recentPostBesides('BTC', 'SATIŞ', orders)).toBe(expected);
+  });
+});
+
 describe('safePostOrder shapes what goes out', () => {
   it('sends the normalised order to the smart limit order command, once, with priority at the limiter', async () => {
     const spy = vi.spyOn(apiRateLimiter, 'recordCall');
@@ -580,7 +685,9 @@ describe('safePostOrder after the answer', () => {
     expect(added.mock.calls[0][0].detail).toEqual({ syntheticOrder: synthetic, isReplacement: false, updatedAll: [synthetic, other] });
     expect(window.__recentOrderPostGuardGlobal?.get(KEY)).toBe(now());
     expect(window.__recentOrderPostPriceGlobal?.get(KEY)).toBe(100);
-    expect(window.__orderLockManager_posts?.get('BTC:BUY')).toEqual({ timestamp: now(), price: 100 });
+    expect(window.__orderLockManager_posts?.get('BTC:BUY')).toEqual({ timestamp: now(), price: 100, orderId: '1000' });
+    expect(window.__orderPostClaimGlobal?.get(KEY)).toEqual({ ts: now(), price: 100.004, orderId: '1000' });
+    expect(window.__recentOrderPostIdGlobal?.get(KEY)).toBe('1000');
     expect(useActiveAssetsStore.getState().tradedAssets.futures).toEqual(['BTC']);
     window.removeEventListener('orderAddedToMemory', added);
   });

@@ -8,7 +8,7 @@
 // The checks and writes of the suppression, in-flight and claim tables happen without an
 // await in between, so two concurrent posts of one symbol and side cannot both pass.
 import type { CommandArgMap } from '../shell/commands';
-import { decimalsOf, decimalText, limitOnTick, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
+import { decimalsOf, decimalText, exactDecimal, limitOnTick, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { apiRateLimiter, checkBanBeforeApiCall, guardedInvoke, isBanRefusal, UserPriorityManager } from '../exchange-guards';
 import {
@@ -549,7 +549,11 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
         console.warn('[safePostOrder] Manual order registration failed:', error);
       }
     }
-    OrderLockManager.getInstance().recordOrderPost(symbol, side, price);
+    // The records carry the order's id, so a confirmed cancel of this very order can drop them.
+    const knownId = answeredId === undefined || answeredId === null ? undefined : String(answeredId);
+    OrderLockManager.getInstance().recordOrderPost(symbol, side, price, knownId);
+    const ownClaim = claims.get(postKey);
+    if (knownId !== undefined && ownClaim !== undefined && ownClaim.ts === postTime) claims.set(postKey, { ...ownClaim, orderId: knownId });
     recordChunkPosted(
       options.counterChunkOf,
       postKey,
@@ -597,6 +601,9 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
 
     recentTimes.set(postKey, postTime);
     recentPrices.set(postKey, price);
+    const recentIds = windowMap('__recentOrderPostIdGlobal');
+    if (knownId !== undefined) recentIds.set(postKey, knownId);
+    else recentIds.delete(postKey);
     return true;
   } catch (error) {
     if (!(error instanceof Refusal)) throw error;
@@ -614,27 +621,70 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
   }
 }
 
+/** An order the exchange confirmed gone: its id, and where known its symbol, side and price. */
+export interface CancelledOrder {
+  orderId: number | string;
+  symbol?: string;
+  direction?: string;
+  price?: number;
+}
+
+function isRecordOf(recordId: string | undefined, recordPrice: number | undefined, orderId: string, price: number | undefined): boolean {
+  if (recordId !== undefined) return recordId === orderId;
+  const p = exactDecimal(price);
+  const r = exactDecimal(recordPrice);
+  // Exact: 100.3 against 100 is 0.3 % and so another price, not 0.29999... % in binary.
+  return p !== null && r !== null && p.gt(0) && r.gt(0) && r.minus(p).abs().div(p).lt(SAME_PRICE_RATIO);
+}
+
 /**
- * After the exchange confirmed the cancel of an order, its post no longer stands: the records that
- * keep a second mechanism from posting the same side again within seconds (the post record, the
- * claim and the recent post) are dropped when they are that order's (same symbol and side, a price
- * the duplicate checks count as the same). A post at another price keeps its records, and a working
- * order left on the side still refuses an automatic one through the order list.
+ * After the exchange confirmed the cancel of an order (or the account stream reported it
+ * cancelled or expired), its post no longer stands: the post record, the claim and the recent
+ * post that would refuse the side's next order as a repeat are dropped when they are that
+ * order's. A record carrying an id is that order's only by id; a record made before its id was
+ * known, by a price within 0.3 % of the order's (only where the symbol and side are known).
+ * A post still waiting for its answer is another order and keeps its claim.
  */
-export function forgetCancelledPost(symbolArg: string, direction: string, price: number): void {
-  const side = sideOf(String(direction));
-  const symbol = normalizeOrderSymbol(symbolArg);
-  if (side === null || !symbol || !(price > 0)) return;
-  const same = (p: number | undefined): boolean => typeof p === 'number' && p > 0 && Math.abs(p - price) / price < SAME_PRICE_RATIO;
-  const postKey = `${symbol}:${side}`;
+export function forgetCancelledOrder(order: CancelledOrder): void {
+  const orderId = String(order.orderId ?? '').trim();
+  if (!orderId) return;
+  const side = order.direction === undefined ? null : sideOf(String(order.direction).toUpperCase().trim());
+  const symbol = order.symbol ? normalizeOrderSymbol(order.symbol) : '';
+  const wanted = symbol && side ? `${symbol}:${side}` : null;
+  const price = wanted === null ? undefined : Number(order.price);
+  const inFlight = inFlightSet();
+
+  const wantedLock = symbol && side ? lockKey(symbol, side) : null;
   const posts = windowMap('__orderLockManager_posts');
-  const key = lockKey(symbol, side);
-  if (same(posts.get(key)?.price)) posts.delete(key);
-  const claims = windowMap('__orderPostClaimGlobal');
-  if (same(claims.get(postKey)?.price)) claims.delete(postKey);
-  const recentPrices = windowMap('__recentOrderPostPriceGlobal');
-  if (same(recentPrices.get(postKey))) {
-    recentPrices.delete(postKey);
-    windowMap('__recentOrderPostGuardGlobal').delete(postKey);
+  for (const [key, post] of posts) {
+    if (isRecordOf(post.orderId, post.price, orderId, key === wantedLock ? price : undefined)) posts.delete(key);
   }
+  const claims = windowMap('__orderPostClaimGlobal');
+  for (const [key, claim] of claims) {
+    if (claim.orderId === undefined && inFlight.has(key)) continue;
+    if (isRecordOf(claim.orderId, claim.price, orderId, key === wanted ? price : undefined)) claims.delete(key);
+  }
+  const recentTimes = windowMap('__recentOrderPostGuardGlobal');
+  const recentPrices = windowMap('__recentOrderPostPriceGlobal');
+  const recentIds = windowMap('__recentOrderPostIdGlobal');
+  for (const key of [...recentPrices.keys()]) {
+    if (isRecordOf(recentIds.get(key), recentPrices.get(key), orderId, key === wanted ? price : undefined)) {
+      recentPrices.delete(key);
+      recentTimes.delete(key);
+      recentIds.delete(key);
+    }
+  }
+}
+
+/**
+ * True when the side's last post, within the 10 s window, was an order other than the ones about
+ * to be cancelled. Cancelling them then would leave the side empty: their replacement would be a
+ * true repeat of that post, and the road refuses it.
+ */
+export function recentPostBesides(symbolArg: string, direction: string, orders: readonly { orderId: number | string; price?: number }[]): boolean {
+  const side = sideOf(String(direction).toUpperCase().trim());
+  if (side === null) return false;
+  const post = OrderLockManager.getInstance().recentPost(normalizeOrderSymbol(symbolArg), side);
+  if (post === undefined) return false;
+  return !orders.some((o) => isRecordOf(post.orderId, post.price, String(o.orderId ?? ''), Number(o.price)));
 }

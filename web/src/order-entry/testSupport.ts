@@ -9,7 +9,7 @@ import { BASE_TIME, endGuardTest, startGuardTest } from '../exchange-guards/test
 import { UserPriorityManager } from '../exchange-guards';
 import { useActiveAssetsStore } from '../engine';
 import { resetRealizedPrices } from '../engine/strictPriceRule';
-import { configureFuturesTickerPrice } from '../engine/tickerPrice';
+import { configureFuturesTickerPrice, resetSymbolFills } from '../engine/tickerPrice';
 import { manualOrdersManager } from './manualOrders';
 import { VirtualTradingManager, configurePaperTradingServices } from './paperTrading';
 
@@ -19,6 +19,7 @@ const WINDOW_TABLES = [
   '__orderPostClaimGlobal',
   '__recentOrderPostGuardGlobal',
   '__recentOrderPostPriceGlobal',
+  '__recentOrderPostIdGlobal',
   '__orderLockManager_locks',
   '__orderLockManager_posts',
   '__cachedPositionMode',
@@ -60,6 +61,7 @@ export function resetOrderRoad(): void {
   resetRealizedPrices();
   resetCounterChunks();
   configureFuturesTickerPrice(() => null);
+  resetSymbolFills();
   configurePaperTradingServices({ emitOrderUpdate: () => undefined });
   manualOrdersManager.load();
   VirtualTradingManager.initialize();

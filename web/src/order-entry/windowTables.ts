@@ -5,6 +5,8 @@ import type { OrderRecord } from './orderRecord';
 export interface ClaimEntry {
   ts: number;
   price: number;
+  /** The exchange's id of the order, once its answer came back. */
+  orderId?: string;
 }
 
 export interface LockEntry {
@@ -15,6 +17,8 @@ export interface LockEntry {
 export interface PostRecord {
   timestamp: number;
   price: number;
+  /** The exchange's id of the order; absent when the post did not learn it. */
+  orderId?: string;
 }
 
 declare global {
@@ -24,6 +28,7 @@ declare global {
     __orderPostClaimGlobal?: Map<string, ClaimEntry>;
     __recentOrderPostGuardGlobal?: Map<string, number>;
     __recentOrderPostPriceGlobal?: Map<string, number>;
+    __recentOrderPostIdGlobal?: Map<string, string>;
     __orderLockManager_locks?: Map<string, LockEntry>;
     __orderLockManager_posts?: Map<string, PostRecord>;
     __cachedPositionMode?: boolean;
@@ -40,6 +45,7 @@ type MapTable =
   | '__orderPostClaimGlobal'
   | '__recentOrderPostGuardGlobal'
   | '__recentOrderPostPriceGlobal'
+  | '__recentOrderPostIdGlobal'
   | '__orderLockManager_locks'
   | '__orderLockManager_posts';
 

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { endAppTest, logIn, startAppTest } from '../app/testSupport';
 import * as engine from '../engine';
 import * as orderEntry from '../order-entry';
@@ -14,6 +14,7 @@ vi.mock('../engine', async (original) => ({
 }));
 
 const steps: string[] = [];
+let shell: ReturnType<typeof startAppTest>;
 const timers: DeleteTimers = { pause: async (ms) => void steps.push(`pause ${ms}`) };
 
 const longBuy = { symbol: 'BTCUSDT', orderId: 1, side: 'BUY', positionSide: 'LONG', price: '99', status: 'NEW' };
@@ -21,7 +22,7 @@ const shortBuy = { symbol: 'BTCUSDT', orderId: 2, side: 'BUY', positionSide: 'SH
 const sell = { symbol: 'BTCUSDT', orderId: 3, side: 'SELL', positionSide: 'SHORT', price: '104', status: 'NEW' };
 
 beforeEach(() => {
-  startAppTest();
+  shell = startAppTest();
   logIn('demo', { binanceEnabled: true, isAccountWebSocketConnected: true });
   steps.length = 0;
   vi.mocked(orderEntry.cancelAndConfirmOrder).mockClear();
@@ -63,23 +64,34 @@ describe('deleting one order', () => {
     expect(updates[0]).toEqual({ symbol: 'BTCUSDT', orders: [sell] });
   });
 
-  it("forgets the cancelled order's own post so the refill is not refused as a repeat; other posts stay", async () => {
-    window.__futuresAllOrders = [sell];
+  it("a confirmed cancel forgets the cancelled order's own post, so the refill is not refused as a repeat; other posts stay", async () => {
+    const { cancelAndConfirmOrder } = await vi.importActual<typeof import('../order-entry')>('../order-entry');
+    vi.mocked(orderEntry.cancelAndConfirmOrder).mockImplementation(cancelAndConfirmOrder);
+    onTestFinished(() => {
+      vi.mocked(orderEntry.cancelAndConfirmOrder).mockImplementation(async () => ({ success: true, status: 'CANCELED' }));
+    });
+    shell.onCommand('cancel_futures_order', () => ({ status: 'CANCELED' }));
     const lockManager = orderEntry.OrderLockManager.getInstance();
-    lockManager.recordOrderPost('BTCUSDT', 'SELL', 104);
-    lockManager.recordOrderPost('BTCUSDT', 'BUY', 99);
+    const deleted = async (order: typeof sell): Promise<boolean> => {
+      const done = deleteOrder(order, timers);
+      await vi.advanceTimersByTimeAsync(1_000);
+      return done;
+    };
+    window.__futuresAllOrders = [sell];
+    lockManager.recordOrderPost('BTCUSDT', 'SELL', 104, '3');
+    lockManager.recordOrderPost('BTCUSDT', 'BUY', 99, '1');
     window.__orderPostClaimGlobal = new Map([
-      ['BTCUSDT:SELL', { ts: Date.now(), price: 104.01 }],
-      ['BTCUSDT:BUY', { ts: Date.now(), price: 99 }],
+      ['BTCUSDT:SELL', { ts: Date.now(), price: 104.01, orderId: '3' }],
+      ['BTCUSDT:BUY', { ts: Date.now(), price: 99, orderId: '1' }],
     ]);
-    expect(await deleteOrder(sell, timers)).toBe(true);
+    expect(await deleted(sell)).toBe(true);
     expect(lockManager.wasRecentlyPosted('BTCUSDT', 'SELL')).toBe(false);
     expect([...(window.__orderPostClaimGlobal?.keys() ?? [])]).toEqual(['BTCUSDT:BUY']);
     expect(lockManager.wasRecentlyPosted('BTCUSDT', 'BUY')).toBe(true);
-    // A newer post on the side at another price is not the cancelled order's.
-    lockManager.recordOrderPost('BTCUSDT', 'SELL', 110);
+    // A newer post on the side, another order, is not the cancelled order's.
+    lockManager.recordOrderPost('BTCUSDT', 'SELL', 104, '8');
     window.__futuresAllOrders = [sell];
-    expect(await deleteOrder(sell, timers)).toBe(true);
+    expect(await deleted(sell)).toBe(true);
     expect(lockManager.wasRecentlyPosted('BTCUSDT', 'SELL')).toBe(true);
   });
 

@@ -1,7 +1,7 @@
 // Deleting one order by hand (with its split twin), through the verified cancel, and the
 // refill of a side the deletion left empty.
 import { createAutoOrder } from '../engine';
-import { cancelAndConfirmOrder, forgetCancelledPost, type OrderRecord } from '../order-entry';
+import { cancelAndConfirmOrder, type OrderRecord } from '../order-entry';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { errorText } from './dialogRules';
 import { cachedOrders, reloadOrdersForPanel } from './engineLinks';
@@ -68,8 +68,6 @@ export async function deleteOrder(order: OrderRecord, timers: DeleteTimers = rea
     for (const target of targets) {
       const result = await cancelAndConfirmOrder(String(userCode), String(target.symbol ?? symbol).toUpperCase(), Number(orderIdOf(target)));
       if (!result.success && result.status !== 'CANCELED') throw new Error(result.error || result.status);
-      // The cancelled order's own post must not count as a fresh one that refuses the refill.
-      forgetCancelledPost(String(target.symbol ?? symbol), sideOf(target) || side, priceOf(target));
     }
     clearSelection();
     const gone = new Set(targets.map(orderIdOf));

@@ -153,6 +153,26 @@ describe('price look-ups', () => {
   });
 });
 
+describe('receive times', () => {
+  it('every price the store takes is stamped with the page time it arrived, a copied record included', async () => {
+    await begin();
+    await streaming();
+    const t0 = Date.now();
+    shell.emitNative('market-ticker', { symbol: 'BTCUSDT', price: 100 });
+    expect(m.market().getFuturesTicker('BTCUSDT')?.receivedAt).toBe(t0);
+    vi.advanceTimersByTime(2_000);
+    window.dispatchEvent(new CustomEvent('chartHeaderPriceUpdated', { detail: { symbol: 'BTCUSDT', price: 99 } }));
+    expect(m.market().getFuturesTicker('BTCUSDT')).toMatchObject({ price: 99, receivedAt: t0 + 2_000 });
+  });
+
+  it("a header price standing in for a missing ticker carries the header price's own time", async () => {
+    await begin();
+    window.localStorage.setItem('ADAUSDT_header_price', '42');
+    window.localStorage.setItem('ADAUSDT_header_price_ts', String(Date.now() - 3_000));
+    expect(m.market().getFuturesTicker('ADA')).toMatchObject({ price: 42, receivedAt: Date.now() - 3_000 });
+  });
+});
+
 describe('candle merge', () => {
   const min = 60_000;
   const cached = candles(100, START, min) as unknown as KlineData[];

@@ -49,6 +49,8 @@ export interface FuturesTickerRecord {
   firstId: number;
   lastId: number;
   count: number;
+  /** Page time (ms) the store received this price; set by `updateFuturesTicker`. */
+  receivedAt?: number;
 }
 
 export interface MarketDataState {
@@ -138,7 +140,10 @@ export const useMarketDataStore = create<MarketDataState>()((set, get) => ({
         console.warn('⚠️ Paper-trading price feed failed:', error);
       }
     }
-    set((s) => ({ futuresTickers: { ...s.futuresTickers, [symbol]: record } }));
+    // Every price that reaches the store is stamped here, so a record copied with a new price
+    // never keeps the old one's time.
+    const stamped = { ...record, receivedAt: Date.now() };
+    set((s) => ({ futuresTickers: { ...s.futuresTickers, [symbol]: stamped } }));
   },
 
   getFuturesTicker: (symbol) => {
@@ -155,7 +160,9 @@ export const useMarketDataStore = create<MarketDataState>()((set, get) => ({
     }
     for (const key of [`${base}USDT`, base, symbol.toUpperCase()]) {
       const price = headerPrice(key, HEADER_PRICE_TICKER_AGE_MS);
-      if (price > 0) return found ? { ...found, price } : tickerRecord(`${base}USDT`, price);
+      if (price <= 0) continue;
+      const receivedAt = toNumber(readLocal(`${key}_header_price_ts`));
+      return { ...(found ?? tickerRecord(`${base}USDT`, price)), price, receivedAt };
     }
     return found;
   },

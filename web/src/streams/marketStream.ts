@@ -162,7 +162,7 @@ function onTicker(payload: unknown): void {
   });
   store().getState().updateFuturesTicker(symbol, record);
   if (windowValue(W.marketType) === 'spot') {
-    store().setState((s) => ({ tickers: { ...s.tickers, [symbol]: record } }));
+    store().setState((s) => ({ tickers: { ...s.tickers, [symbol]: s.futuresTickers[symbol] ?? record } }));
   }
   try {
     const mirror = MIRRORS[symbol];

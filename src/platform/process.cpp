@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -270,6 +271,23 @@ char process_state(pid_t pid) noexcept {
   return close_paren[2];
 }
 
+// True while a thread besides the main one is still listed under /proc/<pid>/task. The main
+// thread of a killed process with many threads turns zombie before the others are gone, and the
+// descriptors they share (a lock, a listening socket) are closed only by the last of them.
+bool other_threads_listed(pid_t pid) noexcept {
+  char path[32];
+  std::snprintf(path, sizeof path, "/proc/%d/task", static_cast<int>(pid));
+  DIR* dir = ::opendir(path);
+  if (dir == nullptr) return false;
+  int threads = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] != '.') ++threads;
+    if (threads > 1) break;
+  }
+  ::closedir(dir);
+  return threads > 1;
+}
+
 }  // namespace
 
 bool wait_until_ended(pid_t pid, std::chrono::milliseconds limit) noexcept {
@@ -277,7 +295,8 @@ bool wait_until_ended(pid_t pid, std::chrono::milliseconds limit) noexcept {
   const auto until = std::chrono::steady_clock::now() + limit;
   for (;;) {
     const char state = process_state(pid);
-    if (state == 0 || state == 'Z' || state == 'X') return true;
+    if (state == 0 || state == 'X') return true;
+    if (state == 'Z' && !other_threads_listed(pid)) return true;
     if (std::chrono::steady_clock::now() >= until) return false;
     ::usleep(5000);
   }

@@ -104,8 +104,9 @@ void kill_and_reap(pid_t pid) noexcept;
 // SIGKILL to a process that is not ours to reap; false when it could not be signalled.
 bool kill_process(pid_t pid) noexcept;
 
-// Waits until a process that is not ours has ended (gone, or a zombie: its descriptors, sockets
-// and locks are released either way), checking every few milliseconds for at most `limit`.
+// Waits until a process that is not ours has ended (gone, or a zombie with no other thread left:
+// its descriptors, sockets and locks are released either way), checking every few milliseconds
+// for at most `limit`.
 // A SIGKILL is delivered asynchronously, so whoever takes over what the process held must wait
 // for this first. True once it has ended.
 bool wait_until_ended(pid_t pid, std::chrono::milliseconds limit) noexcept;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,34 @@ TEST(Process, WaitUntilEndedSeesAKilledZombieAndNotALiveProcess) {
   EXPECT_EQ(::kill(pid, 0), 0);  // not reaped yet: still a zombie
   child.kill();
   EXPECT_TRUE(wait_until_ended(pid, std::chrono::milliseconds(0)));
+}
+
+// The state letter of /proc/<pid>/stat (0 when gone), read the way the check itself reads it.
+char state_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close_paren = text.rfind(')');
+  return close_paren == std::string::npos || close_paren + 2 >= text.size() ? 0 : text[close_paren + 2];
+}
+
+// A zombie main thread is not the end while another thread of the process lives: that thread
+// still holds every descriptor the process shares (its lock, its listening socket).
+TEST(Process, WaitUntilEndedWaitsForTheLastThreadBehindAZombieMainThread) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::thread([] {
+      for (;;) ::pause();
+    }).detach();
+    ::syscall(SYS_exit, 0);  // ends the main thread only
+  }
+  for (int i = 0; i < 400 && state_of(pid) != 'Z'; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(state_of(pid), 'Z');
+  EXPECT_FALSE(wait_until_ended(pid, std::chrono::milliseconds(50)));
+  ASSERT_EQ(::kill(pid, SIGKILL), 0);
+  EXPECT_TRUE(wait_until_ended(pid, std::chrono::seconds(5)));
+  int status = 0;
+  EXPECT_EQ(::waitpid(pid, &status, 0), pid);
 }
 
 }  // namespace

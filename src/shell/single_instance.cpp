@@ -385,12 +385,26 @@ SingleInstance::Result SingleInstance::acquire(const fs::path& dir, Handover sel
     std::this_thread::sleep_for(std::chrono::milliseconds(25));
   }
 
+  // A copy that is going down (killed by a trader's new start, say) may still take connections
+  // into its backlog and answer none. Once it lets the lock go, this copy runs in its place; a
+  // copy that stays and does not answer fails the start.
+  auto primary_gone_or = [&](std::string error) -> Result {
+    conn = Fd();
+    const auto lock_deadline = Clock::now() + limits.connect;
+    for (;;) {
+      const LockState state = try_lock(lock_fd.get());
+      if (state == LockState::Taken) return become_primary();
+      if (state == LockState::Error || Clock::now() >= lock_deadline) return failed(std::move(error));
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+  };
+
   const auto reply_deadline = Clock::now() + limits.reply;
   if (!write_all(conn.get(), message + "\n", reply_deadline))
-    return failed("cannot send the hand-over to the running copy");
+    return primary_gone_or("cannot send the hand-over to the running copy");
   bool too_long = false;
   const auto reply = read_line(conn.get(), 256, reply_deadline, -1, too_long);
-  if (!reply) return failed("the running copy did not confirm the hand-over");
+  if (!reply) return primary_gone_or("the running copy did not confirm the hand-over");
   if (*reply != kAck) return failed("the running copy refused the hand-over");
   return {Outcome::HandedOver, nullptr, {}};
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "shell/single_instance.hpp"
 
@@ -178,6 +179,49 @@ TEST_F(SingleInstanceTest, LockHeldButNobodyListeningFailsTheHandOver) {
   EXPECT_FALSE(result.primary);
   EXPECT_NE(result.error.find("did not answer"), std::string::npos) << result.error;
   ::close(lock);
+}
+
+// A copy holding the lock and a listening socket that answers nothing: one going down (the
+// lock let go a moment after the hand-over went unconfirmed) leaves its place to the later copy;
+// one that stays fails the later start.
+TEST_F(SingleInstanceTest, AnUnansweredHandOverTakesThePlaceOfACopyGoingDownOnly) {
+  struct Case {
+    const char* name;
+    bool goes_away;
+    Outcome outcome;
+    const char* error;
+  };
+  for (const Case& c : {Case{"goes away", true, Outcome::Primary, ""},
+                        Case{"stays", false, Outcome::Failed, "did not confirm the hand-over"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const int lock = ::open((dir / "instance.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const auto addr = address_of(dir / "instance.sock");
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    std::thread dying([&] {
+      if (!c.goes_away) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      ::close(lock);
+      ::close(listener);
+    });
+    SingleInstanceLimits limits;
+    limits.reply = std::chrono::milliseconds(200);
+    limits.connect = std::chrono::milliseconds(c.goes_away ? 5000 : 300);
+    auto result = SingleInstance::acquire(dir, {{"norvane"}, "/"}, nullptr, limits);
+    dying.join();
+    EXPECT_EQ(result.outcome, c.outcome) << result.error;
+    EXPECT_EQ(static_cast<bool>(result.primary), c.goes_away);
+    EXPECT_NE(result.error.find(c.error), std::string::npos) << result.error;
+    result.primary.reset();
+    if (!c.goes_away) {
+      ::close(listener);
+      ::close(lock);
+    }
+  }
 }
 
 TEST_F(SingleInstanceTest, UnsafeDirectoriesAreRefused) {

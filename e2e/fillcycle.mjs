@@ -9,28 +9,19 @@
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { openTradingPage } from './page.mjs';
-import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
+import * as run from './engineRun.mjs';
 
 const [binary, fakeBase, userCode, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
-const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
 const SYMBOL = 'BTCUSDT';
 const TICK = 0.1;
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function fake(path, body) {
-  const r = await fetch(`${fakeBase}/__fake/${path}`, body === undefined ? {} :
-    { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body) });
-  return r.json();
-}
-const book = () => fake(`orders?apiKey=${encodeURIComponent(apiKey)}&market=futures&symbol=${SYMBOL}`);
+const fake = (path, body) => run.fake(fakeBase, path, body);
+const book = () => run.book(fakeBase, apiKey, SYMBOL);
 const sides = (orders) => orders.map((o) => o.side).sort().join();
 const show = (orders) => JSON.stringify(orders.map((o) => [o.side, o.orderId, o.price, o.origQty]));
-const clearRequests = () => fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
-// The order posts and cancels the fake got since the log was cleared, in arrival order.
-const orderRequests = async () => (await (await fetch(`${fakeBase}/__fake/requests`)).json())
-  .filter((r) => (r.method === 'POST' || r.method === 'DELETE') && r.path === '/fapi/v1/order')
-  .sort((a, b) => a.sequence - b.sequence)
-  .map((r) => ({ method: r.method, ...Object.fromEntries(new URLSearchParams(`${r.query || ''}&${r.body || ''}`)) }));
+const clearRequests = () => run.clearRequests(fakeBase);
+const orderRequests = () => run.requests(fakeBase);
 const showRequests = (requests) => JSON.stringify(requests.map((p) => [p.method, p.side, p.orderId, p.price, p.quantity]));
 const cancelAt = (requests, orderId) => requests.findIndex((r) => r.method === 'DELETE' && String(r.orderId) === String(orderId));
 const pagePrice = (driver) => driver.execute(
@@ -129,17 +120,7 @@ async function main() {
     check('and exactly one BUY refill', buyPosts.length === 1, showRequests(requests));
     if (sellPosts.length !== 1 || buyPosts.length !== 1) console.log(`note the page's last event-log lines: ${JSON.stringify(await eventLines(driver))}`);
 
-    const grab = await waitFor(10000, async () => {
-      const w = await findWindow(MAIN_TITLE);
-      return w && w.viewable ? w : null;
-    });
-    if (grab) {
-      const picture = crop(await grabScreen(), grab);
-      savePng(picture, join(artefacts, 'fillcycle.png'));
-      check('the picture of the window is not blank', distinctColours(picture, 50) >= 20, `${distinctColours(picture, 50)} colours`);
-    } else {
-      check('the main window is found for the picture', false, 'no window');
-    }
+    await run.savePicture(join(artefacts, 'fillcycle.png'));
   } finally {
     await driver.stop();
   }

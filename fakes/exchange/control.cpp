@@ -76,12 +76,12 @@ void install_control(FakeExchange& exchange) {
       if (r.path.rfind(p, 0) == 0) continue;
       json headers = json::array();
       for (const auto& [k, v] : r.headers) headers.push_back({k, v});
-      out.push_back({{"method", r.method},
-                     {"path", r.path},
-                     {"query", r.query},
-                     {"headers", headers},
-                     {"body", r.body},
-                     {"sequence", r.sequence}});
+      json entry = {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers}, {"body", r.body}};
+      entry["sequence"] = r.sequence;
+      const auto answer = fx->answer_to(r.sequence);
+      entry["answerStatus"] = answer ? json(answer->status) : json(nullptr);
+      entry["answerBody"] = answer ? json(answer->body) : json(nullptr);
+      out.push_back(std::move(entry));
     }
     return ok(out);
   });

@@ -5,7 +5,9 @@
 //
 //   POST   /__fake/enqueue          {"method","path","status"?,"body"?,"headers"?:{name:value},
 //                                    "delayMs"?,"fault"?:"drop"|"close_after_headers"}   -> {"ok":true}
-//   GET    /__fake/requests         -> [{"method","path","query","headers":[[n,v]..],"body","sequence"}]
+//   GET    /__fake/requests         -> [{"method","path","query","headers":[[n,v]..],"body","sequence",
+//                                        "answerStatus","answerBody" (its first 4 KiB)}]; both
+//                                        null while unanswered or for a dropped connection
 //   DELETE /__fake/requests         clears the log                                        -> {"ok":true}
 //   POST   /__fake/time             {"offsetMs"} | {"freezeMs"} | {"advanceMs"} | {"unfreeze":true}
 //                                                                                         -> {"nowMs"}

@@ -253,6 +253,7 @@ struct FakeExchange::Impl {
   mutable std::uint64_t weight_used = 0;
   std::map<Market, std::vector<SymbolSpec>> symbols;
   std::map<Market, std::optional<std::string>> exchange_info_body;
+  std::map<std::uint64_t, RecordedAnswer> answers;  // by request sequence
   MarketSim sim{kSimSeed, system_ms()};
   std::unique_ptr<AccountBook> accounts;
   // Last member: destroyed (and its threads joined) before the state its handlers use.
@@ -354,6 +355,11 @@ struct FakeExchange::Impl {
     if (!resp.header("X-MBX-USED-WEIGHT-1M")) resp.with_header("X-MBX-USED-WEIGHT-1M", std::to_string(used));
   }
 
+  void keep_answer(const Request& req, const Response& resp) {
+    std::lock_guard lock(mu);
+    answers[req.sequence] = RecordedAnswer{resp.status, resp.body.substr(0, kAnswerBodyKeep)};
+  }
+
   Response handle(const Endpoint& ep, const Request& req) {
     SplitQuery query = split_query(req.query);
     SplitQuery body;
@@ -411,8 +417,10 @@ struct FakeExchange::Impl {
 };
 
 FakeExchange::FakeExchange(unsigned short port, std::size_t threads) : impl_(std::make_unique<Impl>(port, threads)) {
-  impl_->server.set_response_filter(
-      [impl = impl_.get()](const Request& req, Response& resp) { impl->count_weight(req, resp); });
+  impl_->server.set_response_filter([impl = impl_.get()](const Request& req, Response& resp) {
+    impl->count_weight(req, resp);
+    impl->keep_answer(req, resp);
+  });
 
   auto server_time = [](const ExchangeCall& c) {
     return Response::json(200, nlohmann::json{{"serverTime", c.server_time_ms}}.dump());
@@ -584,6 +592,18 @@ std::vector<Request> FakeExchange::requests(std::string_view method, std::string
   return impl_->server.requests(method, path);
 }
 
-void FakeExchange::clear_requests() { impl_->server.clear_requests(); }
+std::optional<RecordedAnswer> FakeExchange::answer_to(std::uint64_t sequence) const {
+  std::lock_guard lock(impl_->mu);
+  if (auto it = impl_->answers.find(sequence); it != impl_->answers.end()) return it->second;
+  return std::nullopt;
+}
+
+void FakeExchange::clear_requests() {
+  impl_->server.clear_requests();
+  // An answer to a request recorded before the clear may still be kept after it; sequence numbers
+  // are never reused, so it is only never read.
+  std::lock_guard lock(impl_->mu);
+  impl_->answers.clear();
+}
 
 }  // namespace norvane::fakes

@@ -21,7 +21,9 @@
 //   scripted answer that already has the header keeps its value.
 // - Scripted answers (enqueue) for a method + path come before the registry, so a test can
 //   answer 429/418, an HTML 403, a delay or a dropped connection where it wants.
-// - Every request is recorded by server(). All members are thread-safe. Handlers run on a
+// - Every request is recorded by server(). Beside it the fake keeps what it answered: the status
+//   and the first kAnswerBodyKeep bytes of the body, for every answer that goes out (scripted ones
+//   included; a dropped connection has none). All members are thread-safe. Handlers run on a
 //   server thread; they must not block for long.
 // - The websocket side (streams()) takes every upgrade request on the same port.
 #include <cstdint>
@@ -114,6 +116,13 @@ inline constexpr const char* kInvalidSymbolText = "Invalid symbol.";
 // The web firewall's HTML 403 page.
 [[nodiscard]] Response waf_403_answer();
 
+// What the fake answered one recorded request: its status and the start of its body.
+inline constexpr std::size_t kAnswerBodyKeep = 4096;
+struct RecordedAnswer {
+  unsigned status = 0;
+  std::string body;  // the first kAnswerBodyKeep bytes
+};
+
 class FakeExchange {
  public:
   explicit FakeExchange(unsigned short port = 0, std::size_t threads = 1);
@@ -160,6 +169,10 @@ class FakeExchange {
   void enqueue(std::string method, std::string path, Response response);
   [[nodiscard]] std::vector<Request> requests() const;
   [[nodiscard]] std::vector<Request> requests(std::string_view method, std::string_view path) const;
+  // The answer to the recorded request with this sequence number; nullopt while it is still being
+  // answered, when its connection was dropped, or once the log was cleared.
+  [[nodiscard]] std::optional<RecordedAnswer> answer_to(std::uint64_t sequence) const;
+  // Clears the request log and the answers kept with it.
   void clear_requests();
 
  private:

@@ -46,6 +46,24 @@ TEST(FakeControl, OpenOrdersOfOneKeyMarketAndSymbol) {
     EXPECT_EQ(client.send("GET", std::string("/__fake/orders?") + query).response.status, 400u) << query;
 }
 
+TEST(FakeControl, RequestLogCarriesEachAnswer) {
+  FakeExchange exchange;
+  install_control(exchange);
+  exchange.enqueue("DELETE", "/fapi/v1/order", Response::json(200, R"({"orderId":7,"status":"CANCELED"})"));
+  exchange.enqueue("GET", "/fapi/v1/ping", Response::dropped());
+  RawClient client(exchange.port());
+  ASSERT_EQ(client.send("DELETE", "/fapi/v1/order?orderId=7").response.status, 200u);
+  EXPECT_FALSE(client.send("GET", "/fapi/v1/ping").ok());
+
+  const auto log = nlohmann::json::parse(client.send("GET", "/__fake/requests").response.body);
+  ASSERT_EQ(log.size(), 2u) << log.dump();
+  EXPECT_EQ(log[0]["method"], "DELETE");
+  EXPECT_EQ(log[0]["answerStatus"], 200);
+  EXPECT_EQ(nlohmann::json::parse(log[0]["answerBody"].get<std::string>())["status"], "CANCELED");
+  EXPECT_TRUE(log[1]["answerStatus"].is_null()) << log[1].dump();
+  EXPECT_TRUE(log[1]["answerBody"].is_null()) << log[1].dump();
+}
+
 using nlohmann::json;
 using testing::RawClient;
 

@@ -231,6 +231,48 @@ TEST_F(FakeExchangeTest, ScriptedDropThenRecovery) {
   EXPECT_EQ(exchange.requests("GET", "/api/v3/time").size(), 2u);
 }
 
+// The answer log beside the request log: what a run reads to see how the fake answered a call.
+TEST_F(FakeExchangeTest, KeepsEachAnswersStatusAndTheStartOfItsBody) {
+  const std::string long_body(kAnswerBodyKeep + 100, 'x');
+  exchange.enqueue("GET", "/api/v3/ping", banned_answer(Market::spot, kNow + 60'000, 60));
+  exchange.enqueue("GET", "/api/v3/ping", Response::text(200, long_body));
+  exchange.enqueue("GET", "/api/v3/ping", Response::dropped());
+  struct Case {
+    const char* name;
+    std::string target;
+    std::optional<unsigned> status;  // nullopt: no answer kept
+    std::string body_start;
+    std::size_t body_size;
+  };
+  const std::string refused = nlohmann::json{{"code", -1022}, {"msg", kMsgInvalidSignature}}.dump();
+  const std::vector<Case> cases = {
+      {"served", "/fapi/v1/time", 200, R"({"serverTime":)", 0},
+      {"refused by the signature check", std::string(kFuturesTestSignedPath) + "?" + ts_query(kNow) + "&signature=00",
+       400, refused, refused.size()},
+      {"scripted ban", "/api/v3/ping", 418, R"({"code":-1003)", 0},
+      {"long body, cut", "/api/v3/ping", 200, "xxxx", kAnswerBodyKeep},
+      {"dropped connection", "/api/v3/ping", std::nullopt, "", 0},
+  };
+  for (const auto& c : cases) {
+    const auto sent = get(c.target);
+    const auto recorded = exchange.requests().back();
+    const auto answer = exchange.answer_to(recorded.sequence);
+    ASSERT_EQ(answer.has_value(), c.status.has_value()) << c.name;
+    if (!answer) {
+      EXPECT_FALSE(sent.ok()) << c.name;
+      continue;
+    }
+    EXPECT_EQ(answer->status, *c.status) << c.name;
+    EXPECT_EQ(answer->status, sent.response.status) << c.name;
+    EXPECT_TRUE(answer->body.starts_with(c.body_start)) << c.name << ": " << answer->body.substr(0, 80);
+    EXPECT_EQ(answer->body.size(), c.body_size ? c.body_size : sent.response.body.size()) << c.name;
+  }
+
+  const auto first = exchange.requests().front().sequence;
+  exchange.clear_requests();
+  EXPECT_FALSE(exchange.answer_to(first).has_value());
+}
+
 TEST_F(FakeExchangeTest, RegistryEndpointsGetVerifiedCallsAndMandatoryParameters) {
   exchange.add_endpoint(
       {"POST", "/fapi/v1/order", Security::signed_request, 0, {"symbol", "side"}, [](const ExchangeCall& c) {

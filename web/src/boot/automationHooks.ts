@@ -3,7 +3,7 @@
 // a chunk of its own and only while the page is under automation, so a normal start never
 // evaluates it.
 import { mountAccountsForAutomation } from '../accounts/automation';
-import { autoRefresh, checkAndCreateSingleMissingOrder, readOpenOrders, setOpenOrders, useActiveAssetsStore } from '../engine';
+import { autoRefresh, checkAndCreateSingleMissingOrder, orderUpdateTimer, readOpenOrders, setOpenOrders, useActiveAssetsStore } from '../engine';
 import { exportRows } from '../history';
 import { useGridBotStore } from '../grid/gridStore';
 import { modifyOrReplaceOrder, safePostOrder, VirtualTradingManager } from '../order-entry';
@@ -39,10 +39,14 @@ export interface AutomationHooks {
   /** The control panel's export with the save dialog replaced by the given path chooser. */
   readonly exportTradeRows: typeof exportRows;
   readonly useGridBotStore: typeof useGridBotStore;
-  /** The engine's 30-second check and the open-order cache it reads, for the engine bench. */
+  /**
+   * The engine's 30-second check and the open-order cache it reads, for the engine bench, and one
+   * Timer 2 cycle as the timer runs it when its period ends (the period is minutes long).
+   */
   readonly engineCycle: {
     readonly checkAndCreateSingleMissingOrder: typeof checkAndCreateSingleMissingOrder;
     readonly setOpenOrders: typeof setOpenOrders;
+    readonly runOrderUpdateCycle: () => Promise<void>;
   };
 }
 
@@ -68,6 +72,6 @@ export function installAutomationHooks(target: Window = window): void {
     remote: Object.freeze({ deviceSync, executor, generateDeviceId, storeDeviceId, setToken: (t: string) => tokenHolder.set(t) }),
     exportTradeRows: exportRows,
     useGridBotStore,
-    engineCycle: Object.freeze({ checkAndCreateSingleMissingOrder, setOpenOrders }),
+    engineCycle: Object.freeze({ checkAndCreateSingleMissingOrder, setOpenOrders, runOrderUpdateCycle: () => orderUpdateTimer.executeCycle() }),
   });
 }

@@ -342,16 +342,26 @@ export function TradingChart({
     }
   }, [candles, upper, selectedInterval, line, decimals, precision, isMultiChart, isExpanded, resetView]);
 
-  // The live price line.
+  // The live price line, moved in place; made again only with a new chart.
   useEffect(() => {
     const series = seriesRef.current;
     if (!series) return;
-    if (liveLineRef.current) series.removePriceLine(liveLineRef.current);
-    liveLineRef.current =
-      livePrice > 0
-        ? series.createPriceLine({ price: livePrice, color: LIVE_PRICE_COLOUR, lineWidth: 1, lineStyle: LineStyle.Dotted, axisLabelVisible: true, title: '' })
-        : null;
-  }, [livePrice, line, isExpanded, isMultiChart]);
+    const shown = liveLineRef.current;
+    if (livePrice > 0 && shown) shown.applyOptions({ price: livePrice });
+    else if (livePrice > 0)
+      liveLineRef.current = series.createPriceLine({
+        price: livePrice,
+        color: LIVE_PRICE_COLOUR,
+        lineWidth: 1,
+        lineStyle: LineStyle.Dotted,
+        axisLabelVisible: true,
+        title: '',
+      });
+    else if (shown) {
+      series.removePriceLine(shown);
+      liveLineRef.current = null;
+    }
+  }, [livePrice, line, isExpanded, isMultiChart, upper]);
 
   // Fills: reloaded on symbol change and when the caches say they changed.
   useEffect(() => {

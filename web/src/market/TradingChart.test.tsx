@@ -70,7 +70,9 @@ function candle(i: number) {
 const price = (p: number): void => useMarketDataStore.getState().updateFuturesTicker(SYMBOL, tickerRecord(SYMBOL, p));
 const advance = (ms: number): void => act(() => void vi.advanceTimersByTime(ms));
 const frame = (): void => act(() => void vi.advanceTimersToNextFrame());
+const closes = () => drawn.updates.filter((b) => b.close !== undefined).map((b) => b.close);
 const liveLines = () => drawn.lines.filter((l) => l.options.color === LIVE);
+const shownText = () => container.querySelector('.current-price')?.textContent;
 
 describe('TradingChart live prices', () => {
   beforeEach(async () => {
@@ -98,6 +100,23 @@ describe('TradingChart live prices', () => {
     container.remove();
     window.__futuresAllOrders = undefined;
     vi.useRealTimers();
+  });
+
+  it('draws the prices of one frame once, the latest winning, text and candle in that frame', () => {
+    const heard: unknown[] = [];
+    const listen = (e: Event) => heard.push((e as CustomEvent).detail);
+    window.addEventListener('chartHeaderPriceUpdated', listen);
+    act(() => [100.5, 100.7, 100.9].forEach(price));
+    expect(closes()).toEqual([]);
+    frame();
+    window.removeEventListener('chartHeaderPriceUpdated', listen);
+    expect(closes()).toEqual([100.9]);
+    expect(shownText()).toBe('$100.90');
+    expect(heard).toEqual([{ symbol: SYMBOL, price: 100.9 }]);
+    // Another symbol's ticker draws nothing.
+    act(() => useMarketDataStore.getState().updateFuturesTicker('ETHUSDT', tickerRecord('ETHUSDT', 3000)));
+    frame();
+    expect(closes()).toEqual([100.9]);
   });
 
   it('moves the live price line in place instead of making it again', () => {

@@ -2,6 +2,7 @@
 // the grid levels of its sessions, the high and low of the view and the fills of the visible
 // period. The data rules live in chartData.ts; this file only feeds the chart library.
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { flushSync } from 'react-dom';
 import {
   CandlestickSeries,
   createSeriesMarkers,
@@ -45,6 +46,7 @@ import {
   type ChartPriceLine,
 } from './chartData';
 import { chartGridSessions, chartLastExecuted, ensureSymbolPrecision, loadChartFills, openOrderCache, parseStored } from './chartSources';
+import { frameCoalescer } from './frameCoalescer';
 import { applyRefusal, forceApply, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
 import { apiRateLimiter } from '../exchange-guards';
 import { cancelAndConfirmOrder, safePostOrder } from '../order-entry';
@@ -148,7 +150,11 @@ export function TradingChart({
   const precision = useActiveAssetsStore((s) => s.symbolPrecisions[upper]);
   const storeList = useMarketDataStore((s) => storeCandles(s.klines, upper, selectedInterval));
   const isLoading = useMarketDataStore((s) => s.isLoading);
-  const tickerPrice = useMarketDataStore((s) => tickerOf(s.futuresTickers, base, upper)?.price ?? 0);
+  // The symbol's ticker price as the last animation frame took it (below); until the first frame
+  // of a symbol, the store's.
+  const [framePrice, setFramePrice] = useState({ key: '', price: 0 });
+  const tickerPrice =
+    framePrice.key === upper ? framePrice.price : (tickerOf(useMarketDataStore.getState().futuresTickers, base, upper)?.price ?? 0);
 
   const [fills, setFills] = useState<ChartFill[]>([]);
   const [orderTick, setOrderTick] = useState(0);
@@ -268,9 +274,11 @@ export function TradingChart({
 
   const livePrice = tickerPrice > 0 ? tickerPrice : (candles.at(-1)?.close ?? 0);
 
-  // Live prices move the shown candles directly, without a render per tick.
+  // Live prices are drawn once per animation frame, the latest of the frame winning: the price text
+  // and the live price line in that frame's render, the last candle directly on the series.
   useEffect(() => {
     const apply = (price: number): void => {
+      flushSync(() => setFramePrice({ key: upper, price }));
       const series = seriesRef.current;
       const chart = chartRef.current;
       if (!(price > 0) || document.hidden || !series || !chart) return;
@@ -293,10 +301,15 @@ export function TradingChart({
       writeLocal(`${upper}_header_price_ts`, String(Date.now()));
       window.dispatchEvent(new CustomEvent('chartHeaderPriceUpdated', { detail: { symbol: upper, price } }));
     };
-    return useMarketDataStore.subscribe((state, previous) => {
+    const frames = frameCoalescer(apply);
+    const unsubscribe = useMarketDataStore.subscribe((state, previous) => {
       const now = tickerOf(state.futuresTickers, base, upper);
-      if (now && now !== tickerOf(previous.futuresTickers, base, upper)) apply(now.price);
+      if (now && now !== tickerOf(previous.futuresTickers, base, upper)) frames.push(now.price);
     });
+    return () => {
+      unsubscribe();
+      frames.cancel();
+    };
   }, [base, upper, selectedInterval, line]);
 
   // Feeding the series: full replacement or only the last two candles.

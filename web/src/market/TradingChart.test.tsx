@@ -129,4 +129,13 @@ describe('TradingChart live prices', () => {
     expect(drawn.removed).toEqual([]);
   });
 
+  it("draws a new order's line 300 ms after it came while the price moves every 100 ms", () => {
+    window.__futuresAllOrders = [{ symbol: SYMBOL, side: 'BUY', price: 95, origQty: 0.01, status: 'NEW', orderId: 7 }];
+    act(() => window.dispatchEvent(new Event('futures_orders_snapshot_custom')));
+    for (let i = 1; i <= 4; i += 1) {
+      act(() => price(100 + i / 10));
+      advance(100);
+    }
+    expect(drawn.lines.filter((l) => l.options.price === 95)).toHaveLength(1);
+  });
 });

@@ -421,9 +421,13 @@ export function TradingChart({
     };
   }, []);
 
-  // Price lines: orders and grid levels, diffed by key, 300 ms after the last trigger.
+  // Price lines: orders and grid levels, diffed by key, 300 ms after the first trigger of a burst
+  // with the values of its last one. (Every live price is a trigger: waiting for a quiet 300 ms
+  // would never draw a new order's line while the price moves faster than that.)
+  const drawLinesRef = useRef<() => void>(() => undefined);
+  const linesTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
-    const timer = setTimeout(() => {
+    drawLinesRef.current = () => {
       const series = seriesRef.current;
       if (!series) return;
       const orders = marketType === 'spot' ? [] : workingOrders(openOrderCache(), upper);
@@ -453,9 +457,23 @@ export function TradingChart({
         }
       }
       if (containerRef.current) containerRef.current.dataset.lines = String(drawn.size);
+    };
+  });
+  useEffect(() => {
+    if (linesTimerRef.current !== null) return;
+    linesTimerRef.current = setTimeout(() => {
+      linesTimerRef.current = null;
+      drawLinesRef.current();
     }, ORDER_LINE_DELAY_MS);
-    return () => clearTimeout(timer);
   }, [orderTick, refreshKey, selectedInterval, upper, marketType, showGridLevels, livePrice, precision, filledPrices, line, isExpanded, isMultiChart, fills, userCode, binanceEnabled]);
+
+  useEffect(
+    () => () => {
+      if (linesTimerRef.current !== null) clearTimeout(linesTimerRef.current);
+      linesTimerRef.current = null;
+    },
+    [],
+  );
 
   // Markers of the visible period, 200 ms after new data and whenever the view moves.
   useEffect(() => {

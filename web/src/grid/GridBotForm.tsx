@@ -6,7 +6,7 @@ import { useActiveAssetsStore } from '../engine/activeAssets';
 import { fixedText } from '../shell/exactDecimals';
 import { useAppStore } from '../shell/store';
 import { useDraggableDialog } from '../shell/useDraggableDialog';
-import { useMarketDataStore } from '../streams/marketData';
+import { useTickerPrices } from '../streams/tickerPrices';
 import { gridClock } from './gridClock';
 import {
   DEFAULT_FORM_FIELDS,
@@ -57,7 +57,6 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
   const lastUsedQuantity = useAppStore((s) => s.lastUsedQuantity);
   const checked = useActiveAssetsStore((s) => s.checkedSymbols[market]);
   const precisions = useActiveAssetsStore((s) => s.symbolPrecisions);
-  const tickers = useMarketDataStore((s) => s.futuresTickers);
   const sessions = useGridBotStore((s) => s.sessions);
   const update = mode === 'update';
   // The dialog is mounted when it opens: it starts from the session or the last used quantity.
@@ -75,7 +74,7 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
   const symbol = formSymbol(fields.symbol);
   const priceDecimals = precisions[symbol]?.tickDecimals ?? 2;
   const knownDecimals = precisions[symbol]?.tickDecimals;
-  const livePrice = tickers[symbol]?.price ?? 0;
+  const livePrice = useTickerPrices([symbol])[symbol] ?? 0;
   const derived = useMemo(() => deriveGridForm(fields, priceDecimals, market), [fields, priceDecimals, market]);
   const nearestRow = useMemo(() => {
     if (!(livePrice > 0) || derived.rows.length === 0) return -1;

@@ -1,7 +1,7 @@
 // The grid sessions panel of the trading page: lists the current market's sessions, hosts the
 // grid runtime (which keeps running while the panel is hidden, in VDS mode and while the
 // on-chain view is shown) and the session and manual close dialogs.
-import { useCallback, useEffect, useReducer, useState } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useState } from 'react';
 import { checkedUserCode } from '../app/userCode';
 import { useActiveAssetsStore } from '../engine/activeAssets';
 import { guardedInvoke } from '../exchange-guards';
@@ -12,6 +12,7 @@ import { storage } from '../shell/storage';
 import { STORAGE_KEYS } from '../shell/storageConstants';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams/marketData';
+import { useHasFuturesTickers, useTickerPrices } from '../streams/tickerPrices';
 import { playBeep } from '../supervision';
 import { GridBotForm } from './GridBotForm';
 import { gridClock } from './gridClock';
@@ -92,7 +93,10 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
   const soundAlerts = useAppStore((s) => s.settings.soundAlerts);
   const checked = useActiveAssetsStore((s) => s.checkedSymbols[market]);
   const precisions = useActiveAssetsStore((s) => s.symbolPrecisions);
-  const tickers = useMarketDataStore((s) => s.futuresTickers);
+  // Only the prices of the sessions' own symbols render the panel again.
+  const sessionSymbols = useMemo(() => [...new Set(sessions.map((s) => s.params.symbol))], [sessions]);
+  const tickers = useTickerPrices(sessionSymbols);
+  const haveTickers = useHasFuturesTickers();
   const [muted, setMuted] = useState(false);
   const [now, setNow] = useState(() => gridClock().now());
   const [form, setForm] = useState<{ mode: 'create' | 'update'; session?: GridSession } | null>(null);
@@ -157,7 +161,6 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
 
   // Precisions of every session symbol, and an automatic refresh once sessions and tickers exist.
   const count = sessions.length;
-  const haveTickers = Object.keys(tickers).length > 0;
   useEffect(() => {
     if (count === 0) return;
     const symbols = [...new Set(useGridBotStore.getState().sessions.map((s) => s.params.symbol))];
@@ -244,7 +247,7 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
           .filter((s) => gridSessionMarketType(s) === market && firstSymbols.includes(s.params.symbol))
           .sort((a, b) => a.params.symbol.localeCompare(b.params.symbol))
       : [];
-  const live = (symbol: string): number => tickers[symbol]?.price ?? 0;
+  const live = (symbol: string): number => tickers[symbol] ?? 0;
   const v = gridValue;
   const beep = (id: string, kind: string, frequency: number): void => {
     if (!soundAlerts || muted || document.visibilityState !== 'visible' || window.__proximityBeepEnabled !== true) return;

@@ -1,6 +1,6 @@
 // The sessions panel's on-chain view: the on-chain page's gauges, figures, outlook and alerts in
 // a compact form. Every text from the data is rendered as text.
-import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { memo, useEffect, useRef, useState, type ReactNode } from 'react';
 import { t } from '../shell/i18n';
 import {
   GAUGES,
@@ -115,7 +115,7 @@ function SimMark({ on }: { on: boolean }) {
  * `embedded`: inside the on-chain page, which has its own header and alert log; the view then
  * shows only the gauges, figures and outlook.
  */
-export function OnchainView({ embedded = false }: { embedded?: boolean } = {}) {
+function OnchainViewBody({ embedded = false }: { embedded?: boolean }) {
   const [data, setData] = useState<Record<string, unknown> | null>(readData);
   const [spinning, setSpinning] = useState(false);
   const spinTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -242,3 +242,6 @@ export function OnchainView({ embedded = false }: { embedded?: boolean } = {}) {
     </div>
   );
 }
+
+/** Renders on its own data only, not again with each render of the panel that hosts it. */
+export const OnchainView = memo(OnchainViewBody);

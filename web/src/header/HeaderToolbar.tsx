@@ -1,7 +1,7 @@
 // The bar across the top of the desktop layout: balances and live prices on the left,
 // the chart controls and the clock in the middle, and the row of controls on the right
 // with the connection cluster.
-import { useEffect, useRef, useState } from 'react';
+import { memo, useEffect, useRef, useState } from 'react';
 import { useShallow } from 'zustand/react/shallow';
 import { emit, hasShell, listen } from '../shell/bridge';
 import { getLanguage, LANGUAGES, t, type Language } from '../shell/i18n';
@@ -265,6 +265,47 @@ export function toggleAlgoMode(next: boolean): void {
   console.log('🔄 Auto Algo Mode set to: ', next);
 }
 
+// The live coin prices change several times a second: in a component of their own they render
+// only themselves, not the whole bar.
+interface HeaderCoinPricesProps {
+  rsiBtc: number;
+  rsiEth: number;
+  interval: string;
+  chartMode: string;
+}
+
+const HeaderCoinPrices = memo(function HeaderCoinPrices({ rsiBtc, rsiEth, interval, chartMode }: HeaderCoinPricesProps) {
+  const { text, direction } = usePrices();
+  const [hovered, setHovered] = useState<string | null>(null);
+  const priceItem = (coin: Coin) => (
+    <div
+      key={coin}
+      className="price-item"
+      onMouseEnter={() => setHovered(`${coin}USDT`)}
+      onMouseLeave={() => setHovered(null)}
+      data-hovered={hovered === `${coin}USDT` ? 'true' : undefined}
+    >
+      <span className="price-label">{coin}:</span>
+      <span className={`price-value ${priceClass(direction[coin])}`} data-coin={coin}>
+        {text[coin]}
+      </span>
+      {coin !== 'BNB' && (
+        <span className={`price-change ${rsiClass(coin === 'BTC' ? rsiBtc : rsiEth)}`}>
+          {(coin === 'BTC' ? rsiBtc : rsiEth).toFixed(2)}
+        </span>
+      )}
+      <HeaderChartTooltip
+        symbol={`${coin}USDT`}
+        interval={interval}
+        visible={hovered === `${coin}USDT`}
+        chartMode={chartMode}
+      />
+    </div>
+  );
+
+  return <>{COINS.map(priceItem)}</>;
+});
+
 export function HeaderToolbar(props: HeaderToolbarProps) {
   const { onRefreshChart, onDebugConnection, onOpenCredentials, onOpenLogin, isRefreshing = false } = props;
   const settings = useAppStore((s) => s.settings);
@@ -275,7 +316,6 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
     setFollowed(settings.language);
     if (settings.language && settings.language !== language) setLanguageState(settings.language);
   }
-  const [hovered, setHovered] = useState<string | null>(null);
   const [remoteOpen, setRemoteOpen] = useState(false);
   const [snapshotTick, setSnapshotTick] = useState(0);
   const store = useAppStore(
@@ -299,7 +339,6 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
       accountWebSocketBanUntil: s.accountWebSocketBanUntil,
     })),
   );
-  const { text, direction } = usePrices();
   const rsi = useRsiAndMarketMode();
   const level = useThresholdLevel();
   const shown = store.isAuthenticated && store.binanceEnabled;
@@ -328,32 +367,6 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
   const net = shown ? store.netPositionValue : 0;
   const occasion = occasionColours(level);
   const tr = language === 'TR';
-
-  const priceItem = (coin: Coin) => (
-    <div
-      key={coin}
-      className="price-item"
-      onMouseEnter={() => setHovered(`${coin}USDT`)}
-      onMouseLeave={() => setHovered(null)}
-      data-hovered={hovered === `${coin}USDT` ? 'true' : undefined}
-    >
-      <span className="price-label">{coin}:</span>
-      <span className={`price-value ${priceClass(direction[coin])}`} data-coin={coin}>
-        {text[coin]}
-      </span>
-      {coin !== 'BNB' && (
-        <span className={`price-change ${rsiClass(coin === 'BTC' ? rsi.btc : rsi.eth)}`}>
-          {(coin === 'BTC' ? rsi.btc : rsi.eth).toFixed(2)}
-        </span>
-      )}
-      <HeaderChartTooltip
-        symbol={`${coin}USDT`}
-        interval={store.selectedInterval}
-        visible={hovered === `${coin}USDT`}
-        chartMode={store.chartMode}
-      />
-    </div>
-  );
 
   return (
     <header className={`header${ban ? ' ban-active-header' : ''}`}>
@@ -420,7 +433,7 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
               </div>
             </div>
           </div>
-          {COINS.map(priceItem)}
+          <HeaderCoinPrices rsiBtc={rsi.btc} rsiEth={rsi.eth} interval={store.selectedInterval} chartMode={store.chartMode} />
         </div>
       </div>
       <div className="header-center">

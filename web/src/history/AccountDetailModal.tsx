@@ -137,7 +137,8 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
   const selectionRef = useRef<Selection | null>(null);
   const wasOpen = useRef(false);
   const { dialogRef, dialogStyle, handleProps, reset: resetDrag } = useDraggableDialog<HTMLDivElement>();
-  useMarketDataStore((s) => s.futuresTickers);
+  // Open, the report's live prices follow the tickers; closed, the tickers do not render it.
+  useMarketDataStore((s) => (open ? s.futuresTickers : null));
   const checkedFutures = useActiveAssetsStore((s) => s.checked);
   const gridValue = useAppStore((s) => s.gridValue);
   const marketType: Market = useAppStore((s) => (s.marketType === 'spot' ? 'spot' : 'futures'));

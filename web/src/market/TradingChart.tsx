@@ -2,6 +2,7 @@
 // the grid levels of its sessions, the high and low of the view and the fills of the visible
 // period. The data rules live in chartData.ts; this file only feeds the chart library.
 import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from 'react';
+import { flushSync } from 'react-dom';
 import {
   CandlestickSeries,
   createSeriesMarkers,
@@ -45,6 +46,7 @@ import {
   type ChartPriceLine,
 } from './chartData';
 import { chartGridSessions, chartLastExecuted, ensureSymbolPrecision, loadChartFills, openOrderCache, parseStored } from './chartSources';
+import { frameCoalescer } from './frameCoalescer';
 import { applyRefusal, forceApply, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
 import { apiRateLimiter } from '../exchange-guards';
 import { cancelAndConfirmOrder, safePostOrder } from '../order-entry';
@@ -148,7 +150,11 @@ export function TradingChart({
   const precision = useActiveAssetsStore((s) => s.symbolPrecisions[upper]);
   const storeList = useMarketDataStore((s) => storeCandles(s.klines, upper, selectedInterval));
   const isLoading = useMarketDataStore((s) => s.isLoading);
-  const tickerPrice = useMarketDataStore((s) => tickerOf(s.futuresTickers, base, upper)?.price ?? 0);
+  // The symbol's ticker price as the last animation frame took it (below); until the first frame
+  // of a symbol, the store's.
+  const [framePrice, setFramePrice] = useState({ key: '', price: 0 });
+  const tickerPrice =
+    framePrice.key === upper ? framePrice.price : (tickerOf(useMarketDataStore.getState().futuresTickers, base, upper)?.price ?? 0);
 
   const [fills, setFills] = useState<ChartFill[]>([]);
   const [orderTick, setOrderTick] = useState(0);
@@ -268,9 +274,11 @@ export function TradingChart({
 
   const livePrice = tickerPrice > 0 ? tickerPrice : (candles.at(-1)?.close ?? 0);
 
-  // Live prices move the shown candles directly, without a render per tick.
+  // Live prices are drawn once per animation frame, the latest of the frame winning: the price text
+  // and the live price line in that frame's render, the last candle directly on the series.
   useEffect(() => {
     const apply = (price: number): void => {
+      flushSync(() => setFramePrice({ key: upper, price }));
       const series = seriesRef.current;
       const chart = chartRef.current;
       if (!(price > 0) || document.hidden || !series || !chart) return;
@@ -293,10 +301,15 @@ export function TradingChart({
       writeLocal(`${upper}_header_price_ts`, String(Date.now()));
       window.dispatchEvent(new CustomEvent('chartHeaderPriceUpdated', { detail: { symbol: upper, price } }));
     };
-    return useMarketDataStore.subscribe((state, previous) => {
+    const frames = frameCoalescer(apply);
+    const unsubscribe = useMarketDataStore.subscribe((state, previous) => {
       const now = tickerOf(state.futuresTickers, base, upper);
-      if (now && now !== tickerOf(previous.futuresTickers, base, upper)) apply(now.price);
+      if (now && now !== tickerOf(previous.futuresTickers, base, upper)) frames.push(now.price);
     });
+    return () => {
+      unsubscribe();
+      frames.cancel();
+    };
   }, [base, upper, selectedInterval, line]);
 
   // Feeding the series: full replacement or only the last two candles.
@@ -342,16 +355,26 @@ export function TradingChart({
     }
   }, [candles, upper, selectedInterval, line, decimals, precision, isMultiChart, isExpanded, resetView]);
 
-  // The live price line.
+  // The live price line, moved in place; made again only with a new chart.
   useEffect(() => {
     const series = seriesRef.current;
     if (!series) return;
-    if (liveLineRef.current) series.removePriceLine(liveLineRef.current);
-    liveLineRef.current =
-      livePrice > 0
-        ? series.createPriceLine({ price: livePrice, color: LIVE_PRICE_COLOUR, lineWidth: 1, lineStyle: LineStyle.Dotted, axisLabelVisible: true, title: '' })
-        : null;
-  }, [livePrice, line, isExpanded, isMultiChart]);
+    const shown = liveLineRef.current;
+    if (livePrice > 0 && shown) shown.applyOptions({ price: livePrice });
+    else if (livePrice > 0)
+      liveLineRef.current = series.createPriceLine({
+        price: livePrice,
+        color: LIVE_PRICE_COLOUR,
+        lineWidth: 1,
+        lineStyle: LineStyle.Dotted,
+        axisLabelVisible: true,
+        title: '',
+      });
+    else if (shown) {
+      series.removePriceLine(shown);
+      liveLineRef.current = null;
+    }
+  }, [livePrice, line, isExpanded, isMultiChart, upper]);
 
   // Fills: reloaded on symbol change and when the caches say they changed.
   useEffect(() => {
@@ -398,9 +421,13 @@ export function TradingChart({
     };
   }, []);
 
-  // Price lines: orders and grid levels, diffed by key, 300 ms after the last trigger.
+  // Price lines: orders and grid levels, diffed by key, 300 ms after the first trigger of a burst
+  // with the values of its last one. (Every live price is a trigger: waiting for a quiet 300 ms
+  // would never draw a new order's line while the price moves faster than that.)
+  const drawLinesRef = useRef<() => void>(() => undefined);
+  const linesTimerRef = useRef<ReturnType<typeof setTimeout> | null>(null);
   useEffect(() => {
-    const timer = setTimeout(() => {
+    drawLinesRef.current = () => {
       const series = seriesRef.current;
       if (!series) return;
       const orders = marketType === 'spot' ? [] : workingOrders(openOrderCache(), upper);
@@ -430,9 +457,23 @@ export function TradingChart({
         }
       }
       if (containerRef.current) containerRef.current.dataset.lines = String(drawn.size);
+    };
+  });
+  useEffect(() => {
+    if (linesTimerRef.current !== null) return;
+    linesTimerRef.current = setTimeout(() => {
+      linesTimerRef.current = null;
+      drawLinesRef.current();
     }, ORDER_LINE_DELAY_MS);
-    return () => clearTimeout(timer);
   }, [orderTick, refreshKey, selectedInterval, upper, marketType, showGridLevels, livePrice, precision, filledPrices, line, isExpanded, isMultiChart, fills, userCode, binanceEnabled]);
+
+  useEffect(
+    () => () => {
+      if (linesTimerRef.current !== null) clearTimeout(linesTimerRef.current);
+      linesTimerRef.current = null;
+    },
+    [],
+  );
 
   // Markers of the visible period, 200 ms after new data and whenever the view moves.
   useEffect(() => {

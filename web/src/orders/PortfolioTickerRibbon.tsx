@@ -7,7 +7,7 @@ import { useActiveAssetsStore } from '../engine';
 import { AssetAnalysisPopup } from '../market';
 import { useAppStore } from '../shell/store';
 import { userCodeOf } from '../shell/storeSlices/support';
-import { useMarketDataStore } from '../streams';
+import { useTickerPrices } from '../streams';
 import { assetPopupPosition, playTakeProfitAlert, useHoldingsStore, useSignalsStore } from '../supervision';
 import {
   buildRow,
@@ -95,7 +95,6 @@ export function PortfolioTickerRibbon({
   const language = useAppStore((s) => s.settings?.language || 'TR');
   const target = useAppStore((s) => Number(s.tradingParams?.pnlPercentage ?? 15) || 15);
   const user = useAppStore((s) => s.loggedInUser);
-  const tickers = useMarketDataStore((s) => (market === 'spot' ? s.tickers : s.futuresTickers));
   const precisions = useActiveAssetsStore((s) => s.symbolPrecisions);
   const tracked = useActiveAssetsStore((s) => s.checked[market]);
   const nonchecked = useActiveAssetsStore((s) => s.nonchecked[market]);
@@ -113,10 +112,23 @@ export function PortfolioTickerRibbon({
   const userCode = userCodeOf(user) ?? null;
   const storage = safeStorage();
 
+  const candidates = useMemo(
+    () =>
+      authenticated
+        ? ribbonCandidates({ market, holdings: portfolioHoldings, orders: activeOrders, nonchecked, tracked, signals: bgToasts, showOccasionSignals })
+        : [],
+    [authenticated, market, portfolioHoldings, activeOrders, nonchecked, tracked, bgToasts, showOccasionSignals],
+  );
+  // Only the prices of the ribbon's own rows (and of the shown signals) render it again.
+  const priceSymbols = useMemo(
+    () => (showOccasionSignals ? [...candidates, ...bgToasts.map((s) => `${s.symbol.toUpperCase().replace(/USDT$/, '')}USDT`)] : candidates),
+    [candidates, bgToasts, showOccasionSignals],
+  );
+  const tickers = useTickerPrices(priceSymbols, market);
+
   const rows = useMemo(() => {
     if (!authenticated) return [];
     const signals = bgToasts;
-    const candidates = ribbonCandidates({ market, holdings: portfolioHoldings, orders: activeOrders, nonchecked, tracked, signals, showOccasionSignals });
     const input = {
       market,
       holdings: portfolioHoldings,
@@ -124,14 +136,14 @@ export function PortfolioTickerRibbon({
       signals,
       showOccasionSignals,
       livePrice: (s: string) => {
-        const p = Number(tickers[s]?.price);
+        const p = Number(tickers[s]);
         return Number.isFinite(p) && p > 0 ? p : null;
       },
       precision: (s: string) => precisions[s],
     };
     const built = candidates.map((s) => buildRow(s, input));
     return sortRows(built, (r) => (storage && userCode ? filledOrderCount(storage, userCode, market, r) : 0));
-  }, [authenticated, market, portfolioHoldings, activeOrders, nonchecked, tracked, bgToasts, showOccasionSignals, tickers, precisions, storage, userCode]);
+  }, [authenticated, market, portfolioHoldings, activeOrders, bgToasts, showOccasionSignals, candidates, tickers, precisions, storage, userCode]);
 
   const shownRows = frozen ?? rows;
   const trackedBases = useMemo(() => new Set(tracked.map((s) => s.replace(/USDT$/, ''))), [tracked]);
@@ -235,7 +247,7 @@ export function PortfolioTickerRibbon({
       const b = s.symbol.toUpperCase().replace(/USDT$/, '');
       if (shown.has(b) || trackedBases.has(b)) continue;
       shown.add(b);
-      const p = Number(tickers[`${b}USDT`]?.price);
+      const p = Number(tickers[`${b}USDT`]);
       total += positionProfit(portfolioHoldings, market, b, Number.isFinite(p) && p > 0 ? p : null);
     }
   }

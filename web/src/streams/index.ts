@@ -19,6 +19,7 @@ export {
   type BrokerFillServices,
   type OrderFilledDetail,
 } from './accountEventBroker';
+export { tickerPrices, useHasFuturesTickers, useTickerPrices, type TickerPrices } from './tickerPrices';
 export { dataFlowMonitor, DataFlowMonitor, type DataFlowMetrics, type ConnectionHealth } from './dataFlowMonitor';
 export { webSocketDebugger, WebSocketDebugger } from './webSocketDebugger';
 export { fillKey, PROCESSED_KEY_LIMIT, ProcessedKeys, processedOrderKeys, type ProcessedMark } from './processedKeys';

@@ -1,0 +1,141 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { useAppStore } from '../shell/store';
+import { tickerRecord, useMarketDataStore } from '../streams/marketData';
+
+// The chart library draws on canvas; a recording stand-in takes its calls.
+interface FakeLine {
+  options: { price: number; color?: string };
+  applyOptions: (o: { price: number }) => void;
+}
+const drawn = { lines: [] as FakeLine[], removed: [] as FakeLine[], updates: [] as { close?: number; value?: number }[] };
+
+function fakeSeries() {
+  return {
+    setData: vi.fn(),
+    update: (bar: { close?: number; value?: number }) => void drawn.updates.push(bar),
+    applyOptions: vi.fn(),
+    priceScale: () => ({ applyOptions: vi.fn() }),
+    createPriceLine: (options: FakeLine['options']) => {
+      const line: FakeLine = { options: { ...options }, applyOptions: (o) => Object.assign(line.options, o) };
+      drawn.lines.push(line);
+      return line;
+    },
+    removePriceLine: (line: FakeLine) => void drawn.removed.push(line),
+  };
+}
+
+vi.mock('../shell/priceChart', () => ({
+  createPriceChart: () => ({
+    addSeries: () => fakeSeries(),
+    applyOptions: vi.fn(),
+    priceScale: () => ({ applyOptions: vi.fn() }),
+    timeScale: () => ({
+      setVisibleLogicalRange: vi.fn(),
+      fitContent: vi.fn(),
+      scrollToRealTime: vi.fn(),
+      getVisibleRange: () => null,
+      subscribeVisibleTimeRangeChange: vi.fn(),
+      unsubscribeVisibleTimeRangeChange: vi.fn(),
+    }),
+    remove: vi.fn(),
+  }),
+}));
+vi.mock('lightweight-charts', async (original) => ({
+  ...(await original<typeof import('lightweight-charts')>()),
+  createSeriesMarkers: () => ({ setMarkers: vi.fn() }),
+}));
+vi.mock('./chartSources', async (original) => ({
+  ...(await original<typeof import('./chartSources')>()),
+  ensureSymbolPrecision: vi.fn(async () => undefined),
+  loadChartFills: vi.fn(async () => []),
+}));
+
+const { TradingChart } = await import('./TradingChart');
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const SYMBOL = 'BTCUSDT';
+const OPEN_MS = Date.UTC(2026, 0, 5, 10, 0);
+const LIVE = '#fbbf24';
+let container: HTMLDivElement;
+let root: Root;
+
+function candle(i: number) {
+  const openTime = OPEN_MS - (9 - i) * 900_000;
+  return { openTime, closeTime: openTime + 899_999, open: 100, high: 101, low: 99, close: 100, volume: 1 };
+}
+
+const price = (p: number): void => useMarketDataStore.getState().updateFuturesTicker(SYMBOL, tickerRecord(SYMBOL, p));
+const advance = (ms: number): void => act(() => void vi.advanceTimersByTime(ms));
+const frame = (): void => act(() => void vi.advanceTimersToNextFrame());
+const closes = () => drawn.updates.filter((b) => b.close !== undefined).map((b) => b.close);
+const liveLines = () => drawn.lines.filter((l) => l.options.color === LIVE);
+const shownText = () => container.querySelector('.current-price')?.textContent;
+
+describe('TradingChart live prices', () => {
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    vi.setSystemTime(OPEN_MS + 60_000);
+    drawn.lines = [];
+    drawn.removed = [];
+    drawn.updates = [];
+    window.__futuresAllOrders = [];
+    useAppStore.setState({ marketType: 'futures', isStartupProcessActive: false, chartMode: 'candlestick' });
+    useMarketDataStore.setState({
+      futuresTickers: {},
+      klines: { [SYMBOL]: { '15m': Array.from({ length: 10 }, (_, i) => candle(i)) } },
+      loadKlines: async () => undefined,
+    });
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+    await act(async () => root.render(<TradingChart symbol={SYMBOL} selectedInterval="15m" />));
+    advance(1000);
+  });
+
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    window.__futuresAllOrders = undefined;
+    vi.useRealTimers();
+  });
+
+  it('draws the prices of one frame once, the latest winning, text and candle in that frame', () => {
+    const heard: unknown[] = [];
+    const listen = (e: Event) => heard.push((e as CustomEvent).detail);
+    window.addEventListener('chartHeaderPriceUpdated', listen);
+    act(() => [100.5, 100.7, 100.9].forEach(price));
+    expect(closes()).toEqual([]);
+    frame();
+    window.removeEventListener('chartHeaderPriceUpdated', listen);
+    expect(closes()).toEqual([100.9]);
+    expect(shownText()).toBe('$100.90');
+    expect(heard).toEqual([{ symbol: SYMBOL, price: 100.9 }]);
+    // Another symbol's ticker draws nothing.
+    act(() => useMarketDataStore.getState().updateFuturesTicker('ETHUSDT', tickerRecord('ETHUSDT', 3000)));
+    frame();
+    expect(closes()).toEqual([100.9]);
+  });
+
+  it('moves the live price line in place instead of making it again', () => {
+    for (const p of [101, 102, 103]) {
+      act(() => price(p));
+      frame();
+    }
+    expect(liveLines()).toHaveLength(1);
+    expect(liveLines()[0].options.price).toBe(103);
+    expect(drawn.removed).toEqual([]);
+  });
+
+  it("draws a new order's line 300 ms after it came while the price moves every 100 ms", () => {
+    window.__futuresAllOrders = [{ symbol: SYMBOL, side: 'BUY', price: 95, origQty: 0.01, status: 'NEW', orderId: 7 }];
+    act(() => window.dispatchEvent(new Event('futures_orders_snapshot_custom')));
+    for (let i = 1; i <= 4; i += 1) {
+      act(() => price(100 + i / 10));
+      advance(100);
+    }
+    expect(drawn.lines.filter((l) => l.options.price === 95)).toHaveLength(1);
+  });
+});

@@ -428,7 +428,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watched>> sockets;
   std::vector<std::shared_ptr<Watched>> touched;  // to (re)arm and look at once the curl call is over
-  std::vector<CURL*> spare;                       // reset before reuse, so no option of an earlier request survives
+  std::vector<CURL*> spare;                       // every option a request sets is set again on reuse
   std::size_t body_limited = 0;                   // active transfers with a body-read limit
   std::vector<CURL*> overdue;
   bool timeout_due = false;              // curl asked for its timeout handling at once
@@ -851,47 +851,94 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     t.at_most_once = t.request.method != HttpMethod::get && t.request.method != HttpMethod::head;
     if (config.address_rule) {
       t.address_rule = &*config.address_rule;
-      curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
       curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETDATA, &t);
     }
-    if (!t.at_most_once && t.address_rule == nullptr) return;
-    curl_easy_setopt(t.easy, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
-    curl_easy_setopt(t.easy, CURLOPT_PREREQDATA, &t);
+    const bool watched = t.at_most_once || t.address_rule != nullptr;
+    curl_easy_setopt(t.easy, CURLOPT_PREREQFUNCTION, watched ? &Impl::on_prereq : nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_PREREQDATA, watched ? &t : nullptr);
+  }
+
+  // The options that follow from the client's configuration alone, set once on a new handle. A
+  // reused handle is not reset (the reset and setting all of these again cost more than the rest
+  // of a request's set-up): `setup` sets every option a request can change on every use.
+  void configure_new_handle(CURL* e) const {
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (config.address_rule) curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
+
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.idle_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, config.tcp_nodelay ? 1L : 0L);
+    if (config.tcp_keepalive) {
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(config.tcp_keepalive->count()));
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(config.tcp_keepalive->count()));
+    }
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
+    if (config.follow_redirects) curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                     config.redirect_protocols.empty() ? "http,https" : config.redirect_protocols.c_str());
+    if (!config.ca_bundle.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_bundle.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, config.ca_bundle.c_str());
+    }
+    if (config.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+
+    switch (config.proxy_mode) {
+      case ProxyMode::system:
+        break;
+      case ProxyMode::none:
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        // Else curl still reads no_proxy from the environment on every transfer.
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        break;
+      case ProxyMode::explicit_: {
+        const auto& p = *config.proxy;
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy_address.c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(e, CURLOPT_PROXYTYPE, p.scheme == "https" ? CURLPROXY_HTTPS : CURLPROXY_HTTP);
+        if (p.username) curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p.username->c_str());
+        if (p.password) curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p.password->c_str());
+        break;
+      }
+    }
   }
 
   // Configures the easy handle; answers an error text when the request cannot be sent.
   std::optional<HttpError> setup(Transfer& t) {
     if (spare.empty()) {
       t.easy = curl_easy_init();
+      if (t.easy) configure_new_handle(t.easy);
     } else {
       t.easy = spare.back();
       spare.pop_back();
-      curl_easy_reset(t.easy);
     }
     if (!t.easy) return HttpError(HttpErrorKind::other, "could not create a transfer");
     CURL* e = t.easy;
     const auto& r = t.request;
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, share);
     if (curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) != CURLE_OK)
       return HttpError(HttpErrorKind::invalid_request, "invalid URL");
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     guard_requests(t);
 
+    // The method from a clean slate: no body (setting the body's pointer makes curl's method
+    // POST, so it goes first), no custom method, then GET, which also clears HEAD.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     bool with_body = false;
     switch (r.method) {
       case HttpMethod::head:
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         break;
       case HttpMethod::get:
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         break;
       case HttpMethod::post:
         with_body = true;
@@ -933,64 +980,28 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (with_body && !has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
     if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
-    if (!config.user_agent.empty() && !has_user_agent)
-      curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_USERAGENT,
+                     !config.user_agent.empty() && !has_user_agent ? config.user_agent.c_str() : nullptr);
 
     const auto connect_limit =
         t.download && t.download->connect_timeout ? t.download->connect_timeout : config.connect_timeout;
+    const bool stall_limit = t.download && t.download->stall_timeout;
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, stall_limit ? 1L : 0L);
+    curl_easy_setopt(
+        e, CURLOPT_LOW_SPEED_TIME,
+        stall_limit ? static_cast<long>(std::max<std::int64_t>(1, t.download->stall_timeout->count())) : 0L);
     if (t.download) {
       t.request_limit = t.download->timeout;
-      if (t.download->stall_timeout) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(std::max<std::int64_t>(1, t.download->stall_timeout->count())));
-      }
     } else {
       t.request_limit = r.timeout ? r.timeout : config.request_timeout;
       t.body_limit = r.body_read_timeout ? r.body_read_timeout : config.body_read_timeout;
       t.max_body = config.max_body_bytes;
     }
-    if (t.request_limit)
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())));
-    if (connect_limit)
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(std::max<std::int64_t>(1, connect_limit->count())));
-
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.idle_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, config.tcp_nodelay ? 1L : 0L);
-    if (config.tcp_keepalive) {
-      curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(config.tcp_keepalive->count()));
-      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(config.tcp_keepalive->count()));
-    }
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
-    if (config.follow_redirects) curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                     config.redirect_protocols.empty() ? "http,https" : config.redirect_protocols.c_str());
-    if (!config.ca_bundle.empty()) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_bundle.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, config.ca_bundle.c_str());
-    }
-    if (config.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-
-    switch (config.proxy_mode) {
-      case ProxyMode::system:
-        break;
-      case ProxyMode::none:
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
-        // Else curl still reads no_proxy from the environment on every transfer.
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-        break;
-      case ProxyMode::explicit_: {
-        const auto& p = *config.proxy;
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy_address.c_str());
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-        curl_easy_setopt(e, CURLOPT_PROXYTYPE, p.scheme == "https" ? CURLPROXY_HTTPS : CURLPROXY_HTTP);
-        if (p.username) curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p.username->c_str());
-        if (p.password) curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p.password->c_str());
-        break;
-      }
-    }
+    // 0: no limit, curl's default.
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     t.request_limit ? static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())) : 0L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     connect_limit ? static_cast<long>(std::max<std::int64_t>(1, connect_limit->count())) : 0L);
     return std::nullopt;
   }
 
@@ -1053,8 +1064,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     curl_multi_remove_handle(multi, easy);
     if (t->body_limit) --body_limited;
     deliver(*t, easy, code);
-    // The handle's options still point into the Transfer, which dies here: it is reset before
-    // its next use.
+    // The handle's options still point into the Transfer, which dies here: `setup` sets each of
+    // them again before the handle's next use.
     if (spare.size() < kSpareHandles) {
       spare.push_back(easy);
       t->easy = nullptr;

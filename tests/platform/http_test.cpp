@@ -429,6 +429,47 @@ TEST_P(HttpClientTest, ARequestCarriesNothingOfTheOneBefore) {
   }
   EXPECT_EQ(seen[3].method, "GET") << "the earlier request's custom method stayed";
 }
+// A reused handle keeps nothing of the method, body or headers of any earlier request: each
+// request's method starts from a clean slate, whatever the one before it was.
+TEST_P(HttpClientTest, EachMethodStartsFromACleanSlateOnAReusedHandle) {
+  server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.method + " " + req.body); });
+  auto client = make_client(HttpConfig{});
+  struct Step {
+    HttpMethod method;
+    std::string body;
+    Headers headers;
+    const char* seen_method;
+  };
+  const Step steps[] = {
+      {HttpMethod::post, "a=1", {{"X-One", "1"}, {"Content-Type", "text/plain"}}, "POST"},
+      {HttpMethod::del, "b=2", {}, "DELETE"},
+      {HttpMethod::del, "", {}, "DELETE"},
+      {HttpMethod::get, "", {}, "GET"},
+      {HttpMethod::head, "", {}, "HEAD"},
+      {HttpMethod::get, "", {}, "GET"},
+      {HttpMethod::put, "c=3", {}, "PUT"},
+      {HttpMethod::get, "", {}, "GET"},
+      {HttpMethod::post, "d=4", {}, "POST"},
+      {HttpMethod::del, "", {}, "DELETE"},
+      {HttpMethod::post, "", {}, "POST"},
+      {HttpMethod::get, "", {{"X-Two", "2"}}, "GET"},
+  };
+  for (const auto& s : steps) {
+    const HttpRequest request{s.method, url("/r"), s.headers, s.body, 5000ms, {}};
+    (void)rt.block_on(client->send(request));
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].method, steps[i].seen_method);
+    EXPECT_EQ(seen[i].body, steps[i].body);
+    EXPECT_EQ(seen[i].header("X-One").has_value(), i == 0);
+    EXPECT_EQ(seen[i].header("X-Two").has_value(), i + 1 == seen.size());
+    EXPECT_EQ(seen[i].header("Content-Type").has_value(), i == 0);
+  }
+}
+
 // The pooled connection a request goes out on is closed by the server after it took the
 // request and before any answer: the case in which curl resends on a fresh connection.
 class UnansweredOnReusedConnection : public HttpClientTest {

@@ -125,6 +125,21 @@ const std::string& HttpResponse::text() const {
 
 // ---- proxy addresses --------------------------------------------------------------------------
 
+EnvironmentProxies environment_proxies(const std::function<const char*(const char*)>& lookup) {
+  const auto first = [&](std::initializer_list<const char*> names) -> std::string {
+    for (const char* name : names) {
+      const char* v = lookup(name);
+      if (v != nullptr && *v != '\0') return v;
+    }
+    return {};
+  };
+  EnvironmentProxies out;
+  out.http = first({"http_proxy", "all_proxy", "ALL_PROXY"});
+  out.https = first({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  out.no_proxy = first({"no_proxy", "NO_PROXY"});
+  return out;
+}
+
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -345,6 +360,12 @@ void ensure_curl_global() {
   });
 }
 
+// Whether `url` starts with "<scheme>://", the scheme in any case.
+bool has_scheme(std::string_view url, std::string_view scheme) noexcept {
+  return url.size() > scheme.size() + 3 && iequals(url.substr(0, scheme.size()), scheme) &&
+         url.substr(scheme.size(), 3) == "://";
+}
+
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
 // Easy handles kept for reuse after their transfer ends: a new one costs an allocation of several
@@ -410,7 +431,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   };
 
   HttpConfig config;
-  std::string proxy_address;  // without credentials
+  std::string proxy_address;                      // without credentials
+  std::optional<EnvironmentProxies> environment;  // ProxyMode::system without redirects
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
   std::atomic<std::uint64_t> next_id{1};
@@ -998,6 +1020,15 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
       t.max_body = config.max_body_bytes;
     }
     // 0: no limit, curl's default.
+    if (environment) {
+      // The proxy for the URL's scheme as curl would find it in the environment ("": none), and
+      // the hosts that go direct; for any other scheme curl looks it up itself.
+      const std::string* proxy = has_scheme(r.url, "https")  ? &environment->https
+                                 : has_scheme(r.url, "http") ? &environment->http
+                                                             : nullptr;
+      curl_easy_setopt(e, CURLOPT_PROXY, proxy != nullptr ? proxy->c_str() : nullptr);
+      curl_easy_setopt(e, CURLOPT_NOPROXY, proxy != nullptr ? environment->no_proxy.c_str() : nullptr);
+    }
     curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
                      t.request_limit ? static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())) : 0L);
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
@@ -1131,6 +1162,8 @@ std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config, std::optional<
   auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
   if (impl->config.proxy) impl->proxy_address = impl->config.proxy->display();
+  if (impl->config.proxy_mode == ProxyMode::system && !impl->config.follow_redirects)
+    impl->environment = environment_proxies([](const char* name) { return std::getenv(name); });
   impl->multi = curl_multi_init();
   impl->share = curl_share_init();
   if (!impl->multi || !impl->share) throw HttpError(HttpErrorKind::other, "could not create the connection pool");

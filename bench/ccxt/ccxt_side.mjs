@@ -208,7 +208,7 @@ function benchOrders(n) {
     const [symbol, start, tick, step] = syms[i % 5];
     const buy = Math.floor(i / 5) % 2 === 0;
     const level = Math.floor(i / 10);
-    const raw = buy ? start * 0.8 * Math.pow(0.995, level) : start * 1.2 * Math.pow(1.005, level);
+    const raw = buy ? start * 0.8 * Math.pow(0.995, level) : start * 1.05 * Math.pow(1.005, level);
     const price = Math.round(raw / tick) * tick;
     const quantity = Math.max(step, Math.ceil(20 / price / step) * step);
     out.push({ symbol, side: buy ? 'buy' : 'sell', price, quantity, positionSide: buy ? 'LONG' : 'SHORT' });
@@ -225,7 +225,7 @@ async function orders(exchange) {
   const market = (id) => exchange.markets_by_id[id][0].symbol;
   const place = (o) =>
     exchange.createOrder(market(o.symbol), 'limit', o.side, o.quantity, o.price, { positionSide: o.positionSide });
-  await place({ symbol: 'BTCUSDT', side: 'buy', price: 10000, quantity: 0.001, positionSide: 'LONG' });
+  await place({ symbol: 'BTCUSDT', side: 'buy', price: 60000, quantity: 0.001, positionSide: 'LONG' });
   await control('DELETE', '/__fake/requests');
   const latency = [];
   let failed = 0;

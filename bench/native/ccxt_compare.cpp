@@ -198,8 +198,9 @@ void stream_scenario(Control& control, TickerClock& events, std::uint64_t connec
 }
 
 // A limit order of the shared list: symbol, side, price and quantity already on the symbol's
-// grid, far enough from the market to rest in the fake's book, and 0.5 % apart from the last
-// order of the same symbol and side so that none is a repeat.
+// grid, far enough from the market to rest in the fake's book yet inside its price band (0.5 to
+// 1.5 times the last price, for up to 720 orders), and 0.5 % apart from the last order of the same
+// symbol and side so that none is a repeat.
 struct BenchOrder {
   std::string symbol;
   std::string side;
@@ -225,7 +226,7 @@ std::vector<BenchOrder> bench_orders(std::size_t n) {
     const Sym& s = syms[i % 5];
     const bool buy = (i / 5) % 2 == 0;
     const double level = static_cast<double>(i / 10);
-    const double raw = buy ? s.start * 0.80 * std::pow(0.995, level) : s.start * 1.20 * std::pow(1.005, level);
+    const double raw = buy ? s.start * 0.80 * std::pow(0.995, level) : s.start * 1.05 * std::pow(1.005, level);
     const double price = std::round(raw / s.tick) * s.tick;
     const double quantity = std::max(s.step, std::ceil(20.0 / price / s.step) * s.step);
     out.push_back({s.name, buy ? "BUY" : "SELL", price, quantity});
@@ -327,7 +328,7 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
     return answer.get();
   };
   // Rules into the cache and the connection up, as in a running program.
-  (void)call({"BTCUSDT", "BUY", 10'000, 0.001});
+  (void)call({"BTCUSDT", "BUY", 60'000, 0.001});
   // The dispatcher's own round trip (to the runtime and back), which the floor does not pay: a
   // call refused at its symbol before any request.
   {
@@ -335,7 +336,7 @@ void order_bench(platform::Runtime& rt, Control& control, const std::string& bas
     const double cpu0 = cpu_seconds();
     for (std::size_t i = 0; i < kFloorCalls; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
-      (void)call({"BTC&USDT", "BUY", 10'000, 0.001});
+      (void)call({"BTC&USDT", "BUY", 60'000, 0.001});
       latency.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     }
     print_latencies("dispatch-round-trip", cpu_seconds() - cpu0, latency, 0, 0);

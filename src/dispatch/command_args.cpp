@@ -45,21 +45,24 @@ const nlohmann::json* CommandArgs::raw_value(std::string_view key, bool required
 
 void CommandArgs::check_listed(std::string_view key, std::uint32_t kinds, bool required) const {
   if (row_ == nullptr || !row_->args_listed) return;
-  std::string text = "internal error: command ";
-  text += row_->name;
-  text += " reads argument ";
-  text += key;
+  // The text is built only for a refusal: every read of every command passes through here.
+  const auto refuse = [&](std::string_view why) {
+    std::string text = "internal error: command ";
+    text += row_->name;
+    text += " reads argument ";
+    text += key;
+    text += why;
+    throw ArgumentListError(text);
+  };
   for (const ArgSpec& a : row_->args) {
     if (a.key != key) continue;
     const bool kind_ok = (kinds & (std::uint32_t{1} << static_cast<unsigned>(a.type))) != 0;
     if (kind_ok && a.required == required) return;
-    text += kind_ok ? (required ? " as required, its table row lists it optional"
-                                : " as optional, its table row lists it required")
-                    : " as another kind than its table row lists";
-    throw ArgumentListError(text);
+    refuse(kind_ok ? (required ? " as required, its table row lists it optional"
+                               : " as optional, its table row lists it required")
+                   : " as another kind than its table row lists");
   }
-  text += ", which its table row does not list";
-  throw ArgumentListError(text);
+  refuse(", which its table row does not list");
 }
 
 void CommandArgs::fail(std::string_view key, std::string_view cause) const {

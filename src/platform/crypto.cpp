@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 namespace norvane::crypto {
 
@@ -128,22 +129,62 @@ struct MacCtxFree {
 };
 
 // This thread's HMAC-SHA256 context, its digest chosen once: the one-shot HMAC() looks the MAC
-// and the digest up by name on every call, which costs more than hashing a signed query. Null
-// when OpenSSL cannot give one (the one-shot road then answers).
-EVP_MAC_CTX* thread_hmac_context() {
-  thread_local const std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx = [] {
-    std::unique_ptr<EVP_MAC_CTX, MacCtxFree> c;
+// and the digest up by name on every call, which costs more than hashing a signed query.
+//
+// The context keeps the hashed inner and outer pads of the last key it was given, so a thread
+// that signs with the same key again starts from them (an init without a key) instead of hashing
+// the pads anew. To know that it is the same key, the thread keeps a copy of it: compared in
+// constant time, wiped with OPENSSL_cleanse when a new key replaces it, when a signing fails and
+// when the thread ends.
+class ThreadHmac {
+ public:
+  ThreadHmac() {
     EVP_MAC* mac = EVP_MAC_fetch(nullptr, OSSL_MAC_NAME_HMAC, nullptr);
-    if (mac == nullptr) return c;
-    c.reset(EVP_MAC_CTX_new(mac));
+    if (mac == nullptr) return;
+    ctx_.reset(EVP_MAC_CTX_new(mac));
     EVP_MAC_free(mac);  // the context holds its own reference
     char digest[] = OSSL_DIGEST_NAME_SHA2_256;
     const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
                                  OSSL_PARAM_construct_end()};
-    if (c && EVP_MAC_CTX_set_params(c.get(), params) != 1) c.reset();
-    return c;
-  }();
-  return ctx.get();
+    if (ctx_ && EVP_MAC_CTX_set_params(ctx_.get(), params) != 1) ctx_.reset();
+  }
+  ThreadHmac(const ThreadHmac&) = delete;
+  ThreadHmac& operator=(const ThreadHmac&) = delete;
+  ~ThreadHmac() { forget_key(); }
+
+  [[nodiscard]] bool usable() const noexcept { return ctx_ != nullptr; }
+
+  // `key` is not empty: a keyless init with nothing remembered would sign with the context's
+  // last key, whatever that was.
+  [[nodiscard]] bool sign(std::string_view key, const unsigned char* data, std::size_t size, Digest& out) {
+    const auto* k = reinterpret_cast<const unsigned char*>(key.data());
+    const bool same = !key_.empty() && key_.size() == key.size() && CRYPTO_memcmp(key_.data(), k, key.size()) == 0;
+    if (!same) forget_key();
+    std::size_t len = 0;
+    const bool ok = EVP_MAC_init(ctx_.get(), same ? nullptr : k, same ? 0 : key.size(), nullptr) == 1 &&
+                    EVP_MAC_update(ctx_.get(), data, size) == 1 &&
+                    EVP_MAC_final(ctx_.get(), out.data(), &len, out.size()) == 1 && len == out.size();
+    if (!ok) {
+      forget_key();
+      return false;
+    }
+    if (!same) key_.assign(k, k + key.size());
+    return true;
+  }
+
+ private:
+  void forget_key() noexcept {
+    if (!key_.empty()) OPENSSL_cleanse(key_.data(), key_.size());
+    key_.clear();
+  }
+
+  std::unique_ptr<EVP_MAC_CTX, MacCtxFree> ctx_;
+  std::vector<unsigned char> key_;
+};
+
+ThreadHmac& thread_hmac() {
+  thread_local ThreadHmac hmac;
+  return hmac;
 }
 
 }  // namespace
@@ -151,14 +192,12 @@ EVP_MAC_CTX* thread_hmac_context() {
 Digest hmac_sha256(std::string_view key, std::string_view data) {
   Digest d{};
   const auto* bytes = reinterpret_cast<const unsigned char*>(data.data());
-  // An empty key goes the one-shot road: a keyless init would reuse the context's last key.
-  if (EVP_MAC_CTX* ctx = key.empty() ? nullptr : thread_hmac_context()) {
-    std::size_t len = 0;
-    if (EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(key.data()), key.size(), nullptr) != 1 ||
-        EVP_MAC_update(ctx, bytes, data.size()) != 1 || EVP_MAC_final(ctx, d.data(), &len, d.size()) != 1 ||
-        len != d.size())
-      throw Error("HMAC-SHA256 failed");
-    return d;
+  // An empty key goes the one-shot road.
+  if (!key.empty()) {
+    if (ThreadHmac& hmac = thread_hmac(); hmac.usable()) {
+      if (!hmac.sign(key, bytes, data.size(), d)) throw Error("HMAC-SHA256 failed");
+      return d;
+    }
   }
   unsigned int len = 0;
   if (HMAC(EVP_sha256(), key.data(), as_int(key.size(), "HMAC-SHA256"), bytes, data.size(), d.data(), &len) ==

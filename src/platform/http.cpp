@@ -125,6 +125,21 @@ const std::string& HttpResponse::text() const {
 
 // ---- proxy addresses --------------------------------------------------------------------------
 
+EnvironmentProxies environment_proxies(const std::function<const char*(const char*)>& lookup) {
+  const auto first = [&](std::initializer_list<const char*> names) -> std::string {
+    for (const char* name : names) {
+      const char* v = lookup(name);
+      if (v != nullptr && *v != '\0') return v;
+    }
+    return {};
+  };
+  EnvironmentProxies out;
+  out.http = first({"http_proxy", "all_proxy", "ALL_PROXY"});
+  out.https = first({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  out.no_proxy = first({"no_proxy", "NO_PROXY"});
+  return out;
+}
+
 namespace {
 
 std::string_view trim(std::string_view s) {
@@ -345,6 +360,12 @@ void ensure_curl_global() {
   });
 }
 
+// Whether `url` starts with "<scheme>://", the scheme in any case.
+bool has_scheme(std::string_view url, std::string_view scheme) noexcept {
+  return url.size() > scheme.size() + 3 && iequals(url.substr(0, scheme.size()), scheme) &&
+         url.substr(scheme.size(), 3) == "://";
+}
+
 std::string ms_text(std::chrono::milliseconds ms) { return std::to_string(ms.count()) + " ms"; }
 
 // Easy handles kept for reuse after their transfer ends: a new one costs an allocation of several
@@ -410,7 +431,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   };
 
   HttpConfig config;
-  std::string proxy_address;  // without credentials
+  std::string proxy_address;                      // without credentials
+  std::optional<EnvironmentProxies> environment;  // ProxyMode::system without redirects
   CURLM* multi = nullptr;
   CURLSH* share = nullptr;
   std::atomic<std::uint64_t> next_id{1};
@@ -428,7 +450,7 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
   std::unordered_map<CURL*, std::unique_ptr<Transfer>> active;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watched>> sockets;
   std::vector<std::shared_ptr<Watched>> touched;  // to (re)arm and look at once the curl call is over
-  std::vector<CURL*> spare;                       // reset before reuse, so no option of an earlier request survives
+  std::vector<CURL*> spare;                       // every option a request sets is set again on reuse
   std::size_t body_limited = 0;                   // active transfers with a body-read limit
   std::vector<CURL*> overdue;
   bool timeout_due = false;              // curl asked for its timeout handling at once
@@ -851,47 +873,94 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     t.at_most_once = t.request.method != HttpMethod::get && t.request.method != HttpMethod::head;
     if (config.address_rule) {
       t.address_rule = &*config.address_rule;
-      curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
       curl_easy_setopt(t.easy, CURLOPT_OPENSOCKETDATA, &t);
     }
-    if (!t.at_most_once && t.address_rule == nullptr) return;
-    curl_easy_setopt(t.easy, CURLOPT_PREREQFUNCTION, &Impl::on_prereq);
-    curl_easy_setopt(t.easy, CURLOPT_PREREQDATA, &t);
+    const bool watched = t.at_most_once || t.address_rule != nullptr;
+    curl_easy_setopt(t.easy, CURLOPT_PREREQFUNCTION, watched ? &Impl::on_prereq : nullptr);
+    curl_easy_setopt(t.easy, CURLOPT_PREREQDATA, watched ? &t : nullptr);
+  }
+
+  // The options that follow from the client's configuration alone, set once on a new handle. A
+  // reused handle is not reset (the reset and setting all of these again cost more than the rest
+  // of a request's set-up): `setup` sets every option a request can change on every use.
+  void configure_new_handle(CURL* e) const {
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_SHARE, share);
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    if (config.address_rule) curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open_socket);
+
+    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.idle_timeout.count()));
+    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, config.tcp_nodelay ? 1L : 0L);
+    if (config.tcp_keepalive) {
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(config.tcp_keepalive->count()));
+      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(config.tcp_keepalive->count()));
+    }
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
+    if (config.follow_redirects) curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
+                     config.redirect_protocols.empty() ? "http,https" : config.redirect_protocols.c_str());
+    if (!config.ca_bundle.empty()) {
+      curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_bundle.c_str());
+      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, config.ca_bundle.c_str());
+    }
+    if (config.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
+
+    switch (config.proxy_mode) {
+      case ProxyMode::system:
+        break;
+      case ProxyMode::none:
+        curl_easy_setopt(e, CURLOPT_PROXY, "");
+        // Else curl still reads no_proxy from the environment on every transfer.
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        break;
+      case ProxyMode::explicit_: {
+        const auto& p = *config.proxy;
+        curl_easy_setopt(e, CURLOPT_PROXY, proxy_address.c_str());
+        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+        curl_easy_setopt(e, CURLOPT_PROXYTYPE, p.scheme == "https" ? CURLPROXY_HTTPS : CURLPROXY_HTTP);
+        if (p.username) curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p.username->c_str());
+        if (p.password) curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p.password->c_str());
+        break;
+      }
+    }
   }
 
   // Configures the easy handle; answers an error text when the request cannot be sent.
   std::optional<HttpError> setup(Transfer& t) {
     if (spare.empty()) {
       t.easy = curl_easy_init();
+      if (t.easy) configure_new_handle(t.easy);
     } else {
       t.easy = spare.back();
       spare.pop_back();
-      curl_easy_reset(t.easy);
     }
     if (!t.easy) return HttpError(HttpErrorKind::other, "could not create a transfer");
     CURL* e = t.easy;
     const auto& r = t.request;
     curl_easy_setopt(e, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t.errbuf);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_SHARE, share);
     if (curl_easy_setopt(e, CURLOPT_URL, r.url.c_str()) != CURLE_OK)
       return HttpError(HttpErrorKind::invalid_request, "invalid URL");
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Impl::on_body);
     curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Impl::on_header);
     curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     guard_requests(t);
 
+    // The method from a clean slate: no body (setting the body's pointer makes curl's method
+    // POST, so it goes first), no custom method, then GET, which also clears HEAD.
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, static_cast<const char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(-1));
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, static_cast<const char*>(nullptr));
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     bool with_body = false;
     switch (r.method) {
       case HttpMethod::head:
         curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
         break;
       case HttpMethod::get:
-        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
         break;
       case HttpMethod::post:
         with_body = true;
@@ -933,64 +1002,37 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     if (with_body && !has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
     if (!has_expect) t.header_list = curl_slist_append(t.header_list, "Expect:");
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, t.header_list);
-    if (!config.user_agent.empty() && !has_user_agent)
-      curl_easy_setopt(e, CURLOPT_USERAGENT, config.user_agent.c_str());
+    curl_easy_setopt(e, CURLOPT_USERAGENT,
+                     !config.user_agent.empty() && !has_user_agent ? config.user_agent.c_str() : nullptr);
 
     const auto connect_limit =
         t.download && t.download->connect_timeout ? t.download->connect_timeout : config.connect_timeout;
+    const bool stall_limit = t.download && t.download->stall_timeout;
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, stall_limit ? 1L : 0L);
+    curl_easy_setopt(
+        e, CURLOPT_LOW_SPEED_TIME,
+        stall_limit ? static_cast<long>(std::max<std::int64_t>(1, t.download->stall_timeout->count())) : 0L);
     if (t.download) {
       t.request_limit = t.download->timeout;
-      if (t.download->stall_timeout) {
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
-                         static_cast<long>(std::max<std::int64_t>(1, t.download->stall_timeout->count())));
-      }
     } else {
       t.request_limit = r.timeout ? r.timeout : config.request_timeout;
       t.body_limit = r.body_read_timeout ? r.body_read_timeout : config.body_read_timeout;
       t.max_body = config.max_body_bytes;
     }
-    if (t.request_limit)
-      curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())));
-    if (connect_limit)
-      curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
-                       static_cast<long>(std::max<std::int64_t>(1, connect_limit->count())));
-
-    curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(config.idle_timeout.count()));
-    curl_easy_setopt(e, CURLOPT_TCP_NODELAY, config.tcp_nodelay ? 1L : 0L);
-    if (config.tcp_keepalive) {
-      curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
-      curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, static_cast<long>(config.tcp_keepalive->count()));
-      curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, static_cast<long>(config.tcp_keepalive->count()));
+    // 0: no limit, curl's default.
+    if (environment) {
+      // The proxy for the URL's scheme as curl would find it in the environment ("": none), and
+      // the hosts that go direct; for any other scheme curl looks it up itself.
+      const std::string* proxy = has_scheme(r.url, "https")  ? &environment->https
+                                 : has_scheme(r.url, "http") ? &environment->http
+                                                             : nullptr;
+      curl_easy_setopt(e, CURLOPT_PROXY, proxy != nullptr ? proxy->c_str() : nullptr);
+      curl_easy_setopt(e, CURLOPT_NOPROXY, proxy != nullptr ? environment->no_proxy.c_str() : nullptr);
     }
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, config.follow_redirects ? 1L : 0L);
-    if (config.follow_redirects) curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR,
-                     config.redirect_protocols.empty() ? "http,https" : config.redirect_protocols.c_str());
-    if (!config.ca_bundle.empty()) {
-      curl_easy_setopt(e, CURLOPT_CAINFO, config.ca_bundle.c_str());
-      curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, config.ca_bundle.c_str());
-    }
-    if (config.cookie_store) curl_easy_setopt(e, CURLOPT_COOKIEFILE, "");
-
-    switch (config.proxy_mode) {
-      case ProxyMode::system:
-        break;
-      case ProxyMode::none:
-        curl_easy_setopt(e, CURLOPT_PROXY, "");
-        // Else curl still reads no_proxy from the environment on every transfer.
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-        break;
-      case ProxyMode::explicit_: {
-        const auto& p = *config.proxy;
-        curl_easy_setopt(e, CURLOPT_PROXY, proxy_address.c_str());
-        curl_easy_setopt(e, CURLOPT_NOPROXY, "");
-        curl_easy_setopt(e, CURLOPT_PROXYTYPE, p.scheme == "https" ? CURLPROXY_HTTPS : CURLPROXY_HTTP);
-        if (p.username) curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, p.username->c_str());
-        if (p.password) curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, p.password->c_str());
-        break;
-      }
-    }
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS,
+                     t.request_limit ? static_cast<long>(std::max<std::int64_t>(1, t.request_limit->count())) : 0L);
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS,
+                     connect_limit ? static_cast<long>(std::max<std::int64_t>(1, connect_limit->count())) : 0L);
     return std::nullopt;
   }
 
@@ -1053,8 +1095,8 @@ struct HttpClient::Impl : std::enable_shared_from_this<HttpClient::Impl> {
     curl_multi_remove_handle(multi, easy);
     if (t->body_limit) --body_limited;
     deliver(*t, easy, code);
-    // The handle's options still point into the Transfer, which dies here: it is reset before
-    // its next use.
+    // The handle's options still point into the Transfer, which dies here: `setup` sets each of
+    // them again before the handle's next use.
     if (spare.size() < kSpareHandles) {
       spare.push_back(easy);
       t->easy = nullptr;
@@ -1120,6 +1162,8 @@ std::shared_ptr<HttpClient> HttpClient::create(HttpConfig config, std::optional<
   auto impl = std::make_shared<Impl>();
   impl->config = std::move(config);
   if (impl->config.proxy) impl->proxy_address = impl->config.proxy->display();
+  if (impl->config.proxy_mode == ProxyMode::system && !impl->config.follow_redirects)
+    impl->environment = environment_proxies([](const char* name) { return std::getenv(name); });
   impl->multi = curl_multi_init();
   impl->share = curl_share_init();
   if (!impl->multi || !impl->share) throw HttpError(HttpErrorKind::other, "could not create the connection pool");

@@ -41,6 +41,7 @@
 // with HttpErrorKind::cancelled) and lets curl close its connections.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -187,8 +188,25 @@ struct AddressRule {
   std::vector<settings::HostPort> internal_allowed;
 };
 
+// The proxies the standard environment variables name, by curl's own rules (a variable set to
+// an empty text counts as unset): a URL of scheme http takes http_proxy, never HTTP_PROXY (a web
+// server's CGI environment lets a client set that one); https takes https_proxy, then
+// HTTPS_PROXY; either falls back to all_proxy, then ALL_PROXY. no_proxy, then NO_PROXY, lists
+// the hosts that go direct, checked before any proxy. An empty field: none.
+struct EnvironmentProxies {
+  std::string http;
+  std::string https;
+  std::string no_proxy;
+  friend bool operator==(const EnvironmentProxies&, const EnvironmentProxies&) = default;
+};
+// `lookup` answers a variable's value, nullptr when it is not set.
+[[nodiscard]] EnvironmentProxies environment_proxies(const std::function<const char*(const char*)>& lookup);
+
 enum class ProxyMode {
-  system,     // curl's handling of the standard proxy environment variables
+  // The standard proxy environment variables. Read once, when the client is made, and given to
+  // curl as its options, where curl would read them again on every transfer; a client that
+  // follows redirects leaves the look-up to curl, whose rules then follow every hop's scheme.
+  system,
   none,       // never a proxy, environment ignored
   explicit_,  // every request through HttpConfig::proxy, environment ignored
 };

@@ -82,11 +82,16 @@ class StrictSax {
   }
   bool key(std::string& k) {
     Frame& f = frames_.back();
-    f.key = k;
     if (member_) {
-      if (!f.seen.insert(k)) throw Error(path(), "duplicate key `" + k + "`");
+      // The object's seen keys hold the one copy of each key; the frame points at it.
+      f.seen_key = f.seen.insert(k);
+      if (f.seen_key == nullptr) {
+        f.key = k;
+        throw Error(path(), "duplicate key `" + k + "`");
+      }
       return true;
     }
+    f.key = k;
     // The builder adds a member under the key, or finds the one already there: one look-up,
     // where asking first would be a second.
     const std::size_t before = f.node->size();
@@ -120,18 +125,22 @@ class StrictSax {
  private:
   // The keys an object has shown so far, when no DOM is built to find a repeat in. A few are
   // compared in turn; past that a hash set keeps a hostile wide object from costing n² compares.
+  // A stored key stays where it is until the object ends: the few sit in storage reserved once
+  // (and are kept when the set takes over), the set's own nodes do not move.
   class SeenKeys {
    public:
-    bool insert(const std::string& k) {
+    // The stored copy of a new key; nullptr for a repeat.
+    const std::string* insert(const std::string& k) {
       if (!many_) {
-        if (std::find(few_.begin(), few_.end(), k) != few_.end()) return false;
+        if (std::find(few_.begin(), few_.end(), k) != few_.end()) return nullptr;
         if (few_.size() < kFew) {
-          few_.push_back(k);
-          return true;
+          if (few_.empty()) few_.reserve(kFew);
+          return &few_.emplace_back(k);
         }
         many_ = std::make_unique<std::unordered_set<std::string>>(few_.begin(), few_.end());
       }
-      return many_->insert(k).second;
+      const auto [it, added] = many_->insert(k);
+      return added ? &*it : nullptr;
     }
 
    private:
@@ -142,17 +151,22 @@ class StrictSax {
 
   struct Frame {
     bool object;
-    Value* node = nullptr;  // the container being built
-    std::string key;
+    Value* node = nullptr;                  // the container being built
+    std::string key;                        // with a DOM (and a repeated key without one)
+    const std::string* seen_key = nullptr;  // without a DOM: the current key, kept in `seen`
     std::size_t next_index = 0;
     std::size_t index = 0;
     SeenKeys seen;  // without a DOM only
+
+    [[nodiscard]] std::string_view current_key() const noexcept {
+      return seen_key != nullptr ? std::string_view(*seen_key) : std::string_view(key);
+    }
   };
 
   // A scalar read without a DOM: a member of the root object goes to the hook; anything else
   // (a scalar root, an element, a member of a nested object) was checked and is dropped.
   bool scalar(const Scalar& v) {
-    if (frames_.size() == 1 && frames_.back().object) (*member_)(frames_.back().key, v);
+    if (frames_.size() == 1 && frames_.back().object) (*member_)(frames_.back().current_key(), v);
     return true;
   }
 
@@ -162,7 +176,7 @@ class StrictSax {
     if (frames_.size() < 2) return &root_;
     Frame& parent = frames_[frames_.size() - 2];
     if (!parent.object) return &parent.node->back();
-    return &*parent.node->find(parent.key);
+    return &*parent.node->find(parent.key);  // DOM frames only, which keep `key`
   }
 
   // Called at the start of every value: counts array elements so the path can name them.
@@ -173,16 +187,17 @@ class StrictSax {
 
   void open(bool object) {
     if (frames_.size() >= kMaxDepth) throw Error(path(), "nesting deeper than " + std::to_string(kMaxDepth));
-    frames_.push_back(Frame{object, nullptr, {}, 0, 0, {}});
+    frames_.push_back(Frame{object, nullptr, {}, nullptr, 0, 0, {}});
   }
 
   [[nodiscard]] std::string path() const {
     std::string out;
     for (const Frame& f : frames_) {
       if (f.object) {
-        if (f.key.empty() && &f == &frames_.back()) break;
+        const std::string_view key = f.current_key();
+        if (key.empty() && &f == &frames_.back()) break;
         if (!out.empty()) out += '.';
-        out += f.key;
+        out += key;
       } else {
         if (f.next_index == 0) break;
         out += '[' + std::to_string(f.index) + ']';

@@ -1,6 +1,7 @@
 #include "platform/secret_scan.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 
 namespace norvane::platform {
@@ -27,7 +28,45 @@ std::uint32_t SecretScanner::add_child(std::uint32_t node, unsigned char byte) {
   return id;
 }
 
+std::uint32_t SecretScanner::piece_slot(const char* at) noexcept {
+  std::uint32_t piece = 0;
+  std::memcpy(&piece, at, sizeof piece);
+  return (piece * 2654435761u) >> (32 - kPieceBits);
+}
+
+// Which text positions are sampled, and why no secret can hide between them: let k = m_min - 3,
+// m_min the length of the shortest secret (at least 8, so k >= 5). A secret of length m >= m_min
+// found at text position p covers the 4-byte windows starting at p, p + 1, ..., p + m - 4: m - 3
+// consecutive positions, and m - 3 >= k. Any k consecutive integers hold a multiple of k, so one
+// of those windows starts at a multiple q of k, and the text's 4 bytes there are the secret's
+// own piece at offset q - p, whose bit is set. The window ends at q + 3 <= p + m - 1, inside the
+// text. So when no window at 0, k, 2k, ... (each wholly inside the text) has its bit set, the
+// text holds no secret.
+bool SecretScanner::may_hold_secret(std::string_view text) const noexcept {
+  if (sample_step_ == 0) return true;
+  for (std::size_t q = 0; q + 4 <= text.size(); q += sample_step_) {
+    const std::uint32_t slot = piece_slot(text.data() + q);
+    if ((pieces_[slot / 64] >> (slot % 64)) & 1u) return true;
+  }
+  return false;
+}
+
 SecretScanner::SecretScanner(const std::vector<std::string>& secrets) {
+  std::size_t shortest = 0;
+  for (const auto& s : secrets) {
+    if (s.empty()) continue;
+    shortest = shortest == 0 ? s.size() : std::min(shortest, s.size());
+  }
+  if (shortest >= kSampledSecretLength) {
+    sample_step_ = shortest - 3;
+    pieces_.assign((std::size_t{1} << kPieceBits) / 64, 0);
+    for (const auto& s : secrets) {
+      for (std::size_t i = 0; i + 4 <= s.size(); ++i) {
+        const std::uint32_t slot = piece_slot(s.data() + i);
+        pieces_[slot / 64] |= std::uint64_t{1} << (slot % 64);
+      }
+    }
+  }
   for (const auto& s : secrets) {
     if (s.empty()) continue;
     std::uint32_t node = 0;
@@ -69,7 +108,7 @@ std::string SecretScanner::redact(std::string_view text, std::size_t* steps) con
   // For each end position, the earliest start of a secret ending there (kNone: none).
   std::vector<std::uint32_t> start_at;
   std::uint32_t state = 0;
-  if (!empty()) {
+  if (!empty() && may_hold_secret(text)) {
     for (std::size_t i = 0; i < text.size(); ++i) {
       const auto b = static_cast<unsigned char>(text[i]);
       std::uint32_t next;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <string>
+#include <thread>
 
 namespace crypto = norvane::crypto;
 
@@ -188,4 +190,37 @@ TEST(Crypto, Ed25519KnownAnswerAndKeyForms) {
   const std::string bad_texts[] = {"", "AAAA", "-----BEGIN PUBLIC KEY-----\nnot a key\n-----END PUBLIC KEY-----\n",
                                    std::string(44, 'A') + "=="};
   for (const auto& bad : bad_texts) EXPECT_FALSE(crypto::Ed25519PublicKey::parse(bad)) << bad;
+}
+
+// A thread signs from the hashed pads of its last key when the key comes again: any other key,
+// however close to the last (one byte changed, one byte longer, a prefix), is hashed afresh, and
+// another thread keeps its own.
+TEST(Crypto, HmacFollowsEveryChangeOfKeyOnAThread) {
+  const std::string doc_key = "NhqPtmdSJYdKjVHjA7PZj4Mge3R5YNiP1e3UZjInClVN65XAbvqqM6A7H5fATj0j";
+  const std::string doc_query =
+      "symbol=LTCBTC&side=BUY&type=LIMIT&timeInForce=GTC&quantity=1&price=0.1&recvWindow=5000&timestamp=1499827319559";
+  struct Case {
+    std::string key;
+    const char* signature;
+  };
+  const Case cases[] = {
+      {doc_key, "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71"},
+      {doc_key, "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71"},
+      {doc_key.substr(0, 63) + "k", "591adb665603c87fae7491d9c356d2e6c4cb868e398dc7e2c66f02edd5253a6d"},
+      {doc_key, "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71"},
+      {doc_key + "X", "bca111a2bd9947a2af82df04e4f347aee0c422259d1b04ff52bdc0bdff30639a"},
+      {doc_key + "X", "bca111a2bd9947a2af82df04e4f347aee0c422259d1b04ff52bdc0bdff30639a"},
+      {doc_key, "c8db56825ae71d6d79447849e617115f4a920fa2acdcab2b053c4b2838bd6b71"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(crypto::hmac_sha256_hex(c.key, doc_query), c.signature) << c.key;
+  // A prefix of the last key, then the empty key (the one-shot road) and the last key again.
+  const std::string prefix_sig = crypto::hmac_sha256_hex(doc_key.substr(0, 20), doc_query);
+  EXPECT_NE(prefix_sig, cases[0].signature);
+  EXPECT_EQ(crypto::hex_encode(crypto::hmac_sha256("", "")),
+            "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  EXPECT_EQ(crypto::hmac_sha256_hex(doc_key, doc_query), cases[0].signature);
+  std::string other;
+  std::thread([&] { other = crypto::hmac_sha256_hex(doc_key + "X", doc_query); }).join();
+  EXPECT_EQ(other, cases[4].signature);
+  EXPECT_EQ(crypto::hmac_sha256_hex(doc_key.substr(0, 20), doc_query), prefix_sig);
 }

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -429,6 +430,47 @@ TEST_P(HttpClientTest, ARequestCarriesNothingOfTheOneBefore) {
   }
   EXPECT_EQ(seen[3].method, "GET") << "the earlier request's custom method stayed";
 }
+// A reused handle keeps nothing of the method, body or headers of any earlier request: each
+// request's method starts from a clean slate, whatever the one before it was.
+TEST_P(HttpClientTest, EachMethodStartsFromACleanSlateOnAReusedHandle) {
+  server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.method + " " + req.body); });
+  auto client = make_client(HttpConfig{});
+  struct Step {
+    HttpMethod method;
+    std::string body;
+    Headers headers;
+    const char* seen_method;
+  };
+  const Step steps[] = {
+      {HttpMethod::post, "a=1", {{"X-One", "1"}, {"Content-Type", "text/plain"}}, "POST"},
+      {HttpMethod::del, "b=2", {}, "DELETE"},
+      {HttpMethod::del, "", {}, "DELETE"},
+      {HttpMethod::get, "", {}, "GET"},
+      {HttpMethod::head, "", {}, "HEAD"},
+      {HttpMethod::get, "", {}, "GET"},
+      {HttpMethod::put, "c=3", {}, "PUT"},
+      {HttpMethod::get, "", {}, "GET"},
+      {HttpMethod::post, "d=4", {}, "POST"},
+      {HttpMethod::del, "", {}, "DELETE"},
+      {HttpMethod::post, "", {}, "POST"},
+      {HttpMethod::get, "", {{"X-Two", "2"}}, "GET"},
+  };
+  for (const auto& s : steps) {
+    const HttpRequest request{s.method, url("/r"), s.headers, s.body, 5000ms, {}};
+    (void)rt.block_on(client->send(request));
+  }
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(seen[i].method, steps[i].seen_method);
+    EXPECT_EQ(seen[i].body, steps[i].body);
+    EXPECT_EQ(seen[i].header("X-One").has_value(), i == 0);
+    EXPECT_EQ(seen[i].header("X-Two").has_value(), i + 1 == seen.size());
+    EXPECT_EQ(seen[i].header("Content-Type").has_value(), i == 0);
+  }
+}
+
 // The pooled connection a request goes out on is closed by the server after it took the
 // request and before any answer: the case in which curl resends on a fresh connection.
 class UnansweredOnReusedConnection : public HttpClientTest {
@@ -553,6 +595,55 @@ TEST_P(HttpClientTest, NoProxyModeIgnoresTheProxyEnvironment) {
   auto r = rt.block_on(client->get(url("/direct")));
   ::unsetenv("http_proxy");
   EXPECT_EQ(r.text(), "/direct");
+}
+
+// The environment's proxies by curl's rules, read once per client.
+TEST(EnvironmentProxies, FollowCurlsRules) {
+  using Env = std::map<std::string, std::string>;
+  struct Case {
+    Env env;
+    EnvironmentProxies want;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{{"http_proxy", "h:1"}}, {"h:1", "", ""}},
+      {{{"HTTP_PROXY", "H:1"}}, {"", "", ""}},  // never the upper-case one for http
+      {{{"https_proxy", "s:1"}, {"HTTPS_PROXY", "S:1"}}, {"", "s:1", ""}},
+      {{{"HTTPS_PROXY", "S:1"}}, {"", "S:1", ""}},
+      {{{"all_proxy", "a:1"}, {"ALL_PROXY", "A:1"}}, {"a:1", "a:1", ""}},
+      {{{"ALL_PROXY", "A:1"}, {"http_proxy", "h:1"}}, {"h:1", "A:1", ""}},
+      {{{"HTTP_PROXY", "H:1"}, {"ALL_PROXY", "A:1"}}, {"A:1", "A:1", ""}},
+      {{{"http_proxy", ""}, {"all_proxy", "a:1"}}, {"a:1", "a:1", ""}},  // empty counts as unset
+      {{{"https_proxy", ""}, {"HTTPS_PROXY", "S:1"}}, {"", "S:1", ""}},
+      {{{"no_proxy", "n"}, {"NO_PROXY", "N"}, {"http_proxy", "h:1"}}, {"h:1", "", "n"}},
+      {{{"NO_PROXY", "N"}}, {"", "", "N"}},
+      {{{"no_proxy", ""}, {"NO_PROXY", "N"}}, {"", "", "N"}},
+  };
+  for (const auto& c : cases) {
+    const auto got = environment_proxies([&](const char* name) -> const char* {
+      const auto it = c.env.find(name);
+      return it == c.env.end() ? nullptr : it->second.c_str();
+    });
+    EXPECT_EQ(got.http, c.want.http);
+    EXPECT_EQ(got.https, c.want.https);
+    EXPECT_EQ(got.no_proxy, c.want.no_proxy);
+  }
+}
+
+// A client in system mode takes the environment as it was when the client was made: its proxy,
+// and the hosts that go direct ahead of it.
+TEST_P(HttpClientTest, SystemModeTakesTheProxyEnvironmentOfItsMaking) {
+  server.set_fallback([](const fr::Request& req) { return fr::Response::text(200, req.target); });
+  ::setenv("http_proxy", ("http://127.0.0.1:" + std::to_string(closed_port())).c_str(), 1);
+  auto through_proxy = make_client(HttpConfig{});
+  ::setenv("no_proxy", "127.0.0.1", 1);
+  auto direct = make_client(HttpConfig{});
+  ::unsetenv("no_proxy");
+  auto direct_r = rt.block_on(direct->get(url("/direct")));
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(direct_r.text(), "/direct");
+  (void)expect_http_error(rt, through_proxy->get(url("/via")));
+  EXPECT_TRUE(server.requests().size() == 1) << "the request went past the proxy";
 }
 
 TEST_P(HttpClientTest, BodyCutShortIsAnErrorNotASilentlyShortBody) {

@@ -228,6 +228,28 @@ TEST(JsonScan, HandsOverTheRootObjectsScalarMembersOnly) {
   EXPECT_FALSE(json::scalar_of(v).has_value());
 }
 
+// Each key is kept once, in the object's own list of seen keys: the hook gets every key right
+// in objects of a few keys and of more than the list holds before its set takes over, beside
+// nested objects with keys of their own.
+TEST(JsonScan, KeysReachTheHookWholeInNarrowAndWideObjects) {
+  for (const int keys : {1, 31, 32, 33, 100}) {
+    SCOPED_TRACE(keys);
+    std::string text = "{";
+    std::vector<std::string> want;
+    for (int i = 0; i < keys; ++i) {
+      const std::string key = "member-" + std::to_string(i) + std::string(static_cast<std::size_t>(i % 20), 'k');
+      text += "\"" + key + "\":" + (i % 7 == 3 ? R"({"inner":1,"member-0":2},)" : std::to_string(i) + ",");
+      if (i % 7 != 3) want.push_back(key + "=" + std::to_string(i));
+    }
+    text.back() = '}';
+    std::vector<std::string> seen;
+    EXPECT_TRUE(json::scan_members(text, [&seen](std::string_view key, const json::Scalar& v) {
+      seen.push_back(std::string(key) + "=" + std::to_string(v.unsigned_integer));
+    }));
+    EXPECT_EQ(seen, want);
+  }
+}
+
 TEST(JsonParse, DeepNestingIsRefusedNotCrashing) {
   const std::string deep(100000, '[');
   EXPECT_THROW((void)json::parse(deep), json::Error);

@@ -84,5 +84,44 @@ TEST(SecretScanner, WorkIsLinearInTheTextWhateverTheSecrets) {
   EXPECT_LE(steps, 2 * (long_secret.size() + 2));
 }
 
+// A text is scanned only when one of the sampled 4-byte windows is a piece of a secret; the
+// sampling step follows from the shortest secret. Each secret, alone and beside a shorter one,
+// is found at every offset of texts of several lengths, and a text without any piece costs no
+// automaton step.
+TEST(SecretScanner, SampledTextsStillShowEverySecretAtEveryOffset) {
+  struct Case {
+    std::vector<std::string> secrets;
+    std::size_t placed;  // index of the secret placed in the text
+  };
+  const std::string hex = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+  const Case cases[] = {
+      {{"abcdefgh"}, 0},               // the shortest registered length: windows every 5 bytes
+      {{"abcdefghi"}, 0},              // 6
+      {{"k3y-Secret-13"}, 0},          // 10
+      {{hex}, 0},                      // 61
+      {{"zyxwvuts", hex}, 1},          // the long one sampled at the short one's step
+      {{hex, "QWERTYUIOPASDFGH"}, 0},  // the step of the shortest, whatever the order
+      {{"abc", "abcdefghijkl"}, 1},    // a secret under 8 bytes: every text is scanned
+  };
+  for (const auto& c : cases) {
+    const SecretScanner scanner(c.secrets);
+    const std::string& secret = c.secrets[c.placed];
+    for (const std::size_t length : {secret.size(), secret.size() + 1, secret.size() + 7, 3 * secret.size() + 5}) {
+      for (std::size_t at = 0; at + secret.size() <= length; ++at) {
+        std::string text(length, '.');
+        text.replace(at, secret.size(), secret);
+        ASSERT_EQ(scanner.redact(text), reference_redact(text, c.secrets))
+            << secret << " at " << at << " of " << length;
+      }
+    }
+  }
+  std::size_t steps = 1;
+  EXPECT_EQ(SecretScanner({hex}).redact("✅ order placed: BTCUSDT 0.001 @ 60000", &steps),
+            "✅ order placed: BTCUSDT 0.001 @ 60000");
+  EXPECT_EQ(steps, 0u);
+  EXPECT_EQ(SecretScanner({hex}).redact("key " + hex.substr(0, 63), &steps), "key " + hex.substr(0, 63));
+  EXPECT_GT(steps, 0u) << "a text with a piece of the secret is scanned";
+}
+
 }  // namespace
 }  // namespace norvane::platform

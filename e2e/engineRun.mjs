@@ -16,6 +16,10 @@ export async function fake(base, path, body) {
 export const book = (base, apiKey, symbol) =>
   fake(base, `orders?apiKey=${encodeURIComponent(apiKey)}&market=futures&symbol=${symbol}`);
 
+// The sides of a book's orders, sorted ("BUY,SELL"), and the orders as one line for a check's detail.
+export const sides = (orders) => orders.map((o) => o.side).sort().join();
+export const showOrders = (orders) => JSON.stringify(orders.map((o) => [o.side, o.orderId, o.price, o.origQty]));
+
 export const clearRequests = (base) => fetch(`${base}/__fake/requests`, { method: 'DELETE' });
 
 function parsed(text) {

@@ -18,8 +18,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const fake = (path, body) => run.fake(fakeBase, path, body);
 const book = () => run.book(fakeBase, apiKey, SYMBOL);
-const sides = (orders) => orders.map((o) => o.side).sort().join();
-const show = (orders) => JSON.stringify(orders.map((o) => [o.side, o.orderId, o.price, o.origQty]));
 const clearRequests = () => run.clearRequests(fakeBase);
 const orderRequests = () => run.requests(fakeBase);
 const showRequests = (requests) => JSON.stringify(requests.map((p) => [p.method, p.side, p.orderId, p.price, p.quantity]));
@@ -70,9 +68,9 @@ async function main() {
 
     let orders = await waitFor(90000, async () => {
       const list = await book();
-      return sides(list) === 'BUY,SELL' ? list : null;
+      return run.sides(list) === 'BUY,SELL' ? list : null;
     }, 1000);
-    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, show(await book()));
+    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, run.showOrders(await book()));
     const streamUp = await waitFor(30000, async () =>
       (await driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isAccountWebSocketConnected === true')) || null, 500);
     check('the account stream is connected', streamUp === true, 'not connected within 30 s');
@@ -108,8 +106,8 @@ async function main() {
     check('"orderFilled" fires exactly once for it', announced.length === 1, JSON.stringify(announced));
     const buys = final.filter((o) => o.side === 'BUY');
     const sells = final.filter((o) => o.side === 'SELL');
-    check('the book then holds a fresh BUY', after !== null && buys.length === 1 && String(buys[0].orderId) !== String(buy.orderId), show(final));
-    check('and the counter SELL in place of the engine\'s SELL', sells.length === 1 && String(sells[0].orderId) !== String(sell.orderId), show(final));
+    check('the book then holds a fresh BUY', after !== null && buys.length === 1 && String(buys[0].orderId) !== String(buy.orderId), run.showOrders(final));
+    check('and the counter SELL in place of the engine\'s SELL', sells.length === 1 && String(sells[0].orderId) !== String(sell.orderId), run.showOrders(final));
     const sellPosts = requests.filter((p) => p.method === 'POST' && p.side === 'SELL');
     const buyPosts = requests.filter((p) => p.method === 'POST' && p.side === 'BUY');
     check('the request log shows exactly one counter order', sellPosts.length === 1, showRequests(requests));

@@ -25,8 +25,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const fake = (path, body) => run.fake(fakeBase, path, body);
 const book = () => run.book(fakeBase, apiKey, SYMBOL);
-const sides = (orders) => orders.map((o) => o.side).sort().join();
-const show = (orders) => JSON.stringify(orders.map((o) => [o.side, o.orderId, o.price, o.origQty]));
 const showRequests = (list) => JSON.stringify(list.map((r) => [r.method, r.side, r.orderId, r.price, r.answerStatus, r.answer?.status]));
 const withinTick = (price, target) => Math.abs(Number(price) - target) <= TICK + 1e-9;
 const pagePrice = (driver) => driver.execute(
@@ -108,9 +106,9 @@ async function main() {
 
     let orders = await waitFor(90000, async () => {
       const list = await book();
-      return sides(list) === 'BUY,SELL' ? list : null;
+      return run.sides(list) === 'BUY,SELL' ? list : null;
     }, 1000);
-    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, show(await book()));
+    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, run.showOrders(await book()));
     orders ??= await book();
     const buy = orders.find((o) => o.side === 'BUY');
     const sell = orders.find((o) => o.side === 'SELL');
@@ -156,9 +154,9 @@ async function main() {
     const buys = final.filter((o) => o.side === 'BUY');
     const sells = final.filter((o) => o.side === 'SELL');
     check('the SELL keeps its id and price', sells.length === 1 && String(sells[0].orderId) === String(sell?.orderId) &&
-      sells[0].price === sell?.price, show(final));
+      sells[0].price === sell?.price, run.showOrders(final));
     check('the book\'s one BUY is the posted one', buys.length === 1 && String(buys[0].orderId) === String(posts[0]?.answer?.orderId),
-      `${show(final)}; posted ${JSON.stringify(posts[0]?.answer ?? null)}`);
+      `${run.showOrders(final)}; posted ${JSON.stringify(posts[0]?.answer ?? null)}`);
     console.log(`note market ${market} → ${moved}; BUY ${buy?.price} → ${posts[0]?.price}, SELL ${sell?.price}; requests ${showRequests(requests)}`);
     if (requests.length !== 2) console.log(`note the page's last event-log lines: ${JSON.stringify(await driver.execute('return (window.__lines || []).slice(-40)'))}`);
 

@@ -16,7 +16,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage } from './page.mjs';
+import { invoke, loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, account, exchange, password, apiKey, apiSecret, configDir, artefacts] = process.argv.slice(2);
@@ -127,6 +127,8 @@ async function main() {
       const b = document.querySelector('.first-run-modal .start-button');
       if (b) { b.click(); return null; }
       return !document.querySelector('.first-run-modal') && document.readyState === 'complete' ? true : null;`));
+    // Opening the start-up's login dialog signs the store out, so the hand-made sign-in waits for it.
+    if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
     await driver.execute(SIGN_IN, ['demo', desktopToken, false]);
     await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setLoginOpen(false); return true');
 

@@ -208,6 +208,18 @@ const PREVIEW = `
     candles: frame ? Number(frame.dataset.candles || 0) : 0, failed: !!(frame && frame.dataset.failed) };
 `;
 // React draws the moved dialog after the events: the place is read a moment later.
+// The page draws what a pointer step changed on a later task, which a busy page (its charts,
+// its streams) can hold back for a few hundred milliseconds: a step's reading is taken once it
+// shows the change, or as it stands after 5 s.
+const AWAIT_DRAWN = `((read, drawn) => {
+  const start = Date.now();
+  const poll = () => {
+    const x = read();
+    if (drawn(x) || Date.now() - start > 5000) done(x);
+    else setTimeout(poll, 25);
+  };
+  setTimeout(poll, 25);
+})`;
 const DRAG_FORM = `
   const [done] = arguments;
   const title = document.querySelector('.grid-form-title');
@@ -218,10 +230,11 @@ const DRAG_FORM = `
   window.dispatchEvent(new MouseEvent('mousemove', { clientX: x - 30, clientY: y + 20 }));
   window.dispatchEvent(new MouseEvent('mousemove', { clientX: x - 5000, clientY: y - 5000 }));
   window.dispatchEvent(new MouseEvent('mouseup', {}));
-  setTimeout(() => {
+  const read = () => {
     const after = form.getBoundingClientRect();
-    done({ left: Math.round(after.left), top: Math.round(after.top), transform: form.style.transform });
-  }, 200);
+    return { left: Math.round(after.left), top: Math.round(after.top), transform: form.style.transform };
+  };
+  ${AWAIT_DRAWN}(read, (x) => x.transform !== '');
 `;
 const UNDRAG_FORM = `
   const [done] = arguments;
@@ -231,10 +244,11 @@ const UNDRAG_FORM = `
   title.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: x, clientY: y }));
   window.dispatchEvent(new MouseEvent('mousemove', { clientX: x + 5000, clientY: y + 5000 }));
   window.dispatchEvent(new MouseEvent('mouseup', {}));
-  setTimeout(() => {
+  const read = () => {
     const after = document.querySelector('.grid-form').getBoundingClientRect();
-    done({ right: Math.round(after.right), bottom: Math.round(after.bottom), width: window.innerWidth, height: window.innerHeight });
-  }, 200);
+    return { right: Math.round(after.right), bottom: Math.round(after.bottom), width: window.innerWidth, height: window.innerHeight };
+  };
+  ${AWAIT_DRAWN}(read, (x) => x.width - x.right <= 10);
 `;
 
 // The pointer rests on the session's live price: the ladder tooltip opens.
@@ -243,11 +257,12 @@ const HOVER_LIVE = `
   const cell = document.querySelector('tr[data-session] td.grid-live');
   if (!cell) return done(null);
   cell.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body }));
-  setTimeout(() => {
+  const read = () => {
     const tip = document.querySelector('.grid-ladder-tooltip');
-    done(tip ? { title: tip.querySelector('.grid-ladder-title').textContent,
-      rows: [...tip.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)) } : null);
-  }, 200);
+    return tip ? { title: tip.querySelector('.grid-ladder-title').textContent,
+      rows: [...tip.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)) } : null;
+  };
+  ${AWAIT_DRAWN}(read, (x) => x !== null);
 `;
 
 // The on-chain page's published data, as this run's fixture, and the panel switched to the on-chain view.
@@ -304,9 +319,13 @@ async function main() {
     await failRestTickers(40);
     const connected = await driver.executeAsync(CONNECT, []);
     check('the market stream connects to the fake', connected.ok, JSON.stringify(connected));
-    await sleep(500);
-    await pushPrice(65000);
-    s = await waitState(driver, (x) => x.price === 65000);
+    // A frame pushed before the fake has the page's subscription is lost: pushed again until heard.
+    for (let i = 0; i < 5; i++) {
+      await sleep(500);
+      await pushPrice(65000);
+      s = await waitState(driver, (x) => x.price === 65000, 3000);
+      if (s.price === 65000) break;
+    }
     check('the page hears the fake\'s BTCUSDT price', s.price === 65000, String(s.price));
 
     await driver.execute(`

@@ -207,7 +207,6 @@ const PREVIEW = `
     width: Math.round(r.width), height: Math.round(r.height), loading: !!(box && box.querySelector('.grid-preview-spinner')),
     candles: frame ? Number(frame.dataset.candles || 0) : 0, failed: !!(frame && frame.dataset.failed) };
 `;
-// React draws the moved dialog after the events: the place is read a moment later.
 // The page draws what a pointer step changed on a later task, which a busy page (its charts,
 // its streams) can hold back for a few hundred milliseconds: a step's reading is taken once it
 // shows the change, or as it stands after 5 s.

@@ -75,15 +75,18 @@ const STATE = `
 const state = (driver) => driver.execute(STATE);
 let driver_ = null;
 
-async function waitState(driver, want, ms = 15000) {
+// A reading taken again until it is the wanted one, or as it stands when the time is up.
+async function readUntil(read, want, ms, stepMs = 250) {
   const deadline = Date.now() + ms;
-  let s = await state(driver);
-  while (!want(s) && Date.now() < deadline) {
-    await sleep(250);
-    s = await state(driver);
+  let x = await read();
+  while (!want(x) && Date.now() < deadline) {
+    await sleep(stepMs);
+    x = await read();
   }
-  return s;
+  return x;
 }
+
+const waitState = (driver, want, ms = 15000) => readUntil(() => state(driver), want, ms);
 
 // One ticker frame of BTCUSDT on every open stream of the fake, as its simulation would send it.
 async function pushPrice(price) {
@@ -207,62 +210,40 @@ const PREVIEW = `
     width: Math.round(r.width), height: Math.round(r.height), loading: !!(box && box.querySelector('.grid-preview-spinner')),
     candles: frame ? Number(frame.dataset.candles || 0) : 0, failed: !!(frame && frame.dataset.failed) };
 `;
-// The page draws what a pointer step changed on a later task, which a busy page (its charts,
-// its streams) can hold back for a few hundred milliseconds: a step's reading is taken once it
-// shows the change, or as it stands after 5 s.
-const AWAIT_DRAWN = `((read, drawn) => {
-  const start = Date.now();
-  const poll = () => {
-    const x = read();
-    if (drawn(x) || Date.now() - start > 5000) done(x);
-    else setTimeout(poll, 25);
-  };
-  setTimeout(poll, 25);
-})`;
+// A drag of the form by its title bar through the pointer steps given (offsets from the press).
 const DRAG_FORM = `
-  const [done] = arguments;
+  const [steps] = arguments;
   const title = document.querySelector('.grid-form-title');
-  const form = document.querySelector('.grid-form');
   const r = title.getBoundingClientRect();
   const x = r.left + 40, y = r.top + 5;
   title.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: x, clientY: y }));
-  window.dispatchEvent(new MouseEvent('mousemove', { clientX: x - 30, clientY: y + 20 }));
-  window.dispatchEvent(new MouseEvent('mousemove', { clientX: x - 5000, clientY: y - 5000 }));
+  for (const [dx, dy] of steps) window.dispatchEvent(new MouseEvent('mousemove', { clientX: x + dx, clientY: y + dy }));
   window.dispatchEvent(new MouseEvent('mouseup', {}));
-  const read = () => {
-    const after = form.getBoundingClientRect();
-    return { left: Math.round(after.left), top: Math.round(after.top), transform: form.style.transform };
-  };
-  ${AWAIT_DRAWN}(read, (x) => x.transform !== '');
+  return true;
 `;
-const UNDRAG_FORM = `
-  const [done] = arguments;
-  const title = document.querySelector('.grid-form-title');
-  const r = title.getBoundingClientRect();
-  const x = r.left + 40, y = r.top + 5;
-  title.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button: 0, clientX: x, clientY: y }));
-  window.dispatchEvent(new MouseEvent('mousemove', { clientX: x + 5000, clientY: y + 5000 }));
-  window.dispatchEvent(new MouseEvent('mouseup', {}));
-  const read = () => {
-    const after = document.querySelector('.grid-form').getBoundingClientRect();
-    return { right: Math.round(after.right), bottom: Math.round(after.bottom), width: window.innerWidth, height: window.innerHeight };
-  };
-  ${AWAIT_DRAWN}(read, (x) => x.width - x.right <= 10);
+const FORM_PLACE = `
+  const form = document.querySelector('.grid-form');
+  const r = form.getBoundingClientRect();
+  return { left: Math.round(r.left), top: Math.round(r.top), right: Math.round(r.right), bottom: Math.round(r.bottom),
+    width: window.innerWidth, height: window.innerHeight, transform: form.style.transform };
 `;
 
 // The pointer rests on the session's live price: the ladder tooltip opens.
 const HOVER_LIVE = `
-  const [done] = arguments;
   const cell = document.querySelector('tr[data-session] td.grid-live');
-  if (!cell) return done(null);
+  if (!cell) return false;
   cell.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body }));
-  const read = () => {
-    const tip = document.querySelector('.grid-ladder-tooltip');
-    return tip ? { title: tip.querySelector('.grid-ladder-title').textContent,
-      rows: [...tip.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)) } : null;
-  };
-  ${AWAIT_DRAWN}(read, (x) => x !== null);
+  return true;
 `;
+const LADDER_TIP = `
+  const tip = document.querySelector('.grid-ladder-tooltip');
+  return tip ? { title: tip.querySelector('.grid-ladder-title').textContent,
+    rows: [...tip.querySelectorAll('tbody tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent)) } : null;
+`;
+// The page draws what a pointer step changed on a later task, which a busy page (its charts,
+// its streams) can hold back for a few hundred milliseconds: a step's result is read until it
+// shows the change, or as it stands after 5 s.
+const readDrawn = (driver, script, drawn) => readUntil(() => driver.execute(script), drawn, 5000, 25);
 
 // The on-chain page's published data, as this run's fixture, and the panel switched to the on-chain view.
 const SHOW_ONCHAIN = `
@@ -345,13 +326,15 @@ async function main() {
       preview.text.includes('New Session') && preview.height >= 590 && preview.width > 200, JSON.stringify(preview || (await driver.execute(PREVIEW))));
     await picture('grid-preview.png', '.grid-preview');
     await desktopWindow(driver);
-    const dragged = await driver.executeAsync(DRAG_FORM, []);
+    await driver.execute(DRAG_FORM, [[[-30, 20], [-5000, -5000]]]);
+    const dragged = await readDrawn(driver, FORM_PLACE, (x) => x.transform !== '');
     // The layout may shift the centred dialog by a few pixels after the drag; it must stay inside.
     check('the form is dragged by its title bar and stops at the window\'s top-left corner',
       dragged.left >= 0 && dragged.left <= 10 && dragged.top >= 0 && dragged.top <= 10 && dragged.transform.startsWith('translate('),
       JSON.stringify(dragged));
     await desktopWindow(driver);
-    const back = await driver.executeAsync(UNDRAG_FORM, []);
+    await driver.execute(DRAG_FORM, [[[5000, 5000]]]);
+    const back = await readDrawn(driver, FORM_PLACE, (x) => x.width - x.right <= 10);
     check('dragged the other way the form stops at the bottom-right corner, still whole in the window',
       back.right <= back.width && back.bottom <= back.height && back.width - back.right <= 10, JSON.stringify(back));
     await fetch(`${exchange}/__fake/requests`, { method: 'DELETE' });
@@ -386,7 +369,7 @@ async function main() {
     check('the table shows the working session', sold.cells && sold.cells[0] === 'BTC' && sold.cells[7].includes('64'),
       JSON.stringify(sold.cells));
     await picture('grid-panel.png');
-    const tip = await driver.executeAsync(HOVER_LIVE, []);
+    const tip = (await driver.execute(HOVER_LIVE)) ? await readDrawn(driver, LADDER_TIP, (x) => x !== null) : null;
     check('resting on the live price shows the ladder: BTC between 64900 and 65100 with buy and sell levels',
       tip && tip.title.includes('BTC') && tip.title.includes('64900') && tip.title.includes('65100') && tip.rows.length > 1 &&
       tip.rows[0][1] !== '' && tip.rows[0][2] !== '', JSON.stringify(tip));

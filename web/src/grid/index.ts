@@ -31,6 +31,7 @@ export type {
   ManualCloseRecord,
 } from './types';
 export { useGridBotStore, type GridBotState, type NewGridSessionParams } from './gridStore';
+export { gridSessionSymbols, isLevelReached, triggerGridLevels } from './gridTriggers';
 export { GridRuntime, type ManualCloseRequest, type StatusTarget } from './gridRuntime';
 export { GridSessionSummary, type GridSessionSummaryProps } from './GridSessionSummary';
 export { GridBotForm } from './GridBotForm';

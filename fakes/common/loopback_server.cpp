@@ -116,6 +116,12 @@ Response Response::dropped() {
   return r;
 }
 
+Response Response::hold() {
+  Response r;
+  r.held = true;
+  return r;
+}
+
 struct LoopbackServer::Impl {
   // Declared first so it outlives every socket, timer and suspended session below.
   asio::io_context ioc;
@@ -135,6 +141,7 @@ struct LoopbackServer::Impl {
   UpgradeHandler upgrade;
   std::vector<Request> records;
   std::uint64_t sequence = 0;
+  using Key = std::pair<std::string, std::string>;
   // A connection's state is shared by its session and `live`, through which stop() ends it.
   struct Connection {
     explicit Connection(tcp::socket s) : socket(std::move(s)), timer(socket.get_executor()) {}
@@ -143,7 +150,11 @@ struct LoopbackServer::Impl {
     beast::flat_buffer buffer;
   };
   std::unordered_map<std::uint64_t, std::shared_ptr<Connection>>
-      live;               // guarded by mu; pointees touched only on the strand
+      live;  // guarded by mu; pointees touched only on the strand
+  // Connections whose request a `held` script keeps waiting, oldest first, and releases asked
+  // for before a request was held (both guarded by mu).
+  std::map<Key, std::deque<std::shared_ptr<Connection>>> held;
+  std::map<Key, std::size_t> early_releases;
   bool accepting = true;  // guarded by mu
   std::atomic<bool> stopping{false};
   std::condition_variable drained_cv;
@@ -186,16 +197,22 @@ struct LoopbackServer::Impl {
   }
 
   Response choose(const Request& req) {
-    Handler handler;
     {
       std::lock_guard lock(mu);
-      auto key = std::make_pair(req.method, req.path);
-      if (auto it = scripts.find(key); it != scripts.end() && !it->second.empty()) {
+      if (auto it = scripts.find({req.method, req.path}); it != scripts.end() && !it->second.empty()) {
         Response r = std::move(it->second.front());
         it->second.pop_front();
         return r;
       }
-      if (auto it = routes.find(key); it != routes.end()) handler = it->second;
+    }
+    return route_answer(req);
+  }
+
+  Response route_answer(const Request& req) {
+    Handler handler;
+    {
+      std::lock_guard lock(mu);
+      if (auto it = routes.find({req.method, req.path}); it != routes.end()) handler = it->second;
       else handler = fallback;
     }
     if (!handler) return Response::text(404, "");
@@ -204,6 +221,18 @@ struct LoopbackServer::Impl {
     } catch (const std::exception& e) {
       return Response::text(500, e.what());
     }
+  }
+
+  // A held request waits unless a release came first (that release is used up).
+  bool must_wait(const Request& req, const std::shared_ptr<Connection>& conn) {
+    std::lock_guard lock(mu);
+    const Key key{req.method, req.path};
+    if (auto it = early_releases.find(key); it != early_releases.end() && it->second > 0) {
+      --it->second;
+      return false;
+    }
+    held[key].push_back(conn);
+    return true;
   }
 
   // The connection closes when the last owner lets go of it.
@@ -256,6 +285,9 @@ struct LoopbackServer::Impl {
       if (q != std::string::npos) req.query = req.target.substr(q + 1);
       for (const auto& field : msg) req.headers.emplace_back(field.name_string(), field.value());
       req.body = std::move(msg.body());
+      req.received_ms =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
       {
         std::lock_guard lock(mu);
         req.sequence = ++sequence;
@@ -264,6 +296,14 @@ struct LoopbackServer::Impl {
       recorded_cv.notify_all();
 
       Response resp = choose(req);
+      if (resp.held) {
+        if (must_wait(req, conn)) {
+          conn->timer.expires_at(asio::steady_timer::time_point::max());
+          co_await conn->timer.async_wait(kNoThrow);
+          if (stopping) break;
+        }
+        resp = route_answer(req);
+      }
       if (resp.fault != Response::Fault::drop) {
         ResponseFilter f;
         {
@@ -376,6 +416,23 @@ void LoopbackServer::set_upgrade_handler(std::string path_prefix, UpgradeHandler
 void LoopbackServer::enqueue(std::string method, std::string path, Response response) {
   std::lock_guard lock(impl_->mu);
   impl_->scripts[{std::move(method), std::move(path)}].push_back(std::move(response));
+}
+
+void LoopbackServer::release(std::string method, std::string path) {
+  std::shared_ptr<Impl::Connection> waiting;
+  {
+    std::lock_guard lock(impl_->mu);
+    const Impl::Key key{std::move(method), std::move(path)};
+    auto it = impl_->held.find(key);
+    if (it == impl_->held.end() || it->second.empty()) {
+      ++impl_->early_releases[key];
+      return;
+    }
+    waiting = std::move(it->second.front());
+    it->second.pop_front();
+  }
+  // The held session waits on its timer; it is woken on the strand, where its socket lives.
+  asio::post(impl_->strand, [waiting] { waiting->timer.cancel(); });
 }
 
 void LoopbackServer::clear_scripts() {

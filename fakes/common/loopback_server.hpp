@@ -12,10 +12,13 @@
 //   client tests can tell reused connections from new ones.
 // - Answer selection for a request: first a scripted answer queued with enqueue() for its
 //   method and path (first in, first out, each used once); else the handler set with route();
-//   else the fallback handler; else 404 with an empty body.
-// - Every request is recorded (before it is answered, faults included). All public members are
-//   thread-safe; handlers and the response filter run on a server thread and must not call
-//   stop() of the same server.
+//   else the fallback handler; else 404 with an empty body. A scripted answer marked `held`
+//   answers nothing itself: it keeps its request waiting, unanswered and not yet handed to the
+//   route, until release() names its method and path (or the server stops); the request then
+//   goes on as if no script had been queued for it.
+// - Every request is recorded (before it is answered, faults included) with the system clock's
+//   time of its arrival. All public members are thread-safe; handlers and the response filter
+//   run on a server thread and must not call stop() of the same server.
 // - Handlers that throw get a 500 answer with the exception text as body.
 #include <chrono>
 #include <cstdint>
@@ -48,6 +51,7 @@ struct Request {
   std::string query;           // target after "?", undecoded; empty when absent
   HeaderList headers;          // in the order received, names as sent
   std::string body;
+  std::int64_t received_ms = 0;  // system clock at arrival, milliseconds since the epoch
 
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const { return find_header(headers, name); }
   // First value of a query parameter (percent-decoded, '+' kept as is), if present.
@@ -69,6 +73,10 @@ struct Response {
   std::chrono::milliseconds delay{0};  // wait before answering (or before the fault)
   Fault fault = Fault::none;
   bool close = false;  // send "Connection: close" and close after the answer
+  bool held = false;   // scripted only: hold the request until release(), then let the route answer
+
+  // A script that holds the next request of its method and path until release().
+  [[nodiscard]] static Response hold();
 
   [[nodiscard]] static Response json(unsigned status, std::string body);
   [[nodiscard]] static Response text(unsigned status, std::string body, std::string content_type = "text/plain");
@@ -121,6 +129,9 @@ class LoopbackServer {
 
   // One-shot scripted answers for method + path, used in order before the route's handler.
   void enqueue(std::string method, std::string path, Response response);
+  // Lets the oldest request held for method + path go on to its route; when none is held yet,
+  // the next one a `held` script catches passes at once.
+  void release(std::string method, std::string path);
   void clear_scripts();
 
   [[nodiscard]] std::vector<Request> requests() const;

@@ -58,6 +58,10 @@ void install_control(FakeExchange& exchange) {
   const std::string p = kControlPrefix;
 
   server.route("POST", p + "enqueue", guarded([fx](const json& b) {
+                 if (b.value("hold", false)) {
+                   fx->enqueue(b.at("method").get<std::string>(), b.at("path").get<std::string>(), Response::hold());
+                   return ok();
+                 }
                  Response r;
                  r.status = b.value("status", 200u);
                  r.body = b.value("body", std::string());
@@ -70,6 +74,10 @@ void install_control(FakeExchange& exchange) {
                  fx->enqueue(b.at("method").get<std::string>(), b.at("path").get<std::string>(), std::move(r));
                  return ok();
                }));
+  server.route("POST", p + "release", guarded([fx](const json& b) {
+                 fx->server().release(b.at("method").get<std::string>(), b.at("path").get<std::string>());
+                 return ok();
+               }));
   server.route("GET", p + "requests", [fx, p](const Request&) {
     json out = json::array();
     for (const auto& r : fx->requests()) {
@@ -78,6 +86,7 @@ void install_control(FakeExchange& exchange) {
       for (const auto& [k, v] : r.headers) headers.push_back({k, v});
       json entry = {{"method", r.method}, {"path", r.path}, {"query", r.query}, {"headers", headers}, {"body", r.body}};
       entry["sequence"] = r.sequence;
+      entry["receivedMs"] = r.received_ms;
       const auto answer = fx->answer_to(r.sequence);
       entry["answerStatus"] = answer ? json(answer->status) : json(nullptr);
       entry["answerBody"] = answer ? json(answer->body) : json(nullptr);

@@ -5,7 +5,13 @@
 //
 //   POST   /__fake/enqueue          {"method","path","status"?,"body"?,"headers"?:{name:value},
 //                                    "delayMs"?,"fault"?:"drop"|"close_after_headers"}   -> {"ok":true}
+//                                    or {"method","path","hold":true}: the next such request waits,
+//                                    unanswered and not yet seen by the exchange (an order stays in
+//                                    the book), until /__fake/release; it is then answered as usual
+//   POST   /__fake/release          {"method","path"} lets the oldest held request of them go on
+//                                    (or the next one to be held pass at once)            -> {"ok":true}
 //   GET    /__fake/requests         -> [{"method","path","query","headers":[[n,v]..],"body","sequence",
+//                                        "receivedMs" (system clock at arrival, ms since the epoch),
 //                                        "answerStatus","answerBody" (its first 4 KiB)}]; both
 //                                        null while unanswered or for a dropped connection
 //   DELETE /__fake/requests         clears the log                                        -> {"ok":true}

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
+#include "common/hmac.hpp"
 #include "exchange/account_book.hpp"
 #include "fakes/raw_client.hpp"
 
@@ -62,6 +66,46 @@ TEST(FakeControl, RequestLogCarriesEachAnswer) {
   EXPECT_EQ(nlohmann::json::parse(log[0]["answerBody"].get<std::string>())["status"], "CANCELED");
   EXPECT_TRUE(log[1]["answerStatus"].is_null()) << log[1].dump();
   EXPECT_TRUE(log[1]["answerBody"].is_null()) << log[1].dump();
+}
+
+TEST(FakeControl, HeldCancelLeavesTheOrderInTheBookUntilReleased) {
+  FakeExchange exchange;
+  install_control(exchange);
+  exchange.add_api_key("key-a", "secret-a");
+  auto& book = exchange.accounts();
+  book.detach();
+  book.set_price("BTCUSDT", 95'000);
+  const auto order = book.place("key-a", Market::futures, NewOrder{"BTCUSDT", "BUY", 60'000.1, 0.002});
+  const auto in_book = [&] { return !book.open_orders("key-a", Market::futures, std::string("BTCUSDT")).empty(); };
+
+  RawClient control(exchange.port());
+  const auto post = [&](const std::string& path, const nlohmann::json& body) {
+    return control.send("POST", std::string(kControlPrefix) + path, {{"Content-Type", "application/json"}}, body.dump())
+        .response.status;
+  };
+  ASSERT_EQ(post("enqueue", {{"method", "DELETE"}, {"path", "/fapi/v1/order"}, {"hold", true}}), 200u);
+  const std::string query = "symbol=BTCUSDT&orderId=" + std::to_string(order.order_id) +
+                            "&timestamp=" + std::to_string(exchange.now_ms()) + "&recvWindow=59000";
+  testing::RawResult cancelled;
+  std::thread trader([&] {
+    cancelled = RawClient(exchange.port())
+                    .send("DELETE", "/fapi/v1/order?" + query + "&signature=" + hmac_sha256_hex("secret-a", query),
+                          {{"X-MBX-APIKEY", "key-a"}});
+  });
+  ASSERT_TRUE(exchange.server().wait_for_requests(2, std::chrono::seconds(10)));
+  const auto log = nlohmann::json::parse(control.send("GET", "/__fake/requests").response.body);
+  ASSERT_EQ(log.size(), 1u) << log.dump();
+  EXPECT_EQ(log[0]["method"], "DELETE");
+  EXPECT_TRUE(log[0]["answerStatus"].is_null()) << log.dump();
+  EXPECT_GT(log[0]["receivedMs"].get<std::int64_t>(), 0);
+  EXPECT_TRUE(in_book());
+
+  ASSERT_EQ(post("release", {{"method", "DELETE"}, {"path", "/fapi/v1/order"}}), 200u);
+  trader.join();
+  EXPECT_EQ(cancelled.response.status, 200u) << cancelled.response.body;
+  EXPECT_EQ(nlohmann::json::parse(cancelled.response.body)["status"], "CANCELED");
+  EXPECT_FALSE(in_book());
+  EXPECT_EQ(post("release", {{"method", "DELETE"}}), 400u);
 }
 
 using nlohmann::json;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <boost/beast/websocket.hpp>
 
 #include "common/loopback_upgrade.hpp"
@@ -70,6 +74,65 @@ TEST(LoopbackServer, ScriptedAnswersComeFirstInOrderThenTheRoute) {
   EXPECT_EQ(client.send("GET", "/r").response.body, "second");
   EXPECT_EQ(client.send("GET", "/r").response.body, "route");
   EXPECT_EQ(client.send("POST", "/r").response.status, 202u);
+}
+
+TEST(LoopbackServer, HeldRequestWaitsUnansweredUntilReleasedThenTheRouteAnswers) {
+  LoopbackServer server;
+  std::atomic<int> handled{0};
+  server.route("DELETE", "/o", [&handled](const Request&) {
+    ++handled;
+    return Response::text(200, "route");
+  });
+  server.set_response_filter([](const Request&, Response& resp) { resp.with_header("X-Filtered", "1"); });
+  server.enqueue("DELETE", "/o", Response::hold());
+  server.enqueue("DELETE", "/o", Response::hold());
+
+  testing::RawResult first;
+  std::thread waiting([&] { first = RawClient(server.port()).send("DELETE", "/o"); });
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
+  // Other connections are served while one is held, and the route has not seen the held one.
+  RawClient other(server.port());
+  EXPECT_EQ(other.send("GET", "/free").response.status, 404u);
+  EXPECT_EQ(handled, 0);
+  server.release("DELETE", "/o");
+  waiting.join();
+  EXPECT_EQ(first.response.body, "route");
+  EXPECT_EQ(first.response.header("x-filtered"), "1");
+  EXPECT_EQ(handled, 1);
+
+  // A release that comes before the held request lets that one pass at once.
+  server.release("DELETE", "/o");
+  EXPECT_EQ(other.send("DELETE", "/o").response.body, "route");
+  EXPECT_EQ(other.send("DELETE", "/o").response.body, "route");
+  EXPECT_EQ(handled, 3);
+}
+
+TEST(LoopbackServer, StopEndsAHeldRequestWithoutAnAnswer) {
+  LoopbackServer server;
+  server.route("GET", "/h", [](const Request&) { return Response::text(200, "route"); });
+  server.enqueue("GET", "/h", Response::hold());
+  testing::RawResult held;
+  std::thread waiting([&] { held = RawClient(server.port()).send("GET", "/h"); });
+  ASSERT_TRUE(server.wait_for_requests(1, std::chrono::seconds(10)));
+  server.stop();
+  waiting.join();
+  EXPECT_FALSE(held.ok());
+}
+
+TEST(LoopbackServer, RequestsCarryTheSystemTimeOfTheirArrival) {
+  LoopbackServer server;
+  const auto ms = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = ms();
+  RawClient client(server.port());
+  ASSERT_TRUE(client.send("GET", "/t").ok());
+  const auto after = ms();
+  const auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_GE(seen[0].received_ms, before);
+  EXPECT_LE(seen[0].received_ms, after);
 }
 
 TEST(LoopbackServer, FaultsEndTheConnectionAndTheNextOneWorks) {

@@ -7,6 +7,7 @@
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
+import { signInThroughDialog } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, accountBase, password, artefacts, scratch] = process.argv.slice(2);
@@ -97,25 +98,7 @@ async function main() {
 
     // The demo user types name and password into the root's login dialog and logs in; the
     // frame then switches to the desktop layout.
-    const typed = await waitFor(15000, () => driver.execute(`
-      const el = document.querySelector('[data-testid="login-dialog"] input[name="userName"]');
-      if (!el) return null;
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      setter.call(el, 'demo');
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      el.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
-      return true;`));
-    const code = typed && await waitFor(10000, () => driver.execute(
-      'const v = document.querySelector(\'[data-testid="login-dialog"] input[name="userCode"]\'); return v && v.value ? v.value : null'));
-    await driver.execute(`
-      const el = document.querySelector('[data-testid="login-dialog"] input[name="password"]');
-      const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
-      setter.call(el, arguments[0]);
-      el.dispatchEvent(new Event('input', { bubbles: true }));
-      setTimeout(() => document.querySelector('[data-testid="login-dialog"] button[type=submit]').click(), 100);
-      return true;`, [password]);
-    const loggedIn = await waitFor(25000, () => driver.execute(
-      'const s = window.__NORVANE_E2E__.useAppStore.getState(); return s.isAuthenticated && s.loggedInUser ? s.loggedInUser.userCode : null'));
+    const { code, userCode: loggedIn } = await signInThroughDialog(driver, { userName: 'demo', password });
     check('the demo user logs in through the login dialog', loggedIn === 'DEMO', `code ${code}, logged in ${loggedIn}`);
     await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setVdsModeEnabled(false); return true');
     const frame = await waitFor(10000, () => driver.execute(`

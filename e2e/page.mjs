@@ -1,5 +1,6 @@
 // The steps on the program's main page that the end-to-end scripts share: opening it, calling a
-// command in it, and logging a user in with the exchange keys stored in the vault.
+// command in it, logging a user in with the exchange keys stored in the vault, and signing in
+// through the login dialog as a trader does.
 import { check, waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
 
 // Calls a command in the page: {ok, value} or {ok: false, reason}.
@@ -64,4 +65,32 @@ export async function openTradingPage(driver, binary, { password, apiKey, apiSec
   await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
   await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
   if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
+}
+
+// Types `value` into the login dialog's input `name` as a trader's typing reaches React (the
+// native setter, then the input event), and leaves the field (focusout) the way a trader moves on.
+const TYPE_INTO_LOGIN = `
+  const [name, value] = arguments;
+  const el = document.querySelector('[data-testid="login-dialog"] input[name="' + name + '"]');
+  if (!el) return false;
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  el.dispatchEvent(new FocusEvent('focusout', { bubbles: true }));
+  return true;
+`;
+
+// Signs in through the open login dialog: types the user name (the dialog then looks up and
+// fills in the user code), then the password, and submits. Answers {code: the user code the
+// dialog filled in (null when none came), userCode: the store's logged-in user code once the
+// login is through (null when it is not within `ms`)}.
+export async function signInThroughDialog(driver, { userName, password, ms = 25000 }) {
+  const typed = await waitFor(15000, () => driver.execute(TYPE_INTO_LOGIN, ['userName', userName]));
+  const code = typed ? await waitFor(10000, () => driver.execute(
+    'const v = document.querySelector(\'[data-testid="login-dialog"] input[name="userCode"]\'); return v && v.value ? v.value : null')) : null;
+  await driver.execute(TYPE_INTO_LOGIN, ['password', password]);
+  await driver.execute(
+    'setTimeout(() => document.querySelector(\'[data-testid="login-dialog"] button[type=submit]\')?.click(), 100); return true');
+  const userCode = await waitFor(ms, () => driver.execute(
+    'const s = window.__NORVANE_E2E__.useAppStore.getState(); return s.isAuthenticated && s.loggedInUser ? s.loggedInUser.userCode : null'));
+  return { code, userCode };
 }

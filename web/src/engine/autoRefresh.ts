@@ -411,10 +411,7 @@ export class AutoRefreshController {
         if (streamDown || emptyCache) {
           await requestOrderReload(false);
           await pause(this.clock, 500);
-          await backgroundServiceManager.refreshBalances();
-          await pause(this.clock, 500);
-          await backgroundServiceManager.refreshPositions();
-          await pause(this.clock, 500);
+          // Balance, positions and the USDT/TRY price, 500 ms apart.
           await engineTimers.refreshAccountReads();
         }
         engineTimers.reduceFreshnessOverTime();

@@ -53,6 +53,8 @@ function writePosition(position: AssetPosition): void {
   for (const key of new Set([base, `${base}USDT`])) {
     writeLocal(`${key}_long_qty`, decimalText(position.long_qty));
     writeLocal(`${key}_short_qty`, decimalText(position.short_qty));
+    writeLocal(`${key}_long_entry_price`, decimalText(position.long_entry_price ?? 0));
+    writeLocal(`${key}_short_entry_price`, decimalText(position.short_entry_price ?? 0));
     updateNetPosition(key);
   }
 }

@@ -3,10 +3,10 @@
 // triggers one refresh of the trades table and the trade-history snapshot. Only the instance that
 // owns the timer runs; a run of an older instance stops itself. Table refreshes asked for while
 // one runs coalesce into one further refresh.
-import { ApiTrafficCoordinator } from '../exchange-guards';
+import { ApiTrafficCoordinator, checkBanBeforeApiCall, guardedInvoke, isBanRefusal } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
-import { systemClock, type EngineClock, type TimerHandle } from './clock';
+import { pause, systemClock, type EngineClock, type TimerHandle } from './clock';
 import { dispatch, readLocal, writeLocal } from './internal';
 import { configureEngineTimers } from './services';
 import { refreshTradeHistorySnapshotFromTimer } from './tradeHistorySnapshot';
@@ -99,6 +99,71 @@ export function reduceFreshnessOverTime(clock: EngineClock = systemClock): void 
   }
 }
 
+export const INITIAL_TRADE_READ_GAP_MS = 1_200;
+
+/** The newest positive time of a symbol → time map, or 0. */
+function newestTime(times: Record<string, number>): number {
+  let newest = 0;
+  for (const value of Object.values(times)) {
+    const n = Number(value);
+    if (Number.isFinite(n) && n > newest) newest = n;
+  }
+  return newest;
+}
+
+/** The newest trade's time in ms (`time`, else `tradeTime`; below 10^12 it is seconds); 0 for none. */
+export function newestTradeTime(trades: unknown): number {
+  if (!Array.isArray(trades)) return 0;
+  let newest = 0;
+  for (const trade of trades) {
+    if (trade === null || typeof trade !== 'object') continue;
+    const record = trade as { time?: unknown; tradeTime?: unknown };
+    let time = Number(record.time ?? record.tradeTime);
+    if (!Number.isFinite(time) || time <= 0) continue;
+    if (time < 1e12) time *= 1_000;
+    if (time > newest) newest = time;
+  }
+  return newest;
+}
+
+/**
+ * The first freshness data after a login. Without a stored base map, the stored fill times are
+ * decayed once. Then each tracked asset's newest trade is read, one asset every 1.2 s, and the
+ * times replace "last_filled_order_times". A ban ends the reads; an asset the limiter refuses
+ * is left out, one whose read fails counts 0. When no asset was read at all the stored times
+ * stay. Nothing runs during the start-up process.
+ */
+export async function prepareInitialFreshness(clock: EngineClock = systemClock): Promise<void> {
+  const state = useAppStore.getState();
+  if (state.isStartupProcessActive) return;
+  const baseMap = readLocal('freshness_base_map');
+  if (baseMap === null || baseMap === '{}') {
+    const newest = newestTime(readJsonObject('last_filled_order_times'));
+    if (newest > 0) writeLocal('freshness_last_filled_at', String(newest));
+    reduceFreshnessOverTime(clock);
+    writeLocal('freshness_normalized_at', String(clock.now()));
+  }
+  const userCode = state.loggedInUser?.userCode;
+  const symbols = trackedAssets();
+  if (!userCode || symbols.length === 0) return;
+  const times: Record<string, number> = {};
+  for (const [index, symbol] of symbols.entries()) {
+    if (index > 0) await pause(clock, INITIAL_TRADE_READ_GAP_MS);
+    if (!checkBanBeforeApiCall()) break;
+    try {
+      times[symbol] = newestTradeTime(await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: 50 }));
+    } catch (error) {
+      if (isBanRefusal(error)) continue;
+      console.warn(`⚠️ Timer 1: newest trade of ${symbol} could not be read:`, error);
+      times[symbol] = 0;
+    }
+  }
+  if (Object.keys(times).length === 0) return;
+  writeLocal('last_filled_order_times', JSON.stringify(times));
+  const newest = newestTime(times);
+  if (newest > 0) writeLocal('freshness_last_filled_at', String(newest));
+}
+
 export interface FreshnessHooks {
   /** The trades table's own refresh. */
   refreshTable: () => unknown;
@@ -165,6 +230,31 @@ export class FreshnessUpdateTimer {
     this.refreshTableTimeoutHandle = null;
     this.lastScheduledRunTime = 0;
     this.refreshTableInFlight = false;
+  }
+
+  /**
+   * Re-times the pending run to the stored period: it stays due one period after the last run
+   * ended, and when the new period has already passed since then it is due at once.
+   */
+  async updateTimerInterval(): Promise<void> {
+    if (!this.timerActive) return;
+    const now = this.clock.now();
+    const period = periodMs();
+    this.currentInterval = period;
+    let last = window.__lastAssetFreshnessUpdate ?? now;
+    if (now - last >= period) {
+      last = now - period;
+      window.__lastAssetFreshnessUpdate = last;
+    }
+    if (this.nextRunTimeout !== null) this.clock.clearTimeout(this.nextRunTimeout);
+    this.lastScheduledRunTime = last + period;
+    this.nextRunTimeout = this.clock.setTimeout(
+      () => {
+        this.nextRunTimeout = null;
+        void this.runFreshnessCycle();
+      },
+      Math.max(0, this.lastScheduledRunTime - now),
+    );
   }
 
   private scheduleNext(): void {

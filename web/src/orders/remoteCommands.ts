@@ -1,8 +1,11 @@
 // The commands other parts of the page (the remote control above all) send the orders panel as
 // window events. Every detail is outside input: sides, symbols and numbers are checked before use.
+// A sender that asks for an answer (the phone's commands) gets it once the panel acted, or the
+// refusal and why.
 import { safePostOrder } from '../order-entry';
+import { claimReply, type Responder } from '../shell/remoteReply';
 import { useAppStore } from '../shell/store';
-import { toggleAutoRefreshForPanel } from './engineLinks';
+import { autoRefreshState, toggleAutoRefreshForPanel } from './engineLinks';
 import type { CreateOptions, FreeQuantities, PanelActions } from './FuturesOrdersTable';
 import { OPEN_EDIT_EVENT } from './OrderDialog';
 import { parseSide, writeSelectedSide, type PanelSide } from './selection';
@@ -44,6 +47,23 @@ function detailOf(e: Event): Record<string, unknown> {
   return detail !== null && typeof detail === 'object' ? (detail as Record<string, unknown>) : {};
 }
 
+function errorText(error: unknown): string {
+  return error instanceof Error ? error.message : String(error);
+}
+
+/** Answers once `result` settled: a bulk run with its count, a dialog as opened. */
+function answerAfter(respond: Responder | null, result: void | Promise<number>, opened: string): void {
+  if (!respond) return;
+  if (result === undefined) {
+    respond({ ok: true, opened });
+    return;
+  }
+  result.then(
+    (count) => respond({ ok: true, count }),
+    (error: unknown) => respond({ ok: false, reason: 'error', error: errorText(error) }),
+  );
+}
+
 /** Registers the panel's remote commands; returns the function that removes them. */
 export function installRemoteCommands(actions: PanelActions): () => void {
   const listeners: [string, (e: Event) => void][] = [
@@ -57,16 +77,24 @@ export function installRemoteCommands(actions: PanelActions): () => void {
     [
       'remoteCreateOrder',
       (e) => {
+        const respond = claimReply(e);
         const d = detailOf(e);
         const side = sideOf(d.direction);
-        if (side === null || side === '') return;
+        if (side === null || side === '') {
+          respond?.({ ok: false, reason: 'invalid_direction' });
+          return;
+        }
         const symbol = remoteSymbol(d.asset);
         const price = positive(d.price);
         const quantity = positive(d.quantity);
         if (symbol && price !== null && quantity !== null) {
           const positionSide = d.positionSide === 'LONG' || d.positionSide === 'SHORT' ? d.positionSide : undefined;
-          void safePostOrder({ symbol, direction: side, quantity, price, positionSide, marketType: 'futures', source: 'pwaConfirmOrder', priority: true }).catch(
-            (error: unknown) => console.error('Failed to post order in handleRemoteCreateOrder:', error),
+          safePostOrder({ symbol, direction: side, quantity, price, positionSide, marketType: 'futures', source: 'pwaConfirmOrder', priority: true }).then(
+            (posted) => respond?.(posted ? { ok: true, success: true, symbol, price, quantity } : { ok: false, reason: 'post_failed', symbol }),
+            (error: unknown) => {
+              console.error('Failed to post order in handleRemoteCreateOrder:', error);
+              respond?.({ ok: false, reason: 'error', error: errorText(error) });
+            },
           );
           return;
         }
@@ -74,27 +102,45 @@ export function installRemoteCommands(actions: PanelActions): () => void {
         if (price !== null) options.price = price;
         const free = freeQuantitiesOf(d);
         if (free) options.freeQuantities = free;
-        actions.create(side, symbol, options);
+        answerAfter(respond, actions.create(side, symbol, options), 'order_dialog');
       },
     ],
     [
       'remoteEditOrder',
       (e) => {
         const d = detailOf(e);
-        if (d.order === null || typeof d.order !== 'object' || Array.isArray(d.order)) return;
+        const respond = claimReply(e);
+        if (d.order === null || typeof d.order !== 'object' || Array.isArray(d.order)) {
+          respond?.({ ok: false, reason: 'invalid_params' });
+          return;
+        }
         window.dispatchEvent(new CustomEvent(OPEN_EDIT_EVENT, { detail: { order: d.order, marketType: d.marketType === 'spot' ? 'spot' : 'futures' } }));
+        respond?.({ ok: true, opened: 'order_dialog' });
       },
     ],
     [
       'remoteDeleteOrder',
       (e) => {
+        const respond = claimReply(e);
         const d = detailOf(e);
         const side = sideOf(d.direction);
-        if (side === null || side === '') return;
-        actions.remove(side, remoteSymbol(d.asset));
+        if (side === null || side === '') {
+          respond?.({ ok: false, reason: 'invalid_direction' });
+          return;
+        }
+        answerAfter(respond, actions.remove(side, remoteSymbol(d.asset)), 'delete_dialog');
       },
     ],
-    ['remoteToggleAutoRefresh', () => void toggleAutoRefreshForPanel()],
+    [
+      'remoteToggleAutoRefresh',
+      (e) => {
+        const respond = claimReply(e);
+        toggleAutoRefreshForPanel().then(
+          () => respond?.({ ok: true, isAutoRefresh: autoRefreshState().active }),
+          (error: unknown) => respond?.({ ok: false, reason: 'error', error: errorText(error) }),
+        );
+      },
+    ],
     [
       'remoteToggleAgingCheck',
       (e) => {

@@ -1,11 +1,19 @@
 import { describe, expect, it } from 'vitest';
+import { claimReply, REMOTE_REPLY_TIMEOUT_MS, type Responder } from '../shell/remoteReply';
 import { ManualClock } from './clock';
 import type { FlatCommand } from './deviceSync';
 import { RemoteExecutor, closeQuantity, type ExecutorOps, type ExecutorState } from './remoteCommands';
 
 const OWN = 'USR000001';
 
-function setup(state: Partial<ExecutorState> = {}) {
+/**
+ * Who hears the commands the executor hands on as window events: by default an orders panel
+ * that acts at once and says so; 'absent' when no panel is mounted; else a function that gets
+ * the claimed answer to call when it likes.
+ */
+type Panel = 'acts' | 'absent' | ((respond: Responder, name: string) => void);
+
+function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts') {
   const clock = new ManualClock();
   const acks: Record<string, Record<string, unknown>> = {};
   const actions: string[] = [];
@@ -43,7 +51,14 @@ function setup(state: Partial<ExecutorState> = {}) {
     setChecked: (s, c) => actions.push(`checked:${s}=${c}`),
     setUpdateInfo: (i) => actions.push(`update:${String(i.updateResult)}`),
     reload: note('reload'),
-    emit: (name) => actions.push(`event:${name}`),
+    emit: (name, detail) => {
+      actions.push(`event:${name}`);
+      if (panel === 'absent') return;
+      const respond = claimReply(new CustomEvent(name, { detail }));
+      if (!respond) return;
+      if (panel === 'acts') respond({ ok: true });
+      else panel(respond, name);
+    },
     storageGet: () => null,
     storageSet: (k, v) => actions.push(`storage:${k}=${v}`),
     beginUserAction: () => () => undefined,
@@ -190,6 +205,35 @@ describe('remote command executor', () => {
     const up = setup();
     expect(await up.send('resume_sync', {})).toMatchObject({ ok: true, state: 'resumed' });
     expect(up.actions).toEqual(expect.arrayContaining(['pwa:true', 'writeSessions']));
+  });
+
+  it.each([
+    { type: 'createOrder', payload: { asset: 'ETH', direction: 'SELL' }, event: 'remoteCreateOrder' },
+    { type: 'deleteOrder', payload: { asset: 'ETH', direction: 'SELL' }, event: 'remoteDeleteOrder' },
+    { type: 'toggleAutoRefresh', payload: {}, event: 'remoteToggleAutoRefresh' },
+  ])('$type handed to the orders panel is acknowledged only once the panel answered', async ({ type, payload, event }) => {
+    let answer: Responder | null = null;
+    const t = setup({}, (respond, name) => {
+      expect(name).toBe(event);
+      answer = respond;
+    });
+    const handled = t.executor.handle({ type, cmdId: 'k', userCode: OWN, ...payload });
+    await t.clock.advance(10_000);
+    expect(t.acks.k).toBeUndefined();
+    answer!({ ok: false, reason: 'post_failed', symbol: 'ETHUSDT' });
+    await handled;
+    expect(t.acks.k).toMatchObject({ ok: false, reason: 'post_failed', type });
+  });
+
+  it.each([
+    { name: 'no panel is mounted', panel: 'absent' as Panel, wait: 0, reason: 'no_handler' },
+    { name: 'the panel never answers', panel: (() => undefined) as Panel, wait: REMOTE_REPLY_TIMEOUT_MS, reason: 'timeout' },
+  ])('a panel command is refused when $name', async ({ panel, wait, reason }) => {
+    const t = setup({}, panel);
+    const handled = t.executor.handle({ type: 'deleteOrder', cmdId: 'n', userCode: OWN, direction: 'BUY' });
+    await t.clock.advance(wait);
+    await handled;
+    expect(t.acks.n).toMatchObject({ ok: false, reason, direction: 'BUY' });
   });
 
   it('refuses an update without any version', async () => {

@@ -7,6 +7,7 @@
 // checks below ("invalid_params" otherwise). Orders go out through `safePostOrder` only.
 import type { SafePostOrderOptions } from '../order-entry';
 import { exactDecimal, floorToStep, multiplyExact, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
+import { requestReply, type RemoteOutcome } from '../shell/remoteReply';
 import type { RemoteClock } from './clock';
 import type { FlatCommand } from './deviceSync';
 
@@ -270,6 +271,16 @@ export class RemoteExecutor {
     }
   }
 
+  /**
+   * Hands a command to the orders panel as a window event and waits for its answer: ok once it
+   * acted, else its refusal; "no_handler" when no panel is mounted to take it.
+   */
+  private async ask(name: string, detail: Record<string, unknown>): Promise<Ack> {
+    const outcome: RemoteOutcome = await requestReply((n, d) => this.e.ops.emit(n, d), name, detail, this.e.clock);
+    if (!outcome.ok) console.warn(`🚫 [DataSync] ${name} was not carried out:`, outcome.reason ?? 'unknown');
+    return outcome;
+  }
+
   private defaultDirection(value: unknown): 'BUY' | 'SELL' {
     if (value === 'BUY' || value === 'SELL') return value;
     if (this.direction === 'BUY' || this.direction === 'SELL') return this.direction;
@@ -313,8 +324,9 @@ export class RemoteExecutor {
         const quantity = optionalPositive(c.quantity);
         const positionSide = positionSideOf(c.positionSide);
         if (!symbol || price === null || quantity === null) {
-          ops.emit('remoteCreateOrder', { direction, asset: symbol });
-          return { ok: true, direction, asset: symbol };
+          // The orders panel prices the order itself; the answer waits for what it did.
+          const outcome = await this.ask('remoteCreateOrder', { direction, asset: symbol });
+          return { ...outcome, direction, asset: symbol };
         }
         const posted = await ops.safePostOrder({
           symbol, direction, quantity, price, positionSide, marketType: 'futures', source: 'pwaConfirmOrder',
@@ -328,8 +340,8 @@ export class RemoteExecutor {
       case 'deleteOrder': {
         const direction = sideOf(c.direction) ?? this.defaultDirection(undefined);
         const asset = optionalSymbol(c.asset, false);
-        ops.emit('remoteDeleteOrder', { direction, asset });
-        return { ok: true, direction, asset };
+        const outcome = await this.ask('remoteDeleteOrder', { direction, asset });
+        return { ...outcome, direction, asset };
       }
       case 'cancelOrder': {
         if (c.symbol === undefined || c.orderId === undefined) return { ok: false, reason: 'missing_params' };
@@ -396,8 +408,7 @@ export class RemoteExecutor {
         return { ok: true, direction };
       }
       case 'toggleAutoRefresh':
-        ops.emit('remoteToggleAutoRefresh');
-        return { ok: true };
+        return this.ask('remoteToggleAutoRefresh', {});
       case 'open_settings':
         if (this.e.state().autoAlgoMode) {
           console.log('⏭️ [DataSync] Ignored opening desktop settings popup because autoAlgoMode is active');

@@ -48,6 +48,37 @@ export function updateNetPosition(symbol: string, silent = true): number {
   return net;
 }
 
+export const GRID_POS_SETTLE_MS = 250;
+export const GRID_POS_EVENT = 'gridPosUpdated';
+
+/**
+ * Follows the grid runtime's "gridPosUpdated": the symbols named within 250 ms of the first
+ * are collected, then each one's net position is written again, silently. Returns the stop.
+ */
+export function followGridPositions(clock: EngineClock = systemClock): () => void {
+  const pending = new Set<string>();
+  let timer: ReturnType<EngineClock['setTimeout']> | null = null;
+  const flush = (): void => {
+    timer = null;
+    const symbols = [...pending];
+    pending.clear();
+    for (const symbol of symbols) updateNetPosition(symbol);
+  };
+  const onGridPos = (e: Event): void => {
+    const symbol = (e as CustomEvent<{ symbol?: unknown } | null>).detail?.symbol;
+    if (typeof symbol !== 'string' || !symbol.trim()) return;
+    pending.add(symbol.trim().toUpperCase());
+    if (timer === null) timer = clock.setTimeout(flush, GRID_POS_SETTLE_MS);
+  };
+  window.addEventListener(GRID_POS_EVENT, onGridPos);
+  return () => {
+    window.removeEventListener(GRID_POS_EVENT, onGridPos);
+    if (timer !== null) clock.clearTimeout(timer);
+    timer = null;
+    pending.clear();
+  };
+}
+
 function writePosition(position: AssetPosition): void {
   const base = baseAsset(position.symbol);
   for (const key of new Set([base, `${base}USDT`])) {

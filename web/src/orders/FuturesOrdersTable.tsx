@@ -62,9 +62,13 @@ export interface FreeQuantities {
   freeLongQty: number;
 }
 
+/**
+ * The panel's create and delete actions. A bulk run answers its count once it ended; opening a
+ * dialog answers nothing.
+ */
 export interface PanelActions {
-  create: (side: PanelSide, asset: string, options?: CreateOptions) => void;
-  remove: (side: PanelSide, asset: string) => void;
+  create: (side: PanelSide, asset: string, options?: CreateOptions) => void | Promise<number>;
+  remove: (side: PanelSide, asset: string) => void | Promise<number>;
 }
 
 export interface FuturesOrdersTableProps {
@@ -74,6 +78,25 @@ export interface FuturesOrdersTableProps {
   actions?: PanelActions;
   /** Milliseconds now; tests pass their own clock. */
   now?: () => number;
+}
+
+/** The panel's toast: the engine's error notes ("autoOrderToast", "autoRefreshToast"). */
+export const TOAST_EVENTS = ['autoOrderToast', 'autoRefreshToast'] as const;
+export const TOAST_MS = 5_000;
+
+interface PanelToast {
+  message: string;
+  type: string;
+  durationMs: number;
+}
+
+function toastOf(e: Event): PanelToast | null {
+  const detail = (e as CustomEvent<unknown>).detail;
+  if (detail === null || typeof detail !== 'object') return null;
+  const d = detail as { message?: unknown; type?: unknown; durationMs?: unknown };
+  if (typeof d.message !== 'string' || !d.message) return null;
+  const duration = typeof d.durationMs === 'number' && Number.isFinite(d.durationMs) && d.durationMs > 0 ? d.durationMs : TOAST_MS;
+  return { message: d.message, type: typeof d.type === 'string' && d.type ? d.type : 'error', durationMs: duration };
 }
 
 const MANUAL_TITLE =
@@ -108,6 +131,7 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
   const [asset, setAsset] = useState(readSelectedAsset);
   const [side, setSide] = useState<PanelSide>(readSelectedSide);
   const [popup, setPopup] = useState<string | null>(null);
+  const [toast, setToast] = useState<PanelToast | null>(null);
   const throttle = useRef(new BeepThrottle());
 
   useEffect(() => {
@@ -140,6 +164,23 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
     const handle = window.setTimeout(() => setPopup(null), POPUP_MS);
     return () => window.clearTimeout(handle);
   }, [popup]);
+
+  useEffect(() => {
+    const onToast = (e: Event): void => {
+      const next = toastOf(e);
+      if (next) setToast(next);
+    };
+    for (const name of TOAST_EVENTS) window.addEventListener(name, onToast);
+    return () => {
+      for (const name of TOAST_EVENTS) window.removeEventListener(name, onToast);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (toast === null) return;
+    const handle = window.setTimeout(() => setToast(null), toast.durationMs);
+    return () => window.clearTimeout(handle);
+  }, [toast]);
 
   const readyRef = useRef(s.connectionReady);
   useEffect(() => {
@@ -198,7 +239,7 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
       setPopup('Please select asset and side');
       return;
     }
-    actions[kind](side, asset);
+    void actions[kind](side, asset);
   };
 
   const prox = rows.map((o) => proximityPercent(priceOf(o), livePrice(String(o.symbol ?? ''))));
@@ -321,6 +362,11 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
       {popup !== null && (
         <div className="orders-popup" role="status">
           {popup}
+        </div>
+      )}
+      {toast !== null && (
+        <div className={`orders-toast orders-toast-${toast.type}`} role="alert">
+          {toast.message}
         </div>
       )}
       <div className="futures-orders-table-container">

@@ -1,5 +1,6 @@
 // What the orders panel takes from the engine: its stores and readers, used as they are.
 import { autoRefresh, futuresTickerPrice, readOpenOrders, requestOrderReload, useActiveAssetsStore } from '../engine';
+import { followGridPositions } from '../engine/positions';
 import { engineTimers } from '../engine/services';
 import type { OrderRecord } from '../order-entry';
 import { useAppStore } from '../shell/store';
@@ -46,4 +47,9 @@ export async function toggleAutoRefreshForPanel(): Promise<void> {
 export function autoRefreshState(): { active: boolean; starting: boolean } {
   const s = autoRefresh.state();
   return { active: s.active, starting: s.starting };
+}
+
+/** The net positions follow the grid runtime's position writes while the panel is mounted. */
+export function followGridPositionsForPanel(): () => void {
+  return followGridPositions();
 }

@@ -4,6 +4,7 @@ import { useHoldingsStore } from './holdings';
 import { removeSignal, useSignalsStore, type Signal } from './signals';
 import { Tooltip } from './Tooltip';
 import { t as translate } from '../shell/i18n';
+import { useAppStore } from '../shell/store';
 
 export interface SignalToasterProps {
   /** The ribbon shows below the toaster. */
@@ -11,12 +12,19 @@ export interface SignalToasterProps {
   /** The signals to show; all standing signals when left out. */
   shown?: Signal[];
   onOpenReport?: (symbol: string) => void;
+  /** The pointer entered or left a toast (the asset popup follows the hover). */
+  onToastEnter?: (symbol: string) => void;
+  onToastLeave?: () => void;
+  /** A toast was closed; its signal is already removed. */
+  onDismiss?: (signal: Signal) => void;
 }
 
 const RISK_KEY = { low: 'risk_low', medium: 'risk_medium', high: 'risk_high' } as const;
 
-export function SignalToaster({ withTicker = false, shown, onOpenReport }: SignalToasterProps) {
-  const standing = useSignalsStore((s) => (s.showOccasionSignals ? s.signals : []));
+export function SignalToaster({ withTicker = false, shown, onOpenReport, onToastEnter, onToastLeave, onDismiss }: SignalToasterProps) {
+  const signals = useSignalsStore((s) => s.signals);
+  const showSignals = useAppStore((s) => s.showOccasionSignals);
+  const standing = showSignals ? signals : [];
   const holdings = useHoldingsStore((s) => s.holdings);
   const portfolio = useHoldingsStore((s) => s.symbols);
   const orderSymbols = useHoldingsStore((s) => s.activeOrderSymbols);
@@ -34,6 +42,8 @@ export function SignalToaster({ withTicker = false, shown, onOpenReport }: Signa
             key={signal.id}
             className={`bg-signal-toast toast-${signal.direction}${signal.isMock ? ' toast-mock' : ''}`}
             onClick={() => (held || pending) && onOpenReport?.(signal.symbol)}
+            onMouseEnter={() => onToastEnter?.(signal.symbol)}
+            onMouseLeave={() => onToastLeave?.()}
           >
             <div className="bg-toast-header">
               <span className="bg-toast-symbol" style={colour ? { color: colour } : undefined}>
@@ -48,6 +58,7 @@ export function SignalToaster({ withTicker = false, shown, onOpenReport }: Signa
                   onClick={(e) => {
                     e.stopPropagation();
                     removeSignal(signal.id);
+                    onDismiss?.(signal);
                   }}
                 >
                   ×

@@ -35,7 +35,8 @@ describe('signal beeps', () => {
     vi.setSystemTime(local(12, 0));
     vi.mocked(playOpportunitySignalAlert).mockClear();
     useAppStore.setState({ vdsModeEnabled: false });
-    useSignalsStore.setState({ signals: [], showOccasionSignals: true });
+    useSignalsStore.setState({ signals: [] });
+    useAppStore.setState({ showOccasionSignals: true });
     localStorage.clear();
     stop = startSignals(deps);
   });
@@ -86,8 +87,8 @@ describe('toast placement', () => {
     const host = document.createElement('div');
     const root = createRoot(host);
     useHoldingsStore.setState({ holdings: [{ symbol: 'BTCUSDT', market: 'futures', type: 'long', amount: 1 }], symbols: ['BTCUSDT'], activeOrderSymbols: [] });
+    useAppStore.setState({ showOccasionSignals: true });
     useSignalsStore.setState({
-      showOccasionSignals: true,
       signals: [
         { id: 'a', symbol: 'BTCUSDT', risk: 'low', direction: 'long', score: 88.6, time: '12:00', price: 1, volume24h: 1, timestamp: 1 },
         { id: 'b', symbol: 'XRPUSDT', risk: 'high', direction: 'short', score: 10, time: '12:00', price: 1, volume24h: 1, timestamp: 1 },
@@ -99,7 +100,7 @@ describe('toast placement', () => {
     expect(toasts.map((e) => e.className)).toEqual(['bg-signal-toast toast-long', 'bg-signal-toast toast-short']);
     expect((toasts[0].querySelector('.bg-toast-symbol') as HTMLElement).style.color).toBe('rgb(16, 185, 129)');
     expect(toasts[0].textContent).toContain('89%');
-    act(() => useSignalsStore.setState({ showOccasionSignals: false }));
+    act(() => useAppStore.setState({ showOccasionSignals: false }));
     expect(host.querySelector('.bg-signal-toast')).toBeNull();
     act(() => root.unmount());
   });

@@ -45,13 +45,14 @@ export const BEEP_CHECK_MS = 10_000;
 export const BEEP_REMINDER_MS = 300_000;
 const TIER_ORDER: SymbolRiskTier[] = ['low', 'medium', 'high'];
 
+// Whether the toasts show is the global store's `showOccasionSignals` (the header's switch,
+// the settings document), which a scan turns on.
 interface SignalsState {
   signals: Signal[];
-  showOccasionSignals: boolean;
   scanCompletedCount: number;
 }
 
-export const useSignalsStore = create<SignalsState>()(() => ({ signals: [], showOccasionSignals: false, scanCompletedCount: 0 }));
+export const useSignalsStore = create<SignalsState>()(() => ({ signals: [], scanCompletedCount: 0 }));
 
 function publish(signals: Signal[]): void {
   useSignalsStore.setState({ signals });
@@ -121,6 +122,12 @@ export function addSignal(deps: SignalDeps, s: Omit<Signal, 'id' | 'time' | 'tim
 
 let scanNumber = 0;
 
+/** Ends any scan still running (its results are dropped) and empties the signal toasts. */
+export function invalidateOpportunityScan(): void {
+  scanNumber += 1;
+  publish([]);
+}
+
 export async function runScan(deps: SignalDeps): Promise<void> {
   const mine = ++scanNumber;
   const current = (): boolean => mine === scanNumber;
@@ -128,7 +135,7 @@ export async function runScan(deps: SignalDeps): Promise<void> {
     publish([]);
     window.localStorage.removeItem(NOTIFICATION_LOG_KEY);
     console.log('🧹 [Scan] Cleared previous opportunity notification logs for the new scan.');
-    useSignalsStore.setState({ showOccasionSignals: true });
+    useAppStore.setState({ showOccasionSignals: true });
     window.dispatchEvent(new CustomEvent('forceCloseOrderConfirmation'));
     const raw = (await guardedInvoke('get_all_futures_tickers')) as Record<string, Record<string, unknown>> | null;
     if (!raw || !current()) return;

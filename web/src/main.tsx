@@ -7,16 +7,14 @@ import '@fontsource/jetbrains-mono/400.css';
 import '@fontsource/jetbrains-mono/500.css';
 import '@fontsource/jetbrains-mono/600.css';
 import './shell/styles/theme.css';
-import { desktopLogout, restoreToken, tokenHolder } from './accounts';
-import { App, wireAppServices } from './app';
-import { configureAccountSlot } from './app/accountSlot';
+import { restoreToken } from './accounts';
+import { App, composeWebApp } from './app';
 import { bootApplication } from './boot/boot';
 import { installFilledOrdersRefresh } from './history/filledOrdersRefresh';
 import { installScreenshotMailer } from './history/screenshotMailer';
 
-wireAppServices();
-configureAccountSlot({ sessionToken: () => tokenHolder.get(), accountLogout: () => desktopLogout() });
-void restoreToken().catch((error: unknown) => console.warn('Session token restore failed:', error));
-installFilledOrdersRefresh();
-installScreenshotMailer();
-bootApplication(App);
+if (bootApplication(App, composeWebApp)) {
+  void restoreToken().catch((error: unknown) => console.warn('Session token restore failed:', error));
+  installFilledOrdersRefresh();
+  installScreenshotMailer();
+}

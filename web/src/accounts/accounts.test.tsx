@@ -6,8 +6,9 @@ import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { CredentialsForm, generateUserCode, passwordDigits, SECRET_MASK, sendOperatorNotice, validateUserForm } from './CredentialsForm';
 import { desktopLogout } from './desktopLogout';
 import { LoginDialog, CONFLICT_TEXTS } from './LoginDialog';
-import { configureLoginServices, submitLogin, type LoginInput } from './loginFlow';
+import { submitLogin, type LoginInput } from './loginFlow';
 import { restoreToken, tokenHolder } from './tokenHolder';
+import { wireLoginFlowForTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -55,7 +56,7 @@ const sent = (cmd: string) => shell.commands.filter((c) => c.cmd === cmd);
 
 beforeEach(() => {
   shell = installFakeShell();
-  configureLoginServices({ connectAccountStream: async () => undefined, connectTickers: async () => undefined });
+  wireLoginFlowForTest({ connectAccountStream: async () => undefined, connectTickers: async () => undefined });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
@@ -63,7 +64,7 @@ beforeEach(() => {
   tokenHolder.clear();
 });
 afterEach(() => {
-  configureLoginServices(null);
+  wireLoginFlowForTest(null);
   FakeShell.uninstall();
   localStorage.clear();
   vi.useRealTimers();

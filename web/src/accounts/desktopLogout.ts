@@ -3,6 +3,7 @@
 // resets the store to the logged-out state. It never rejects; what it cannot finish is
 // finished by reloading the page, which starts logged out.
 import { invoke } from '../shell/bridge';
+import { defineSlots } from '../shell/slots';
 import { clearStoreInstance } from '../shell/storage';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
@@ -17,18 +18,13 @@ export interface LogoutServices {
   reload: () => void;
 }
 
-const defaults: LogoutServices = {
-  invalidateDeviceById: async () => undefined,
-  deleteDeviceData: async () => undefined,
-  stopBackgroundService: () => undefined,
-  reload: () => window.location.reload(),
-};
-
-let services: LogoutServices = defaults;
-
-export function configureLogoutServices(patch: Partial<LogoutServices> | null): void {
-  services = patch ? { ...services, ...patch } : defaults;
-}
+export const logoutSlots = defineSlots<LogoutServices>('logout', {
+  invalidateDeviceById: true,
+  deleteDeviceData: true,
+  stopBackgroundService: true,
+  reload: true,
+});
+const services: LogoutServices = logoutSlots.use;
 
 async function quietly(step: () => unknown): Promise<void> {
   try {

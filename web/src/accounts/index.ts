@@ -9,5 +9,5 @@ export {
   type CredentialsFormProps,
 } from './CredentialsForm';
 export { tokenHolder, restoreToken, purgeLegacyToken, LEGACY_TOKEN_KEY } from './tokenHolder';
-export { desktopLogout, configureLogoutServices, type LogoutServices } from './desktopLogout';
-export { configureLoginServices, submitLogin, type LoginServices, type LoginUser, type LoginOutcome } from './loginFlow';
+export { desktopLogout, logoutSlots, type LogoutServices } from './desktopLogout';
+export { loginFlowSlots, submitLogin, type LoginServices, type LoginUser, type LoginOutcome } from './loginFlow';

@@ -4,11 +4,11 @@
 //
 // The steps that belong to other parts of the page (restoring the user's data, the remote
 // settings, the grid sessions and tracked assets, the streams) are reached through
-// `configureLoginServices`; until configured they do nothing, the streams excepted.
+// `loginFlowSlots`, which the composition root fills.
 import { invoke } from '../shell/bridge';
+import { defineSlots } from '../shell/slots';
 import { storage } from '../shell/storage';
 import { useAppStore } from '../shell/store';
-import { useMarketDataStore } from '../streams';
 import { LOGIN_PURGE, purgeStorage } from './purge';
 import { tokenHolder } from './tokenHolder';
 
@@ -41,19 +41,14 @@ export interface LoginServices {
   connectTickers: (symbols: string[]) => Promise<void>;
 }
 
-const defaults: LoginServices = {
-  restoreUserData: async () => undefined,
-  loadUserWorkspace: async () => undefined,
-  tickerSymbols: () => [],
-  connectAccountStream: (userCode) => useMarketDataStore.getState().connectAccountWebSocket(userCode),
-  connectTickers: (symbols) => useMarketDataStore.getState().connectWebSocket(symbols),
-};
-
-let services: LoginServices = defaults;
-
-export function configureLoginServices(patch: Partial<LoginServices> | null): void {
-  services = patch ? { ...services, ...patch } : defaults;
-}
+export const loginFlowSlots = defineSlots<LoginServices>('loginFlow', {
+  restoreUserData: true,
+  loadUserWorkspace: true,
+  tickerSymbols: true,
+  connectAccountStream: true,
+  connectTickers: true,
+});
+const services: LoginServices = loginFlowSlots.use;
 
 export const REMEMBERED_USER_KEY = 'remembered_user_login';
 export const LAST_USER_CODE_KEY = 'last_user_code';

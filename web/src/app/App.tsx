@@ -1,10 +1,9 @@
 // The single root of the web interface: it owns the current page, mounts the layouts, the
 // dialogs and overlays of the main window, and starts the root's routines in their order.
 import { useCallback, useEffect, useState } from 'react';
-import { startSupervision } from '../supervision';
 import { FirstRunGate } from '../boot/FirstRunGate';
 import { AutomaticEngine } from '../engine';
-import { GridPanel } from '../grid';
+import { GridPanel, gridSessionMarketType, useGridBotStore, type GridSession } from '../grid';
 import { guardedInvoke } from '../exchange-guards';
 import { DesktopHeader } from '../header';
 import { AccountDetailModal, ControlPanel, DetailedStatsSync, FilledStatsCache } from '../history';
@@ -12,7 +11,7 @@ import { DualPositionModeModal } from '../order-entry';
 import { useActiveAssetsStore } from '../engine';
 import { chartGridSessions, MultiChartContainer, OccasionAnalysePage, OnChainAnalysesPage } from '../market';
 import { DataSync, VdsDashboard } from '../remote';
-import { SHOW_INTERNET_POPUP_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
+import { SHOW_INTERNET_POPUP_EVENT, TRIGGER_APP_EXIT_EVENT, type ShowInternetPopupDetail } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useUiLiveness } from '../shell/uiLiveness';
 import { Sidebar } from '../sidebar';
@@ -27,7 +26,8 @@ import {
   type LockScreen,
 } from '../upkeep';
 import { AlgoActivationModal } from './AlgoActivationModal';
-import { installCloseHandler } from './closeRoad';
+import { startRootSupervision } from './compositionRoot';
+import { closeApplication, installCloseHandler } from './closeRoad';
 import { completeLogin } from './loginFlow';
 import { LoginSlot } from './loginSlot';
 import { startSingleSessionCheck } from './loginSuccess';
@@ -47,7 +47,9 @@ import { loadSettingsOnStartup } from './settingsLoad';
 import { startStartupChecks } from './startupChecks';
 import { StartupProcessModal } from './StartupProcessModal';
 import { checkedUserCode } from './userCode';
-import { DashboardRibbon, OrdersPanel } from '../orders';
+import { OrdersPanel, PortfolioTickerRibbon } from '../orders';
+import { useHoldingsStore, useSignalsStore } from '../supervision';
+import { RootSignals } from './rootSignals';
 import './app.css';
 
 export const POSITION_MODE_CHECK_DELAY_MS = 2_000;
@@ -109,6 +111,22 @@ function usePositionModeCheck(open: () => void): void {
   }, [authenticated, marketType, userCode, open]);
 }
 
+/**
+ * The control panel's grid figures: the current market's sessions whose symbol is among its
+ * chart-window symbols (all of its sessions when it has none), and how many of those run.
+ */
+export function gridSessionCounts(
+  sessions: readonly Pick<GridSession, 'status' | 'marketType' | 'params'>[],
+  market: 'futures' | 'spot',
+  chartSymbols: readonly string[],
+): { history: number; active: number } {
+  const shown = new Set(chartSymbols.map((s) => s.toUpperCase()));
+  const counted = sessions.filter(
+    (s) => gridSessionMarketType(s) === market && (shown.size === 0 || shown.has(String(s.params?.symbol ?? '').toUpperCase())),
+  );
+  return { history: counted.length, active: counted.filter((s) => s.status === 'active').length };
+}
+
 /** The web part's start time, set once at the root's first render. */
 function markAppStart(): void {
   if (window.__appStartTime === undefined) window.__appStartTime = Date.now();
@@ -120,6 +138,9 @@ export function App() {
   const [popup, setPopup] = useState<InternetPopupState>(CLOSED_POPUP);
   const [positionModeOpen, setPositionModeOpen] = useState(false);
   const [lockScreen, setLockScreen] = useState<LockScreen>('none');
+  const [tickerShown, setTickerShown] = useState(false);
+  const [hoveredRibbonSymbol, setHoveredRibbonSymbol] = useState<string | null>(null);
+  const [expandedChart, setExpandedChart] = useState<string | null>(null);
   const vds = useAppStore((s) => s.vdsModeEnabled);
   const isLoggingOut = useAppStore((s) => s.isLoggingOut);
   const connectionStatus = useAppStore((s) => s.connectionStatus);
@@ -130,7 +151,17 @@ export function App() {
   const userCode = useAppStore((s) => checkedUserCode(s.loggedInUser?.userCode));
   const showGridLevels = useAppStore((s) => s.showGridLevels);
   const marketType = useAppStore((s) => s.marketType);
-  const hasChecked = useActiveAssetsStore((s) => s.checkedSymbols[marketType === 'spot' ? 'spot' : 'futures'].length > 0);
+  const market = marketType === 'spot' ? 'spot' : 'futures';
+  const hasChecked = useActiveAssetsStore((s) => s.checkedSymbols[market].length > 0);
+  const isAutoRefresh = useAppStore((s) => s.isAuthenticated && s.binanceEnabled && s.autoReconnectEnabled);
+  const gridSessions = useGridBotStore((s) => s.sessions);
+  const chartSymbols = useAppStore((s) => s.chartWindowSymbols[market]);
+  // The standing opportunity signals, handed to every panel that shows them.
+  const bgToasts = useSignalsStore((s) => s.signals);
+  const portfolioHoldings = useHoldingsStore((s) => s.holdings);
+  const activeOrders = useHoldingsStore((s) => s.activeOrders);
+  const showOccasionSignals = useAppStore((s) => s.showOccasionSignals);
+  const positionAutoClose = useAppStore((s) => s.positionAutoClose);
 
   useUiLiveness();
 
@@ -179,7 +210,7 @@ export function App() {
 
   // Streams, bans, address checks and alerts are watched for the life of the page.
   useEffect(() => {
-    const supervision = startSupervision({ services: { openLoginDialog: () => useAppStore.getState().setLoginOpen(true) } });
+    const supervision = startRootSupervision();
     // The header's manual reconnect runs the market supervision's own reconnect.
     window.__handleMarketReconnect = supervision.handleReconnect;
     return () => {
@@ -208,7 +239,11 @@ export function App() {
     window.addEventListener('switch-to-dashboard-for-screenshot', onScreenshot);
     window.addEventListener('open-login-modal', onOpenLogin);
     window.addEventListener(SHOW_INTERNET_POPUP_EVENT, onPopup);
+    // The internet pop-up's "close" answer to an operation that waited for the network.
+    const onAppExit = (): void => void closeApplication();
+    window.addEventListener(TRIGGER_APP_EXIT_EVENT, onAppExit);
     return () => {
+      window.removeEventListener(TRIGGER_APP_EXIT_EVENT, onAppExit);
       window.removeEventListener('norvane:navigate-page', onNavigate);
       window.removeEventListener('switch-to-dashboard-for-screenshot', onScreenshot);
       window.removeEventListener('open-login-modal', onOpenLogin);
@@ -235,6 +270,7 @@ export function App() {
 
   const view = pageView(page);
   const showCharts = authenticated && (hasChecked || chartGridSessions().length > 0);
+  const gridCounts = gridSessionCounts(gridSessions, market, chartSymbols ?? []);
   return (
     <div className={`app${vds ? ' vds-mode' : ''}`}>
       <DataSync />
@@ -253,6 +289,7 @@ export function App() {
             <HeaderPlaceholder />
             <VdsDashboard />
             <div id="vds-engine-container" style={{ display: 'none' }}>
+              <OrdersPanel bgToasts={bgToasts} />
               <GridPanel />
               <OnChainAnalysesPage isVisible={false} />
             </div>
@@ -264,6 +301,7 @@ export function App() {
                 currentPage={page}
                 onPageChange={switchPage}
                 onFirstTimeUserAction={() => useAppStore.getState().setCredentialsOpen(true)}
+                bgToasts={bgToasts}
               />
               <div className={`main-content${sidebarCollapsed ? ' sidebar-collapsed' : ''}`}>
                 <DesktopHeader />
@@ -271,7 +309,7 @@ export function App() {
                   <div className="main-grid">
                     <div className="left-column">
                       <div className="panel-section" data-panel="orders">
-                        <OrdersPanel />
+                        <OrdersPanel bgToasts={bgToasts} isExpanded={expandedChart !== null} />
                       </div>
                     </div>
                     <div className="right-column">
@@ -280,8 +318,18 @@ export function App() {
                       </div>
                     </div>
                   </div>
-                  {showCharts && <MultiChartContainer showGridLevels={showGridLevels} />}
-                  <DashboardRibbon />
+                  {showCharts && <MultiChartContainer showGridLevels={showGridLevels} onExpandedChange={setExpandedChart} />}
+                  <PortfolioTickerRibbon
+                    portfolioHoldings={portfolioHoldings}
+                    activeOrders={activeOrders}
+                    onShowTickerChange={setTickerShown}
+                    bgToasts={bgToasts}
+                    showOccasionSignals={showOccasionSignals}
+                    autoCloseEnabled={positionAutoClose}
+                    setAutoCloseEnabled={(v) => useAppStore.getState().setPositionAutoClose(v)}
+                    hoveredSymbol={hoveredRibbonSymbol}
+                    setHoveredSymbol={setHoveredRibbonSymbol}
+                  />
                 </div>
                 {!view.dashboardVisible && (
                   <div className={`page-content${page === 'onchain-analyses' || page === 'occasion-analyse' ? ' page-content--onchain' : ''}`}>
@@ -299,7 +347,14 @@ export function App() {
                     )}
                     <div className="page-body" data-page={page}>
                       {page === 'occasion-analyse' && <OccasionAnalysePage />}
-                      {page === 'control-panel' && <ControlPanel connectionStatus={connectionStatus} />}
+                      {page === 'control-panel' && (
+                        <ControlPanel
+                          connectionStatus={connectionStatus}
+                          isAutoRefresh={isAutoRefresh}
+                          historyGridSessionCount={gridCounts.history}
+                          activeGridSessionCount={gridCounts.active}
+                        />
+                      )}
                     </div>
                   </div>
                 )}
@@ -321,6 +376,12 @@ export function App() {
       <FirstRunGate />
       <AutomaticEngine />
       {!vds && <EventNotifications events={events} />}
+      <RootSignals
+        vds={vds}
+        tickerShown={tickerShown && !vds && view.dashboardVisible}
+        hoveredRibbonSymbol={hoveredRibbonSymbol}
+        setHoveredRibbonSymbol={setHoveredRibbonSymbol}
+      />
       <StartupProcessModal />
       {!vds && <AccountDetailModal />}
       <AlgoActivationModal />

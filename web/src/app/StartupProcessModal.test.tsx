@@ -3,9 +3,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import { AlgoActivationModal } from './AlgoActivationModal';
-import { configureStartupServices } from './startupProcess';
 import { StartupProcessModal } from './StartupProcessModal';
-import { advance, endAppTest, logIn, startAppTest } from './testSupport';
+import { advance, endAppTest, logIn, startAppTest, wireStartupForTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -34,7 +33,7 @@ describe('start-up process and algorithm dialogs', () => {
   afterEach(() => {
     act(() => root.unmount());
     container.remove();
-    configureStartupServices({ startAutoRefresh: undefined });
+    wireStartupForTest({ startAutoRefresh: undefined });
     endAppTest();
   });
 
@@ -58,7 +57,7 @@ describe('start-up process and algorithm dialogs', () => {
   });
 
   it('a hanging step: closed at 6 s without the entry; skip in the first second scans once', async () => {
-    configureStartupServices({ startAutoRefresh: () => new Promise(() => undefined) });
+    wireStartupForTest({ startAutoRefresh: () => new Promise(() => undefined) });
     await act(async () => useAppStore.getState().setStartupProcessActive(true));
     await act(async () => advance(5_999));
     expect(useAppStore.getState().isStartupProcessActive).toBe(true);

@@ -1,5 +1,6 @@
 // The root's two needs of the account part: the session token in memory and the account
-// logout. Both go through here, so the account part plugs in at one place.
+// logout. Both go through here; the composition root hands them over.
+import { defineSlots } from '../shell/slots';
 
 export interface AccountSlot {
   /** The session token, or null when none is held. */
@@ -8,14 +9,11 @@ export interface AccountSlot {
   accountLogout: () => Promise<void>;
 }
 
-const slot: AccountSlot = {
-  sessionToken: () => null,
-  accountLogout: async () => undefined,
-};
-
-export function configureAccountSlot(partial: Partial<AccountSlot>): void {
-  Object.assign(slot, partial);
-}
+export const accountSlots = defineSlots<AccountSlot>('account', {
+  sessionToken: true,
+  accountLogout: true,
+});
+const slot: AccountSlot = accountSlots.use;
 
 export function sessionToken(): string | null {
   try {

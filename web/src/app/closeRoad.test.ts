@@ -1,15 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
-import { configureAccountSlot } from './accountSlot';
-import {
-  closeApplication,
-  configureExitServices,
-  LOGOUT_KEYS,
-  logoutUser,
-  runWindowCloseSequence,
-} from './closeRoad';
-import { advance, endAppTest, logIn, settle, startAppTest } from './testSupport';
+import { closeApplication, LOGOUT_KEYS, logoutUser, runWindowCloseSequence } from './closeRoad';
+import { advance, endAppTest, logIn, settle, startAppTest, wireExitForTest, wireAccountForTest } from './testSupport';
 
 let shell: FakeShell;
 let reload: ReturnType<typeof vi.fn<() => void>>;
@@ -23,7 +16,7 @@ describe('close and logout', () => {
       shell.onCommand(cmd, () => null);
     }
     reload = vi.fn<() => void>();
-    configureExitServices({ reload, stopBackgroundServices: undefined, saveSessions: undefined, invalidateDevice: undefined });
+    wireExitForTest({ reload, stopBackgroundServices: undefined, saveSessions: undefined, invalidateDevice: undefined });
   });
   afterEach(endAppTest);
 
@@ -32,8 +25,8 @@ describe('close and logout', () => {
     window.localStorage.setItem('norvane_device_id', 'dev-9');
     const accountLogout = vi.fn(async () => undefined);
     const invalidateDevice = vi.fn();
-    configureAccountSlot({ accountLogout });
-    configureExitServices({ invalidateDevice });
+    wireAccountForTest({ accountLogout });
+    wireExitForTest({ invalidateDevice });
     await Promise.all([runWindowCloseSequence(), runWindowCloseSequence()]);
     expect(order().filter((c) => c !== 'disconnect_binance_websocket')).toEqual([
       'stop_account_websocket',
@@ -64,7 +57,7 @@ describe('close and logout', () => {
     logIn('demo');
     if (hang) shell.onCommand('update_user_login_status_in_database', () => new Promise(() => undefined));
     else shell.onCommand('exit_app', () => Promise.reject('no'));
-    configureAccountSlot({ accountLogout: () => new Promise(() => undefined) });
+    wireAccountForTest({ accountLogout: () => new Promise(() => undefined) });
     void runWindowCloseSequence();
     await settle();
     if (hang) {
@@ -84,7 +77,7 @@ describe('close and logout', () => {
     for (const key of [...LOGOUT_KEYS, ...families]) window.localStorage.setItem(key, '1');
     for (const [k, v] of Object.entries(kept)) window.localStorage.setItem(k, v);
     const accountLogout = vi.fn(async () => undefined);
-    configureAccountSlot({ accountLogout });
+    wireAccountForTest({ accountLogout });
     await logoutUser();
     for (const key of [...LOGOUT_KEYS, ...families]) expect(window.localStorage.getItem(key), key).toBeNull();
     for (const [k, v] of Object.entries(kept)) expect(window.localStorage.getItem(k)).toBe(v);

@@ -3,8 +3,8 @@
 // limit and may fail without holding up the next; a watchdog ends the process (or, for a
 // logout, reloads the page) when the whole road takes too long.
 import { SHARED_CACHE_KEYS } from '../accounts/purge';
-import { reloadPage } from '../boot/pageReload';
 import { invoke, listen } from '../shell/bridge';
+import { defineSlots } from '../shell/slots';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
 import { accountLogout } from './accountSlot';
@@ -20,19 +20,21 @@ export const LOGOUT_WATCHDOG_MS = 8_000;
 export const LOGOUT_RACE_MS = 7_000;
 export const LOGOUT_RELOAD_DELAY_MS = 500;
 
-/** Services of parts that may not be there yet; each absent one is a skipped step. */
+/** What the close and the logout need of other subsystems, handed over by the composition root. */
 export interface ExitServices {
-  stopBackgroundServices?: () => Promise<void> | void;
-  saveSessions?: () => Promise<void> | void;
-  invalidateDevice?: (deviceId: string, reason: string) => Promise<void> | void;
-  reload?: () => void;
+  stopBackgroundServices: () => Promise<void> | void;
+  saveSessions: () => Promise<void> | void;
+  invalidateDevice: (deviceId: string, reason: string) => Promise<void> | void;
+  reload: () => void;
 }
 
-const services: ExitServices = {};
-
-export function configureExitServices(partial: ExitServices): void {
-  Object.assign(services, partial);
-}
+export const exitSlots = defineSlots<ExitServices>('exit', {
+  stopBackgroundServices: true,
+  saveSessions: true,
+  invalidateDevice: true,
+  reload: true,
+});
+const services: ExitServices = exitSlots.use;
 
 function storedDeviceId(): string | null {
   try {
@@ -63,7 +65,7 @@ async function markUser(userCode: string, isActive: boolean): Promise<void> {
 async function withdrawDevice(reason: string): Promise<void> {
   const deviceId = storedDeviceId();
   if (!deviceId) return;
-  if (services.invalidateDevice) await services.invalidateDevice(deviceId, reason);
+  await services.invalidateDevice(deviceId, reason);
   window.localStorage.removeItem('norvane_device_id');
   window.dispatchEvent(new Event('norvane_device_id_changed'));
 }
@@ -80,7 +82,7 @@ async function forceExit(): Promise<void> {
 async function closeSteps(vds: boolean, deviceReason: string): Promise<void> {
   await guardedStep('⚠️ WebSocket kapatma hatası (devam edilecek):', 2_000, 'WS cleanup timeout (2s)', stopStreams);
   await guardedStep('⚠️ Background service durdurma hatası (devam edilecek):', 1_000, 'BG service timeout (1s)', () =>
-    services.stopBackgroundServices?.(),
+    services.stopBackgroundServices(),
   );
   const userCode = exitUserCode();
   if (userCode) {
@@ -166,7 +168,7 @@ declare global {
 export async function autoSaveSessions(): Promise<void> {
   await Promise.all([
     Promise.resolve()
-      .then(() => services.saveSessions?.())
+      .then(() => services.saveSessions())
       .catch((e: unknown) => console.warn('Sessions remote save failed:', e)),
     Promise.resolve()
       .then(() => useAppStore.getState().saveSettingsToRemote())
@@ -247,7 +249,7 @@ export function wipeLogoutKeys(storage: Storage = window.localStorage): void {
 
 /** The exit dialog's LOG-OUT: save, stop, sign off, wipe the user's data, reload. */
 export async function logoutUser(): Promise<void> {
-  const reload = (): void => (services.reload ?? reloadPage)();
+  const reload = (): void => services.reload();
   const store = useAppStore.getState;
   try {
     store().setIsLoggingOut(true);
@@ -260,7 +262,7 @@ export async function logoutUser(): Promise<void> {
         (async () => {
           await guardedStep('⚠️ WS kapatma hatası (devam edilecek):', 2_000, 'WS timeout (2s)', stopStreams);
           await guardedStep('⚠️ Service stop hatası (devam edilecek):', 1_000, 'BG service timeout (1s)', () =>
-            services.stopBackgroundServices?.(),
+            services.stopBackgroundServices(),
           );
           const userCode = exitUserCode();
           if (userCode) {

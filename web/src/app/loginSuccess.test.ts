@@ -1,8 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
-import { configureLoginServices, handleLoginSuccess, startSingleSessionCheck, TAKEOVER_MESSAGES } from './loginSuccess';
-import { advance, endAppTest, logIn, settle, startAppTest } from './testSupport';
+import { handleLoginSuccess, startSingleSessionCheck, TAKEOVER_MESSAGES } from './loginSuccess';
+import { advance, endAppTest, logIn, settle, startAppTest, wireLoginSuccessForTest } from './testSupport';
 
 let shell: FakeShell;
 const sent = (cmd: string) => shell.commands.filter((c) => c.cmd === cmd);
@@ -21,7 +21,7 @@ describe('login success', () => {
     shell.onCommand('get_futures_account_balance_summary', () => ({ total_margin_balance: '120.5', total_wallet_balance: '100' }));
     const startAutoRefresh = vi.fn();
     const forceStreamReconnect = vi.fn();
-    configureLoginServices({ startAutoRefresh, forceStreamReconnect });
+    wireLoginSuccessForTest({ startAutoRefresh, forceStreamReconnect });
     await handleLoginSuccess();
     const s = useAppStore.getState();
     expect([s.isStartupProcessActive, s.isCredentialsOpen, s.isLoginOpen]).toEqual([startup, false, false]);

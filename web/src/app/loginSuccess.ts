@@ -1,6 +1,7 @@
 // What follows a successful login, and the single-session rule: one active machine per account.
 import { guardedInvoke } from '../exchange-guards';
 import { invoke } from '../shell/bridge';
+import { defineSlots } from '../shell/slots';
 import { storage } from '../shell/storage';
 import { useAppStore } from '../shell/store';
 import { withTimeout } from './timing';
@@ -19,18 +20,19 @@ export const TAKEOVER_MESSAGES: Readonly<Record<string, string>> = {
   ZN: '您的账户已在另一台电脑上登录。此 Norvane 应用程序将被关闭。',
 };
 
-/** Services of other parts that a login starts; each may be absent until its part is there. */
-export interface LoginServices {
-  startAutoRefresh?: () => Promise<void> | void;
-  forceStreamReconnect?: () => Promise<void> | void;
-  invalidateOpportunityScan?: () => void;
+/** What a login starts in other subsystems, handed over by the composition root. */
+export interface LoginSuccessServices {
+  startAutoRefresh: () => Promise<void> | void;
+  forceStreamReconnect: () => Promise<void> | void;
+  invalidateOpportunityScan: () => void;
 }
 
-const services: LoginServices = {};
-
-export function configureLoginServices(partial: LoginServices): void {
-  Object.assign(services, partial);
-}
+export const loginSuccessSlots = defineSlots<LoginSuccessServices>('loginSuccess', {
+  startAutoRefresh: true,
+  forceStreamReconnect: true,
+  invalidateOpportunityScan: true,
+});
+const services: LoginSuccessServices = loginSuccessSlots.use;
 
 function toNumber(value: unknown): number {
   if (typeof value === 'number') return value;
@@ -83,7 +85,7 @@ export async function handleLoginSuccess(): Promise<void> {
   const started = Date.now();
   try {
     window.localStorage.setItem('vds_show_assets_modal', 'true');
-    services.invalidateOpportunityScan?.();
+    services.invalidateOpportunityScan();
     const s = useAppStore.getState();
     s.setStartupProcessActive(s.binanceEnabled);
     const userCode = checkedUserCode(s.loggedInUser?.userCode);

@@ -1,10 +1,11 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
-import { configureAccountSlot } from './accountSlot';
-import { loadSettingsFromRemote, saveSettingsToRemote } from './remoteSettings';
-import { advance, endAppTest, logIn, settle, startAppTest } from './testSupport';
-import { wireAppServices } from './wiring';
+import { advance, endAppTest, logIn, settle, startAppTest, wireAccountForTest } from './testSupport';
+import { wireEngineForTest } from '../engine/testSupport';
+import { wireAppStoreForTest } from '../shell/testing/appStoreSupport';
+import { sessionToken } from './accountSlot';
+import { accountServiceBase, loadSettingsFromRemote, saveSettingsToRemote } from './remoteSettings';
 
 let shell: FakeShell;
 let fetchMock: ReturnType<typeof vi.fn<typeof fetch>>;
@@ -17,9 +18,10 @@ describe('remote settings document', () => {
   beforeEach(() => {
     shell = startAppTest();
     shell.onCommand('save_user_settings_proxy', () => null);
-    wireAppServices();
+    wireAppStoreForTest({ saveSettingsToRemote, loadSettingsFromRemote });
+    wireEngineForTest({ sessionToken, accountServiceBase });
     window.localStorage.setItem('norvane_api_url', BASE);
-    configureAccountSlot({ sessionToken: () => 'tok-1' });
+    wireAccountForTest({ sessionToken: () => 'tok-1' });
     fetchMock = vi.fn<typeof fetch>();
     vi.stubGlobal('fetch', fetchMock);
     logIn('demo@x.io');
@@ -125,7 +127,7 @@ describe('remote settings document', () => {
   });
 
   it('without a token or a user the load ends before the guard opens', async () => {
-    configureAccountSlot({ sessionToken: () => null });
+    wireAccountForTest({ sessionToken: () => null });
     await loadSettingsFromRemote();
     expect(fetchMock).not.toHaveBeenCalled();
     expect(useAppStore.getState()._settingsLoadedFromRemote).toBe(false);

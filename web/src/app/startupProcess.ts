@@ -3,6 +3,7 @@
 // writes its own mark even when it fails, so no failing step holds the dialog open.
 import { useActiveAssetsStore } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
+import { defineSlots } from '../shell/slots';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
 import { checkedUserCode } from './userCode';
@@ -18,21 +19,25 @@ export const STARTUP_STEPS = [
 export const OWN_MARKS = STARTUP_STEPS.flatMap((s) => s.marks.filter((m) => m.startsWith('startup_step')));
 export const BASE_SYMBOLS = ['BTCUSDT', 'ETHUSDT', 'USDTTRY'] as const;
 
-/** Engine services the start-up runs; each absent one is skipped with its mark still written. */
+/** Engine services the start-up runs, handed over by the composition root. */
 export interface StartupServices {
-  loadGridSessions?: () => Promise<void> | void;
-  loadAssetsForUser?: (userCode: string) => Promise<void> | void;
-  reclassifyAssets?: () => void;
-  startAutoRefresh?: () => Promise<void> | void;
-  reduceFreshness?: () => Promise<void> | void;
-  gridSessionSymbols?: () => string[];
+  loadGridSessions: () => Promise<void> | void;
+  loadAssetsForUser: (userCode: string) => Promise<void> | void;
+  reclassifyAssets: () => void;
+  startAutoRefresh: () => Promise<void> | void;
+  reduceFreshness: () => Promise<void> | void;
+  gridSessionSymbols: () => string[];
 }
 
-const services: StartupServices = {};
-
-export function configureStartupServices(partial: StartupServices): void {
-  Object.assign(services, partial);
-}
+export const startupSlots = defineSlots<StartupServices>('startup', {
+  loadGridSessions: true,
+  loadAssetsForUser: true,
+  reclassifyAssets: true,
+  startAutoRefresh: true,
+  reduceFreshness: true,
+  gridSessionSymbols: true,
+});
+const services: StartupServices = startupSlots.use;
 
 declare global {
   interface Window {
@@ -91,7 +96,7 @@ async function loadOpenOrders(userCode: string | null): Promise<void> {
       }
     }
     window.__initialOpenOrdersLoaded = true;
-    await quietly('⚠️ Asset re-classification failed:', () => services.reclassifyAssets?.());
+    await quietly('⚠️ Asset re-classification failed:', () => services.reclassifyAssets());
   } catch (error) {
     console.warn('⚠️ Open orders could not be loaded at start-up:', error);
   }
@@ -101,15 +106,15 @@ async function loadOpenOrders(userCode: string | null): Promise<void> {
 export async function runStartupInitialization(): Promise<void> {
   const userCode = checkedUserCode(useAppStore.getState().loggedInUser?.userCode);
   await Promise.all([
-    Promise.resolve().then(() => services.loadGridSessions?.()),
-    Promise.resolve().then(() => (userCode ? services.loadAssetsForUser?.(userCode) : undefined)),
+    Promise.resolve().then(() => services.loadGridSessions()),
+    Promise.resolve().then(() => (userCode ? services.loadAssetsForUser(userCode) : undefined)),
   ]);
   await loadOpenOrders(userCode);
   window.dispatchEvent(new Event('triggerMissingOrderCheck'));
   mark('startup_step1_missing_completed');
-  await quietly('⚠️ Background refresh start failed:', () => services.startAutoRefresh?.());
+  await quietly('⚠️ Background refresh start failed:', () => services.startAutoRefresh());
   mark('startup_step2_stats_completed');
-  await quietly('⚠️ Freshness update failed:', () => services.reduceFreshness?.());
+  await quietly('⚠️ Freshness update failed:', () => services.reduceFreshness());
   mark('startup_step3_freshness_completed');
   const sync = window.__syncDetailedControlPanelStats;
   if (sync) await quietly('⚠️ Control panel sync failed:', () => sync(undefined, undefined, false));
@@ -120,7 +125,7 @@ export async function runStartupInitialization(): Promise<void> {
 export function connectStartupSymbols(): void {
   const market = useAppStore.getState().marketType;
   const checked = useActiveAssetsStore.getState().checkedSymbols[market] ?? [];
-  const symbols = [...new Set([...BASE_SYMBOLS, ...(services.gridSessionSymbols?.() ?? []), ...checked])];
+  const symbols = [...new Set([...BASE_SYMBOLS, ...services.gridSessionSymbols(), ...checked])];
   Promise.resolve()
     .then(() => useMarketDataStore.getState().connectWebSocket(symbols))
     .catch((error: unknown) => console.warn('⚠️ Market stream connect after start-up failed:', error));

@@ -4,7 +4,12 @@ import { vi } from 'vitest';
 import { resetInternetCheckState } from '../shell/internetCheck';
 import { useAppStore, type AppState } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
-import { configureAccountSlot } from './accountSlot';
+import { wireForTest } from '../shell/testing/slotTesting';
+import { accountSlots, type AccountSlot } from './accountSlot';
+import { exitSlots, type ExitServices } from './closeRoad';
+import { loginSuccessSlots, type LoginSuccessServices } from './loginSuccess';
+import { startupSlots, type StartupServices } from './startupProcess';
+import { fakeAccountSlot, fakeExitServices, fakeLoginSuccessServices, fakeStartupServices } from './testFakes';
 import { resetCloseRoad } from './closeRoad';
 import { clearCachedUserData } from './settingsLoad';
 
@@ -20,7 +25,7 @@ export function startAppTest(): FakeShell {
   clearCachedUserData();
   resetCloseRoad();
   resetInternetCheckState();
-  configureAccountSlot({ sessionToken: () => null, accountLogout: async () => undefined });
+  wireAccountForTest(null);
   return installFakeShell();
 }
 
@@ -45,4 +50,20 @@ export async function advance(ms: number): Promise<void> {
 
 export function logIn(userCode = 'demo', extra: Partial<AppState> = {}): void {
   useAppStore.setState({ isAuthenticated: true, loggedInUser: { userCode, userName: 'Demo' }, ...extra });
+}
+
+export function wireAccountForTest(overrides: Partial<AccountSlot> | null = {}): AccountSlot {
+  return wireForTest(accountSlots, fakeAccountSlot, overrides);
+}
+
+export function wireExitForTest(overrides: Partial<ExitServices> | null = {}): ExitServices {
+  return wireForTest(exitSlots, fakeExitServices, overrides);
+}
+
+export function wireStartupForTest(overrides: Partial<StartupServices> | null = {}): StartupServices {
+  return wireForTest(startupSlots, fakeStartupServices, overrides);
+}
+
+export function wireLoginSuccessForTest(overrides: Partial<LoginSuccessServices> | null = {}): LoginSuccessServices {
+  return wireForTest(loginSuccessSlots, fakeLoginSuccessServices, overrides);
 }

@@ -34,41 +34,50 @@ describe('boot', () => {
     }
     let root!: ReturnType<typeof bootApplication>;
     await act(async () => {
-      root = bootApplication(App);
+      root = bootApplication(App, () => undefined);
     });
     expect(order.slice(0, 3)).toEqual(['installSafeStorage', 'migrate', 'App']);
     expect(document.documentElement.classList.contains('dark')).toBe(false);
     expect(document.getElementById('root')!.textContent).toBe('app');
     expect(seen).toBe(queryClient);
     expect(warn).toHaveBeenCalled(); // the failed migration is only a warning
-    act(() => root.unmount());
+    act(() => root!.unmount());
   });
 
-  // The running bundle imports the guards only through boot, so boot itself must plug them in.
-  it('plugs the ban guard into the store before the interface mounts', async () => {
-    vi.resetModules();
+  it('composes the services before the interface mounts, and mounts nothing when composing refuses', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});
-    vi.spyOn(console, 'log').mockImplementation(() => {});
-    const { useAppStore } = await import('../shell/store');
-    const { getBanStatus } = await import('../exchange-guards');
-    const { bootApplication: boot } = await import('./boot');
-    const recordPastBan = () => useAppStore.getState().setAccountWebSocketBanUntil(Date.now() - 1000, true);
-
-    recordPastBan();
-    expect(getBanStatus().isBanned).toBe(false);
-
-    useAppStore.setState({ accountWebSocketBanUntil: null });
+    vi.spyOn(console, 'error').mockImplementation(() => {});
     document.body.innerHTML = '<div id="root"></div>';
-    let atMount: unknown;
-    const root = boot(() => {
-      atMount = getBanStatus().isBanned;
-      return null;
+    const order: string[] = [];
+    let root!: ReturnType<typeof bootApplication>;
+    await act(async () => {
+      root = bootApplication(
+        () => {
+          order.push('App');
+          return null;
+        },
+        () => order.push('compose'),
+      );
     });
-    recordPastBan();
-    expect(getBanStatus()).toMatchObject({ isBanned: true, message: expect.stringContaining('Post-ban cooldown') });
+    // The strict mode draws the root twice; both after the composition.
+    expect(order[0]).toBe('compose');
+    expect(order.slice(1)).toEqual(['App', 'App']);
+    act(() => root!.unmount());
+
+    document.body.innerHTML = '<div id="root"></div>';
+    const refused = bootApplication(
+      () => {
+        order.push('App again');
+        return null;
+      },
+      () => {
+        throw new Error('Service slots left unwired: engine.sessionToken');
+      },
+    );
     await act(async () => {});
-    expect(atMount).toBe(true);
-    act(() => root.unmount());
+    expect(refused).toBeNull();
+    expect(order).not.toContain('App again');
+    expect(document.getElementById('root')!.textContent).toBe('Start refused: Service slots left unwired: engine.sessionToken');
   });
 });
 

@@ -2,13 +2,11 @@
 import { QueryClientProvider } from '@tanstack/react-query';
 import { StrictMode, type ComponentType } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { connectBanGuardToStore } from '../exchange-guards';
 import { migrateHeavyLocalStorageToDb } from '../shell/norvaneDb';
 import { installSafeStorage } from '../shell/safeStorage';
 import { ErrorBoundary } from './ErrorBoundary';
 import { queryClient } from './queryClient';
 import { applyStoredTheme } from './theme';
-import { wireServices } from './wiring';
 
 /** Under WebDriver only: the end-to-end runs reach the page's modules through a window global. */
 export function loadAutomationHooks(nav: Navigator = navigator): Promise<void> | undefined {
@@ -18,10 +16,28 @@ export function loadAutomationHooks(nav: Navigator = navigator): Promise<void> |
     .catch((e: unknown) => console.warn('⚠️ Automation hooks could not be loaded:', e));
 }
 
-export function bootApplication(App: ComponentType, doc: Document = document): Root {
+/** Shown instead of the interface when the composition root refuses the start. */
+function showStartRefused(doc: Document, error: unknown): void {
+  const text = error instanceof Error ? error.message : String(error);
+  console.error('❌ Start refused:', text);
+  const box = doc.createElement('pre');
+  box.className = 'start-refused';
+  box.textContent = `Start refused: ${text}`;
+  (doc.getElementById('root') ?? doc.body).replaceChildren(box);
+}
+
+/**
+ * Boots the main page: `compose` (the composition root) wires every service first; when it
+ * refuses, the page shows why and nothing mounts.
+ */
+export function bootApplication(App: ComponentType, compose: () => void, doc: Document = document): Root | null {
   installSafeStorage();
-  connectBanGuardToStore();
-  wireServices();
+  try {
+    compose();
+  } catch (error) {
+    showStartRefused(doc, error);
+    return null;
+  }
   void loadAutomationHooks();
   migrateHeavyLocalStorageToDb().catch((e: unknown) => console.warn('⚠️ IndexedDB migration failed:', e));
   applyStoredTheme(window.localStorage, doc.documentElement);

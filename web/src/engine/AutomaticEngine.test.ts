@@ -6,6 +6,7 @@ import { autoRefresh } from './autoRefresh';
 import { orderUpdateTimer } from './orderUpdateTimer';
 import { systemClock } from './clock';
 import { SESSION_STAMP_KEYS } from './openOrders';
+import { wireEngineTimersForTest } from './testSupport';
 
 let stop: () => void = () => undefined;
 
@@ -43,6 +44,11 @@ describe('the engine host', () => {
     vi.spyOn(autoRefresh, 'start').mockResolvedValue(undefined);
     const start = vi.spyOn(orderUpdateTimer, 'startOrderUpdateTimer').mockResolvedValue(undefined);
     const stopTimer = vi.spyOn(orderUpdateTimer, 'stopOrderUpdateTimer');
+    // Timer 2 as the composition root hands it to the engine's seam.
+    wireEngineTimersForTest({
+      startOrderUpdateTimer: (force) => orderUpdateTimer.startOrderUpdateTimer(force),
+      stopOrderUpdateTimer: () => orderUpdateTimer.stopOrderUpdateTimer(),
+    });
     useAppStore.setState({ isAuthenticated: true, binanceEnabled: true });
     stop = startAutomaticEngine(systemClock);
     useAppStore.getState().setIsAgingOrderPriceCheckEnabled(true);

@@ -11,10 +11,10 @@ import { startMissingOrderEngine } from './autoOrders';
 import { autoRefresh, followAgingCheckSwitch } from './autoRefresh';
 import { backgroundServiceManager } from './backgroundService';
 import { systemClock, type EngineClock } from './clock';
-import { configureFillClock, installRestFillDetection, subscribeFillHandling } from './fills';
-import { freshnessUpdateTimer, installFreshnessTimer } from './freshnessTimer';
+import { configureFillClock, subscribeFillHandling } from './fills';
+import { freshnessUpdateTimer } from './freshnessTimer';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
-import { installOrderUpdateTimer, orderUpdateTimer } from './orderUpdateTimer';
+import { orderUpdateTimer } from './orderUpdateTimer';
 import { configureReconcile, reconcileSymbolStep } from './reconcile';
 import { accountWebSocketEventBroker } from '../streams';
 
@@ -25,11 +25,9 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   const stopCache = installOpenOrderCache();
   const stopMissing = startMissingOrderEngine(clock);
   configureFillClock(clock);
-  const stopAssetWatch = installOrderUpdateTimer();
+  const stopAssetWatch = orderUpdateTimer.watchAssetChanges();
   configureReconcile({ clock, posted: orderUpdateTimer.updatedSymbolsInCycle });
   orderUpdateTimer.useSymbolStep(reconcileSymbolStep);
-  installFreshnessTimer();
-  installRestFillDetection();
   const stopFills = subscribeFillHandling(accountWebSocketEventBroker);
   const stopAgingSwitch = followAgingCheckSwitch();
   let on = false;

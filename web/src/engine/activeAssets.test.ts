@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { endOrderRoadTest, startOrderRoadTest, type OrderRoadTest } from '../order-entry/testSupport';
 import { resetActiveAssetsSession, useActiveAssetsStore, type AssetLifecycleEvent, type MarketLists } from './activeAssets';
-import { configureEngineServices } from './services';
+import { wireEngineForTest } from './testSupport';
 
 let road: OrderRoadTest;
 let fetchMock: ReturnType<typeof vi.fn>;
@@ -32,11 +32,11 @@ beforeEach(() => {
   seed([], [], []);
   fetchMock = vi.fn();
   vi.stubGlobal('fetch', fetchMock);
-  configureEngineServices({ sessionToken: () => 'tok-1', accountServiceBase: () => 'http://127.0.0.1:9' });
+  wireEngineForTest({ sessionToken: () => 'tok-1', accountServiceBase: () => 'http://127.0.0.1:9' });
 });
 afterEach(() => {
   vi.unstubAllGlobals();
-  configureEngineServices({ sessionToken: () => null, accountServiceBase: () => null });
+  wireEngineForTest({ sessionToken: () => null, accountServiceBase: () => null });
   endOrderRoadTest();
 });
 

@@ -17,8 +17,8 @@ import { AutoRefreshController, followAgingCheckSwitch, freshnessFromFillTimes }
 import { BackgroundServiceManager, MAIN_REFRESH } from './backgroundService';
 import { systemClock } from './clock';
 import { OrderReloadCoalescer, setOpenOrders } from './openOrders';
-import { configureEngineTimers, engineTimers } from './services';
-import { configureFuturesTickerPrice } from './tickerPrice';
+import { engineTimers } from './services';
+import { wireEngineTimersForTest, wireTickerPriceForTest } from './testSupport';
 
 let road: OrderRoadTest;
 let lines: { type: string; message: string }[];
@@ -31,7 +31,7 @@ beforeEach(() => {
   lines = [];
   window.addEventListener('addEvent', onLine);
   useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
-  configureFuturesTickerPrice((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
+  wireTickerPriceForTest((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
 });
 afterEach(() => {
   window.removeEventListener('addEvent', onLine);
@@ -219,7 +219,7 @@ describe('createAutoOrder', () => {
   });
 
   it('falls back to the futures ticker command for a price', async () => {
-    configureFuturesTickerPrice(() => null);
+    wireTickerPriceForTest(() => null);
     road.shell.onCommand('get_futures_ticker', () => ({ lastPrice: '100' }));
     await createAutoOrder('BTCUSDT', 'ALIŞ', true);
     expect(road.orderCalls()[0]?.price).toBe(99);
@@ -242,7 +242,7 @@ describe('the automatic refresh', () => {
   it('one chain per generation: a new generation ends the old chain at its next tick', async () => {
     const reduce = vi.fn();
     const original = engineTimers.reduceFreshnessOverTime;
-    configureEngineTimers({ reduceFreshnessOverTime: reduce });
+    wireEngineTimersForTest({ reduceFreshnessOverTime: reduce });
     useAppStore.setState({ isAccountWebSocketConnected: true });
     useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
     setOpenOrders([{ symbol: 'BTCUSDT', side: 'BUY', status: 'NEW', price: '99' }]);
@@ -260,14 +260,14 @@ describe('the automatic refresh', () => {
       await controller.cycle(1);
       expect(reduce).toHaveBeenCalledTimes(2);
     } finally {
-      configureEngineTimers({ reduceFreshnessOverTime: original });
+      wireEngineTimersForTest({ reduceFreshnessOverTime: original });
     }
   });
 
   it('without the account stream the cycle reloads the orders and comes every 45 s', async () => {
     const reduce = vi.fn();
     const original = engineTimers.reduceFreshnessOverTime;
-    configureEngineTimers({ reduceFreshnessOverTime: reduce });
+    wireEngineTimersForTest({ reduceFreshnessOverTime: reduce });
     useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
     road.shell.onCommand('get_futures_orders', () => [{ symbol: 'BTCUSDT', side: 'BUY', status: 'NEW', price: '99' }]);
     road.shell.onCommand('get_futures_positions', () => []);
@@ -287,7 +287,7 @@ describe('the automatic refresh', () => {
       expect(reduce).toHaveBeenCalledTimes(2);
       controller.dispose();
     } finally {
-      configureEngineTimers({ reduceFreshnessOverTime: original });
+      wireEngineTimersForTest({ reduceFreshnessOverTime: original });
     }
   });
 
@@ -330,7 +330,7 @@ describe('the aging-order price check switch', () => {
   ])('%s', (_case, session, before, after, expected) => {
     const seen: string[] = [];
     const original = { start: engineTimers.startOrderUpdateTimer, stop: engineTimers.stopOrderUpdateTimer };
-    configureEngineTimers({
+    wireEngineTimersForTest({
       startOrderUpdateTimer: async (force) => void seen.push(`start ${String(force)}`),
       stopOrderUpdateTimer: () => void seen.push('stop'),
     });
@@ -345,7 +345,7 @@ describe('the aging-order price check switch', () => {
       expect(seen).toEqual(expected);
     } finally {
       stop();
-      configureEngineTimers({ startOrderUpdateTimer: original.start, stopOrderUpdateTimer: original.stop });
+      wireEngineTimersForTest({ startOrderUpdateTimer: original.start, stopOrderUpdateTimer: original.stop });
     }
   });
 });
@@ -355,7 +355,7 @@ describe('the background service manager', () => {
     road.shell.onCommand('load_user_api_credentials', () => null);
     const startTimer2 = vi.fn(async () => undefined);
     const original = engineTimers.startOrderUpdateTimer;
-    configureEngineTimers({ startOrderUpdateTimer: startTimer2 });
+    wireEngineTimersForTest({ startOrderUpdateTimer: startTimer2 });
     try {
       const manager = new BackgroundServiceManager(systemClock);
       useAppStore.setState({ autoReconnectEnabled: true });
@@ -365,7 +365,7 @@ describe('the background service manager', () => {
       expect(manager.refreshIntervals.size).toBe(0);
       expect(startTimer2).not.toHaveBeenCalled();
     } finally {
-      configureEngineTimers({ startOrderUpdateTimer: original });
+      wireEngineTimersForTest({ startOrderUpdateTimer: original });
     }
   });
 

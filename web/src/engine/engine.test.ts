@@ -8,14 +8,15 @@ import {
   resetRealizedPrices,
   saveRealizedTradePrice,
 } from './strictPriceRule';
-import { configureFuturesTickerPrice, futuresTickerPrice } from './tickerPrice';
+import { futuresTickerPrice } from './tickerPrice';
+import { wireTickerPriceForTest } from './testSupport';
 
 beforeEach(() => {
   vi.useFakeTimers();
   vi.setSystemTime(Date.UTC(2026, 0, 5, 12));
   window.localStorage.clear();
   resetRealizedPrices();
-  configureFuturesTickerPrice(() => null);
+  wireTickerPriceForTest(() => null);
   useActiveAssetsStore.setState({ symbolPrecisions: {}, checkedSymbols: { futures: [], spot: [] } });
 });
 afterEach(() => {
@@ -96,7 +97,7 @@ describe('saveRealizedTradePrice', () => {
 describe('strict price rule', () => {
   it('bounds a buy at 99 % and a sell at 101 % of the realised price, else of the live price', () => {
     expect(getStrictRuleBoundaries('BTC')).toEqual({ maxBuyLimit: null, minSellLimit: null, lastRealizedPrice: null });
-    configureFuturesTickerPrice(() => 200);
+    wireTickerPriceForTest(() => 200);
     expect(futuresTickerPrice('BTC')).toBe(200);
     expect(getStrictRuleBoundaries('BTC')).toMatchObject({ maxBuyLimit: 198, lastRealizedPrice: 200 });
     saveRealizedTradePrice('BTC', 'SELL', 100);

@@ -5,7 +5,7 @@
 // after the fill re-prices as before, and an order that breaks the strict rule is still put right.
 // The real unified price and the real ticker store, on the fake clock of the order road.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { wireServices } from '../boot/wiring';
+import { composeWebApp } from '../app/compositionRoot';
 import { loadRequestDeduplicator, loadStreamChecker } from '../exchange-guards';
 import { type OrderRecord } from '../order-entry';
 import { endOrderRoadTest, startOrderRoadTest, type OrderRoadTest } from '../order-entry/testSupport';
@@ -18,8 +18,8 @@ import { configureFillClock, handleOrderUpdate, resetFillHandling } from './fill
 import { OrderUpdateTimer } from './orderUpdateTimer';
 import { checkAndUpdateOrder, configureReconcile, reconcileSymbolStep } from './reconcile';
 import { saveRealizedTradePrice } from './strictPriceRule';
-import { configureFuturesTickerPrice } from './tickerPrice';
 import { resetTradingPageRefresh } from './tradingPageRefresh';
+import { wireTickerPriceForTest } from './testSupport';
 
 let road: OrderRoadTest;
 let book: OrderRecord[];
@@ -95,7 +95,7 @@ beforeEach(() => {
   configureFillClock(systemClock);
   configureReconcile({ clock: systemClock, posted: new Set(), random: () => 0 });
   useMarketDataStore.setState({ futuresTickers: {} });
-  wireServices();
+  composeWebApp();
   useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
   window.localStorage.setItem('upperVolumeLimitPerOrder', '20');
@@ -138,7 +138,7 @@ describe('the order opposite a fill after the market fell', () => {
 describe('re-pricing one order after a fill of its symbol', () => {
   it.each([
     // [case, the live price as the engine reads it, order price, re-posted at]
-    ['a price of unknown age is taken for one from before the fill', () => configureFuturesTickerPrice(() => 100), '99.2', null],
+    ['a price of unknown age is taken for one from before the fill', () => wireTickerPriceForTest(() => 100), '99.2', null],
     ['no ticker since the fill (the stream is down) re-prices nothing', () => undefined, '99.2', null],
     // The realised buy at 98 puts the sell limit at 98 × 1.01, ceiled onto the 0.1 tick.
     ['a sell below the strict limit is still put right, onto the limit', () => undefined, '97', 99],

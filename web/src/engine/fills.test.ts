@@ -23,8 +23,8 @@ import {
 import { systemClock } from './clock';
 import { AccountWebSocketEventBroker } from '../streams';
 import { subscribeFillHandling } from './fills';
-import { configureFuturesTickerPrice } from './tickerPrice';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
+import { wireTickerPriceForTest } from './testSupport';
 
 let road: OrderRoadTest;
 let lines: { type: string; message: string; at: number }[];
@@ -104,7 +104,7 @@ beforeEach(() => {
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
   // A fill of 0.2 is countered by one order unless a case lowers the limit.
   window.localStorage.setItem('upperVolumeLimitPerOrder', '1000');
-  configureFuturesTickerPrice((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
+  wireTickerPriceForTest((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
   useAppStore.setState({ autoOrderEnabled: true, isAccountWebSocketConnected: true, isListenKeyObtained: true });
   broker ??= new AccountWebSocketEventBroker();
   stopFills = subscribeFillHandling(broker);
@@ -240,7 +240,7 @@ describe('the counter order', () => {
   });
 
   it('is not posted without a live price', async () => {
-    configureFuturesTickerPrice(() => null);
+    wireTickerPriceForTest(() => null);
     await createCounterOrder({ symbol: 'BTCUSDT', side: 'SELL', filledQuantity: 0.2, filledPrice: 100, orderId: 1 });
     expect(road.orderCalls()).toEqual([]);
   });

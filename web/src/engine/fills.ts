@@ -18,12 +18,12 @@ import {
 } from '../order-entry';
 import { floorToStep, stepOfDecimals, exactDecimal } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
+import { playFilledOrderBeep } from '../supervision/beepSounds';
 import { useActiveAssetsStore } from './activeAssets';
 import { calculateVolumeBasedQuantity, createAutoOrder, postAutoOrder, type AutoOrderContext, type EngineSide } from './autoOrders';
 import { pause, systemClock, type EngineClock } from './clock';
 import { dispatch, readLocal, writeLocal } from './internal';
 import { emitFuturesOrdersUpdated, ORDERS_KEY, orderStatus, readOpenOrders, requestOrderReload, setOpenOrders } from './openOrders';
-import { configureEngineTimers } from './services';
 import { applyStreamPosition, positionReader } from './positions';
 import { saveRealizedTradePrice } from './strictPriceRule';
 import { fillKey, processedOrderKeys } from '../streams';
@@ -166,6 +166,8 @@ function enqueueFill(symbol: string, update: Update): void {
   noteSymbolFill(symbol, fillContext.clock.now());
   filledQueue.push({ symbol, orderData: update, timestamp: fillContext.clock.now() });
   addDebugMessage('info', `🎯 FILLED: ${symbol} kuyruğa alındı`);
+  const side = text(update.side).toUpperCase();
+  playFilledOrderBeep(side === 'BUY' || side === 'ALIŞ' ? 'ALIŞ' : 'SATIŞ');
   if (isProcessingFilledQueue) {
     console.log('⏳ Kuyruk zaten işleniyor, bu emir sırada bekleyecek');
     return;
@@ -697,9 +699,4 @@ export async function detectFillsByRest(): Promise<void> {
     }
   }
   writeLocal(FILL_BASELINE_KEY, JSON.stringify(baseline));
-}
-
-/** Plugs the REST fill detection into the 30-second cycle's seam. */
-export function installRestFillDetection(): void {
-  configureEngineTimers({ detectFillsByRest, buildFillBaseline: (symbols) => buildFillBaseline(symbols) });
 }

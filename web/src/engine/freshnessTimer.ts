@@ -8,7 +8,6 @@ import { useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
 import { pause, systemClock, type EngineClock, type TimerHandle } from './clock';
 import { dispatch, readLocal, writeLocal } from './internal';
-import { configureEngineTimers } from './services';
 import { refreshTradeHistorySnapshotFromTimer } from './tradeHistorySnapshot';
 
 export const MIN_RUN_INTERVAL_MS = 60_000;
@@ -391,12 +390,3 @@ export class FreshnessUpdateTimer {
 }
 
 export const freshnessUpdateTimer = new FreshnessUpdateTimer();
-
-/** Plugs the page's Timer 1 into the engine's timer seam (the engine host does this at start). */
-export function installFreshnessTimer(): void {
-  configureEngineTimers({
-    startFreshnessTimer: () => freshnessUpdateTimer.startTimer(),
-    stopFreshnessTimer: () => freshnessUpdateTimer.stopTimer(),
-    reduceFreshnessOverTime: () => reduceFreshnessOverTime(),
-  });
-}

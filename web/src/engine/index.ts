@@ -9,9 +9,9 @@ export {
   type MarketLists,
   type SymbolPrecision,
 } from './activeAssets';
-export { configureEngineServices, type EngineServices } from './services';
+export { engineServiceSlots, type EngineServices } from './services';
 export {
-  configureFuturesTickerPrice,
+  tickerPriceSlots,
   futuresTickerPrice,
   lastSymbolFillAt,
   livePriceSinceLastFill,
@@ -73,14 +73,16 @@ export {
 } from './autoOrders';
 export { autoRefresh, prewarmTradingCache, startAutoRefresh, stopAutoRefresh, testBinanceApiHealthy } from './autoRefresh';
 export { backgroundServiceManager, BackgroundServiceManager } from './backgroundService';
-export { configureEngineTimers, type EngineTimers } from './services';
+export { engineTimerSlots, type EngineTimers } from './services';
 export { systemClock, type EngineClock } from './clock';
 export { loadOrders, readOpenOrders, requestOrderReload, selectDisplayOrders, setOpenOrders } from './openOrders';
 export { AutomaticEngine } from './AutomaticEngine';
 export { refreshTradeHistorySnapshotFromTimer, readSnapshotRows } from './tradeHistorySnapshot';
 export {
+  buildFillBaseline,
   counterChunks,
   createCounterOrder,
+  detectFillsByRest,
   handleOrderUpdate,
   processFilledOrderQueue,
   processedOrderKeys,
@@ -93,7 +95,10 @@ export {
   FreshnessUpdateTimer,
   freshnessUpdateTimer,
   getAssetFreshnessDuration,
+  prepareInitialFreshness,
   reduceFreshnessOverTime,
   type FreshnessHooks,
 } from './freshnessTimer';
 export { applyStreamPosition, PositionReader, positionReader, streamPosition, updateNetPosition, type AssetPosition } from './positions';
+export { retimeEngineTimers } from './timerRetiming';
+export { refreshAccountReads } from './accountReads';

@@ -8,7 +8,7 @@ import { useActiveAssetsStore } from './activeAssets';
 import { systemClock } from './clock';
 import { setOpenOrders } from './openOrders';
 import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, type SymbolStep } from './orderUpdateTimer';
-import { configureFuturesTickerPrice } from './tickerPrice';
+import { wireTickerPriceForTest } from './testSupport';
 
 let road: OrderRoadTest;
 let book: OrderRecord[];
@@ -57,7 +57,7 @@ beforeEach(() => {
   });
   useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
-  configureFuturesTickerPrice((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
+  wireTickerPriceForTest((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
 });
 afterEach(() => {
   delete (window as unknown as Record<string, unknown>).__lastGeneralFreshnessUpdate;

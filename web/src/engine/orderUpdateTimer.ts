@@ -21,7 +21,6 @@ import { useActiveAssetsStore } from './activeAssets';
 import { pause, systemClock, type EngineClock, type TimerHandle } from './clock';
 import { baseAsset, dispatch, readLocal, writeLocal } from './internal';
 import { orderPrice, orderSideWord, orderStatus, readOpenOrders, setOpenOrders } from './openOrders';
-import { configureEngineTimers } from './services';
 import { applyStrictPriceRule, checkStrictPriceRuleViolation } from './strictPriceRule';
 import { futuresTickerPrice } from './tickerPrice';
 
@@ -461,14 +460,3 @@ export class OrderUpdateTimer {
 
 export const orderUpdateTimer = new OrderUpdateTimer();
 
-/**
- * Plugs the page's Timer 2 into the engine's timer seam and lets it follow the ticked assets (the
- * engine host does this at start); returns the function that stops following them.
- */
-export function installOrderUpdateTimer(): () => void {
-  configureEngineTimers({
-    startOrderUpdateTimer: (force) => orderUpdateTimer.startOrderUpdateTimer(force),
-    stopOrderUpdateTimer: () => orderUpdateTimer.stopOrderUpdateTimer(),
-  });
-  return orderUpdateTimer.watchAssetChanges();
-}

@@ -20,7 +20,7 @@ import {
   isQuantityMismatch,
   reconcileSymbolStep,
 } from './reconcile';
-import { configureFuturesTickerPrice } from './tickerPrice';
+import { wireTickerPriceForTest } from './testSupport';
 
 // The price the rules give now, per side word, and the size they give (null: the base size).
 const unified = vi.hoisted(() => ({ price: 100 as number | null, sell: null as number | null, qty: null as number | null }));
@@ -76,7 +76,7 @@ beforeEach(() => {
   configureReconcile({ clock: systemClock, posted, random: () => 0 });
   useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.01, 0.001);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
-  configureFuturesTickerPrice((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
+  wireTickerPriceForTest((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
   useAppStore.setState({ isAgingOrderPriceCheckEnabled: true });
   window.localStorage.setItem('upperVolumeLimitPerOrder', '20');
   window.localStorage.setItem('upperVolumeLimitPerBuyOrder', '20');

@@ -1,6 +1,6 @@
-// What the engine needs of other subsystems, plugged in at start-up (boot and app wiring) so the
-// engine imports none of their internals. Until then: no token, no account-service address, no
-// grid sessions, and the market stream is not asked for anything.
+// What the engine needs of other subsystems, handed over by the composition root so the engine
+// imports none of their internals. A slot read before the root wired it throws with its name.
+import { defineSlots } from '../shell/slots';
 
 export interface EngineServices {
   /** The account-service session token held in memory, or null. */
@@ -13,21 +13,18 @@ export interface EngineServices {
   connectMarketStream: (symbols: string[]) => Promise<void>;
 }
 
-export const engineServices: EngineServices = {
-  sessionToken: () => null,
-  accountServiceBase: () => null,
-  activeGridSymbols: () => [],
-  connectMarketStream: async () => undefined,
-};
-
-export function configureEngineServices(partial: Partial<EngineServices>): void {
-  Object.assign(engineServices, partial);
-}
+export const engineServiceSlots = defineSlots<EngineServices>('engine', {
+  sessionToken: true,
+  accountServiceBase: true,
+  activeGridSymbols: true,
+  connectMarketStream: true,
+});
+export const engineServices: EngineServices = engineServiceSlots.use;
 
 /**
  * The timers and passes of the engine that live in their own modules (the order-update and
- * freshness timers, the REST fill detection, the grid runtime, the stream supervision). Each does
- * nothing until its module plugs itself in here.
+ * freshness timers, the REST fill detection, the grid runtime, the stream supervision), handed
+ * over by the composition root.
  */
 export interface EngineTimers {
   startOrderUpdateTimer: (force: boolean) => Promise<void>;
@@ -49,22 +46,19 @@ export interface EngineTimers {
   refreshAccountReads: () => Promise<void>;
 }
 
-export const engineTimers: EngineTimers = {
-  startOrderUpdateTimer: async () => undefined,
-  stopOrderUpdateTimer: () => undefined,
-  startFreshnessTimer: async () => undefined,
-  stopFreshnessTimer: () => undefined,
-  prepareInitialFreshness: async () => undefined,
-  retimeTimers: async () => undefined,
-  reduceFreshnessOverTime: () => undefined,
-  detectFillsByRest: async () => undefined,
-  buildFillBaseline: async () => undefined,
-  refreshGridTriggers: () => undefined,
-  stopDataFlowMonitor: () => undefined,
-  syncSettingsToLocalStorage: async () => undefined,
-  refreshAccountReads: async () => undefined,
-};
-
-export function configureEngineTimers(partial: Partial<EngineTimers>): void {
-  Object.assign(engineTimers, partial);
-}
+export const engineTimerSlots = defineSlots<EngineTimers>('engineTimers', {
+  startOrderUpdateTimer: true,
+  stopOrderUpdateTimer: true,
+  startFreshnessTimer: true,
+  stopFreshnessTimer: true,
+  prepareInitialFreshness: true,
+  retimeTimers: true,
+  reduceFreshnessOverTime: true,
+  detectFillsByRest: true,
+  buildFillBaseline: true,
+  refreshGridTriggers: true,
+  stopDataFlowMonitor: true,
+  syncSettingsToLocalStorage: true,
+  refreshAccountReads: true,
+});
+export const engineTimers: EngineTimers = engineTimerSlots.use;

@@ -13,7 +13,7 @@ import {
   saveRealizedTradePrice,
   syncRealizedTradePricesFromBinance,
 } from './strictPriceRule';
-import { configureFuturesTickerPrice } from './tickerPrice';
+import { wireTickerPriceForTest } from './testSupport';
 
 let road: OrderRoadTest;
 
@@ -84,7 +84,7 @@ describe('boundaries, clamp and violation', () => {
     expect(getStrictRuleBoundaries('SOL')).toEqual({ maxBuyLimit: null, minSellLimit: null, lastRealizedPrice: null });
     expect(applyStrictPriceRule('SOL', 'BUY', 1000).wasClamped).toBe(false);
     expect(checkStrictPriceRuleViolation('SOL', 'BUY', 1000).isViolated).toBe(false);
-    configureFuturesTickerPrice((s) => (s === 'SOL' ? 3 : null));
+    wireTickerPriceForTest((s) => (s === 'SOL' ? 3 : null));
     // Exact decimals: 3 × 0.99 is 2.97, not 2.9699999999999998.
     expect(getStrictRuleBoundaries('SOLUSDT')).toEqual({ maxBuyLimit: 2.97, minSellLimit: 3.03, lastRealizedPrice: 3 });
   });

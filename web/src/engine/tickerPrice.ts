@@ -1,10 +1,10 @@
 // Where the engine and the order road read the live futures price of a symbol. The
-// market-data store owns the tickers; boot plugs its `getFuturesTicker` in here, and
-// until then no live price is known.
+// market-data store owns the tickers; the composition root hands its `getFuturesTicker` over.
 //
 // A ticker carries when the page received it. The engine notes when each symbol last filled:
 // a price received before that fill is the market before the fill, and re-pricing an order on
 // it would undo what the fill just priced.
+import { defineSlots } from '../shell/slots';
 
 /** A live price with the page time it was received at, when the store knows it. */
 export interface LiveTicker {
@@ -14,16 +14,16 @@ export interface LiveTicker {
 
 export type FuturesTickerPriceReader = (symbol: string) => number | LiveTicker | null | undefined;
 
-let reader: FuturesTickerPriceReader = () => null;
-const lastFillAt = new Map<string, number>();
-
-export function configureFuturesTickerPrice(read: FuturesTickerPriceReader): void {
-  reader = read;
+export interface TickerPriceServices {
+  futuresTicker: FuturesTickerPriceReader;
 }
+
+export const tickerPriceSlots = defineSlots<TickerPriceServices>('tickerPrice', { futuresTicker: true });
+const lastFillAt = new Map<string, number>();
 
 function readTicker(symbol: string): LiveTicker | null {
   try {
-    const answer = reader(symbol);
+    const answer = tickerPriceSlots.use.futuresTicker(symbol);
     if (answer === null || answer === undefined) return null;
     return typeof answer === 'number' ? { price: answer } : answer;
   } catch {

@@ -4,7 +4,8 @@ vi.mock('../shell/bridge', () => ({ invoke: vi.fn(async () => null), listen: vi.
 
 import { invoke } from '../shell/bridge';
 import { useAppStore } from '../shell/store';
-import { checkBanBeforeApiCall, connectBanGuardToStore, getBanStatus, notifyBanDetected } from './banGuard';
+import { wireAppStoreForTest } from '../shell/testing/appStoreSupport';
+import { checkBanBeforeApiCall, getBanStatus, notifyBanDetected } from './banGuard';
 import { endGuardTest, startGuardTest } from './testSupport';
 
 let warn: ReturnType<typeof vi.spyOn>;
@@ -98,8 +99,8 @@ describe('notifyBanDetected', () => {
     expect(checkBanBeforeApiCall()).toBe(true);
   });
 
-  it('is fed by every ban end the store records once connected', () => {
-    connectBanGuardToStore();
+  it('is fed by every ban end the store records once handed to it', () => {
+    wireAppStoreForTest({ notifyBanDetected });
     const banEnd = Date.now() + 1000;
     useAppStore.getState().setAccountWebSocketBanUntil(banEnd);
     expect(invoke).toHaveBeenCalledWith('set_backend_ban_until', { banUntil: banEnd });

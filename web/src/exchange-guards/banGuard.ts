@@ -1,7 +1,6 @@
 // Second gate in front of every exchange call of the web part: refuses while the store
 // knows of a ban and for a cooldown after it, so the first calls after a ban do not
 // run straight into a fresh one.
-import { configureAppStoreServices } from '../shell/store';
 import { guardStore } from './storeAccess';
 
 export interface BanStatus {
@@ -109,11 +108,3 @@ export function notifyBanDetected(banUntil: number): void {
   }
 }
 
-/**
- * Plugs the guard into the global store, so every ban end the store records (native events,
- * parsed error texts) starts the cooldown. Boot calls it once before the interface mounts;
- * until then the store's ban notices go nowhere.
- */
-export function connectBanGuardToStore(): void {
-  configureAppStoreServices({ notifyBanDetected });
-}

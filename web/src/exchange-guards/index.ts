@@ -5,7 +5,7 @@ export { guardedInvoke, loadRequestDeduplicator, loadStreamChecker, shouldBypass
 export type { GuardedInvokeOptions } from './guardedInvoke';
 export { apiRateLimiter, ApiRateLimiter, isPriorityCommand } from './rateLimiter';
 export type { RateLimiterStats } from './rateLimiter';
-export { checkBanBeforeApiCall, connectBanGuardToStore, getBanStatus, notifyBanDetected } from './banGuard';
+export { checkBanBeforeApiCall, getBanStatus, notifyBanDetected } from './banGuard';
 export type { BanStatus } from './banGuard';
 export { ApiTrafficCoordinator } from './trafficCoordinator';
 export { UserPriorityManager } from './userPriority';

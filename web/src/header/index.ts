@@ -1,4 +1,4 @@
-export { DesktopHeader, reconnectMarketStream } from './DesktopHeader';
+export { DesktopHeader, reconnectMarketStream, type DesktopHeaderProps } from './DesktopHeader';
 export { HeaderToolbar, type HeaderToolbarProps } from './HeaderToolbar';
 export { LanguageSelector } from './LanguageSelector';
 export { TimeLabel } from './TimeLabel';

@@ -8,6 +8,7 @@ import { addDebugMessage } from '../shell/debugLog';
 import { readLocal } from '../shell/storeSlices/support';
 import { chartBase, MAX_CHART_FILLS, type ChartFill } from './chartData';
 import type { LastExecuted } from './refusedPrices';
+import { defineSlots } from '../shell/slots';
 
 export type ChartGridSession = GridSessionSnapshot & { params?: { symbol?: string; lastTradePrice?: number } | null };
 
@@ -18,7 +19,11 @@ export interface ChartServices {
   lastExecutedPrices: (symbol: string) => LastExecuted | null;
 }
 
-const services: ChartServices = { gridSessions: () => [], lastExecutedPrices: () => null };
+export const chartSlots = defineSlots<ChartServices>('chart', {
+  gridSessions: true,
+  lastExecutedPrices: true,
+});
+const services: ChartServices = chartSlots.use;
 
 export function chartLastExecuted(symbol: string): LastExecuted | null {
   try {
@@ -26,10 +31,6 @@ export function chartLastExecuted(symbol: string): LastExecuted | null {
   } catch {
     return null;
   }
-}
-
-export function configureChartServices(partial: Partial<ChartServices>): void {
-  Object.assign(services, partial);
 }
 
 export function chartGridSessions(): readonly ChartGridSession[] {

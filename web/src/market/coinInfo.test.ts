@@ -1,12 +1,13 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { coinBase, configureCoinInfoServices, fetchTranslation, getCoinDescription, stripTags } from './coinInfo';
+import { coinBase, fetchTranslation, getCoinDescription, stripTags } from './coinInfo';
+import { wireCoinInfoForTest } from './testSupport';
 
 const COIN = 'http://127.0.0.1:9';
 const TRANSLATE = 'http://127.0.0.1:10';
 
 function fakeServices(answers: Record<string, string | (() => never)>) {
   const asked: string[] = [];
-  configureCoinInfoServices({
+  wireCoinInfoForTest({
     coinDataBase: COIN,
     translateBase: TRANSLATE,
     fetchText: async (url) => {
@@ -23,7 +24,7 @@ function fakeServices(answers: Record<string, string | (() => never)>) {
 // Translates by upper-casing, in two segments.
 const upperTranslation = (text: string) => JSON.stringify([[[text.slice(0, 3).toUpperCase(), text], [text.slice(3).toUpperCase(), '']]]);
 
-afterEach(() => configureCoinInfoServices({ coinDataBase: '', translateBase: '' }));
+afterEach(() => wireCoinInfoForTest({ coinDataBase: '', translateBase: '' }));
 
 describe('coin summaries', () => {
   it('answers the built-in entry without any request', async () => {
@@ -60,7 +61,7 @@ describe('coin summaries', () => {
 
   it('cuts the service description into two texts, tags stripped, and translates both', async () => {
     const asked: string[] = [];
-    configureCoinInfoServices({
+    wireCoinInfoForTest({
       coinDataBase: COIN,
       translateBase: TRANSLATE,
       fetchText: async (url) => {
@@ -101,7 +102,7 @@ describe('coin summaries', () => {
 
   it('with no coin-data host configured no request is made', async () => {
     const asked = fakeServices({});
-    configureCoinInfoServices({ coinDataBase: '' });
+    wireCoinInfoForTest({ coinDataBase: '' });
     expect((await getCoinDescription('QQ', 'en')).title).toBe('QQ Token');
     expect(asked).toEqual([]);
   });

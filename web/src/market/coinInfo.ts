@@ -1,9 +1,9 @@
 // Coin summaries for the analysis pop-up: a built-in dictionary for the best-known coins, else
 // the coin-data service's description cut to two short texts and translated. Every outside read
-// goes through the native fetch_url command; the service hosts are settings handed in through
-// `configureCoinInfoServices`, and with none configured no outside request is made. No failure
+// goes through the native fetch_url command; the service hosts are build settings the
+// composition root hands over, and with none set no outside request is made. No failure
 // reaches the caller: each ends in the untranslated text or the fixed summary.
-import { guardedInvoke } from '../exchange-guards';
+import { defineSlots } from '../shell/slots';
 
 export interface CoinSummary {
   title: string;
@@ -20,15 +20,12 @@ export interface CoinInfoServices {
   fetchText: (url: string) => Promise<string>;
 }
 
-const services: CoinInfoServices = {
-  coinDataBase: '',
-  translateBase: '',
-  fetchText: async (url) => String(await guardedInvoke('fetch_url', { url })),
-};
-
-export function configureCoinInfoServices(partial: Partial<CoinInfoServices>): void {
-  Object.assign(services, partial);
-}
+export const coinInfoSlots = defineSlots<CoinInfoServices>('coinInfo', {
+  coinDataBase: true,
+  translateBase: true,
+  fetchText: true,
+});
+const services: CoinInfoServices = coinInfoSlots.use;
 
 type Entry = CoinSummary;
 

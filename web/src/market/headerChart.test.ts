@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { clearHeaderChartCache, configureHeaderChartServices, headerPriceLabel, HEADER_CACHE_MS, loadHeaderCandles, toHeaderCandles } from './headerChart';
+import { clearHeaderChartCache, headerPriceLabel, HEADER_CACHE_MS, loadHeaderCandles, toHeaderCandles } from './headerChart';
+import { wireHeaderChartForTest } from './testSupport';
 
 const ROWS = [
   [1_700_000_000_123, '100.5', '101', '99', '100.9', '12'],
@@ -14,7 +15,7 @@ describe('header chart candles', () => {
     now = 1_000_000;
     clearHeaderChartCache();
     fetchKlines.mockReset();
-    configureHeaderChartServices({ now: () => now, fetchKlines });
+    wireHeaderChartForTest({ now: () => now, fetchKlines });
     vi.spyOn(console, 'log').mockImplementation(() => {});
     vi.spyOn(console, 'error').mockImplementation(() => {});
   });

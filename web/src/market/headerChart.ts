@@ -1,7 +1,8 @@
 // The header chart's candles: read through the guarded exchange road, kept in a window-wide
 // cache for a minute per symbol and interval, and the stale entry preferred to nothing while the
 // guards refuse. The clock and the read are services so tests drive them.
-import { guardedInvoke, isBanRefusal } from '../exchange-guards';
+import { isBanRefusal } from '../exchange-guards';
+import { defineSlots } from '../shell/slots';
 
 export interface HeaderCandle {
   time: number; // seconds
@@ -19,14 +20,11 @@ export interface HeaderChartServices {
 export const HEADER_CHART_LIMIT = 100;
 export const HEADER_CACHE_MS = 60_000;
 
-const services: HeaderChartServices = {
-  now: () => Date.now(),
-  fetchKlines: (symbol, interval, limit) => guardedInvoke('get_binance_klines', { symbol, interval, limit }),
-};
-
-export function configureHeaderChartServices(partial: Partial<HeaderChartServices>): void {
-  Object.assign(services, partial);
-}
+export const headerChartSlots = defineSlots<HeaderChartServices>('headerChart', {
+  now: true,
+  fetchKlines: true,
+});
+const services: HeaderChartServices = headerChartSlots.use;
 
 const cache = new Map<string, { data: HeaderCandle[]; ts: number }>();
 

@@ -2,10 +2,10 @@
 export { TradingChart, type TradingChartProps } from './TradingChart';
 export { MultiChartContainer, type MultiChartContainerProps } from './MultiChartContainer';
 export { AssetAnalysisPopup, clearPopupCandleCache, type AssetAnalysisPopupProps, type PortfolioHolding } from './AssetAnalysisPopup';
-export { chartGridSessions, configureChartServices, type ChartGridSession, type ChartServices } from './chartSources';
+export { chartGridSessions, chartSlots, type ChartGridSession, type ChartServices } from './chartSources';
 export { OccasionAnalysePage } from './OccasionAnalysePage';
-export { configureCoinInfoServices, fetchTranslation, getCoinDescription, type CoinInfoServices, type CoinSummary } from './coinInfo';
+export { coinInfoSlots, fetchTranslation, getCoinDescription, type CoinInfoServices, type CoinSummary } from './coinInfo';
 export { HeaderChartTooltip, type HeaderChartTooltipProps } from './HeaderChartTooltip';
-export { clearHeaderChartCache, configureHeaderChartServices, type HeaderChartServices } from './headerChart';
+export { clearHeaderChartCache, headerChartSlots, type HeaderChartServices } from './headerChart';
 export { openInAppBrowser } from './readerWindow';
 export { OnChainAnalysesPage, type OnChainAnalysesPageProps, type OnchainToast } from './OnChainAnalysesPage';

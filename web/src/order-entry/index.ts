@@ -20,7 +20,7 @@ export {
   MANUAL_CLIENT_ID_PREFIX,
 } from './manualOrders';
 export {
-  configurePaperTradingServices,
+  paperTradingSlots,
   VirtualTradingManager,
   type PaperOrder,
   type PaperOrderUpdate,

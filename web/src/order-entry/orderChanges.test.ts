@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
+import { useActiveAssetsStore } from '../engine';
 import { useAppStore } from '../shell/store';
 import { OrderLockManager } from './orderLocks';
 import {
@@ -12,6 +12,7 @@ import {
 } from './orderChanges';
 import { PAPER_MODE_KEY, VirtualTradingManager } from './paperTrading';
 import { endOrderRoadTest, loggedLine, startOrderRoadTest, USER, type LoggedLine, type OrderRoadTest } from './testSupport';
+import { wireTickerPriceForTest } from '../engine/testSupport';
 
 let road: OrderRoadTest;
 let logged: LoggedLine[];
@@ -313,7 +314,7 @@ describe('closePositionWithFreeQtyPreservation', () => {
   ];
 
   beforeEach(() => {
-    configureFuturesTickerPrice((s) => (s === 'BTCUSDT' ? 100 : null));
+    wireTickerPriceForTest((s) => (s === 'BTCUSDT' ? 100 : null));
     // The native command answers the number of market orders the exchange accepted.
     road.shell.onCommand('panic_close_all_positions', () => 1);
   });

@@ -1,13 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import {
-  configurePaperTradingServices,
-  PAPER_BALANCE_KEY,
-  PAPER_ORDERS_KEY,
-  PAPER_POSITIONS_KEY,
-  VirtualTradingManager,
-  type PaperOrderUpdate,
-} from './paperTrading';
-import { endOrderRoadTest, startOrderRoadTest } from './testSupport';
+import { PAPER_BALANCE_KEY, PAPER_ORDERS_KEY, PAPER_POSITIONS_KEY, VirtualTradingManager, type PaperOrderUpdate } from './paperTrading';
+import { endOrderRoadTest, startOrderRoadTest, wirePaperTradingForTest } from './testSupport';
 
 let updates: PaperOrderUpdate[];
 const sim = () => VirtualTradingManager.getInstance();
@@ -16,7 +9,7 @@ beforeEach(() => {
   startOrderRoadTest();
   window.localStorage.setItem('paper_trading_mode', 'true');
   updates = [];
-  configurePaperTradingServices({ emitOrderUpdate: (u) => void updates.push(u) });
+  wirePaperTradingForTest({ emitOrderUpdate: (u) => void updates.push(u) });
 });
 afterEach(endOrderRoadTest);
 
@@ -211,7 +204,7 @@ describe('VirtualTradingManager fill engine', () => {
   });
 
   it('a broker that throws loses the update, not the state', async () => {
-    configurePaperTradingServices({
+    wirePaperTradingForTest({
       emitOrderUpdate: () => {
         throw new Error('broker gone');
       },

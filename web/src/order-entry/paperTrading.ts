@@ -5,6 +5,7 @@
 // realised profit moves the balance: no fees, margin, funding or unrealised profit.
 import { decimalText, fixedText, roundToTick, subtractExact, sumExact } from '../shell/exactDecimals';
 import type { OrderRecord } from './orderRecord';
+import { defineSlots } from '../shell/slots';
 
 export const PAPER_MODE_KEY = 'paper_trading_mode';
 export const PAPER_BALANCE_KEY = 'norvane_paper_balance';
@@ -18,11 +19,10 @@ export interface PaperTradingServices {
   emitOrderUpdate: (payload: PaperOrderUpdate) => void;
 }
 
-const services: PaperTradingServices = { emitOrderUpdate: () => undefined };
-
-export function configurePaperTradingServices(partial: Partial<PaperTradingServices>): void {
-  Object.assign(services, partial);
-}
+export const paperTradingSlots = defineSlots<PaperTradingServices>('paperTrading', {
+  emitOrderUpdate: true,
+});
+const services: PaperTradingServices = paperTradingSlots.use;
 
 export interface PaperOrder extends OrderRecord {
   order_id: number;

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { apiRateLimiter, checkBanBeforeApiCall, UserPriorityManager } from '../exchange-guards';
 import { track } from '../exchange-guards/testSupport';
-import { configureFuturesTickerPrice, saveRealizedTradePrice, useActiveAssetsStore } from '../engine';
+import { saveRealizedTradePrice, useActiveAssetsStore } from '../engine';
 import { useAppStore } from '../shell/store';
 import { manualOrdersManager } from './manualOrders';
 import { OrderLockManager } from './orderLocks';
@@ -9,6 +9,7 @@ import { VirtualTradingManager } from './paperTrading';
 import { cancelAndConfirmOrder } from './orderChanges';
 import { forgetCancelledOrder, isSamePendingPrice, normalizeOrderSymbol, recentPostBesides, safePostOrder, type SafePostOrderOptions } from './safePostOrder';
 import { endOrderRoadTest, loggedLine, startOrderRoadTest, USER, type LoggedLine, type OrderRoadTest } from './testSupport';
+import { wireTickerPriceForTest } from '../engine/testSupport';
 
 let road: OrderRoadTest;
 let logged: LoggedLine[];
@@ -504,13 +505,13 @@ describe('safePostOrder shapes what goes out', () => {
   });
 
   it('clamps a tracked asset to the live price when no trade was realised, and says so', async () => {
-    configureFuturesTickerPrice((symbol) => (symbol === 'ETHUSDT' ? 200 : null));
+    wireTickerPriceForTest((symbol) => (symbol === 'ETHUSDT' ? 200 : null));
     await post({ symbol: 'ETH', price: 250, quantity: 0.1 });
     expect(road.orderCalls()[0]).toMatchObject({ price: 198 });
   });
 
   it('applies the strict rule on the grid of the tick', async () => {
-    configureFuturesTickerPrice(() => 0.123456);
+    wireTickerPriceForTest(() => 0.123456);
     useActiveAssetsStore.getState().setSymbolPrecision('ETHUSDT', 0.0001, 1);
     await post({ symbol: 'ETH', direction: 'SELL', price: 0.1, quantity: 100, skipQuantityRecalc: true });
     // 1.01 × 0.123456 = 0.12469056, up to the next tick.

@@ -9,9 +9,12 @@ import { BASE_TIME, endGuardTest, startGuardTest } from '../exchange-guards/test
 import { UserPriorityManager } from '../exchange-guards';
 import { useActiveAssetsStore } from '../engine';
 import { resetRealizedPrices } from '../engine/strictPriceRule';
-import { configureFuturesTickerPrice, resetSymbolFills } from '../engine/tickerPrice';
+import { resetSymbolFills } from '../engine/tickerPrice';
+import { wireForTest } from '../shell/testing/slotTesting';
 import { manualOrdersManager } from './manualOrders';
-import { VirtualTradingManager, configurePaperTradingServices } from './paperTrading';
+import { fakePaperTradingServices } from './testFakes';
+import { VirtualTradingManager, paperTradingSlots, type PaperTradingServices } from './paperTrading';
+import { wireTickerPriceForTest } from '../engine/testSupport';
 
 const WINDOW_TABLES = [
   '__updateSuppression',
@@ -60,9 +63,9 @@ export function resetOrderRoad(): void {
   });
   resetRealizedPrices();
   resetCounterChunks();
-  configureFuturesTickerPrice(() => null);
+  wireTickerPriceForTest(() => null);
   resetSymbolFills();
-  configurePaperTradingServices({ emitOrderUpdate: () => undefined });
+  wirePaperTradingForTest({ emitOrderUpdate: () => undefined });
   manualOrdersManager.load();
   VirtualTradingManager.initialize();
   const priority = UserPriorityManager.getInstance();
@@ -111,4 +114,8 @@ export function endOrderRoadTest(): void {
   resetOrderRoad();
   FakeShell.uninstall();
   endGuardTest();
+}
+
+export function wirePaperTradingForTest(overrides: Partial<PaperTradingServices> | null = {}): PaperTradingServices {
+  return wireForTest(paperTradingSlots, fakePaperTradingServices, overrides);
 }

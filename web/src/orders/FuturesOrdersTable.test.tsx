@@ -2,12 +2,12 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance, endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
-import { autoRefresh, configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
-import { configureEngineTimers } from '../engine/services';
+import { autoRefresh, useActiveAssetsStore } from '../engine';
 import type { OrderRecord } from '../order-entry';
 import { useAppStore } from '../shell/store';
 import * as supervision from '../supervision';
 import { FuturesOrdersTable, type PanelActions } from './FuturesOrdersTable';
+import { wireEngineTimersForTest, wireTickerPriceForTest } from '../engine/testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -49,14 +49,14 @@ beforeEach(() => {
   document.body.appendChild(container);
   root = createRoot(container);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT', 'ETHUSDT']);
-  configureFuturesTickerPrice((s) => ({ BTCUSDT: 100, ETHUSDT: 2000 })[s] ?? null);
+  wireTickerPriceForTest((s) => ({ BTCUSDT: 100, ETHUSDT: 2000 })[s] ?? null);
   orders([]);
 });
 
 afterEach(() => {
   act(() => root.unmount());
   container.remove();
-  configureFuturesTickerPrice(() => null);
+  wireTickerPriceForTest(() => null);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', []);
   window.__futuresAllOrders = undefined;
   window.__futuresDisplayOrders = undefined;
@@ -214,7 +214,7 @@ describe('engine controls', () => {
   it('the counter switch builds the fill baseline when turned on and drops it when turned off', async () => {
     online();
     const buildFillBaseline = vi.fn(async () => undefined);
-    configureEngineTimers({ buildFillBaseline });
+    wireEngineTimersForTest({ buildFillBaseline });
     await mount();
     await click(q('[aria-label="counter orders"]'));
     expect(useAppStore.getState().autoOrderEnabled).toBe(true);
@@ -223,7 +223,7 @@ describe('engine controls', () => {
     await click(q('[aria-label="counter orders"]'));
     expect(useAppStore.getState().autoOrderEnabled).toBe(false);
     expect(window.localStorage.getItem('last_filled_order_ids')).toBeNull();
-    configureEngineTimers({ buildFillBaseline: async () => undefined });
+    wireEngineTimersForTest({ buildFillBaseline: async () => undefined });
   });
 });
 
@@ -252,7 +252,7 @@ describe('proximity alert', () => {
   it('follows the live price: an order the market moved away from is no longer critical', async () => {
     online({ gridValue: 0.7 });
     let live = 100;
-    configureFuturesTickerPrice((s) => (s === 'BTCUSDT' ? live : null));
+    wireTickerPriceForTest((s) => (s === 'BTCUSDT' ? live : null));
     orders([{ symbol: 'BTCUSDT', orderId: 9, side: 'SELL', price: '100.5', origQty: '1', status: 'NEW' }]);
     await mount();
     expect(q('.order-price')?.className).toContain('price-critical-sell');

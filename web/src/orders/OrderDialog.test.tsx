@@ -2,13 +2,14 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
+import { wireTickerPriceForTest } from '../engine/testSupport';
 
 /** Runs the call while the fake clock moves, so its pauses and reload waits pass. */
 async function run<T>(promise: Promise<T>): Promise<T> {
   await vi.advanceTimersByTimeAsync(30_000);
   return promise;
 }
-import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
+import { useActiveAssetsStore } from '../engine';
 import * as orderEntry from '../order-entry';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { OrderDialog, prepareEdit, prepareNewOrder, sendDialogOrder, type DialogState } from './OrderDialog';
@@ -35,7 +36,7 @@ beforeEach(() => {
   root = createRoot(container);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
   useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.01, 0.1);
-  configureFuturesTickerPrice((s) => (s === 'BTCUSDT' ? 100 : null));
+  wireTickerPriceForTest((s) => (s === 'BTCUSDT' ? 100 : null));
   vi.mocked(orderEntry.safePostOrder).mockClear();
   vi.mocked(orderEntry.modifyOrReplaceOrder).mockClear();
 });
@@ -43,7 +44,7 @@ beforeEach(() => {
 afterEach(() => {
   act(() => root.unmount());
   container.remove();
-  configureFuturesTickerPrice(() => null);
+  wireTickerPriceForTest(() => null);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', []);
   window.__futuresAllOrders = undefined;
   endAppTest();

@@ -1,8 +1,9 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ageClass, configureNewsServices, feedUrl, fixedAlerts, loadHeadlines, parseFeed, splitTitle, MAX_FEED_CHARS, type NewsItem } from './news';
+import { ageClass, feedUrl, fixedAlerts, loadHeadlines, parseFeed, splitTitle, MAX_FEED_CHARS, type NewsItem } from './news';
 import { NewsPanel } from './NewsPanel';
+import { wireNewsForTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -96,11 +97,11 @@ describe('fixed notes', () => {
 });
 
 describe('loading headlines', () => {
-  afterEach(() => configureNewsServices({ newsBase: '', fetchText: async () => '' }));
+  afterEach(() => wireNewsForTest({ newsBase: '', fetchText: async () => '' }));
 
   it('makes no request without a configured host', async () => {
     const fetchText = vi.fn(async () => feed([]));
-    configureNewsServices({ newsBase: '', fetchText });
+    wireNewsForTest({ newsBase: '', fetchText });
     expect((await loadHeadlines('BTC')).map((i) => i.source)).toEqual(['Sistem', 'Bilgi']);
     expect(fetchText).not.toHaveBeenCalled();
   });
@@ -111,7 +112,7 @@ describe('loading headlines', () => {
     ['a broken feed', async () => '<html>'],
   ])('%s gives the two placeholders', async (_, fetchText) => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    configureNewsServices({ newsBase: 'http://127.0.0.1:9', fetchText });
+    wireNewsForTest({ newsBase: 'http://127.0.0.1:9', fetchText });
     const items = await loadHeadlines('ETH');
     expect(items.map((i) => i.title)).toEqual(['ETH için şu anda güncel bir haber beslemesi yüklenemedi.', expect.any(String)]);
   });
@@ -128,11 +129,11 @@ describe('the news panel', () => {
   afterEach(() => {
     act(() => root.unmount());
     container.remove();
-    configureNewsServices({ newsBase: '', fetchText: async () => '' });
+    wireNewsForTest({ newsBase: '', fetchText: async () => '' });
   });
 
   it('renders feed markup as text, never as elements', async () => {
-    configureNewsServices({
+    wireNewsForTest({
       newsBase: 'http://127.0.0.1:9',
       fetchText: async () => feed([{ title: '&lt;img src=x onerror=alert(1)&gt; - &lt;b&gt;Src&lt;/b&gt;', date: new Date().toUTCString() }]),
     });
@@ -145,7 +146,7 @@ describe('the news panel', () => {
 
   it('discards the result of a fetch that ends after the dialog closed', async () => {
     let answer: (text: string) => void = () => undefined;
-    configureNewsServices({ newsBase: 'http://127.0.0.1:9', fetchText: () => new Promise<string>((r) => (answer = r)) });
+    wireNewsForTest({ newsBase: 'http://127.0.0.1:9', fetchText: () => new Promise<string>((r) => (answer = r)) });
     await act(async () => root.render(<NewsPanel asset="BTCUSDT" direction="BUY" showNews language="EN" />));
     expect(container.textContent).toContain('Veriler yükleniyor...');
     await act(async () => root.render(<NewsPanel asset={null} direction="BUY" showNews language="EN" />));
@@ -155,7 +156,7 @@ describe('the news panel', () => {
 
   it('after a failed fetch shows the fixed notes and the two placeholders', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    configureNewsServices({ newsBase: 'http://127.0.0.1:9', fetchText: async () => Promise.reject(new Error('down')) });
+    wireNewsForTest({ newsBase: 'http://127.0.0.1:9', fetchText: async () => Promise.reject(new Error('down')) });
     await act(async () => root.render(<NewsPanel asset="DOGEUSDT" direction="SELL" showNews language="EN" />));
     await act(async () => undefined);
     expect(container.querySelectorAll('.news-alert-item')).toHaveLength(2);

@@ -3,7 +3,7 @@
 // come from a news search feed whose base address (scheme, host, port) is a setting; with none
 // set no outside request is made. The feed is outside input: its size, item count and text
 // lengths are bounded, only http(s) links are kept, and everything is later rendered as text.
-import { guardedInvoke } from '../exchange-guards';
+import { defineSlots } from '../shell/slots';
 
 export interface NewsAlert {
   type: 'info' | 'warning';
@@ -47,15 +47,12 @@ function storedBase(): string {
   }
 }
 
-const services: NewsServices = {
-  newsBase: '',
-  fetchText: async (url) => String(await guardedInvoke('fetch_url', { url })),
-  now: () => Date.now(),
-};
-
-export function configureNewsServices(partial: Partial<NewsServices>): void {
-  Object.assign(services, partial);
-}
+export const newsSlots = defineSlots<NewsServices>('news', {
+  newsBase: true,
+  fetchText: true,
+  now: true,
+});
+const services: NewsServices = newsSlots.use;
 
 export function baseAsset(symbol: string): string {
   return symbol.toUpperCase().trim().replace(/USDT$/, '');

@@ -1,9 +1,10 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { endAppTest, logIn, startAppTest } from '../app/testSupport';
-import { configureFuturesTickerPrice, useActiveAssetsStore } from '../engine';
+import { useActiveAssetsStore } from '../engine';
 import * as orderEntry from '../order-entry';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { nearestOrder, panicCreate, panicDelete, type PanicTimers } from './panic';
+import { wireTickerPriceForTest } from '../engine/testSupport';
 
 vi.mock('../order-entry', async (original) => ({
   ...(await original<typeof import('../order-entry')>()),
@@ -31,14 +32,14 @@ beforeEach(() => {
   shell = startAppTest();
   logIn('demo', { binanceEnabled: true, isAccountWebSocketConnected: true });
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT', 'ETHUSDT', 'SOLUSDT']);
-  configureFuturesTickerPrice((s) => ({ BTCUSDT: 100, ETHUSDT: 2000, SOLUSDT: 50 })[s] ?? null);
+  wireTickerPriceForTest((s) => ({ BTCUSDT: 100, ETHUSDT: 2000, SOLUSDT: 50 })[s] ?? null);
   window.__futuresAllOrders = book;
   pauses.length = 0;
   vi.mocked(orderEntry.safePostOrder).mockClear();
 });
 
 afterEach(() => {
-  configureFuturesTickerPrice(() => null);
+  wireTickerPriceForTest(() => null);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', []);
   window.__futuresAllOrders = undefined;
   endAppTest();
@@ -75,7 +76,7 @@ describe('panic create', () => {
 
   it('an asset without a live price is skipped, the run goes on', async () => {
     shell.onCommand('get_futures_orders', () => book);
-    configureFuturesTickerPrice((s) => (s === 'SOLUSDT' ? 50 : null));
+    wireTickerPriceForTest((s) => (s === 'SOLUSDT' ? 50 : null));
     expect(await run(panicCreate('SELL', timers))).toBe(1);
   });
 });

@@ -1,8 +1,6 @@
 // The component without visible output that pairs the desktop's device sync with the stored
 // device id, carries out the phone's commands and mirrors the desktop's state to the phone.
 import { useEffect } from 'react';
-import { configureLogoutServices } from '../accounts/desktopLogout';
-import { configureExitServices } from '../app/closeRoad';
 import { useActiveAssetsStore } from '../engine';
 import { sidewaysDetector } from '../engine/sidewaysDetector';
 import { storage } from '../shell/storage';
@@ -207,21 +205,6 @@ function useAutoTuning(deviceReady: () => boolean): void {
   }, [deviceReady]);
 }
 
-let wired = false;
-/** Hands the device withdrawal to the logout and the window close. */
-export function wireRemoteServices(): void {
-  if (wired) return;
-  wired = true;
-  configureLogoutServices({
-    invalidateDeviceById: (id, reason) => deviceSync.invalidateDeviceById(id, reason),
-    deleteDeviceData: async (id, userCode) => {
-      await deviceSync.deleteDeviceData(id, userCode);
-      deviceSync.resetStore();
-    },
-  });
-  configureExitServices({ invalidateDevice: (id, reason) => deviceSync.invalidateDeviceById(id, reason) });
-}
-
 // The device the sync runs under, '' while none is set up: close-tracked fills count for the
 // tuning only then.
 let currentDevice = '';
@@ -235,7 +218,6 @@ export function DataSync() {
   useAssetStats();
 
   useEffect(() => {
-    wireRemoteServices();
     let current = '';
     let stop: (() => void) | null = null;
     let lastInit = 0;

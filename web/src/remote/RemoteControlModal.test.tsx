@@ -2,9 +2,10 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance, endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
-import { configureEngineTimers, engineTimers } from '../engine/services';
+import { engineTimers } from '../engine/services';
 import { companionAppUrl, RemoteControlModal, TIMER_RESUME_DELAY_MS } from './RemoteControlModal';
 import { deviceSync } from './sync';
+import { wireEngineTimersForTest } from '../engine/testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -33,7 +34,7 @@ describe('RemoteControlModal', () => {
     shell.onCommand('vds_sync_poll_commands_proxy', () => 'Success');
     logIn('USR000001');
     timerLog = [];
-    configureEngineTimers({
+    wireEngineTimersForTest({
       stopOrderUpdateTimer: () => void timerLog.push('stop orders'),
       stopFreshnessTimer: () => void timerLog.push('stop freshness'),
       startOrderUpdateTimer: async () => void timerLog.push('start orders'),
@@ -50,7 +51,7 @@ describe('RemoteControlModal', () => {
   afterEach(() => {
     act(() => root.unmount());
     container.remove();
-    configureEngineTimers(saved);
+    wireEngineTimersForTest(saved);
     endAppTest();
   });
 

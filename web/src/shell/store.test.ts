@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeShell, installFakeShell } from './testing/fakeShell';
-import { addDebugMessage, configureAppStoreServices, roundToOneDecimal, useAppStore, type EventType } from './store';
+import { addDebugMessage, roundToOneDecimal, useAppStore, type EventType } from './store';
 import { clearStoreInstance } from './storage';
 import { STORAGE_DEFAULTS } from './storageConstants';
+import { wireAppStoreForTest } from './testing/appStoreSupport';
 
 const initial = useAppStore.getState();
 const T0 = 1_700_000_000_000;
@@ -24,7 +25,7 @@ beforeEach(() => {
   save.mockClear();
   notifyBanDetected.mockClear();
   loadSessionsFromRemote.mockClear();
-  configureAppStoreServices({ saveSettingsToRemote: save, notifyBanDetected, loadSessionsFromRemote });
+  wireAppStoreForTest({ saveSettingsToRemote: save, notifyBanDetected, loadSessionsFromRemote });
 });
 
 afterEach(() => {

@@ -2,9 +2,9 @@
 //
 // Created once per page load, never persisted as a whole: chosen setters mirror
 // their member into browser storage, the per-user settings file or the remote
-// settings document. Setters never raise. Subsystems built later (the ban guard,
-// the grid-session store, the remote settings document) plug their functions in
-// through `configureAppStoreServices`; until then those calls do nothing.
+// settings document. Setters never raise. What the store needs of other subsystems
+// (the ban guard, the grid-session store, the remote settings document) the
+// composition root hands it through `appStoreSlots`.
 //
 // The store is assembled from slices (storeSlices/), one per concern, each with its
 // types beside its setters; a slice reads and sets the whole store.
@@ -20,7 +20,7 @@ import { createStartupSlice, type StartupSlice } from './storeSlices/startup';
 import { createTradingSlice, type TradingSlice } from './storeSlices/trading';
 
 export { addDebugMessage } from './debugLog';
-export { configureAppStoreServices, roundToOneDecimal, type AppStoreServices } from './storeSlices/support';
+export { appStoreSlots, roundToOneDecimal, type AppStoreServices } from './storeSlices/support';
 export type { VersionUpdateInfo } from './storeSlices/startup';
 export type { AppSettings, CustomPreset, ScreenshotSettings } from './storeSlices/preferences';
 export type { LoggedInUser, MarketType } from './storeSlices/session';

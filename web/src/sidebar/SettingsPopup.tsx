@@ -23,6 +23,7 @@ import {
   type ParamValues,
 } from './settingsParams';
 import { readLocal } from '../shell/storeSlices/support';
+import { defineSlots } from '../shell/slots';
 
 declare global {
   interface Window {
@@ -36,12 +37,10 @@ export interface SettingsServices {
   updateTimerIntervals: () => unknown;
 }
 
-const services: SettingsServices = { updateTimerIntervals: () => undefined };
-
-export function configureSettingsServices(partial: Partial<SettingsServices>): void {
-  Object.assign(services, partial);
-}
-
+export const settingsSlots = defineSlots<SettingsServices>('settings', {
+  updateTimerIntervals: true,
+});
+const services: SettingsServices = settingsSlots.use;
 
 function createdValues(): ParamValues {
   const defaults = presetValues('defaults') as ParamValues;

@@ -1,2 +1,2 @@
 export { Sidebar, toggleTradeAsset, type SidebarProps } from './Sidebar';
-export { SettingsPopup, configureSettingsServices, saveSettings } from './SettingsPopup';
+export { SettingsPopup, saveSettings, settingsSlots } from './SettingsPopup';

@@ -7,8 +7,9 @@ import { clearStoreInstance, storage } from '../shell/storage';
 import { useAppStore } from '../shell/store';
 import { SETTINGS_BOUNDS, STORAGE_DEFAULTS, VOLATILE_MARKET, withinBounds } from '../shell/storageConstants';
 import type { FakeShell } from '../shell/testing/fakeShell';
-import { configureSettingsServices, SettingsPopup } from './SettingsPopup';
+import { SettingsPopup } from './SettingsPopup';
 import { PARAM_ROWS, readWithin, SAVE_ORDER, stepValue, type ParamKey } from './settingsParams';
+import { wireSettingsForTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -77,7 +78,7 @@ describe('settings dialog', () => {
     const remote = vi.fn(async () => undefined);
     useAppStore.setState({ saveSettingsToRemote: remote });
     const timers = vi.fn();
-    configureSettingsServices({ updateTimerIntervals: timers });
+    wireSettingsForTest({ updateTimerIntervals: timers });
     const onClose = vi.fn();
     const saved = vi.fn();
     window.addEventListener('settingsUpdated', saved);
@@ -113,7 +114,7 @@ describe('settings dialog', () => {
   it('unchanged periods do not re-time the engine; a changed asset period alone does', async () => {
     logIn('u1');
     const timers = vi.fn();
-    configureSettingsServices({ updateTimerIntervals: timers });
+    wireSettingsForTest({ updateTimerIntervals: timers });
     await render(<SettingsPopup isOpen onClose={() => undefined} />);
     await act(async () => item('pnlPercentage').plus.click());
     await act(async () => q<HTMLButtonElement>('[aria-label="Save and close settings"]')!.click());

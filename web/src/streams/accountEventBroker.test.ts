@@ -1,14 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
-import {
-  AccountWebSocketEventBroker,
-  configureBrokerFillServices,
-  FRESHNESS_LAST_FILLED_AT_KEY,
-  LAST_FILLED_ORDER_TIMES_KEY,
-  type OrderFilledDetail,
-} from './accountEventBroker';
+import { AccountWebSocketEventBroker, FRESHNESS_LAST_FILLED_AT_KEY, LAST_FILLED_ORDER_TIMES_KEY, type OrderFilledDetail } from './accountEventBroker';
 import { processedOrderKeys } from './processedKeys';
+import { wireBrokerFillForTest } from './testSupport';
 
 const START = Date.UTC(2026, 0, 5, 12, 0, 0);
 
@@ -58,7 +53,7 @@ beforeEach(() => {
   window.addEventListener('orderFilled', onFilled);
   saveRealizedTradePrice.mockReset();
   recordFilledOrder.mockReset();
-  configureBrokerFillServices({ saveRealizedTradePrice, recordFilledOrder });
+  wireBrokerFillForTest({ saveRealizedTradePrice, recordFilledOrder });
 });
 
 afterEach(() => {

@@ -7,6 +7,7 @@ import { listen, type UnlistenFn } from '../shell/bridge';
 import { useAppStore } from '../shell/store';
 import { fillKey, processedOrderKeys } from './processedKeys';
 import { isRecord, randomBase36, readLocal, setWindowValue, windowValue, writeLocal, isWindowHidden } from './internal';
+import { defineSlots } from '../shell/slots';
 
 export type BrokerEventKind = 'order-update' | 'position-update' | 'balance-update' | 'margin-balance-update';
 
@@ -48,15 +49,11 @@ export interface BrokerFillServices {
   recordFilledOrder: () => void;
 }
 
-const fillServices: BrokerFillServices = {
-  saveRealizedTradePrice: () => undefined,
-  recordFilledOrder: () => undefined,
-};
-
-/** The engine plugs its strict-price memory and sideways detector in here at boot. */
-export function configureBrokerFillServices(partial: Partial<BrokerFillServices>): void {
-  Object.assign(fillServices, partial);
-}
+export const brokerFillSlots = defineSlots<BrokerFillServices>('brokerFill', {
+  saveRealizedTradePrice: true,
+  recordFilledOrder: true,
+});
+const fillServices: BrokerFillServices = brokerFillSlots.use;
 
 export const HEALTH_CHECK_PERIOD_MS = 30_000;
 export const QUEUE_PRUNE_PERIOD_MS = 300_000;

@@ -2,7 +2,7 @@
 // account stream), the account-stream event broker and the stream diagnostics.
 export {
   useMarketDataStore,
-  configureMarketDataServices,
+  marketDataSlots,
   startMarketDataWatchdog,
   lastTickerReceivedAt,
   type FuturesTickerRecord,
@@ -13,7 +13,7 @@ export {
 export {
   accountWebSocketEventBroker,
   AccountWebSocketEventBroker,
-  configureBrokerFillServices,
+  brokerFillSlots,
   type BrokerCallback,
   type BrokerEventKind,
   type BrokerFillServices,

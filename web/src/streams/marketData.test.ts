@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { mergeCandles, KLINE_STORAGE_TTL_MS, type KlineData } from './klineCache';
-import { candles, commandsNamed, endStreamTest, START, startStreamTest, type Modules } from './testSupport';
+import { candles, commandsNamed, endStreamTest, START, startStreamTest, type Modules, wireMarketDataForTest } from './testSupport';
 
 let m: Modules;
 let shell: FakeShell;
@@ -95,8 +95,7 @@ describe('tickers', () => {
   it('feed the paper-trading simulator in paper mode only', async () => {
     await begin();
     const feed = vi.fn();
-    const { configureMarketDataServices } = await import('./marketData');
-    configureMarketDataServices({ paperPriceFeed: feed });
+    wireMarketDataForTest({ paperPriceFeed: feed });
     await streaming();
     shell.emitNative('market-ticker', { symbol: 'BTCUSDT', price: 100 });
     window.localStorage.setItem('paper_trading_mode', 'true');

@@ -25,6 +25,7 @@ import {
   startMarketDataWatchdog,
   tickerRecord,
 } from './marketStream';
+import { defineSlots } from '../shell/slots';
 
 export type { KlineData } from './klineCache';
 export { ALWAYS_STREAMED, lastTickerReceivedAt, startMarketDataWatchdog, tickerRecord, WATCHDOG_PERIOD_MS } from './marketStream';
@@ -84,11 +85,10 @@ export interface MarketDataServices {
   paperPriceFeed: ((symbol: string, price: number) => void) | null;
 }
 
-const services: MarketDataServices = { paperPriceFeed: null };
-
-export function configureMarketDataServices(partial: Partial<MarketDataServices>): void {
-  Object.assign(services, partial);
-}
+export const marketDataSlots = defineSlots<MarketDataServices>('marketData', {
+  paperPriceFeed: true,
+});
+const services: MarketDataServices = marketDataSlots.use;
 
 const HEADER_PRICE_TICKER_AGE_MS = 10_000;
 const HEADER_PRICE_MAX_AGE_MS = 300_000;

@@ -3,6 +3,10 @@
 // user and a fake shell that answers the stream commands.
 import { vi } from 'vitest';
 import { FakeShell } from '../shell/testing/fakeShell';
+import { wireForTest } from '../shell/testing/slotTesting';
+import type { BrokerFillServices } from './accountEventBroker';
+import type { MarketDataServices } from './marketData';
+import { fakeBrokerFillServices, fakeMarketDataServices } from './testFakes';
 
 export const START = Date.UTC(2026, 0, 5, 12, 0, 0);
 
@@ -96,4 +100,12 @@ export function candles(count: number, firstOpen: number, intervalMs = 60_000, c
     volume: 1,
     isClosed: true,
   }));
+}
+
+export function wireMarketDataForTest(overrides: Partial<MarketDataServices> | null = {}): MarketDataServices {
+  return wireForTest<MarketDataServices>('marketData', fakeMarketDataServices, overrides);
+}
+
+export function wireBrokerFillForTest(overrides: Partial<BrokerFillServices> | null = {}): BrokerFillServices {
+  return wireForTest<BrokerFillServices>('brokerFill', fakeBrokerFillServices, overrides);
 }

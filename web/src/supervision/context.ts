@@ -1,6 +1,7 @@
-// What the supervision routines need from the rest of the web part. Services of subsystems
-// that plug in later (the background timers, the grid sessions, the login dialog) come in
-// through `SupervisionServices`; a missing one does nothing.
+// What the supervision routines need from the rest of the web part. The services of other
+// subsystems (the background timers, the grid sessions, the login dialog) are handed over by
+// the composition root through `supervisionSlots`.
+import { defineSlots } from '../shell/slots';
 import { realClock, type Clock } from './clock';
 
 export interface SupervisionServices {
@@ -33,7 +34,6 @@ export interface SupervisionDeps {
   clock?: Clock;
   /** Uniform in [0, 1); the ban-lift safety delay draws from it. */
   random?: () => number;
-  services?: Partial<SupervisionServices>;
   settings?: Partial<SupervisionSettings>;
 }
 
@@ -44,19 +44,19 @@ export interface SupervisionContext {
   settings: SupervisionSettings;
 }
 
-const NO_SERVICES: SupervisionServices = {
-  startOrderUpdateTimer: () => undefined,
-  startFreshnessTimer: () => undefined,
-  updateTimerIntervals: () => undefined,
-  triggerBackupRestSync: () => undefined,
-  startAutoRefresh: () => undefined,
-  stopAllAutoRefresh: () => undefined,
-  hasGridSessions: () => false,
-  sessionSymbols: () => [],
-  checkedSymbols: () => [],
-  allSymbols: () => [],
-  openLoginDialog: () => undefined,
-};
+export const supervisionSlots = defineSlots<SupervisionServices>('supervision', {
+  startOrderUpdateTimer: true,
+  startFreshnessTimer: true,
+  updateTimerIntervals: true,
+  triggerBackupRestSync: true,
+  startAutoRefresh: true,
+  stopAllAutoRefresh: true,
+  hasGridSessions: true,
+  sessionSymbols: true,
+  checkedSymbols: true,
+  allSymbols: true,
+  openLoginDialog: true,
+});
 
 export const DEFAULT_SETTINGS: SupervisionSettings = {
   exchangeSite: 'Binance.com',
@@ -66,7 +66,7 @@ export function makeContext(deps: SupervisionDeps = {}): SupervisionContext {
   return {
     clock: deps.clock ?? realClock,
     random: deps.random ?? Math.random,
-    services: { ...NO_SERVICES, ...deps.services },
+    services: supervisionSlots.use,
     settings: { ...DEFAULT_SETTINGS, ...deps.settings },
   };
 }

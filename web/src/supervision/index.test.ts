@@ -40,7 +40,7 @@ beforeEach(() => {
   t = startSupervisionTest();
   marketConnects = 0;
   useAppStore.setState({ isAuthenticated: true, binanceEnabled: false, isAccountWebSocketConnected: true, isListenKeyObtained: true, vdsModeEnabled: true });
-  sup = startSupervision({ random: () => 0.5, accountStream, marketStream: marketStream(), services: t.ctx.services });
+  sup = startSupervision({ random: () => 0.5, accountStream, marketStream: marketStream() });
 });
 afterEach(() => {
   sup.stop();

@@ -2,7 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import { startMarketSupervision, type MarketStreamPort, type MarketSupervision } from './marketSupervision';
 import { makeContext } from './context';
-import { BASE_TIME, endSupervisionTest, startSupervisionTest, type SupervisionTest } from './testSupport';
+import { BASE_TIME, endSupervisionTest, startSupervisionTest, wireSupervisionForTest, type SupervisionTest } from './testSupport';
 import { MARKS, setMark } from './windowMarks';
 
 let t: SupervisionTest;
@@ -34,7 +34,8 @@ function port(): MarketStreamPort {
 }
 
 const start = () => {
-  const ctx = makeContext({ ...t.ctx, services: { ...t.ctx.services, hasGridSessions: () => sessions.length > 0, sessionSymbols: () => sessions } });
+  wireSupervisionForTest({ hasGridSessions: () => sessions.length > 0, sessionSymbols: () => sessions });
+  const ctx = makeContext({ ...t.ctx });
   sup = startMarketSupervision(ctx, port());
 };
 const connects = () => log.filter((e) => e.startsWith('connect:')).length;

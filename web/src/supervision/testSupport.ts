@@ -3,7 +3,10 @@
 import { useAppStore } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { endGuardTest, startGuardTest } from '../exchange-guards/testSupport';
-import { makeContext, type SupervisionContext, type SupervisionServices } from './context';
+import { wireForTest } from '../shell/testing/slotTesting';
+import { makeContext, supervisionSlots, type SupervisionContext, type SupervisionServices } from './context';
+
+import { fakeSupervisionServices } from './testFakes';
 
 export { BASE_TIME } from '../exchange-guards/testSupport';
 
@@ -25,21 +28,25 @@ export function startSupervisionTest(services: Partial<SupervisionServices> = {}
   const recorded = (name: string) => (...args: unknown[]) => {
     calls.push(args.length ? `${name}(${args.map(String).join(',')})` : name);
   };
-  const ctx = makeContext({
-    random: () => 0.5,
-    services: {
-      startOrderUpdateTimer: recorded('startOrderUpdateTimer'),
-      startFreshnessTimer: recorded('startFreshnessTimer'),
-      startAutoRefresh: recorded('startAutoRefresh'),
-      stopAllAutoRefresh: recorded('stopAllAutoRefresh'),
-      triggerBackupRestSync: recorded('triggerBackupRestSync'),
-      updateTimerIntervals: recorded('updateTimerIntervals'),
-      openLoginDialog: recorded('openLoginDialog'),
-      ...services,
-    },
+  wireSupervisionForTest(null);
+  wireSupervisionForTest({
+    startOrderUpdateTimer: recorded('startOrderUpdateTimer'),
+    startFreshnessTimer: recorded('startFreshnessTimer'),
+    startAutoRefresh: recorded('startAutoRefresh'),
+    stopAllAutoRefresh: recorded('stopAllAutoRefresh'),
+    triggerBackupRestSync: recorded('triggerBackupRestSync'),
+    updateTimerIntervals: recorded('updateTimerIntervals'),
+    openLoginDialog: recorded('openLoginDialog'),
+    ...services,
   });
+  const ctx = makeContext({ random: () => 0.5 });
   const sent = (cmd: string) => shell.commands.filter((c) => c.cmd === cmd).map((c) => c.args);
   return { shell, ctx, calls, sent };
+}
+
+/** Every supervision slot with a fake; `overrides` replace some of them. */
+export function wireSupervisionForTest(overrides: Partial<SupervisionServices> | null = {}): SupervisionServices {
+  return wireForTest(supervisionSlots, fakeSupervisionServices, overrides);
 }
 
 export function endSupervisionTest(): void {

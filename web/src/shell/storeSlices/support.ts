@@ -1,6 +1,7 @@
 // Helpers the store's slices share: browser storage that never raises, window events,
-// the remote save, and the services that later subsystems plug in.
+// the remote save, and the services the composition root hands the store.
 import { roundToTick } from '../exactDecimals';
+import { defineSlots } from '../slots';
 import type { AppState } from '../store';
 import type { LoggedInUser } from './session';
 
@@ -12,17 +13,13 @@ export interface AppStoreServices {
   loadSettingsFromRemote: (userCode?: string) => Promise<void>;
 }
 
-export const services: AppStoreServices = {
-  notifyBanDetected: () => undefined,
-  loadSessionsFromRemote: async () => undefined,
-  saveSettingsToRemote: async () => undefined,
-  loadSettingsFromRemote: async () => undefined,
-};
-
-/** Replaces the given services; the rest keep what they had. */
-export function configureAppStoreServices(partial: Partial<AppStoreServices>): void {
-  Object.assign(services, partial);
-}
+export const appStoreSlots = defineSlots<AppStoreServices>('appStore', {
+  notifyBanDetected: true,
+  loadSessionsFromRemote: true,
+  saveSettingsToRemote: true,
+  loadSettingsFromRemote: true,
+});
+export const services: AppStoreServices = appStoreSlots.use;
 
 /** Half up to one decimal on the decimal text, so 1.15 gives 1.2 and 1.25 gives 1.3. */
 export function roundToOneDecimal(value: number): number {

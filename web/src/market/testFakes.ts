@@ -1,0 +1,20 @@
+// The market views' service records filled with fakes for tests: no grid sessions, no last
+// executed prices, no outside hosts, and reads through the exchange guards.
+import type { ChartServices } from './chartSources';
+import type { CoinInfoServices } from './coinInfo';
+import type { HeaderChartServices } from './headerChart';
+
+const guards = () => import('../exchange-guards');
+
+export const fakeChartServices = (): ChartServices => ({ gridSessions: () => [], lastExecutedPrices: () => null });
+
+export const fakeHeaderChartServices = (): HeaderChartServices => ({
+  now: () => Date.now(),
+  fetchKlines: async (symbol, interval, limit) => (await guards()).guardedInvoke('get_binance_klines', { symbol, interval, limit }),
+});
+
+export const fakeCoinInfoServices = (): CoinInfoServices => ({
+  coinDataBase: '',
+  translateBase: '',
+  fetchText: async (url) => String(await (await guards()).guardedInvoke('fetch_url', { url })),
+});

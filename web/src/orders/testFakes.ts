@@ -1,0 +1,8 @@
+// The orders panel's service record filled with fakes for tests: no news host.
+import type { NewsServices } from './news';
+
+export const fakeNewsServices = (): NewsServices => ({
+  newsBase: '',
+  fetchText: async (url) => String(await (await import('../exchange-guards')).guardedInvoke('fetch_url', { url })),
+  now: () => Date.now(),
+});

@@ -4,7 +4,7 @@
 import { useCallback, useState } from 'react';
 import { CredentialsForm } from '../accounts';
 import { useAppStore } from '../shell/store';
-import { runConnectionCheck, runManualRefresh } from '../upkeep/manualRefresh';
+import { runConnectionCheck, runManualRefresh, type PrivateReads } from '../upkeep/manualRefresh';
 import { HeaderToolbar } from './HeaderToolbar';
 
 declare global {
@@ -12,14 +12,20 @@ declare global {
     /** The market-stream reconnect of the stream supervision; answers whether it ran and succeeded. */
     __handleMarketReconnect?: () => Promise<boolean>;
     __reconnectAccountWebSocket?: () => unknown;
-    /** `params.symbol` of the loaded grid sessions, set by the grid-session store. */
-    __gridSessionSymbols?: () => string[];
   }
 }
 
-export function sessionSymbols(): string[] {
+export interface DesktopHeaderProps {
+  /** `params.symbol` of each loaded grid session, in order: the sessions the connection check counts and whose charts the refresh reloads. */
+  sessionSymbols?: () => string[];
+  /** The open-order, position and balance reads of the manual refresh. */
+  reads?: PrivateReads;
+}
+
+/** The symbols as the reader gives them; a reader that fails or is missing gives none. */
+export function readSessionSymbols(read: (() => string[]) | undefined): string[] {
   try {
-    const list = window.__gridSessionSymbols?.();
+    const list = read?.();
     return Array.isArray(list) ? list.filter((s): s is string => typeof s === 'string') : [];
   } catch {
     return [];
@@ -32,10 +38,11 @@ export async function reconnectMarketStream(): Promise<void> {
   await run();
 }
 
-export function DesktopHeader() {
+export function DesktopHeader({ sessionSymbols: readSymbols, reads }: DesktopHeaderProps = {}) {
   const [refreshing, setRefreshing] = useState(false);
   const credentialsOpen = useAppStore((s) => s.isCredentialsOpen);
-  const refresh = useCallback(() => void runManualRefresh({ setRefreshing, sessionSymbols }), []);
+  const sessionSymbols = useCallback(() => readSessionSymbols(readSymbols), [readSymbols]);
+  const refresh = useCallback(() => void runManualRefresh({ setRefreshing, sessionSymbols, reads }), [sessionSymbols, reads]);
   return (
     <>
       <HeaderToolbar

@@ -25,17 +25,42 @@ export const KLINE_WAIT_MS = 3_000;
 export const MAX_CHART_SYMBOLS = 6;
 const TASK = 'Desktop-Manual-Refresh';
 
+/** The private exchange reads of the manual refresh, each through the exchange guards. */
+export interface PrivateReads {
+  /** Reloads the open orders; a forced load also runs while the health check holds loads back. */
+  loadOpenOrders: (force: boolean) => Promise<unknown>;
+  /** Reads every position. */
+  updatePositions: () => Promise<unknown>;
+  /** Reads the futures and spot balances. */
+  updateBalance: () => Promise<unknown>;
+}
+
 export interface RefreshDeps {
   clock?: Clock;
   /** `params.symbol` of each loaded grid session, in order. */
   sessionSymbols?: () => string[];
+  /** Without them, the orders panel's window hooks are called when it has set them. */
+  reads?: PrivateReads;
   setRefreshing?: (flag: boolean) => void;
   bumpRefreshKey?: () => void;
 }
 
+function privateReads(reads: PrivateReads | undefined): {
+  loadOpenOrders: ((force: boolean) => unknown) | undefined;
+  updatePositions: (() => unknown) | undefined;
+  updateBalance: (() => unknown) | undefined;
+} {
+  if (reads) return reads;
+  return {
+    loadOpenOrders: window.__loadFuturesOrders,
+    updatePositions: window.__updateFuturesPositions,
+    updateBalance: window.__updateFuturesBalance,
+  };
+}
+
 let running = false;
 
-function call(label: string, fn: (() => unknown) | undefined, ...args: unknown[]): Promise<unknown> {
+function call(label: string, fn: ((...args: never[]) => unknown) | undefined, ...args: unknown[]): Promise<unknown> {
   if (typeof fn !== 'function') return Promise.resolve();
   try {
     return Promise.resolve((fn as (...a: unknown[]) => unknown)(...args)).catch((error) => console.warn(label, error));
@@ -71,10 +96,11 @@ export async function runManualRefresh(deps: RefreshDeps = {}): Promise<void> {
     const s = useAppStore.getState();
     try {
       if (s.isAuthenticated && s.binanceEnabled) {
+        const reads = privateReads(deps.reads);
         await Promise.all([
-          call('Open orders refresh failed:', window.__loadFuturesOrders, true),
-          call('Positions refresh failed:', window.__updateFuturesPositions),
-          call('Balance refresh failed:', window.__updateFuturesBalance),
+          call('Open orders refresh failed:', reads.loadOpenOrders, true),
+          call('Positions refresh failed:', reads.updatePositions),
+          call('Balance refresh failed:', reads.updateBalance),
         ]);
         await call('Filled orders refresh failed:', window.__refreshFilledOrders, null, true);
       }

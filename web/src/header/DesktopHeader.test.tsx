@@ -1,0 +1,83 @@
+// The header as the root mounts it: its refresh button runs the manual refresh with the reads it
+// was handed, and its connection check counts the grid sessions its reader lists.
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { advance, endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
+import { useMarketDataStore } from '../streams';
+import { debugReport, resetManualRefresh, showDebugReport, type PrivateReads } from '../upkeep/manualRefresh';
+import { DesktopHeader } from './DesktopHeader';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+let container: HTMLDivElement;
+let root: Root;
+
+async function mount(element: JSX.Element): Promise<void> {
+  await act(async () => root.render(element));
+  await act(async () => settle());
+}
+
+function click(selector: string): void {
+  const button = container.querySelector<HTMLButtonElement>(selector);
+  if (!button) throw new Error(`no ${selector}`);
+  act(() => button.click());
+}
+
+describe('the desktop header', () => {
+  beforeEach(() => {
+    const shell = startAppTest();
+    shell.onCommand('enable_wake_lock', () => true);
+    shell.onCommand('disable_wake_lock', () => true);
+    resetManualRefresh();
+    showDebugReport(null);
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+  });
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    document.body.innerHTML = '';
+    endAppTest();
+  });
+
+  it('the refresh button reads open orders (forced), positions and balances and reloads the sessions’ charts', async () => {
+    logIn('u1', { binanceEnabled: true });
+    const loadKlines = vi.fn(async () => undefined);
+    useMarketDataStore.setState({ loadKlines });
+    const reads: PrivateReads = {
+      loadOpenOrders: vi.fn(async () => []),
+      updatePositions: vi.fn(async () => []),
+      updateBalance: vi.fn(async () => 0),
+    };
+    await mount(<DesktopHeader reads={reads} sessionSymbols={() => ['BTCUSDT', 'ETHUSDT', 'BTCUSDT']} />);
+    click('.refresh-button');
+    for (let i = 0; i < 200 && loadKlines.mock.calls.length === 0; i += 1) await advance(100);
+    expect(reads.loadOpenOrders).toHaveBeenCalledWith(true);
+    expect(reads.updatePositions).toHaveBeenCalledTimes(1);
+    expect(reads.updateBalance).toHaveBeenCalledTimes(1);
+    expect(loadKlines.mock.calls.map((c) => (c as unknown[])[0])).toEqual(['BTCUSDT', 'ETHUSDT']);
+  });
+
+  it('the connection check counts the sessions the reader lists', async () => {
+    await mount(<DesktopHeader sessionSymbols={() => ['BTCUSDT', 'ETHUSDT', 'BTCUSDT']} />);
+    click('.debug-button');
+    await act(async () => settle(20));
+    expect(debugReport()).toContain('📊 Active Sessions: 3');
+    expect(debugReport()).toContain('📊 Symbols: BTCUSDT, ETHUSDT');
+  });
+
+  it('a session reader that fails counts none', async () => {
+    await mount(
+      <DesktopHeader
+        sessionSymbols={() => {
+          throw new Error('store gone');
+        }}
+      />,
+    );
+    click('.debug-button');
+    await act(async () => settle(20));
+    expect(debugReport()).toContain('📊 Active Sessions: 0');
+  });
+});

@@ -12,7 +12,7 @@ import { defineSlots } from '../shell/slots';
 
 export type ChartGridSession = GridSessionSnapshot & { params?: { symbol?: string; lastTradePrice?: number } | null };
 
-/** What other subsystems hand the charts; the grid store plugs its sessions in here. */
+/** What other subsystems hand the charts (the grid sessions, the last executed prices), through the composition root. */
 export interface ChartServices {
   gridSessions: () => readonly ChartGridSession[];
   /** The engine's last executed prices of an asset; null while it has none to tell. */

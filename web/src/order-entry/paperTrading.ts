@@ -15,7 +15,7 @@ export const PAPER_START_BALANCE = 1000;
 const CENT = 0.01;
 
 export interface PaperTradingServices {
-  /** The broker's `emitOrderUpdate`; boot plugs it in. Until then updates go nowhere. */
+  /** The broker's `emitOrderUpdate`, handed over by the composition root. */
   emitOrderUpdate: (payload: PaperOrderUpdate) => void;
 }
 

@@ -80,7 +80,7 @@ export interface MarketDataState {
   disconnectAccountWebSocket: () => Promise<void>;
 }
 
-/** Services of other subsystems this store feeds; the paper-trading simulator plugs in here. */
+/** Services of other subsystems this store feeds (the paper-trading simulator), handed over by the composition root. */
 export interface MarketDataServices {
   paperPriceFeed: ((symbol: string, price: number) => void) | null;
 }

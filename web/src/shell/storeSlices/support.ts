@@ -5,7 +5,7 @@ import { defineSlots } from '../slots';
 import type { AppState } from '../store';
 import type { LoggedInUser } from './session';
 
-/** Functions of subsystems that plug into the store. */
+/** What the store needs of other subsystems, handed over by the composition root. */
 export interface AppStoreServices {
   notifyBanDetected: (banUntil: number) => void | Promise<void>;
   loadSessionsFromRemote: () => Promise<void>;

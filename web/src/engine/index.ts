@@ -101,4 +101,4 @@ export {
 } from './freshnessTimer';
 export { applyStreamPosition, PositionReader, positionReader, streamPosition, updateNetPosition, type AssetPosition } from './positions';
 export { retimeEngineTimers } from './timerRetiming';
-export { refreshAccountReads } from './accountReads';
+export { readUsdtTryPrice, refreshAccountReads, updateBalance } from './accountReads';

@@ -13,6 +13,7 @@ import {
   startMissingOrderFallback,
   type MissingOrderGuard,
 } from './autoOrders';
+import { refreshAccountReads } from './accountReads';
 import { AutoRefreshController, followAgingCheckSwitch, freshnessFromFillTimes } from './autoRefresh';
 import { BackgroundServiceManager, MAIN_REFRESH } from './backgroundService';
 import { systemClock } from './clock';
@@ -264,14 +265,15 @@ describe('the automatic refresh', () => {
     }
   });
 
-  it('without the account stream the cycle reloads the orders and comes every 45 s', async () => {
+  it('without the account stream the cycle reloads the orders and the account and comes every 45 s', async () => {
     const reduce = vi.fn();
     const original = engineTimers.reduceFreshnessOverTime;
-    wireEngineTimersForTest({ reduceFreshnessOverTime: reduce });
+    wireEngineTimersForTest({ reduceFreshnessOverTime: reduce, refreshAccountReads: () => refreshAccountReads() });
     useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
     road.shell.onCommand('get_futures_orders', () => [{ symbol: 'BTCUSDT', side: 'BUY', status: 'NEW', price: '99' }]);
     road.shell.onCommand('get_futures_positions', () => []);
     road.shell.onCommand('get_futures_account_balance_summary', () => ({}));
+    road.shell.onCommand('get_binance_ticker', () => ({ symbol: 'USDTTRY', price: 34.5 }));
     try {
       const controller = new AutoRefreshController(systemClock);
       controller.generation = 1;
@@ -279,7 +281,13 @@ describe('the automatic refresh', () => {
       // The batch refresh spaces its reads 500 ms apart: the cycle is done within a few seconds.
       await vi.advanceTimersByTimeAsync(10_000);
       expect(reduce).toHaveBeenCalledTimes(1);
-      expect(road.invoked()).toEqual(['get_futures_orders', 'get_futures_account_balance_summary', 'get_futures_account_balance_summary', 'get_futures_positions']);
+      expect(road.invoked()).toEqual([
+        'get_futures_orders',
+        'get_futures_account_balance_summary',
+        'get_futures_account_balance_summary',
+        'get_futures_positions',
+        'get_binance_ticker',
+      ]);
       // 30 s after the cycle ended nothing yet; 45 s after it the next one has run.
       await vi.advanceTimersByTimeAsync(30_000);
       expect(reduce).toHaveBeenCalledTimes(1);

@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { resetInternetCheckState, resolveInternetPopup } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { CredentialsForm, generateUserCode, passwordDigits, SECRET_MASK, sendOperatorNotice, validateUserForm } from './CredentialsForm';
@@ -35,6 +36,7 @@ function answerAll(overrides: Record<string, (args: Record<string, unknown>) => 
     migrate_legacy_credentials: () => false,
     save_vds_state: () => null,
     stop_account_websocket: () => null,
+    test_binance_connection: () => true,
   };
   for (const [cmd, handler] of Object.entries({ ...base, ...overrides })) shell.onCommand(cmd, handler);
 }
@@ -56,6 +58,7 @@ const sent = (cmd: string) => shell.commands.filter((c) => c.cmd === cmd);
 
 beforeEach(() => {
   shell = installFakeShell();
+  resetInternetCheckState();
   wireLoginFlowForTest({ connectAccountStream: async () => undefined, connectTickers: async () => undefined });
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
@@ -166,6 +169,25 @@ describe('submitLogin', () => {
     expect(sent('validate_user_credentials_in_database')).toHaveLength(1);
     await vi.advanceTimersByTimeAsync(20_000);
     expect((await outcome).kind).toBe('success');
+  });
+
+  it('password path offline: the login status waits for the internet question, a cancel lets the login go on without it', async () => {
+    vi.useFakeTimers();
+    answerAll({ perform_api_login_proxy: () => Promise.reject(new Error('Login failed: 401')), test_binance_connection: () => false });
+    const asked: unknown[] = [];
+    const onAsk = (e: Event): void => void asked.push((e as CustomEvent).detail);
+    window.addEventListener('showInternetPopup', onAsk);
+    const outcome = submitLogin(input());
+    await vi.advanceTimersByTimeAsync(5_000);
+    window.removeEventListener('showInternetPopup', onAsk);
+    expect(asked).toEqual([{ message: 'Login operation requires an internet connection.', allowBypass: false }]);
+    expect(sent('test_binance_connection')).toHaveLength(3);
+    expect(useAppStore.getState().isAuthenticated).toBe(false);
+    resolveInternetPopup('cancel');
+    await vi.advanceTimersByTimeAsync(20_000);
+    expect((await outcome).kind).toBe('success');
+    // Only the closing status update of the login went out.
+    expect(sent('update_user_login_status_in_database')).toHaveLength(1);
   });
 
   it('startup data that takes over 4 s is dropped and the login goes on', async () => {

@@ -6,6 +6,7 @@
 // settings, the grid sessions and tracked assets, the streams) are reached through
 // `loginFlowSlots`, which the composition root fills.
 import { invoke } from '../shell/bridge';
+import { withInternetCheck } from '../shell/internetCheck';
 import { defineSlots } from '../shell/slots';
 import { storage } from '../shell/storage';
 import { useAppStore } from '../shell/store';
@@ -328,9 +329,11 @@ async function completePasswordLogin(input: LoginInput, proxyFailure: string): P
     return { kind: 'conflict', userCode };
   }
   const status = statusArgs(userCode, version, address);
-  await race(invoke('update_user_login_status_in_database', status), LIMITS.statusUpdate, 'Login status update timeout (10s)').catch(
-    (e: unknown) => console.error('Login status update failed:', e),
-  );
+  // Offline, the user is asked first; a cancelled question lets the login go on without it.
+  await withInternetCheck(
+    () => race(invoke('update_user_login_status_in_database', status), LIMITS.statusUpdate, 'Login status update timeout (10s)'),
+    'Login operation',
+  ).catch((e: unknown) => console.error('Login status update failed:', e));
   purgeStorage(LOGIN_PURGE);
   input.onStep?.('Loading user data...');
   const user: LoginUser = { userCode, userName, ...(email ? { email } : {}) };

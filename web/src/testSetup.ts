@@ -4,6 +4,7 @@
 import { fakeLoginServices, fakeLogoutServices } from './accounts/testFakes';
 import { fakeAccountSlot, fakeExitServices, fakeLoginSuccessServices, fakeStartupServices } from './app/testFakes';
 import { fakeEngineServices, fakeEngineTimers, fakeTickerPrice } from './engine/testFakes';
+import { fakeHeaderServices } from './header/testFakes';
 import { fakeChartServices, fakeCoinInfoServices, fakeHeaderChartServices } from './market/testFakes';
 import { fakePaperTradingServices } from './order-entry/testFakes';
 import { fakeNewsServices } from './orders/testFakes';
@@ -23,6 +24,7 @@ export const SLOT_FAKES: Readonly<Record<string, () => object>> = {
   engine: fakeEngineServices,
   engineTimers: fakeEngineTimers,
   exit: fakeExitServices,
+  header: fakeHeaderServices,
   headerChart: fakeHeaderChartServices,
   loginFlow: fakeLoginServices,
   loginSuccess: fakeLoginSuccessServices,

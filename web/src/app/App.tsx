@@ -2,7 +2,7 @@
 // dialogs and overlays of the main window, and starts the root's routines in their order.
 import { useCallback, useEffect, useState } from 'react';
 import { FirstRunGate } from '../boot/FirstRunGate';
-import { AutomaticEngine } from '../engine';
+import { AutomaticEngine, backgroundServiceManager } from '../engine';
 import { GridPanel, gridSessionMarketType, useGridBotStore, type GridSession } from '../grid';
 import { guardedInvoke } from '../exchange-guards';
 import { DesktopHeader } from '../header';
@@ -165,7 +165,11 @@ export function App() {
 
   useUiLiveness();
 
-  const switchPage = useCallback((next: PageId) => setPage(next), []);
+  // A page switch re-checks the background services (on the dashboard) or starts them (elsewhere).
+  const switchPage = useCallback((next: PageId) => {
+    setPage(next);
+    backgroundServiceManager.onPageChange(next).catch((error: unknown) => console.warn('Background services page change failed:', error));
+  }, []);
   const openPopup = useCallback((message: string, allowBypass: boolean) => setPopup({ open: true, message, allowBypass }), []);
   const openPositionMode = useCallback(() => setPositionModeOpen(true), []);
 
@@ -227,8 +231,9 @@ export function App() {
     const onScreenshot = (): void => {
       setPage((current) => {
         if (current !== 'dashboard') console.log('📸 Screenshot için dashboard sayfasına geçiliyor...');
-        return 'dashboard';
+        return current;
       });
+      switchPage('dashboard');
     };
     const onOpenLogin = (): void => useAppStore.getState().setLoginOpen(true);
     const onPopup = (e: Event): void => {

@@ -14,17 +14,21 @@ import {
   freshnessUpdateTimer,
   getLastExecutedPrices,
   orderUpdateTimer,
+  positionReader,
   prepareInitialFreshness,
   reduceFreshnessOverTime,
   refreshAccountReads,
+  requestOrderReload,
   retimeEngineTimers,
   saveRealizedTradePrice,
   sidewaysDetector,
   tickerPriceSlots,
+  updateBalance,
   useActiveAssetsStore,
 } from '../engine';
 import { guardedInvoke, notifyBanDetected } from '../exchange-guards';
-import { triggerGridLevels, useGridBotStore } from '../grid';
+import { gridSessionSymbols, triggerGridLevels, useGridBotStore } from '../grid';
+import { headerSlots } from '../header';
 import { chartSlots, coinInfoSlots, headerChartSlots } from '../market';
 import { newsSlots } from '../orders';
 import { paperTradingSlots, VirtualTradingManager } from '../order-entry';
@@ -218,6 +222,13 @@ export function composeWebApp(): void {
     },
     stopBackgroundService: stopBackground,
     reload: reloadPage,
+  });
+
+  headerSlots.wire({
+    sessionSymbols: () => gridSessionSymbols(),
+    loadOpenOrders: (force) => requestOrderReload(force),
+    updatePositions: () => positionReader.updatePositions(),
+    updateBalance: () => updateBalance(),
   });
 
   chartSlots.wire({

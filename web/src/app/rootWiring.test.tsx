@@ -3,7 +3,8 @@
 // panel's commands from the phone.
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { backgroundServiceManager } from '../engine';
 import type { GridSession } from '../grid';
 import { useGridBotStore } from '../grid';
 import { ManualClock } from '../remote/clock';
@@ -98,6 +99,18 @@ describe('control panel figures', () => {
     expect(text).toContain('Tot.Grid (2) 1 Active');
     await act(async () => useAppStore.setState({ autoReconnectEnabled: false }));
     expect(q('.page-body')?.textContent).toContain('Auto-refresh Stopped');
+  });
+});
+
+describe('page switches', () => {
+  it('hand every page to the background services, the screenshot switch included', async () => {
+    const onPageChange = vi.spyOn(backgroundServiceManager, 'onPageChange').mockResolvedValue(undefined);
+    await mount();
+    await act(async () => logIn('demo', { vdsModeEnabled: false, isLoginOpen: false }));
+    await fire('norvane:navigate-page', 'control-panel');
+    await fire('norvane:navigate-page', 'not-a-page');
+    await fire('switch-to-dashboard-for-screenshot');
+    expect(onPageChange.mock.calls).toEqual([['control-panel'], ['dashboard']]);
   });
 });
 

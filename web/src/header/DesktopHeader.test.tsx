@@ -7,6 +7,7 @@ import { advance, endAppTest, logIn, settle, startAppTest } from '../app/testSup
 import { useMarketDataStore } from '../streams';
 import { debugReport, resetManualRefresh, showDebugReport, type PrivateReads } from '../upkeep/manualRefresh';
 import { DesktopHeader } from './DesktopHeader';
+import { wireHeaderForTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -51,7 +52,8 @@ describe('the desktop header', () => {
       updatePositions: vi.fn(async () => []),
       updateBalance: vi.fn(async () => 0),
     };
-    await mount(<DesktopHeader reads={reads} sessionSymbols={() => ['BTCUSDT', 'ETHUSDT', 'BTCUSDT']} />);
+    wireHeaderForTest({ ...reads, sessionSymbols: () => ['BTCUSDT', 'ETHUSDT', 'BTCUSDT'] });
+    await mount(<DesktopHeader />);
     click('.refresh-button');
     for (let i = 0; i < 200 && loadKlines.mock.calls.length === 0; i += 1) await advance(100);
     expect(reads.loadOpenOrders).toHaveBeenCalledWith(true);
@@ -61,7 +63,8 @@ describe('the desktop header', () => {
   });
 
   it('the connection check counts the sessions the reader lists', async () => {
-    await mount(<DesktopHeader sessionSymbols={() => ['BTCUSDT', 'ETHUSDT', 'BTCUSDT']} />);
+    wireHeaderForTest({ sessionSymbols: () => ['BTCUSDT', 'ETHUSDT', 'BTCUSDT'] });
+    await mount(<DesktopHeader />);
     click('.debug-button');
     await act(async () => settle(20));
     expect(debugReport()).toContain('📊 Active Sessions: 3');
@@ -69,13 +72,12 @@ describe('the desktop header', () => {
   });
 
   it('a session reader that fails counts none', async () => {
-    await mount(
-      <DesktopHeader
-        sessionSymbols={() => {
-          throw new Error('store gone');
-        }}
-      />,
-    );
+    wireHeaderForTest({
+      sessionSymbols: () => {
+        throw new Error('store gone');
+      },
+    });
+    await mount(<DesktopHeader />);
     click('.debug-button');
     await act(async () => settle(20));
     expect(debugReport()).toContain('📊 Active Sessions: 0');

@@ -3,6 +3,7 @@
 // opens.
 import { useCallback, useState } from 'react';
 import { CredentialsForm } from '../accounts';
+import { defineSlots } from '../shell/slots';
 import { useAppStore } from '../shell/store';
 import { runConnectionCheck, runManualRefresh, type PrivateReads } from '../upkeep/manualRefresh';
 import { HeaderToolbar } from './HeaderToolbar';
@@ -15,12 +16,24 @@ declare global {
   }
 }
 
-export interface DesktopHeaderProps {
+/** What the header's actions need of the engine and the grid sessions, handed over by the composition root. */
+export interface HeaderServices extends PrivateReads {
   /** `params.symbol` of each loaded grid session, in order: the sessions the connection check counts and whose charts the refresh reloads. */
-  sessionSymbols?: () => string[];
-  /** The open-order, position and balance reads of the manual refresh. */
-  reads?: PrivateReads;
+  sessionSymbols: () => string[];
 }
+
+export const headerSlots = defineSlots<HeaderServices>('header', {
+  sessionSymbols: true,
+  loadOpenOrders: true,
+  updatePositions: true,
+  updateBalance: true,
+});
+const services: HeaderServices = headerSlots.use;
+const reads: PrivateReads = {
+  loadOpenOrders: (force) => services.loadOpenOrders(force),
+  updatePositions: () => services.updatePositions(),
+  updateBalance: () => services.updateBalance(),
+};
 
 /** The symbols as the reader gives them; a reader that fails or is missing gives none. */
 export function readSessionSymbols(read: (() => string[]) | undefined): string[] {
@@ -38,11 +51,12 @@ export async function reconnectMarketStream(): Promise<void> {
   await run();
 }
 
-export function DesktopHeader({ sessionSymbols: readSymbols, reads }: DesktopHeaderProps = {}) {
+const sessionSymbols = (): string[] => readSessionSymbols(() => services.sessionSymbols());
+
+export function DesktopHeader() {
   const [refreshing, setRefreshing] = useState(false);
   const credentialsOpen = useAppStore((s) => s.isCredentialsOpen);
-  const sessionSymbols = useCallback(() => readSessionSymbols(readSymbols), [readSymbols]);
-  const refresh = useCallback(() => void runManualRefresh({ setRefreshing, sessionSymbols, reads }), [sessionSymbols, reads]);
+  const refresh = useCallback(() => void runManualRefresh({ setRefreshing, sessionSymbols, reads }), []);
   return (
     <>
       <HeaderToolbar

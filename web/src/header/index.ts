@@ -1,4 +1,4 @@
-export { DesktopHeader, reconnectMarketStream, type DesktopHeaderProps } from './DesktopHeader';
+export { DesktopHeader, headerSlots, reconnectMarketStream, type HeaderServices } from './DesktopHeader';
 export { HeaderToolbar, type HeaderToolbarProps } from './HeaderToolbar';
 export { LanguageSelector } from './LanguageSelector';
 export { TimeLabel } from './TimeLabel';

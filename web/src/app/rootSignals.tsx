@@ -37,7 +37,7 @@ export function hoverPreviewSignal(
   holdings: readonly Holding[],
   orders: readonly OpenOrder[],
   price: number | null,
-  now: number,
+  now: number = Date.now(),
 ): Signal {
   const full = fullOf(symbol);
   const mine = (s: unknown): boolean => typeof s === 'string' && fullOf(s) === full;
@@ -78,8 +78,6 @@ export function RootSignals({ tickerShown, hoveredRibbonSymbol, setHoveredRibbon
   const [dismissed, setDismissed] = useState(false);
   const [activeModal, setActiveModal] = useState('detail');
   const hoverTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const pinnedRef = useRef<string | null>(null);
-  pinnedRef.current = pinned;
 
   const cancelHover = useCallback((): void => {
     if (hoverTimer.current !== null) clearTimeout(hoverTimer.current);
@@ -173,7 +171,7 @@ export function RootSignals({ tickerShown, hoveredRibbonSymbol, setHoveredRibbon
   let shown: Signal[];
   if (hoveredRibbonSymbol !== null) {
     const own = signals.find((s) => fullOf(s.symbol) === fullOf(hoveredRibbonSymbol));
-    shown = [own ?? hoverPreviewSignal(hoveredRibbonSymbol, holdings, orders, ribbonPrice, Date.now())];
+    shown = [own ?? hoverPreviewSignal(hoveredRibbonSymbol, holdings, orders, ribbonPrice)];
   } else {
     shown = showSignals ? signals : [];
   }
@@ -189,13 +187,13 @@ export function RootSignals({ tickerShown, hoveredRibbonSymbol, setHoveredRibbon
           shown={shown}
           onOpenReport={(symbol) => dispatch('openDetailedReport', { symbol, marketType: useAppStore.getState().marketType })}
           onToastEnter={(symbol) => {
-            if (pinnedRef.current !== null) return;
+            if (pinned !== null) return;
             setDismissed(false);
             hoverLater(symbol, TOAST_HOVER_OPEN_MS);
           }}
           onToastLeave={() => {
             cancelHover();
-            if (pinnedRef.current === null) hoverLater(null, HOVER_CLOSE_MS);
+            if (pinned === null) hoverLater(null, HOVER_CLOSE_MS);
           }}
           onDismiss={() => {
             setHoveredRibbonSymbol(null);
@@ -221,7 +219,7 @@ export function RootSignals({ tickerShown, hoveredRibbonSymbol, setHoveredRibbon
           }}
           onMouseEnter={cancelHover}
           onMouseLeave={() => {
-            if (pinnedRef.current === null) hoverLater(null, HOVER_CLOSE_MS);
+            if (pinned === null) hoverLater(null, HOVER_CLOSE_MS);
           }}
         />
       )}

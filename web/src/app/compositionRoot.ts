@@ -87,10 +87,7 @@ function runningSupervision(): Supervision {
 
 /** Starts the supervision of streams, bans and address checks; returns the function that stops it. */
 export function startRootSupervision(): Supervision {
-  const started = startSupervision({
-    sendOpportunityPush: (signal) =>
-      signal !== null && typeof signal === 'object' ? deviceSync.sendOpportunityPushNotification(signal as Record<string, never>) : false,
-  });
+  const started = startSupervision();
   supervision = started;
   return {
     ...started,
@@ -170,6 +167,7 @@ export function composeWebApp(): void {
     checkedSymbols: (m) => useActiveAssetsStore.getState().getCheckedSymbols(m),
     allSymbols: (m) => useActiveAssetsStore.getState().getAllSymbols(m),
     openLoginDialog: () => useAppStore.getState().setLoginOpen(true),
+    sendOpportunityPush: (entry) => deviceSync.sendOpportunityPushNotification({ ...entry }),
   });
 
   settingsSlots.wire({

@@ -23,6 +23,21 @@ export interface SupervisionServices {
   checkedSymbols: (market: string) => string[];
   allSymbols: (market: string) => string[];
   openLoginDialog: () => void;
+  /** Queues an opportunity hit for the phone; answers true when it went out. */
+  sendOpportunityPush: (entry: OpportunityPush) => Promise<boolean> | boolean;
+}
+
+/** One opportunity hit as the phone's push carries it. */
+export interface OpportunityPush {
+  symbol: string;
+  risk: string;
+  direction: string;
+  score: number;
+  price: number | null;
+  volume24h: number;
+  change: number;
+  timestamp: number;
+  notificationSent: boolean;
 }
 
 export interface SupervisionSettings {
@@ -56,6 +71,7 @@ export const supervisionSlots = defineSlots<SupervisionServices>('supervision', 
   checkedSymbols: true,
   allSymbols: true,
   openLoginDialog: true,
+  sendOpportunityPush: true,
 });
 
 export const DEFAULT_SETTINGS: SupervisionSettings = {

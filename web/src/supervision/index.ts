@@ -15,8 +15,6 @@ import { MARKS, markTime, setMark } from './windowMarks';
 export interface StartSupervisionDeps extends SupervisionDeps {
   accountStream?: AccountStreamPort;
   marketStream?: MarketStreamPort;
-  /** Queues an opportunity hit for the phone; answers true when it went out. */
-  sendOpportunityPush?: (entry: unknown) => Promise<boolean> | boolean;
 }
 
 export interface Supervision {
@@ -43,7 +41,7 @@ export function startSupervision(deps: StartSupervisionDeps = {}): Supervision {
     startBanMirror(ctx),
     startIpSupervision({ ctx, reconnectAccount: account.reconnect }),
     startHoldings(ctx),
-    startSignals({ ctx, sendPush: deps.sendOpportunityPush }),
+    startSignals({ ctx }),
   ];
   return {
     reconnectAccount: account.reconnect,

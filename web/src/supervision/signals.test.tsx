@@ -5,6 +5,7 @@ import { useAppStore } from '../shell/store';
 import { makeContext } from './context';
 import { useHoldingsStore } from './holdings';
 import { SignalToaster } from './SignalToaster';
+import { wireSupervisionForTest } from './testSupport';
 import { addSignal, assetPopupLayer, assetPopupPosition, nextScanDelay, startSignals, useSignalsStore } from './signals';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -67,6 +68,22 @@ describe('signal beeps', () => {
     sig('BTCUSDT');
     expect(beeps()).toBe(0);
     expect(JSON.parse(localStorage.getItem('norvane_opportunity_notifications_log')!)).toHaveLength(1);
+  });
+
+  it('queues one phone push per new hit and marks its log entry sent only when it went out', async () => {
+    const pushed: string[] = [];
+    wireSupervisionForTest({ sendOpportunityPush: (e) => (pushed.push(e.symbol), e.symbol === 'BTCUSDT') });
+    sig('BTCUSDT');
+    sig('BTCUSDT');
+    sig('ETHUSDT');
+    await vi.advanceTimersByTimeAsync(0);
+    expect(pushed).toEqual(['BTCUSDT', 'ETHUSDT']);
+    const log = JSON.parse(localStorage.getItem('norvane_opportunity_notifications_log')!) as { symbol: string; notificationSent: boolean }[];
+    expect(log.map((e) => [e.symbol, e.notificationSent])).toEqual([
+      ['BTCUSDT', true],
+      ['ETHUSDT', false],
+    ]);
+    wireSupervisionForTest(null);
   });
 });
 

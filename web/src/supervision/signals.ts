@@ -7,7 +7,7 @@ import { guardedInvoke, isBanRefusal } from '../exchange-guards';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
 import { useAppStore } from '../shell/store';
 import { delay, TimerSet } from './clock';
-import type { SupervisionContext } from './context';
+import type { OpportunityPush, SupervisionContext } from './context';
 import { armBeepAudioContext, playOpportunitySignalAlert } from './beepSounds';
 import { MARKS, setMark } from './windowMarks';
 
@@ -24,17 +24,7 @@ export interface Signal {
   isMock?: boolean;
 }
 
-interface NotificationLogEntry {
-  symbol: string;
-  risk: string;
-  direction: string;
-  score: number;
-  price: number | null;
-  volume24h: number;
-  change: number;
-  timestamp: number;
-  notificationSent: boolean;
-}
+type NotificationLogEntry = OpportunityPush;
 
 export const NOTIFICATION_LOG_KEY = 'norvane_opportunity_notifications_log';
 export const ACTIVE_TOASTS_KEY = 'norvane_active_bg_toasts';
@@ -78,8 +68,6 @@ function timeOfDay(ms: number): string {
 
 export interface SignalDeps {
   ctx: SupervisionContext;
-  /** Queues a hit for the phone; answers true when it went out. */
-  sendPush?: (entry: NotificationLogEntry) => Promise<boolean> | boolean;
 }
 
 function readLog(): NotificationLogEntry[] {
@@ -102,8 +90,7 @@ export function addSignal(deps: SignalDeps, s: Omit<Signal, 'id' | 'time' | 'tim
     if (log.some((e) => e.symbol === s.symbol && e.direction === s.direction)) return;
     const entry: NotificationLogEntry = { symbol: s.symbol, risk: s.risk, direction: s.direction, score: s.score, price: s.price, volume24h: s.volume24h, change, timestamp: now, notificationSent: false };
     writeLocal(NOTIFICATION_LOG_KEY, JSON.stringify([...log, entry]));
-    if (!deps.sendPush) return;
-    Promise.resolve(deps.sendPush(entry)).then(
+    Promise.resolve(deps.ctx.services.sendOpportunityPush(entry)).then(
       (sent) => {
         if (!sent) return;
         try {

@@ -13,4 +13,5 @@ export const fakeSupervisionServices = (): SupervisionServices => ({
   checkedSymbols: () => [],
   allSymbols: () => [],
   openLoginDialog: () => undefined,
+  sendOpportunityPush: () => false,
 });

@@ -14,6 +14,11 @@ import { wireLoginFlowForTest } from './testSupport';
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 let shell: FakeShell;
+// The native token file as the fake shell keeps it: what the login proxy and the native login
+// store, what auth_load_token reads and auth_logout removes.
+let nativeSession: Record<string, unknown> | null = null;
+const proxySession = { access_token: 'acc-token-1', user_code: 'usr000001', user_name: 'trader1', is_allowed: true };
+const nativeLoginSession = { access_token: 'native-2', user_code: 'USR000001', user_name: 'trader1', is_allowed: true };
 const proxyAnswer = (extra: Record<string, unknown> = {}) =>
   JSON.stringify({
     access_token: 'acc-token-1',
@@ -22,7 +27,16 @@ const proxyAnswer = (extra: Record<string, unknown> = {}) =>
 
 function answerAll(overrides: Record<string, (args: Record<string, unknown>) => unknown> = {}): void {
   const base: Record<string, (args: Record<string, unknown>) => unknown> = {
-    perform_api_login_proxy: () => proxyAnswer(),
+    perform_api_login_proxy: () => {
+      nativeSession = { ...proxySession };
+      return proxyAnswer();
+    },
+    auth_load_token: () => nativeSession,
+    auth_login: () => (nativeSession = { ...nativeLoginSession }),
+    auth_logout: () => {
+      nativeSession = null;
+      return null;
+    },
     check_user_active_session: () => ({ isActive: false, isUser: false, machineId: null }),
     get_user_startup_data: () => ({ password_hash: '', is_api_key: false }),
     get_user_info_from_database: () => ({ email: 't@example.test' }),
@@ -63,8 +77,9 @@ beforeEach(() => {
   vi.spyOn(console, 'log').mockImplementation(() => {});
   vi.spyOn(console, 'warn').mockImplementation(() => {});
   vi.spyOn(console, 'error').mockImplementation(() => {});
-  useAppStore.setState({ loggedInUser: null, isAuthenticated: false, vdsModeEnabled: false });
+  useAppStore.setState({ loggedInUser: null, isAuthenticated: false, vdsModeEnabled: false, events: [], lastEventTime: 0 });
   tokenHolder.clear();
+  nativeSession = null;
 });
 afterEach(() => {
   wireLoginFlowForTest(null);
@@ -157,6 +172,56 @@ describe('submitLogin', () => {
     expect(sent('validate_user_credentials_in_database')[0].args).toEqual({ userCode: 'trader1', password: '12345678' });
     expect(sent('verify_password_hash')).toHaveLength(0);
     expect(sent('get_user_startup_data')).toHaveLength(0);
+  });
+
+  const proxyDown = () => Promise.reject(new Error('Login API returned error: 500 Internal Server Error - down'));
+  const sessionCases: [string, Record<string, (args: Record<string, unknown>) => unknown>, string | null][] = [
+    ['the proxy fails: the native login opens the session', { perform_api_login_proxy: proxyDown }, 'native-2'],
+    ['the proxy answers but stores nothing: the native login opens it', { perform_api_login_proxy: () => proxyAnswer() }, 'native-2'],
+    ['the proxy stored its session', {}, 'acc-token-1'],
+    [
+      'the proxy and the native login both fail',
+      { perform_api_login_proxy: proxyDown, auth_login: () => Promise.reject(new Error('Login failed with status: 500 Internal Server Error - x')) },
+      null,
+    ],
+    ['the native login stores nothing', { perform_api_login_proxy: proxyDown, auth_login: () => ({ ...nativeLoginSession }) }, null],
+    [
+      'the native login answers for another user',
+      { perform_api_login_proxy: proxyDown, auth_login: () => (nativeSession = { ...nativeLoginSession, user_code: 'USR999999' }) },
+      null,
+    ],
+    [
+      'the native login answers an account not approved',
+      { perform_api_login_proxy: proxyDown, auth_login: () => (nativeSession = { ...nativeLoginSession, is_allowed: false }) },
+      null,
+    ],
+  ];
+  it.each(sessionCases)('a login ends with the native session of its user, or fails saying why: %s', async (_why, overrides, token) => {
+    answerAll(overrides);
+    const outcome = await submitLogin(input());
+    const successes = useAppStore.getState().events.filter((e) => String(e.message).includes('successful'));
+    if (token) {
+      expect(outcome.kind).toBe('success');
+      expect(String(nativeSession?.user_code).toUpperCase()).toBe('USR000001');
+      expect(tokenHolder.get()).toBe(token);
+      if (token === 'native-2')
+        expect(sent('auth_login')[0].args).toEqual({ apiUrl: 'http://127.0.0.1:9', username: 'trader1', password: '12345678' });
+    } else {
+      expect(outcome).toMatchObject({ kind: 'error' });
+      expect((outcome as { message: string }).message).toMatch(/^❌ Login failed: the trading session could not be started \(.+\)/);
+      expect(successes).toHaveLength(0);
+      expect(useAppStore.getState().isAuthenticated).toBe(false);
+      expect(useAppStore.getState().loggedInUser).toBeNull();
+      expect(tokenHolder.get()).toBeNull();
+      expect(sent('update_user_login_status_in_database').filter((c) => c.args.isUser === true)).toHaveLength(0);
+    }
+  });
+
+  it('the early token fetch of the password path sends the password as typed', async () => {
+    answerAll({ perform_api_login_proxy: proxyDown });
+    await submitLogin(input({ password: ' 12345678 ' }));
+    expect(sent('perform_api_login_proxy').map((c) => c.args.password)).toEqual(['12345678', ' 12345678 ']);
+    expect(sent('validate_user_credentials_in_database')[0].args.password).toBe('12345678');
   });
 
   it('a proxy login that does not answer within 15 s goes to the service check', async () => {

@@ -2,6 +2,11 @@
 // fails, the password login, whose password the account service checks
 // (`validate_user_credentials_in_database`). No password hash is ever read or kept here.
 //
+// Every exchange command the page sends for the user is signed only for the user of the native
+// session (the token file). So a login ends with that session for this user, or it fails and
+// says why: the session the login proxy stored, else one the native login (`auth_login`) opens
+// with the same credentials; the stored session is read back before the login counts.
+//
 // The steps that belong to other parts of the page (restoring the user's data, the remote
 // settings, the grid sessions and tracked assets, the streams) are reached through
 // `loginFlowSlots`, which the composition root fills.
@@ -40,6 +45,10 @@ export interface LoginServices {
   tickerSymbols: () => string[];
   connectAccountStream: (userCode: string) => Promise<void>;
   connectTickers: (symbols: string[]) => Promise<void>;
+  /** The account service's base address as the page knows it; null when none is configured. */
+  accountServiceBase: () => string | null;
+  /** Empties the tracked-assets store (the dialog's opening). */
+  clearActiveAssets: () => void;
 }
 
 export const loginFlowSlots = defineSlots<LoginServices>('loginFlow', {
@@ -48,6 +57,8 @@ export const loginFlowSlots = defineSlots<LoginServices>('loginFlow', {
   tickerSymbols: true,
   connectAccountStream: true,
   connectTickers: true,
+  accountServiceBase: true,
+  clearActiveAssets: true,
 });
 const services: LoginServices = loginFlowSlots.use;
 
@@ -71,6 +82,7 @@ export const LIMITS = {
   statusUpdate: 10_000,
   migration: 3_000,
   credentialsPassword: 5_000,
+  nativeLogin: 15_000,
 } as const;
 
 /** The call's answer, or a rejection with `message` once `ms` have passed without one. */
@@ -205,6 +217,81 @@ async function sessionTaken(userCode: string): Promise<boolean> {
   }
 }
 
+interface NativeSession {
+  access_token?: unknown;
+  user_code?: unknown;
+  is_allowed?: unknown;
+}
+
+function sameUser(a: unknown, b: string): boolean {
+  return typeof a === 'string' && a.toLowerCase() === b.toLowerCase();
+}
+
+async function storedSession(): Promise<NativeSession | null> {
+  try {
+    return (await invoke('auth_load_token')) as NativeSession | null;
+  } catch (error) {
+    console.warn('⚠️ Stored session could not be read:', error);
+    return null;
+  }
+}
+
+/** Refusal of a login whose native session could not be opened; its text says why. */
+class NoSession extends Error {}
+
+function sessionRefusal(reason: string): LoginOutcome {
+  return { kind: 'error', message: `❌ Login failed: the trading session could not be started (${reason}). Please try again.` };
+}
+
+/**
+ * The access token of the native session for `userCode`: the one the login proxy stored when
+ * the file holds it, else the one the native login stores now. Throws NoSession otherwise; the
+ * account's approval is the native login's to refuse as well.
+ */
+async function openNativeSession(userCode: string, name: string, password: string, proxyToken: string | null): Promise<string> {
+  if (proxyToken) {
+    const stored = await storedSession();
+    if (stored && sameUser(stored.user_code, userCode) && stored.access_token === proxyToken) return proxyToken;
+    console.warn('⚠️ The login proxy left no session for this user; opening one with the native login');
+  }
+  const base = services.accountServiceBase();
+  if (!base) throw new NoSession('no account service address is configured');
+  let answer: NativeSession | null;
+  try {
+    answer = (await race(
+      invoke('auth_login', { apiUrl: base, username: name, password }),
+      LIMITS.nativeLogin,
+      'Session login timeout (15s)',
+    )) as NativeSession | null;
+  } catch (error) {
+    throw new NoSession(error instanceof Error ? error.message : String(error));
+  }
+  if (!answer || !sameUser(answer.user_code, userCode) || typeof answer.access_token !== 'string' || !answer.access_token)
+    throw new NoSession('the account service opened no session for this user');
+  if (answer.is_allowed !== true) throw new NoSession('the account is not approved');
+  const stored = await storedSession();
+  if (!stored || !sameUser(stored.user_code, userCode) || stored.access_token !== answer.access_token)
+    throw new NoSession('the session was not stored');
+  return answer.access_token;
+}
+
+async function startSession(
+  userCode: string,
+  name: string,
+  password: string,
+  proxyToken: string | null,
+): Promise<{ token: string } | { refused: LoginOutcome }> {
+  try {
+    return { token: await openNativeSession(userCode, name, password, proxyToken) };
+  } catch (error) {
+    if (error instanceof NoSession) {
+      console.error('❌ No native session for', userCode, '-', error.message);
+      return { refused: sessionRefusal(error.message) };
+    }
+    throw error;
+  }
+}
+
 async function completeTokenLogin(answer: ProxyAnswer, input: LoginInput): Promise<LoginOutcome> {
   const userCode = String(answer.user_code).toUpperCase();
   const userName = String(answer.user_name ?? input.name);
@@ -213,8 +300,10 @@ async function completeTokenLogin(answer: ProxyAnswer, input: LoginInput): Promi
     console.warn('🚨 Active session conflict detected! Target User:', userCode);
     return { kind: 'conflict', userCode };
   }
+  const session = await startSession(userCode, input.name, input.password, answer.token ?? null);
+  if ('refused' in session) return session.refused;
   purgeStorage(LOGIN_PURGE);
-  if (answer.token) tokenHolder.set(answer.token);
+  tokenHolder.set(session.token);
 
   const [startup, record, version, address, , credentials] = await Promise.all([
     settle(invoke('get_user_startup_data', { userCode }) as Promise<{ is_api_key?: unknown } | null>, LIMITS.startupData, null),
@@ -270,7 +359,7 @@ async function completeTokenLogin(answer: ProxyAnswer, input: LoginInput): Promi
   return { kind: 'success', user };
 }
 
-async function completePasswordLogin(input: LoginInput, proxyFailure: string): Promise<LoginOutcome> {
+async function completePasswordLogin(input: LoginInput, proxyFailure: string, typedPassword: string): Promise<LoginOutcome> {
   const info = (await race(
     invoke('load_user_info_from_database', { userCode: input.name }) as Promise<Record<string, unknown> | null>,
     LIMITS.userInfo,
@@ -281,25 +370,30 @@ async function completePasswordLogin(input: LoginInput, proxyFailure: string): P
   const userName = typeof info.user_name === 'string' && info.user_name ? info.user_name : input.name;
   const email = typeof info.email === 'string' ? info.email : '';
 
+  let earlyToken: string | null = null;
   if (proxyFailure.includes('403')) {
     console.warn(
       '⚠️ Skipping redundant PRE-LOAD API login due to initial 403 Inactive error. Proceeding with Local DB fallback.',
     );
   } else {
     try {
+      // The password goes as it was typed: the service knows it that way.
       const raw = await race(
-        invoke('perform_api_login_proxy', { userCode: userName, password: input.password }),
+        invoke('perform_api_login_proxy', { userCode: userName, password: typedPassword }),
         LIMITS.proxyLogin,
         'Login timeout (15s)',
       );
       if (typeof raw === 'string' && raw.length > 5) {
         const token = (JSON.parse(raw) as { access_token?: unknown }).access_token;
-        if (typeof token === 'string' && token) tokenHolder.set(token);
+        if (typeof token === 'string' && token) earlyToken = token;
       }
     } catch (e) {
       console.error('Early token fetch failed:', e);
     }
   }
+  const session = await startSession(userCode, input.name, input.password, earlyToken);
+  if ('refused' in session) return session.refused;
+  tokenHolder.set(session.token);
   remember(userCode, userName, input.rememberMe);
   if (!input.rememberMe && !useAppStore.getState().vdsModeEnabled) {
     window.localStorage.removeItem('rememberedUsername');
@@ -405,7 +499,7 @@ export async function submitLogin(input: LoginInput): Promise<LoginOutcome> {
       if (inactive) return { kind: 'error', message: 'Login Permission Not Approved!' };
       return { kind: 'error', message: 'Invalid username and/or password', clearPassword: true, focus: 'password' };
     }
-    return await completePasswordLogin(trimmed, proxyFailure);
+    return await completePasswordLogin(trimmed, proxyFailure, input.password);
   } catch (e) {
     return { kind: 'error', message: errorText(e) };
   }

@@ -1,5 +1,6 @@
 // The account part's service records filled with fakes for tests: the streams are the real
-// market-data store's, everything else does nothing.
+// market-data store's, the account service sits at a fixed loopback address, everything else
+// does nothing.
 import type { LogoutServices } from './desktopLogout';
 import type { LoginServices } from './loginFlow';
 
@@ -18,4 +19,6 @@ export const fakeLoginServices = (): LoginServices => ({
   tickerSymbols: () => [],
   connectAccountStream: async (userCode) => (await marketData()).connectAccountWebSocket(userCode),
   connectTickers: async (symbols) => (await marketData()).connectWebSocket(symbols),
+  accountServiceBase: () => 'http://127.0.0.1:9',
+  clearActiveAssets: () => undefined,
 });

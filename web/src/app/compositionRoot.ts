@@ -202,6 +202,8 @@ export function composeWebApp(): void {
     tickerSymbols: () => [...sessionSymbols(), ...useActiveAssetsStore.getState().getCheckedSymbols(market())],
     connectAccountStream: (userCode) => useMarketDataStore.getState().connectAccountWebSocket(userCode),
     connectTickers: (symbols) => useMarketDataStore.getState().connectWebSocket(symbols),
+    accountServiceBase,
+    clearActiveAssets: () => useActiveAssetsStore.getState().clearAll(),
   });
 
   const stopBackground = () => backgroundServiceManager.stop();

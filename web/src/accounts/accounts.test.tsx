@@ -9,7 +9,7 @@ import { desktopLogout } from './desktopLogout';
 import { LoginDialog, CONFLICT_TEXTS } from './LoginDialog';
 import { submitLogin, type LoginInput } from './loginFlow';
 import { restoreToken, tokenHolder } from './tokenHolder';
-import { wireLoginFlowForTest } from './testSupport';
+import { wireLoginFlowForTest, wireLogoutForTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -308,6 +308,24 @@ describe('LoginDialog', () => {
 });
 
 describe('desktopLogout', () => {
+  it('ends the session: the token file goes after the status report, the holder empties, the background service stops, a restore finds nothing', async () => {
+    answerAll();
+    nativeSession = { ...proxySession };
+    const stopBackgroundService = vi.fn();
+    wireLogoutForTest({ stopBackgroundService });
+    useAppStore.setState({ loggedInUser: { userCode: 'USR000001' }, isAuthenticated: true });
+    tokenHolder.set('acc-token-1');
+    await desktopLogout('user_logout');
+    const cmds = shell.commands.map((c) => c.cmd);
+    expect(cmds.filter((c) => c === 'auth_logout')).toHaveLength(1);
+    expect(cmds.indexOf('auth_logout')).toBeGreaterThan(cmds.indexOf('update_user_login_status_in_database'));
+    expect(nativeSession).toBeNull();
+    expect(tokenHolder.get()).toBeNull();
+    expect(stopBackgroundService).toHaveBeenCalledTimes(1);
+    expect(await restoreToken()).toBeNull();
+    wireLogoutForTest(null);
+  });
+
   it('purges the session keys and the caches by name and ends logged out', async () => {
     answerAll();
     useAppStore.setState({ loggedInUser: { userCode: 'USR000001' }, isAuthenticated: true, binanceEnabled: true, futuresUsdt: 5 });

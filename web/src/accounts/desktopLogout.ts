@@ -1,7 +1,8 @@
 // The desktop logout: withdraws the device, stops the streams and the background service,
-// tells the account service nobody is logged in here any more, purges the user's keys and
-// resets the store to the logged-out state. It never rejects; what it cannot finish is
-// finished by reloading the page, which starts logged out.
+// tells the account service nobody is logged in here any more, ends the session (the native
+// token file and the token held in memory), purges the user's keys and resets the store to the
+// logged-out state. It never rejects; what it cannot finish is finished by reloading the page,
+// which starts logged out.
 import { invoke } from '../shell/bridge';
 import { defineSlots } from '../shell/slots';
 import { clearStoreInstance } from '../shell/storage';
@@ -9,7 +10,7 @@ import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
 import { DEVICE_ID_KEY } from './loginFlow';
 import { LOGOUT_PURGE, LOGOUT_SESSION_KEYS, purgeStorage } from './purge';
-import { tokenHolder } from './tokenHolder';
+import { endSession, tokenHolder } from './tokenHolder';
 
 export interface LogoutServices {
   invalidateDeviceById: (deviceId: string, reason: string) => Promise<void>;
@@ -64,6 +65,12 @@ export async function desktopLogout(reason = 'user_logout'): Promise<void> {
       );
     }
 
+    // The status report above still went with the session; now the session itself ends.
+    try {
+      await endSession();
+    } catch (error) {
+      console.error('❌ [AutoLogout] Stored session could not be removed:', error);
+    }
     for (const key of LOGOUT_SESSION_KEYS) window.localStorage.removeItem(key);
     tokenHolder.clear();
     purgeStorage(LOGOUT_PURGE);

@@ -8,6 +8,6 @@ export {
   SECRET_MASK,
   type CredentialsFormProps,
 } from './CredentialsForm';
-export { tokenHolder, restoreToken, purgeLegacyToken, LEGACY_TOKEN_KEY } from './tokenHolder';
+export { tokenHolder, restoreToken, purgeLegacyToken, endSession, LEGACY_TOKEN_KEY } from './tokenHolder';
 export { desktopLogout, logoutSlots, type LogoutServices } from './desktopLogout';
 export { loginFlowSlots, submitLogin, type LoginServices, type LoginUser, type LoginOutcome } from './loginFlow';

@@ -1,6 +1,7 @@
 // The account-service session token of the web part. It lives in memory only: filled from the
 // login answer or, after a restart, from the native token file (`auth_load_token`), and emptied
-// at logout. Browser storage never holds it; a copy an older build left there is removed.
+// at logout together with that file (`auth_logout`), so that a restart after a logout finds no
+// session. Browser storage never holds it; a copy an older build left there is removed.
 import { invoke } from '../shell/bridge';
 
 /** The key older builds kept the token under; removed wherever it is found. */
@@ -38,4 +39,15 @@ export async function restoreToken(): Promise<string | null> {
     console.warn('⚠️ Stored session could not be read:', error);
   }
   return current;
+}
+
+/**
+ * Ends the session on both sides: the native token file goes (every signed command is refused
+ * from then on) and the holder is emptied. Rejects when the file could not be removed; the
+ * holder is emptied all the same.
+ */
+export async function endSession(): Promise<void> {
+  current = null;
+  purgeLegacyToken();
+  await invoke('auth_logout');
 }

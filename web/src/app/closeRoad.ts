@@ -2,6 +2,10 @@
 // dialog's CLOSE) and logging out (the exit dialog's LOG-OUT). Every step has its own time
 // limit and may fail without holding up the next; a watchdog ends the process (or, for a
 // logout, reloads the page) when the whole road takes too long.
+//
+// A close is not a logout: it saves, stops the streams, marks the user inactive, withdraws the
+// device outside VDS mode and saves the sessions and settings, and keeps the session and the
+// remembered login for the next start. Only the logout ends the session.
 import { SHARED_CACHE_KEYS } from '../accounts/purge';
 import { invoke, listen } from '../shell/bridge';
 import { defineSlots } from '../shell/slots';
@@ -25,6 +29,8 @@ export interface ExitServices {
   stopBackgroundServices: () => Promise<void> | void;
   saveSessions: () => Promise<void> | void;
   invalidateDevice: (deviceId: string, reason: string) => Promise<void> | void;
+  /** Ends the account session: the native token file and the token held in memory. */
+  endSession: () => Promise<void> | void;
   reload: () => void;
 }
 
@@ -32,6 +38,7 @@ export const exitSlots = defineSlots<ExitServices>('exit', {
   stopBackgroundServices: true,
   saveSessions: true,
   invalidateDevice: true,
+  endSession: true,
   reload: true,
 });
 const services: ExitServices = exitSlots.use;
@@ -78,7 +85,7 @@ async function forceExit(): Promise<void> {
   }
 }
 
-/** The shared steps after the save: streams, account, device, sessions. */
+/** The shared steps after the save: streams, the user's status, device, sessions. */
 async function closeSteps(vds: boolean, deviceReason: string): Promise<void> {
   await guardedStep('⚠️ WebSocket kapatma hatası (devam edilecek):', 2_000, 'WS cleanup timeout (2s)', stopStreams);
   await guardedStep('⚠️ Background service durdurma hatası (devam edilecek):', 1_000, 'BG service timeout (1s)', () =>
@@ -92,7 +99,6 @@ async function closeSteps(vds: boolean, deviceReason: string): Promise<void> {
       console.log('✅ Kapanış tamamlandı (DB güncellendi: isActive=false, isUser=false)');
     });
   }
-  await guardedStep('⚠️ Account logout hatası (devam edilecek):', 4_000, 'Logout timeout (4s)', accountLogout);
   if (!vds) {
     await guardedStep('⚠️ Remote device invalidate hatası (devam edilecek):', 2_000, 'Remote invalidate timeout (2s)', () =>
       withdrawDevice(deviceReason),
@@ -280,6 +286,9 @@ export async function logoutUser(): Promise<void> {
       console.warn('⚠️ Logout flow timeout/hata (devam edilecek):', error);
     }
     clearTimeout(watchdog);
+    // Whatever the steps above left unfinished, the session ends before the page reloads, so
+    // the reloaded page finds none to restore.
+    await guardedStep('⚠️ Session end hatası (devam edilecek):', 2_000, 'Session end timeout (2s)', () => services.endSession());
     wipeLogoutKeys();
     clearCachedUserData();
     store().setLoggedInUser(null);

@@ -3,7 +3,7 @@
 // hands each record its complete implementation and refuses the start when any slot is left
 // unwired. Subsystems import none of each other's internals: what crosses a border crosses
 // here.
-import { desktopLogout, loginFlowSlots, logoutSlots, tokenHolder } from '../accounts';
+import { desktopLogout, endSession, loginFlowSlots, logoutSlots, tokenHolder } from '../accounts';
 import { reloadPage } from '../boot/pageReload';
 import {
   backgroundServiceManager,
@@ -211,6 +211,7 @@ export function composeWebApp(): void {
     stopBackgroundServices: stopBackground,
     saveSessions: () => useGridBotStore.getState().saveSessionsToRemote(),
     invalidateDevice: (deviceId, reason) => deviceSync.invalidateDeviceById(deviceId, reason),
+    endSession,
     reload: reloadPage,
   });
 

@@ -12,6 +12,7 @@ export const fakeExitServices = (): ExitServices => ({
   stopBackgroundServices: () => undefined,
   saveSessions: () => undefined,
   invalidateDevice: () => undefined,
+  endSession: () => undefined,
   reload: () => reloadPage(),
 });
 

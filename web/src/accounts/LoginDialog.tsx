@@ -5,8 +5,10 @@ import { invoke } from '../shell/bridge';
 import { testInternetConnection } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { useDraggableDialog } from '../shell/useDraggableDialog';
+import { useFocusTrap } from '../supervision';
 import './accounts.css';
 import {
+  clearTrackedAssets,
   DEVICE_ID_KEY,
   errorText,
   LAST_USER_CODE_KEY,
@@ -74,6 +76,20 @@ function readRemembered(): { userCode: string; userName: string } | null {
   return null;
 }
 
+/** The focus repeats after the opening, since the window may still be taking the focus itself. */
+export const FOCUS_REPEATS_MS = [50, 200, 600] as const;
+
+function focusField(field: HTMLInputElement | null): void {
+  if (!field) return;
+  const active = document.activeElement;
+  if (active instanceof HTMLElement && active !== field) active.blur();
+  field.focus({ preventScroll: true });
+  if (document.activeElement !== field) field.select();
+}
+
+/** The take-over's text when its second submit fails unexpectedly. */
+export const TAKEOVER_FAILED = 'Failed to log in. Please try again.';
+
 export function LoginDialog({
   open,
   onLoggedIn,
@@ -120,7 +136,10 @@ export function LoginDialog({
       setRememberMe(false);
       setNameLocked(false);
     }
+    // Nothing typed for an earlier login is left for the next person.
+    setPassword('');
     useAppStore.getState().setAuthenticated(false);
+    clearTrackedAssets();
     previousLength.current = 0;
     setError('');
     setStep('');
@@ -151,6 +170,29 @@ export function LoginDialog({
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [open]);
 
+  // While open, and whenever the lock or the scale changes: the focus goes again to the field
+  // the user types next.
+  useEffect(() => {
+    if (!open) return;
+    const field = () => (nameLocked ? passwordRef : nameRef).current;
+    const frame = requestAnimationFrame(() => focusField(field()));
+    const timers = FOCUS_REPEATS_MS.map((ms) => setTimeout(() => focusField(field()), ms));
+    return () => {
+      cancelAnimationFrame(frame);
+      timers.forEach(clearTimeout);
+    };
+  }, [open, nameLocked, scale]);
+
+  // Tab stays inside the dialog while it is open.
+  const trapRef = useRef<HTMLDivElement | null>(null);
+  const dialogNode = useCallback(
+    (node: HTMLDivElement | null) => {
+      trapRef.current = node;
+      dialogRef(node);
+    },
+    [dialogRef],
+  );
+  useFocusTrap(trapRef, open);
 
   const submit = useCallback(
     async (takeoverConfirmed = false) => {
@@ -162,6 +204,9 @@ export function LoginDialog({
         const outcome = await submitLogin({ name: userName, password, rememberMe, takeoverConfirmed, onStep: setStep });
         if (outcome.kind === 'conflict') {
           setConflict(outcome.userCode);
+        } else if (outcome.kind === 'error' && outcome.unexpected && takeoverConfirmed) {
+          setStep('');
+          setError(TAKEOVER_FAILED);
         } else if (outcome.kind === 'error') {
           setStep('');
           setError(outcome.message);
@@ -173,11 +218,13 @@ export function LoginDialog({
           if (outcome.focus === 'password') passwordRef.current?.focus();
         } else {
           const user: LoginUser = outcome.user;
+          setPassword('');
+          previousLength.current = 0;
           onLoggedIn({ userCode: user.userCode, userName: user.userName });
         }
       } catch (e) {
         setStep('');
-        setError(errorText(e));
+        setError(takeoverConfirmed ? TAKEOVER_FAILED : errorText(e));
       } finally {
         submitting.current = false;
         setLoading(false);
@@ -263,7 +310,7 @@ export function LoginDialog({
     <div className="modal-overlay login-modal-overlay" data-testid="login-dialog">
       <div
         className="modal-content login-modal"
-        ref={dialogRef}
+        ref={dialogNode}
         style={{
           ['--modal-scale' as string]: String(scale),
           // The drag's translation comes before the dialog's own scale.
@@ -289,7 +336,7 @@ export function LoginDialog({
                 onClick={() => {
                   setConflict(null);
                   setStep('Proceeding with login...');
-                  void submit(true).catch(() => setError('Failed to log in. Please try again.'));
+                  void submit(true).catch(() => setError(TAKEOVER_FAILED));
                 }}
               >
                 {texts.takeOver}

@@ -305,6 +305,92 @@ describe('LoginDialog', () => {
     expect(onLoggedIn).toHaveBeenCalledWith({ userCode: 'USR000001', userName: 'trader1' });
     expect(sent('check_user_active_session')).toHaveLength(1);
   });
+
+  const field = (name: string) => container.querySelector<HTMLInputElement>(`input[name="${name}"]`)!;
+  const submitForm = () => act(() => container.querySelector<HTMLButtonElement>('button[type="submit"]')!.click());
+
+  it('keeps no password: cleared after a successful login and at every opening', async () => {
+    answerAll();
+    const onLoggedIn = vi.fn();
+    const clearActiveAssets = vi.fn();
+    wireLoginFlowForTest({ clearActiveAssets });
+    act(() => root.render(<LoginDialog open onLoggedIn={onLoggedIn} />));
+    await settleUi();
+    expect(clearActiveAssets).toHaveBeenCalledTimes(1);
+    type('userName', 'trader1');
+    type('password', '12345678');
+    submitForm();
+    await settleUi();
+    expect(onLoggedIn).toHaveBeenCalledTimes(1);
+    expect(field('password').value).toBe('');
+    type('password', '87654321');
+    act(() => root.render(<LoginDialog open={false} onLoggedIn={onLoggedIn} />));
+    act(() => root.render(<LoginDialog open onLoggedIn={onLoggedIn} />));
+    await settleUi();
+    expect(field('password').value).toBe('');
+    expect(clearActiveAssets).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['no remembered user: the name field', null, 'userName'],
+    ['a remembered user: the password field', { userCode: 'USR000001', userName: 'trader1' }, 'password'],
+  ])('the focus comes back to the field typed next for 600 ms after the opening, %s', async (_why, remembered, target) => {
+    vi.useFakeTimers();
+    answerAll();
+    if (remembered) localStorage.setItem('remembered_user_login', JSON.stringify(remembered));
+    const outside = document.createElement('input');
+    document.body.appendChild(outside);
+    act(() => root.render(<LoginDialog open onLoggedIn={() => {}} />));
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(0);
+    });
+    for (const step of [50, 150, 400]) {
+      outside.focus();
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(step);
+      });
+      expect(document.activeElement, `after ${step} ms`).toBe(field(target));
+    }
+    outside.focus();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(5_000);
+    });
+    expect(document.activeElement).toBe(outside);
+    outside.remove();
+  });
+
+  it('keeps Tab inside the dialog', async () => {
+    answerAll();
+    act(() => root.render(<LoginDialog open onLoggedIn={() => {}} />));
+    await settleUi();
+    const focusable = [...container.querySelectorAll<HTMLElement>('.login-modal button, .login-modal input')];
+    const [first, last] = [focusable[0], focusable[focusable.length - 1]];
+    last.focus();
+    act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })));
+    expect(document.activeElement).toBe(first);
+    act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', shiftKey: true, bubbles: true, cancelable: true })));
+    expect(document.activeElement).toBe(last);
+  });
+
+  it('a take-over that fails unexpectedly says so', async () => {
+    answerAll({ check_user_active_session: () => ({ isActive: true, isUser: true, machineId: 'm2' }) });
+    wireLoginFlowForTest({
+      restoreUserData: () => {
+        throw new Error('store broken');
+      },
+    });
+    useAppStore.setState((s) => ({ settings: { ...s.settings, language: 'EN' } }));
+    act(() => root.render(<LoginDialog open onLoggedIn={() => {}} />));
+    await settleUi();
+    type('userName', 'trader1');
+    type('password', '12345678');
+    submitForm();
+    await settleUi();
+    const takeOver = [...container.querySelectorAll('button')].find((b) => b.textContent === CONFLICT_TEXTS.EN.takeOver)!;
+    act(() => takeOver.click());
+    await settleUi();
+    expect(container.querySelector('.error-text')?.textContent).toBe('Failed to log in. Please try again.');
+  });
 });
 
 describe('desktopLogout', () => {

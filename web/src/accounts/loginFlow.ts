@@ -28,7 +28,7 @@ export interface LoginUser {
 export type LoginOutcome =
   | { kind: 'success'; user: LoginUser }
   | { kind: 'conflict'; userCode: string }
-  | { kind: 'error'; message: string; clearPassword?: boolean; focus?: 'name' | 'password' };
+  | { kind: 'error'; message: string; clearPassword?: boolean; focus?: 'name' | 'password'; unexpected?: boolean };
 
 export interface LoginInput {
   name: string;
@@ -453,6 +453,15 @@ async function completePasswordLogin(input: LoginInput, proxyFailure: string, ty
   return { kind: 'success', user };
 }
 
+/** The dialog's opening empties the tracked-assets store; a failure there is only logged. */
+export function clearTrackedAssets(): void {
+  try {
+    services.clearActiveAssets();
+  } catch (error) {
+    console.warn('⚠️ Tracked assets could not be cleared:', error);
+  }
+}
+
 /** One submit of the dialog. Never rejects: every failure is an outcome. */
 export async function submitLogin(input: LoginInput): Promise<LoginOutcome> {
   const name = input.name.trim();
@@ -501,7 +510,7 @@ export async function submitLogin(input: LoginInput): Promise<LoginOutcome> {
     }
     return await completePasswordLogin(trimmed, proxyFailure, input.password);
   } catch (e) {
-    return { kind: 'error', message: errorText(e) };
+    return { kind: 'error', message: errorText(e), unexpected: true };
   }
 }
 

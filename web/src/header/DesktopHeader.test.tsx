@@ -3,7 +3,10 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { LoginSlot } from '../app/loginSlot';
 import { advance, endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
+import { useAppStore } from '../shell/store';
+import type { FakeShell } from '../shell/testing/fakeShell';
 import { useMarketDataStore } from '../streams';
 import { debugReport, resetManualRefresh, showDebugReport, type PrivateReads } from '../upkeep/manualRefresh';
 import { DesktopHeader } from './DesktopHeader';
@@ -13,6 +16,7 @@ import { wireHeaderForTest } from './testSupport';
 
 let container: HTMLDivElement;
 let root: Root;
+let shell: FakeShell;
 
 async function mount(element: JSX.Element): Promise<void> {
   await act(async () => root.render(element));
@@ -27,7 +31,7 @@ function click(selector: string): void {
 
 describe('the desktop header', () => {
   beforeEach(() => {
-    const shell = startAppTest();
+    shell = startAppTest();
     shell.onCommand('enable_wake_lock', () => true);
     shell.onCommand('disable_wake_lock', () => true);
     resetManualRefresh();
@@ -81,5 +85,22 @@ describe('the desktop header', () => {
     click('.debug-button');
     await act(async () => settle(20));
     expect(debugReport()).toContain('📊 Active Sessions: 0');
+  });
+
+  it('opening the profile form from the header shows one form, the root login slot\'s', async () => {
+    logIn('USR000001', { vdsModeEnabled: false });
+    shell.onCommand('get_user_info_from_database', () => ({ email: 'a@b.co' }));
+    shell.onCommand('load_user_api_credentials', () => null);
+    wireHeaderForTest();
+    await mount(
+      <>
+        <DesktopHeader />
+        <LoginSlot open={false} onLoggedIn={() => {}} />
+      </>,
+    );
+    await act(async () => useAppStore.getState().setCredentialsOpen(true));
+    await act(async () => settle(20));
+    expect(container.querySelectorAll('[data-testid="credentials-form"]')).toHaveLength(1);
+    expect(shell.commands.filter((c) => c.cmd === 'get_user_info_from_database')).toHaveLength(1);
   });
 });

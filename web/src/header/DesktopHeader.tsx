@@ -1,8 +1,7 @@
 // The header toolbar as the application root mounts it: its actions bound to the root's
-// routines (manual refresh, connection check, stream reconnects) and the profile form it
-// opens.
+// routines (manual refresh, connection check, stream reconnects). The profile form it opens is
+// the root's one form (the login slot hosts it in both window modes).
 import { useCallback, useState } from 'react';
-import { CredentialsForm } from '../accounts';
 import { defineSlots } from '../shell/slots';
 import { useAppStore } from '../shell/store';
 import { runConnectionCheck, runManualRefresh, type PrivateReads } from '../upkeep/manualRefresh';
@@ -55,22 +54,18 @@ const sessionSymbols = (): string[] => readSessionSymbols(() => services.session
 
 export function DesktopHeader() {
   const [refreshing, setRefreshing] = useState(false);
-  const credentialsOpen = useAppStore((s) => s.isCredentialsOpen);
   const refresh = useCallback(() => void runManualRefresh({ setRefreshing, sessionSymbols, reads }), []);
   return (
-    <>
-      <HeaderToolbar
-        isRefreshing={refreshing}
-        onRefreshChart={refresh}
-        onReconnect={reconnectMarketStream}
-        onReconnectAccount={() => {
-          if (typeof window.__reconnectAccountWebSocket === 'function') void window.__reconnectAccountWebSocket();
-        }}
-        onOpenCredentials={() => useAppStore.getState().setCredentialsOpen(true)}
-        onDebugConnection={() => void runConnectionCheck({ sessionSymbols })}
-        onOpenLogin={() => useAppStore.getState().setLoginOpen(true)}
-      />
-      <CredentialsForm isOpen={credentialsOpen} onClose={() => useAppStore.getState().setCredentialsOpen(false)} />
-    </>
+    <HeaderToolbar
+      isRefreshing={refreshing}
+      onRefreshChart={refresh}
+      onReconnect={reconnectMarketStream}
+      onReconnectAccount={() => {
+        if (typeof window.__reconnectAccountWebSocket === 'function') void window.__reconnectAccountWebSocket();
+      }}
+      onOpenCredentials={() => useAppStore.getState().setCredentialsOpen(true)}
+      onDebugConnection={() => void runConnectionCheck({ sessionSymbols })}
+      onOpenLogin={() => useAppStore.getState().setLoginOpen(true)}
+    />
   );
 }

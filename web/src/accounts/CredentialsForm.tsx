@@ -1,7 +1,7 @@
 // The credentials and profile form: registration (SAVE) or profile edit (EDIT) of the user,
 // then the exchange API keys or the paper-trading mode. Saved secrets never come back to the
-// page: with keys saved the form shows the key and the mask, and replacing them needs both
-// fields typed afresh.
+// page: with keys saved the form shows both masked (the key only in its password input), and
+// replacing them needs the secret typed afresh.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { guardedInvoke } from '../exchange-guards';
 import { invoke } from '../shell/bridge';
@@ -152,9 +152,11 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
       const keys = (await invoke('load_user_api_credentials', { userCode: code })) as { apiKey?: unknown; secretKey?: unknown } | null;
       if (keys && typeof keys.apiKey === 'string' && keys.apiKey && typeof keys.secretKey === 'string' && keys.secretKey) {
         setSavedKey(keys.apiKey);
-      } else {
-        setSavedKey(null);
+        setApiKey(keys.apiKey);
+        setSecretKey('');
+        return;
       }
+      setSavedKey(null);
     } catch {
       setSavedKey(null);
     }
@@ -601,7 +603,7 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
                   <span className="locked-icon">🔒</span>
                   <span>
                     {tr ? 'Kayıtlı anahtar: ' : 'Saved key: '}
-                    {savedKey} / {SECRET_MASK}
+                    {SECRET_MASK} / {SECRET_MASK}
                   </span>
                 </div>
               )}

@@ -532,8 +532,11 @@ describe('credentials form', () => {
     const root = createRoot(container);
     act(() => root.render(<CredentialsForm isOpen onClose={() => {}} />));
     await settleUi();
-    expect(container.querySelector('.credentials-locked-banner')).not.toBeNull();
-    expect(container.textContent).toContain(`demo-key / ${SECRET_MASK}`);
+    expect(container.querySelector('.credentials-locked-banner')?.textContent).toContain(`${SECRET_MASK} / ${SECRET_MASK}`);
+    // The key is never shown in clear: only its password input holds it.
+    expect(container.textContent).not.toContain('demo-key');
+    const keyInput = container.querySelector<HTMLInputElement>('input[name="apiKey"]')!;
+    expect([keyInput.type, keyInput.value]).toEqual(['password', 'demo-key']);
     expect(container.querySelector<HTMLInputElement>('input[name="secretKey"]')!.value).toBe('');
     expect(container.querySelector<HTMLInputElement>('input[name="paperMode"]')!.disabled).toBe(true);
     for (const [name, value] of [

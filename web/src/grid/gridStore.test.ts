@@ -2,9 +2,16 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tokenHolder } from '../accounts/tokenHolder';
 import { useActiveAssetsStore } from '../engine/activeAssets';
 import { useAppStore } from '../shell/store';
+import { wireAppStoreForTest } from '../shell/testing/appStoreSupport';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { ManualGridClock, setGridClock } from './gridClock';
-import { resetGridStoreForTests, useGridBotStore, type NewGridSessionParams } from './gridStore';
+import {
+  resetGridStoreForTests,
+  SESSIONS_LOADING_TEXT,
+  SESSIONS_NOT_LOADED_TEXT,
+  useGridBotStore,
+  type NewGridSessionParams,
+} from './gridStore';
 import type { GridSession } from './types';
 
 const BASE = 'http://127.0.0.1:9';
@@ -41,6 +48,8 @@ function stored(id: string, marketType: 'futures' | 'spot', symbol = 'ETHUSDT'):
 interface Remote {
   document: GridSession[];
   failGet: boolean;
+  /** While set, a read of the document waits for it. */
+  holdGet: Promise<void> | null;
   gets: string[];
   saves: GridSession[][];
 }
@@ -53,7 +62,7 @@ beforeEach(() => {
   clock = new ManualGridClock(1_767_225_600_000);
   setGridClock(clock);
   resetGridStoreForTests();
-  remote = { document: [], failGet: false, gets: [], saves: [] };
+  remote = { document: [], failGet: false, holdGet: null, gets: [], saves: [] };
   window.localStorage.clear();
   window.localStorage.setItem('norvane_api_url', BASE);
   tokenHolder.set('tok-1');
@@ -63,6 +72,7 @@ beforeEach(() => {
     'fetch',
     vi.fn(async (url: string, init?: RequestInit) => {
       remote.gets.push(`${url} ${JSON.stringify(init?.headers)}`);
+      if (remote.holdGet) await remote.holdGet;
       if (remote.failGet) return new Response('down', { status: 503 });
       return new Response(JSON.stringify({ sessions: JSON.stringify(remote.document) }), { status: 200 });
     }),
@@ -105,9 +115,14 @@ describe('creating, changing and deleting sessions', () => {
   });
 
   it('the user code is percent-encoded and the token comes from the token holder', async () => {
+    await useGridBotStore.getState().loadSessionsFromRemote();
     await useGridBotStore.getState().saveSessionsToRemote();
-    expect(remote.gets[0]).toContain(`${BASE}/api/user?op=grid-sessions&userCode=user%40mail.x`);
-    expect(remote.gets[0]).toContain('Bearer tok-1');
+    // The load's read and the save's read of the document.
+    expect(remote.gets).toHaveLength(2);
+    for (const get of remote.gets) {
+      expect(get).toContain(`${BASE}/api/user?op=grid-sessions&userCode=user%40mail.x`);
+      expect(get).toContain('Bearer tok-1');
+    }
     expect(window.localStorage.getItem('auth_token')).toBeNull();
   });
 
@@ -195,7 +210,7 @@ describe('the remote document', () => {
       remote.saves.push(JSON.parse(String(args.sessionsJson)) as GridSession[]);
       return 'Success';
     });
-    useGridBotStore.setState({ sessions: [stored('a', 'futures')] });
+    useGridBotStore.setState({ sessions: [stored('a', 'futures')], loadedMarket: 'futures', loadState: 'loaded' });
     const first = useGridBotStore.getState().saveSessionsToRemote();
     await vi.waitFor(() => expect(running).toBe(1));
     useGridBotStore.setState({ sessions: [stored('a', 'futures'), stored('b', 'futures')] });
@@ -230,5 +245,84 @@ describe('the remote document', () => {
     expect(useGridBotStore.getState().sessions.map((s) => s.id)).toEqual(['f1']);
     expect(useGridBotStore.getState().error).toBe('Failed to load remote sessions');
     expect(useGridBotStore.getState().isLoading).toBe(false);
+  });
+});
+
+describe('saves only from the list the document holds', () => {
+  const ids = (list: GridSession[]) => list.map((s) => s.id).sort();
+
+  it.each([
+    ['the market changes under the loaded list', false],
+    ['the store switches the market and reloads', true],
+  ])('%s: every session of both markets stays in the document once', async (_name, throughStore) => {
+    remote.document = [stored('f1', 'futures'), stored('f2', 'futures', 'BTCUSDT'), stored('s1', 'spot')];
+    wireAppStoreForTest({ loadSessionsFromRemote: () => useGridBotStore.getState().loadSessionsFromRemote() });
+    await useGridBotStore.getState().loadSessionsFromRemote();
+    if (throughStore) {
+      await useAppStore.getState().setMarketType('spot');
+      expect(ids(useGridBotStore.getState().sessions)).toEqual(['s1']);
+      clock.advance(5);
+      await useGridBotStore.getState().createSession(params('SOLUSDT', { marginMode: undefined }));
+    } else {
+      // Memory still holds the futures list; a level moving in it is saved as futures.
+      useAppStore.setState({ marketType: 'spot' });
+      useGridBotStore.getState().updateSession('f1', { totalTriggers: 1 });
+      await useGridBotStore.getState().saveSessionsToRemote();
+    }
+    const last = remote.saves.at(-1) ?? [];
+    const expected = throughStore ? ['f1', 'f2', 's1', 'session_1767225600005'] : ['f1', 'f2', 's1'];
+    expect(ids(last)).toEqual(expected);
+    if (!throughStore) expect(last.find((s) => s.id === 'f1')?.totalTriggers).toBe(1);
+  });
+
+  it('a failed load at login refuses a new session and leaves the document as it is', async () => {
+    remote.document = [stored('f1', 'futures'), stored('f2', 'futures', 'BTCUSDT'), stored('s1', 'spot')];
+    const before = JSON.stringify(remote.document);
+    remote.failGet = true;
+    useGridBotStore.getState().clearSessionsInMemory('user@mail.x');
+    await useGridBotStore.getState().loadSessionsFromRemote();
+    expect(useGridBotStore.getState().loadState).toBe('failed');
+    // The create asks for the list once more; it still fails.
+    await expect(useGridBotStore.getState().createSession(params())).rejects.toThrow(SESSIONS_NOT_LOADED_TEXT);
+    await useGridBotStore.getState().saveSessionsToRemote();
+    expect(remote.saves).toEqual([]);
+    expect(JSON.stringify(remote.document)).toBe(before);
+    expect(useGridBotStore.getState().sessions).toEqual([]);
+
+    // Once the list loads, a create keeps every earlier session.
+    remote.failGet = false;
+    await useGridBotStore.getState().createSession(params());
+    expect(ids(remote.saves.at(-1) ?? [])).toEqual(['f1', 'f2', 's1', 'session_1767225600000']);
+  });
+
+  it('an unfinished load refuses a new session and blocks saves until it answers', async () => {
+    remote.document = [stored('f1', 'futures'), stored('s1', 'spot')];
+    let answer: () => void = () => {};
+    remote.holdGet = new Promise<void>((resolve) => (answer = resolve));
+    useGridBotStore.getState().clearSessionsInMemory('user@mail.x');
+    const load = useGridBotStore.getState().loadSessionsFromRemote();
+    await expect(useGridBotStore.getState().createSession(params())).rejects.toThrow(SESSIONS_LOADING_TEXT);
+    await useGridBotStore.getState().saveSessionsToRemote();
+    expect(remote.saves).toEqual([]);
+    expect(useGridBotStore.getState().error).toBe(SESSIONS_LOADING_TEXT);
+    remote.holdGet = null;
+    answer();
+    await load;
+    expect(ids(useGridBotStore.getState().sessions)).toEqual(['f1']);
+    await useGridBotStore.getState().createSession(params());
+    expect(ids(remote.saves.at(-1) ?? [])).toEqual(['f1', 's1', 'session_1767225600000']);
+  });
+
+  it('a load answered after a clear or a newer load leaves the store alone', async () => {
+    remote.document = [stored('f1', 'futures')];
+    let answer: () => void = () => {};
+    remote.holdGet = new Promise<void>((resolve) => (answer = resolve));
+    const stale = useGridBotStore.getState().loadSessionsFromRemote();
+    useGridBotStore.getState().clearSessionsInMemory('other@mail.x');
+    answer();
+    await stale;
+    expect(useGridBotStore.getState().sessions).toEqual([]);
+    expect(useGridBotStore.getState().sessionsOwnerUserCode).toBe('other@mail.x');
+    expect(useGridBotStore.getState().loadedMarket).toBeNull();
   });
 });

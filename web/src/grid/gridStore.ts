@@ -5,6 +5,13 @@
 // the document first and keeps the other market's sessions. When that read fails the save
 // writes nothing: writing memory alone would drop the other market. Saves run one at a time;
 // calls made while one runs are folded into a single follow-up save of the latest sessions.
+//
+// Memory is written back only while it is known to be the document's list of one market
+// (`loadedMarket`, set by a load that succeeded): before the first load, while it runs and after
+// it failed, memory is empty or stale and a save would drop the sessions it does not hold. A save
+// replaces the sessions of that market, not of the market the application shows at the moment,
+// so a save during a market switch keeps both markets. A new session is refused until the list
+// of the current market is loaded.
 import { create } from 'zustand';
 import { tokenHolder } from '../accounts/tokenHolder';
 import { accountServiceBase } from '../app/remoteSettings';
@@ -21,6 +28,13 @@ import type { GridLevel, GridLevelSide, GridMarketType, GridSession, GridSession
 export type NewGridSessionParams = Partial<GridSessionParams> &
   Pick<GridSessionParams, 'symbol' | 'lowerPrice' | 'upperPrice' | 'gridCount' | 'gridType' | 'quantity' | 'side'>;
 
+export type GridLoadState = 'idle' | 'loading' | 'loaded' | 'failed';
+
+export const SESSIONS_LOADING_TEXT =
+  '❌ Grid sessions are still loading from the server. Try again once they are loaded.';
+export const SESSIONS_NOT_LOADED_TEXT =
+  '❌ Grid sessions could not be loaded from the server. A new session is not created until they are, so that no saved session is lost.';
+
 export interface GridBotState {
   sessions: GridSession[];
   isLoading: boolean;
@@ -29,6 +43,10 @@ export interface GridBotState {
   sessionsOwnerUserCode: string | null;
   /** The session the trader has selected; the chart's symbol follows it. */
   currentSession: GridSession | null;
+  /** The market whose document list `sessions` holds; null while no load has succeeded. */
+  loadedMarket: GridMarketType | null;
+  /** The last load: not asked yet (or no user), running, done, or failed. */
+  loadState: GridLoadState;
 
   getUniqueAssetSymbols: (market?: string) => string[];
   clearSessionsInMemory: (owner?: string | null) => void;
@@ -104,14 +122,18 @@ let saveInFlight: Promise<void> | null = null;
 let saveQueued: Promise<void> | null = null;
 
 async function saveOnce(): Promise<void> {
-  const { sessions, sessionsOwnerUserCode } = useGridBotStore.getState();
+  const { sessions, sessionsOwnerUserCode, loadedMarket } = useGridBotStore.getState();
   const userCode = loggedInUserCode();
   const token = tokenHolder.get();
   if (!userCode || !token) return;
   if (sessionsOwnerUserCode !== null && sessionsOwnerUserCode !== userCode) return;
+  if (loadedMarket === null) {
+    console.warn('⏸️ Grid sessions not saved: the list from the server is not loaded, a save would drop its sessions');
+    return;
+  }
   try {
     console.log(`☁️ Saving sessions to Remote DB for user: ${userCode}`);
-    const market = currentMarket();
+    const market = loadedMarket;
     const remote = await fetchDocument(userCode, token);
     const others = remote.filter((s) => gridSessionMarketType(s) !== market);
     await invoke('save_grid_sessions_proxy', {
@@ -143,25 +165,50 @@ function randomFraction(): number {
   return Math.random();
 }
 
+// Each load and each clear takes a new number; a load whose number is no longer the latest
+// leaves the store alone (a newer load or a clear came after it).
+let loadGeneration = 0;
+
 export const useGridBotStore = create<GridBotState>()((set, get) => ({
   sessions: [],
   isLoading: false,
   error: null,
   sessionsOwnerUserCode: null,
   currentSession: null,
+  loadedMarket: null,
+  loadState: 'idle',
 
   getUniqueAssetSymbols: () => {
     const checked = useActiveAssetsStore.getState().checkedSymbols[currentMarket()] ?? [];
     return [...new Set(checked.map((s) => String(s).toUpperCase().trim()).filter(Boolean))].sort();
   },
 
-  clearSessionsInMemory: (owner = null) => set({ sessions: [], currentSession: null, sessionsOwnerUserCode: owner }),
+  clearSessionsInMemory: (owner = null) => {
+    loadGeneration += 1;
+    set({
+      sessions: [],
+      currentSession: null,
+      sessionsOwnerUserCode: owner,
+      loadedMarket: null,
+      loadState: 'idle',
+      isLoading: false,
+    });
+  },
 
   createSession: async (params) => {
+    const market = currentMarket();
+    // Appending to a list that is not the document's would save "others + [new]" and drop the
+    // market's earlier sessions: the current market's list must be loaded first.
+    if (get().loadedMarket !== market && get().loadState !== 'loading') await get().loadSessionsFromRemote();
+    if (get().loadedMarket !== market || currentMarket() !== market) {
+      const message = get().loadState === 'loading' ? SESSIONS_LOADING_TEXT : SESSIONS_NOT_LOADED_TEXT;
+      set({ error: message });
+      console.warn(`⏸️ Grid session not created: the ${market} list is not loaded (${get().loadState})`);
+      throw new Error(message);
+    }
     set({ isLoading: true, error: null });
     try {
       const clock = gridClock();
-      const market = currentMarket();
       const levels =
         Array.isArray(params.customLevels) && params.customLevels.length > 0
           ? params.customLevels
@@ -274,39 +321,72 @@ export const useGridBotStore = create<GridBotState>()((set, get) => ({
 
   saveSessionsToRemote: () => scheduleSave(),
 
-  loadSessionsFromRemote: async () => {
-    set({ isLoading: true, error: null });
+  loadSessionsFromRemote: () => {
+    const generation = ++loadGeneration;
+    const market = currentMarket();
     const userCode = loggedInUserCode();
     const token = tokenHolder.get();
     if (!userCode || !token) {
-      set({ isLoading: false });
-      return;
+      set({ isLoading: false, error: null, loadState: 'idle' });
+      return Promise.resolve();
     }
-    try {
-      const market = currentMarket();
-      const remote = await fetchDocument(userCode, token);
-      set({
-        sessions: remote.filter((s) => gridSessionMarketType(s) === market),
-        sessionsOwnerUserCode: userCode,
-        isLoading: false,
-      });
-      if (useAppStore.getState().isStartupProcessActive) {
-        console.log('⏸️ [GridBotStore] Startup aktif - connectWebSocket atlandı (TWS korunuyor)');
-      } else {
-        reconnectStream();
-      }
-    } catch (error) {
-      console.error('❌ loadSessionsFromRemote failed:', error);
-      set({ isLoading: false, error: 'Failed to load remote sessions' });
-    }
+    const previousMarket = get().loadedMarket;
+    // Memory stays the loaded market's list until this load answers: a save meanwhile writes
+    // that market's sessions and keeps the rest.
+    set({ isLoading: true, error: null, loadState: 'loading' });
+    return loadOnce(generation, market, userCode, token, previousMarket);
   },
 
   loadSessionsFromStorage: () => get().loadSessionsFromRemote(),
 }));
 
+async function loadOnce(
+  generation: number,
+  market: GridMarketType,
+  userCode: string,
+  token: string,
+  previousMarket: GridMarketType | null,
+): Promise<void> {
+  const set = useGridBotStore.setState;
+  try {
+    const remote = await fetchDocument(userCode, token);
+    if (generation !== loadGeneration) return;
+    set({
+      sessions: remote.filter((s) => gridSessionMarketType(s) === market),
+      sessionsOwnerUserCode: userCode,
+      loadedMarket: market,
+      loadState: 'loaded',
+      isLoading: false,
+    });
+    if (useAppStore.getState().isStartupProcessActive) {
+      console.log('⏸️ [GridBotStore] Startup aktif - connectWebSocket atlandı (TWS korunuyor)');
+    } else {
+      reconnectStream();
+    }
+  } catch (error) {
+    console.error('❌ loadSessionsFromRemote failed:', error);
+    if (generation !== loadGeneration) return;
+    // The sessions keep their previous value, and with it the market they are the list of; a
+    // list loaded earlier for this same market is still good to create on.
+    set({
+      isLoading: false,
+      error: 'Failed to load remote sessions',
+      loadState: previousMarket === market ? 'loaded' : 'failed',
+    });
+  }
+}
+
 /** For tests: forget the save queue between cases. */
 export function resetGridStoreForTests(): void {
   saveInFlight = null;
   saveQueued = null;
-  useGridBotStore.setState({ sessions: [], isLoading: false, error: null, sessionsOwnerUserCode: null });
+  loadGeneration += 1;
+  useGridBotStore.setState({
+    sessions: [],
+    isLoading: false,
+    error: null,
+    sessionsOwnerUserCode: null,
+    loadedMarket: null,
+    loadState: 'idle',
+  });
 }

@@ -2,8 +2,12 @@
 // missing-order machinery, and follows the login and the exchange connection: when both are
 // there the user's asset lists and the symbol precisions are loaded and the automatic refresh
 // starts silently; when either goes away the cache and the cycle
-// stamps are cleared and the refresh stops. The aging-order price check switch starts and stops
-// Timer 2. It draws nothing: the header shows the countdown from the store.
+// stamps are cleared and the refresh stops. The account's position mode is read each time the
+// exchange keys arrive (saved after the login, or loaded with it). A switch of the market while
+// the engine runs stops its cycles (the refresh and Timer 2), clears what belongs to the old
+// market (the open-order cache, the skipped sides) and starts them again on the new one. The
+// aging-order price check switch starts and stops Timer 2. It draws nothing: the header shows the
+// countdown from the store.
 import { useEffect } from 'react';
 import { useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
@@ -16,9 +20,15 @@ import { freshnessUpdateTimer } from './freshnessTimer';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
 import { orderUpdateTimer } from './orderUpdateTimer';
 import { configureReconcile, reconcileSymbolStep } from './reconcile';
+import { positionModeKeysChanged } from './positionModeGate';
+import { resetSkippedSides } from './skippedSides';
 import { accountWebSocketEventBroker } from '../streams';
 
 export const AUTO_START_DELAY_MS = 1_500;
+
+function marketOf(type: unknown): 'futures' | 'spot' {
+  return type === 'spot' ? 'spot' : 'futures';
+}
 
 /** Starts the engine's machinery; returns the function that stops it. */
 export function startAutomaticEngine(clock: EngineClock = systemClock): () => void {
@@ -31,26 +41,47 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   const stopFills = subscribeFillHandling(accountWebSocketEventBroker);
   const stopAgingSwitch = followAgingCheckSwitch();
   let on = false;
+  let market = marketOf(useAppStore.getState().marketType);
   let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;
+  const startLater = (): void => {
+    if (pendingStart !== null) clock.clearTimeout(pendingStart);
+    pendingStart = clock.setTimeout(() => {
+      pendingStart = null;
+      void backgroundServiceManager.initialize();
+      if (!autoRefresh.active && !autoRefresh.starting) void autoRefresh.start(true);
+    }, AUTO_START_DELAY_MS);
+  };
   const follow = (): void => {
     const state = useAppStore.getState();
     const next = state.isAuthenticated && state.binanceEnabled;
-    if (next === on) return;
+    const nextMarket = marketOf(state.marketType);
+    const switched = nextMarket !== market;
+    market = nextMarket;
+    if (next === on) {
+      if (next && switched) {
+        console.log(`🔀 Market switched to ${nextMarket}: the engine's cycles start again on it`);
+        autoRefresh.dispose();
+        orderUpdateTimer.stopOrderUpdateTimer();
+        backgroundServiceManager.stopAllAutoRefresh();
+        clearOpenOrders();
+        resetSkippedSides();
+        startLater();
+      }
+      return;
+    }
     on = next;
     if (next) {
       const userCode = state.loggedInUser?.userCode;
       const assets = useActiveAssetsStore.getState();
       if (userCode) void assets.loadForUser(String(userCode));
       void assets.loadAllSymbolPrecisions();
-      pendingStart = clock.setTimeout(() => {
-        pendingStart = null;
-        void backgroundServiceManager.initialize();
-        if (!autoRefresh.active && !autoRefresh.starting) void autoRefresh.start(true);
-      }, AUTO_START_DELAY_MS);
+      void positionModeKeysChanged(nextMarket, clock);
+      startLater();
     } else {
       if (pendingStart !== null) clock.clearTimeout(pendingStart);
       pendingStart = null;
       clearOpenOrders();
+      resetSkippedSides();
       autoRefresh.dispose();
       backgroundServiceManager.stopAllAutoRefresh();
     }

@@ -1,5 +1,10 @@
 // The automatic order engine: for every close-tracked asset one working buy and one working sell
-// limit order on the futures market. A 30-second countdown triggers the missing-order guard,
+// limit order on the market the trader selected (futures or spot): a cycle reads, decides and
+// posts on that one market, and a cycle that finds the market switched under it posts nothing.
+// Futures orders wait for the account's hedge mode (positionModeGate.ts). An order is never
+// larger than the per-order volume limit Settings shows; a limit that cannot be read, or one
+// below one step of the symbol, places nothing and is reported (skippedSides.ts).
+// A 30-second countdown triggers the missing-order guard,
 // which confirms each gap at the exchange before `createAutoOrder` prices the order with the
 // unified price and hands it to `safePostOrder`, the only road an order takes. A fallback timer
 // runs the guard when no check completed for 35 s.
@@ -18,6 +23,8 @@ import { rsiUpdateTimer } from './rsiTimer';
 import { getLastRealizedTradePrice } from './strictPriceRule';
 import { futuresTickerPrice } from './tickerPrice';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
+import { positionModeAllowsEngineOrder } from './positionModeGate';
+import { clearSkippedSide, MIN_ORDER_VALUE_USDT, reportSkippedSide } from './skippedSides';
 
 export const COUNTDOWN_SECONDS = 30;
 export const SAFETY_TIMEOUT_MS = 8_000;
@@ -47,9 +54,14 @@ export function orderSymbol(symbol: string): string {
   return base ? `${base}USDT` : String(symbol).toUpperCase().trim();
 }
 
+/** The market the trader selected: every read, decision and post of a cycle is on it. */
+export function selectedMarket(): 'futures' | 'spot' {
+  return useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures';
+}
+
 /** The close-tracked symbols of the current market type, sorted. */
 export function closeTrackedSymbols(): string[] {
-  const market = useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures';
+  const market = selectedMarket();
   return useActiveAssetsStore
     .getState()
     .getCheckedSymbols(market)
@@ -59,8 +71,7 @@ export function closeTrackedSymbols(): string[] {
 }
 
 function isTracked(symbol: string): boolean {
-  const market = useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures';
-  return useActiveAssetsStore.getState().isChecked(symbol, market);
+  return useActiveAssetsStore.getState().isChecked(symbol, selectedMarket());
 }
 
 function counterMechanismOn(): boolean {
@@ -81,23 +92,47 @@ function withTimeout<T>(promise: Promise<T>, ms: number, text: string, clock: En
   });
 }
 
+export const BUY_LIMIT_KEY = 'upperVolumeLimitPerBuyOrder';
+export const SELL_LIMIT_KEY = 'upperVolumeLimitPerOrder';
+const LIMIT_RANGE = [10, 1_000] as const;
+
+/**
+ * The side's per-order volume limit in USDT as Settings holds it (a whole number from 10 to
+ * 1,000), or null when browser storage holds none or something else: no default stands in.
+ */
+export function readVolumeLimit(side: EngineSide): number | null {
+  const stored = readLocal(side === 'ALIŞ' ? BUY_LIMIT_KEY : SELL_LIMIT_KEY);
+  if (stored === null || !/^\s*\d+\s*$/.test(stored)) return null;
+  const limit = Number.parseInt(stored, 10);
+  return limit >= LIMIT_RANGE[0] && limit <= LIMIT_RANGE[1] ? limit : null;
+}
+
 /**
  * The order quantity from the side's per-order USDT limit: floored onto the symbol's step on the
- * exact-decimal road. 0 when no quantity can be had; the caller then places no order.
+ * exact-decimal road, so the order is worth at most the limit. 0 when no quantity can be had (no
+ * readable limit, or a limit below one step at the price): the caller then places no order, and
+ * the side is reported with the limit and the exchange's minimum.
  */
 export function calculateVolumeBasedQuantity(symbol: string, side: EngineSide, price: number): number {
   try {
     if (!(price > 0)) return 0;
-    const buy = side === 'ALIŞ';
-    const stored = readLocal(buy ? 'upperVolumeLimitPerBuyOrder' : 'upperVolumeLimitPerOrder');
-    const parsed = stored === null ? NaN : parseInt(stored, 10);
-    const limit = Number.isFinite(parsed) ? parsed : buy ? 100 : 20;
-    const raw = limit / price;
-    const precision = useActiveAssetsStore.getState().getSymbolPrecision(String(symbol).toUpperCase().trim());
+    const upper = String(symbol).toUpperCase().trim();
+    const word = side === 'ALIŞ' ? 'BUY' : 'SELL';
+    const precision = useActiveAssetsStore.getState().getSymbolPrecision(upper);
     const step = precision && precision.stepSize > 0 ? precision.stepSize : stepOfDecimals(precision?.stepDecimals ?? 3);
-    const quantity = floorToStep(raw, step);
+    const minimum = Math.max(step * price, MIN_ORDER_VALUE_USDT);
+    const limit = readVolumeLimit(side);
+    if (limit === null) {
+      reportSkippedSide({ symbol: upper, side: word, limit: null, minimumUsdt: minimum, market: selectedMarket() });
+      return 0;
+    }
+    const quantity = floorToStep(limit / price, step);
     addDebugMessage('info', `📊 Quantity Validated (${symbol}): ${limit} USDT / ${price} = ${quantity} (${side})`);
-    return Number.isFinite(quantity) && quantity > 0 ? quantity : 0;
+    if (!(Number.isFinite(quantity) && quantity > 0) || quantity * price < MIN_ORDER_VALUE_USDT) {
+      reportSkippedSide({ symbol: upper, side: word, limit, minimumUsdt: minimum, market: selectedMarket() });
+      return 0;
+    }
+    return quantity;
   } catch (error) {
     addDebugMessage('error', `❌ Quantity calculation error (${symbol}): ${errorText(error)}`);
     return 0;
@@ -123,6 +158,8 @@ async function tickerFallbackPrice(symbol: string, clock: EngineClock): Promise<
 
 export interface AutoOrderContext {
   clock: EngineClock;
+  /** The market the calling cycle read and decided on; its post goes there or nowhere. */
+  market?: 'futures' | 'spot';
 }
 
 const defaultContext: AutoOrderContext = { clock: systemClock };
@@ -140,16 +177,22 @@ export async function postAutoOrder(
   context: AutoOrderContext = defaultContext,
   counterChunkOf?: string,
 ): Promise<boolean> {
-  const positionSide = side === 'ALIŞ' || String(side) === 'BUY' ? 'LONG' : 'SHORT';
   const source = isBackup ? 'backupMissingOrder' : isCounter ? 'counterOrder' : 'postAutoOrder';
+  const market = context.market ?? selectedMarket();
+  if (market !== selectedMarket()) {
+    console.warn(`⛔ ${symbol} ${side}: the market was switched to ${selectedMarket()} during the ${market} cycle, no order`);
+    return false;
+  }
+  const positionSide = market === 'futures' ? (side === 'ALIŞ' || String(side) === 'BUY' ? 'LONG' : 'SHORT') : undefined;
   try {
+    if (!(await positionModeAllowsEngineOrder(market, context.clock))) return false;
     const posted = await safePostOrder({
       symbol,
       direction: side,
       quantity,
       price,
       positionSide,
-      marketType: 'futures',
+      marketType: market,
       source,
       priority,
       force: isCounter || isBackup,
@@ -158,6 +201,7 @@ export async function postAutoOrder(
       ...(counterChunkOf ? { counterChunkOf } : {}),
     });
     if (!posted) return false;
+    clearSkippedSide(symbol, side === 'ALIŞ' || String(side) === 'BUY' ? 'BUY' : 'SELL');
     addDebugMessage('success', `✅ Auto order posted: ${symbol} ${side} @ ${price}`);
     const streamUp = useAppStore.getState().isAccountWebSocketConnected;
     context.clock.setTimeout(
@@ -192,6 +236,10 @@ export async function createAutoOrder(
 ): Promise<void> {
   const symbol = orderSymbol(symbolArg);
   try {
+    if (context.market !== undefined && context.market !== selectedMarket()) {
+      console.warn(`⛔ ${symbol} ${side}: the market was switched during the ${context.market} cycle, no order`);
+      return;
+    }
     if (!isTracked(symbol)) {
       console.warn(`⛔ [AutoOrder Hard Block] ${symbol} Yakın Takip Listesinde değil. Otomatik emir iptal edildi.`);
       return;
@@ -234,7 +282,7 @@ export async function createAutoOrder(
     }
     const quantity = calculateVolumeBasedQuantity(symbol, side, price);
     if (!(quantity > 0)) {
-      const limitKey = side === 'ALIŞ' ? 'upperVolumeLimitPerBuyOrder' : 'upperVolumeLimitPerOrder';
+      const limitKey = side === 'ALIŞ' ? BUY_LIMIT_KEY : SELL_LIMIT_KEY;
       addDebugMessage(
         'warning',
         `⚠️ ${symbol} ${side}: miktar hesaplanamadı (limit ${limitKey}=${readLocal(limitKey) ?? 'varsayılan'}), emir gönderilmedi`,
@@ -263,6 +311,9 @@ function sidesMissing(orders: readonly OrderRecord[], base: string): EngineSide[
  */
 export async function checkAndCreateSingleMissingOrder(context: AutoOrderContext = defaultContext): Promise<boolean> {
   const { clock } = context;
+  // One market for the whole check: the one selected when it began.
+  const market = selectedMarket();
+  const cycle: AutoOrderContext = { ...context, market };
   const finish = (result: boolean): boolean => {
     stampCheck(clock);
     dispatch(COMPLETED_EVENT);
@@ -322,9 +373,14 @@ export async function checkAndCreateSingleMissingOrder(context: AutoOrderContext
         if (paper) {
           answered = VirtualTradingManager.getInstance().getOpenOrders() as unknown as OrderRecord[];
         } else {
-          const market = useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures';
           const answer = await guardedInvoke('get_futures_orders', { userCode, marketType: market, symbol: `${base}USDT` });
-          answered = Array.isArray(answer) ? (answer as OrderRecord[]) : [];
+          // Money first: an answer that is no list is no read, and no read places no order.
+          if (!Array.isArray(answer)) throw new Error('the open-order answer is not a list');
+          answered = answer as OrderRecord[];
+        }
+        if (selectedMarket() !== market) {
+          console.warn(`⛔ 30sn Döngüsü: the market was switched during the ${market} check, no order`);
+          break;
         }
         const confirmed = answered.filter((o) => baseAsset(String(o.symbol ?? '')) === base && isWorking(o));
         const missing = sidesMissing(confirmed, base);
@@ -344,7 +400,7 @@ export async function checkAndCreateSingleMissingOrder(context: AutoOrderContext
             continue;
           }
           try {
-            await createAutoOrder(symbol, side, true, undefined, context);
+            await createAutoOrder(symbol, side, true, undefined, cycle);
             created = true;
           } catch (error) {
             console.error(`❌ 30sn Döngüsü: Oluşturma hatası (${symbol} ${side}):`, error);

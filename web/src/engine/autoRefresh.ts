@@ -11,11 +11,11 @@ import { storage } from '../shell/storage';
 import { STORAGE_KEYS } from '../shell/storageConstants';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
-import { closeTrackedSymbols, createAutoOrder } from './autoOrders';
+import { closeTrackedSymbols, createAutoOrder, selectedMarket } from './autoOrders';
 import { backgroundServiceManager } from './backgroundService';
 import { pause, systemClock, type EngineClock, type TimerHandle } from './clock';
 import { readLocal, writeLocal } from './internal';
-import { ORDERS_LAST_UPDATE_KEY, orderSideWord, readOpenOrders, requestOrderReload, setHealthCheckBusy } from './openOrders';
+import { ORDERS_LAST_UPDATE_KEY, orderSideWord, readOpenOrders, requestOrderRead, requestOrderReload, setHealthCheckBusy } from './openOrders';
 import { engineServices, engineTimers } from './services';
 
 export const CYCLE_MS = 30_000;
@@ -25,6 +25,7 @@ export const HEALTH_FAILED_MARK_MS = 5_000;
 const PREWARM_TIMEOUT_MS = 30_000;
 const BACKGROUND_TIMEOUT_MS = 5_000;
 const TRADE_TABLE_TIMEOUT_MS = 60_000;
+export const FIRST_RUN_UNREAD_TEXT = '⚠️ First run: the open orders could not be read, no order was posted';
 
 declare global {
   interface Window {
@@ -348,7 +349,8 @@ export class AutoRefreshController {
     void this.cycle(generation);
   }
 
-  private async leadingRun(): Promise<void> {
+  /** The first run of a start: warms the caches, then fills the missing sides from one read of the book. */
+  async leadingRun(): Promise<void> {
     try {
       const assets = leadingRunAssets();
       if (assets.length === 0) {
@@ -366,7 +368,14 @@ export class AutoRefreshController {
       else window.localStorage.removeItem('last_filled_order_ids');
 
       await useActiveAssetsStore.getState().ensureSymbolPrecisions(closeTrackedSymbols());
-      const orders = await requestOrderReload(false);
+      // The first run posts only from a book it has read: a failed read is no empty book.
+      const market = selectedMarket();
+      const read = await requestOrderRead(false);
+      if (!read.ok) {
+        useAppStore.getState().addEvent({ type: 'warning', message: `${FIRST_RUN_UNREAD_TEXT} (${read.reason})` });
+        return;
+      }
+      const orders = read.orders;
       let created = 0;
       const tracked = closeTrackedSymbols();
       for (const [index, symbol] of tracked.entries()) {
@@ -378,7 +387,7 @@ export class AutoRefreshController {
           ['SELL', 'SATIŞ'],
         ] as const) {
           if (own.some((o) => orderSideWord(o) === side)) continue;
-          await createAutoOrder(symbol, word);
+          await createAutoOrder(symbol, word, false, undefined, { clock: this.clock, market });
           created += 1;
           await pause(this.clock, 500);
         }

@@ -14,12 +14,15 @@ import {
   type MissingOrderGuard,
 } from './autoOrders';
 import { refreshAccountReads } from './accountReads';
-import { AutoRefreshController, followAgingCheckSwitch, freshnessFromFillTimes } from './autoRefresh';
+import { AutoRefreshController, FIRST_RUN_UNREAD_TEXT, followAgingCheckSwitch, freshnessFromFillTimes } from './autoRefresh';
+import { ONE_WAY_TEXT, resetPositionModeGate, UNREAD_TEXT } from './positionModeGate';
+import { dismissPositionModeQuestion, usePositionModeQuestion } from '../order-entry/positionModeQuestion';
 import { BackgroundServiceManager, MAIN_REFRESH } from './backgroundService';
 import { systemClock } from './clock';
 import { OrderReloadCoalescer, setOpenOrders } from './openOrders';
 import { engineTimers } from './services';
-import { wireEngineTimersForTest, wireTickerPriceForTest } from './testSupport';
+import { storeVolumeLimits, wireEngineTimersForTest, wireTickerPriceForTest } from './testSupport';
+import { resetSkippedSides, useSkippedSidesStore } from './skippedSides';
 
 let road: OrderRoadTest;
 let lines: { type: string; message: string }[];
@@ -33,6 +36,9 @@ beforeEach(() => {
   window.addEventListener('addEvent', onLine);
   useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
   wireTickerPriceForTest((s) => (s.toUpperCase().startsWith('BTC') ? 100 : null));
+  storeVolumeLimits(50, 50);
+  resetSkippedSides();
+  resetPositionModeGate();
 });
 afterEach(() => {
   window.removeEventListener('addEvent', onLine);
@@ -227,15 +233,24 @@ describe('createAutoOrder', () => {
   });
 
   it.each([
-    // [side, stored limit, step, price, quantity]
-    ['SATIŞ', null, 0.001, 100, 0.2],
-    ['ALIŞ', null, 0.001, 30_000, 0.003],
+    // [side, stored limit (null: none stored), step, price, quantity]: never worth more than the
+    // limit, and no default for a limit that cannot be read.
+    ['SATIŞ', '20', 0.001, 100, 0.2],
+    ['ALIŞ', '100', 0.001, 30_000, 0.003],
     ['ALIŞ', '50', 0.01, 3, 16.66],
-    ['SATIŞ', null, 0.001, 0, 0],
+    ['ALIŞ', '50', 0.001, 95_000, 0],
+    ['SATIŞ', '20', 0.001, 0, 0],
+    ['ALIŞ', null, 0.001, 100, 0],
+    ['SATIŞ', null, 0.001, 100, 0],
+    ['ALIŞ', 'abc', 0.001, 100, 0],
+    ['ALIŞ', '5', 0.001, 100, 0],
   ] as const)('volume quantity of a %s (limit %s, step %d, price %d) is %d', (side, limit, step, price, quantity) => {
+    storeVolumeLimits(null, null);
     if (limit !== null) window.localStorage.setItem(side === 'ALIŞ' ? 'upperVolumeLimitPerBuyOrder' : 'upperVolumeLimitPerOrder', limit);
     useActiveAssetsStore.getState().setSymbolPrecision('ETHUSDT', 0.01, step);
-    expect(calculateVolumeBasedQuantity('ETHUSDT', side, price)).toBe(quantity);
+    const q = calculateVolumeBasedQuantity('ETHUSDT', side, price);
+    expect(q).toBe(quantity);
+    if (limit !== null && Number(limit) >= 10) expect(q * price).toBeLessThanOrEqual(Number(limit));
   });
 });
 
@@ -395,5 +410,93 @@ describe('the background service manager', () => {
     manager.stopAllAutoRefresh();
     await vi.advanceTimersByTimeAsync(600_000);
     expect(road.invoked().filter((c) => c === 'get_futures_account_balance_summary')).toHaveLength(2);
+  });
+});
+
+describe('one market, a read book and the limits Settings shows', () => {
+  const working = (side: string, price: string) => ({ orderId: side === 'BUY' ? 1 : 2, symbol: 'BTCUSDT', side, price, status: 'NEW' });
+
+  beforeEach(() => {
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+  });
+
+  it('on spot the check reads and posts on spot, with no position side and no position-mode read', async () => {
+    useAppStore.setState({ marketType: 'spot' });
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('spot', ['BTCUSDT']);
+    road.shell.onCommand('get_futures_orders', () => [working('BUY', '99')]);
+    expect(await checkAndCreateSingleMissingOrder()).toBe(true);
+    expect(road.shell.commands.filter((c) => c.cmd === 'get_futures_orders').map((c) => c.args.marketType)).toEqual(['spot']);
+    expect(road.orderCalls()).toEqual([expect.objectContaining({ marketType: 'spot', userDirection: 'SATIŞ' })]);
+    expect(road.orderCalls()[0]).not.toHaveProperty('positionSide');
+    expect(road.invoked()).not.toContain('get_futures_position_mode');
+  });
+
+  it.each([
+    // [case, the confirmation read's answer, the market after the read]
+    ['an answer that is no list', () => ({ code: -1000 }), 'futures'],
+    ['a read that fails', () => Promise.reject(new Error('500')), 'futures'],
+    ['a market switched while the read ran', () => [], 'spot'],
+  ] as const)('posts nothing after %s', async (_case, answer, after) => {
+    road.shell.onCommand('get_futures_orders', async () => {
+      useAppStore.setState({ marketType: after });
+      return answer();
+    });
+    expect(await checkAndCreateSingleMissingOrder()).toBe(false);
+    expect(road.orderCalls()).toEqual([]);
+  });
+
+  it('the first run after a login posts nothing from a failed read and says so; a good read posts only what is missing', async () => {
+    window.__futuresAllOrders = [];
+    wireEngineTimersForTest({ buildFillBaseline: async () => undefined });
+    useAppStore.setState({ autoOrderEnabled: false });
+    road.shell.onCommand('get_filled_orders_and_stats_bulk', () => ({}));
+    road.shell.onCommand('get_futures_orders', () => Promise.reject(new Error('HTTP 500')));
+    const controller = new AutoRefreshController(systemClock);
+    const first = controller.leadingRun();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await first;
+    expect(road.orderCalls()).toEqual([]);
+    expect(useAppStore.getState().events.some((e) => e.message.startsWith(FIRST_RUN_UNREAD_TEXT))).toBe(true);
+
+    road.shell.onCommand('get_futures_orders', () => [working('BUY', '99')]);
+    const second = controller.leadingRun();
+    await vi.advanceTimersByTimeAsync(60_000);
+    await second;
+    expect(road.orderCalls().map((o) => o.userDirection)).toEqual(['SATIŞ']);
+  });
+
+  it.each([
+    // [case, the account's answer, orders placed, the question asked, the event-log line]
+    ['a one-way account gets no order and the question', false, 0, true, ONE_WAY_TEXT],
+    ['an unreadable mode gets no order', () => Promise.reject(new Error('-2015')), 0, false, UNREAD_TEXT],
+    ['a hedge-mode account gets its order', true, 1, false, null],
+  ] as const)('%s', async (_case, mode, placed, asked, line) => {
+    resetPositionModeGate();
+    dismissPositionModeQuestion();
+    road.shell.onCommand('get_futures_position_mode', typeof mode === 'function' ? mode : () => mode);
+    await createAutoOrder('BTCUSDT', 'SATIŞ', true);
+    await createAutoOrder('BTCUSDT', 'SATIŞ', true);
+    expect(road.orderCalls()).toHaveLength(placed);
+    expect(usePositionModeQuestion.getState().asked).toBe(asked);
+    const warned = useAppStore.getState().events.filter((e) => e.message === ONE_WAY_TEXT || e.message === UNREAD_TEXT);
+    expect(warned.map((e) => e.message)).toEqual(line === null ? [] : [line]);
+    // One read for both tries: the gate does not ask the exchange again within its minute.
+    expect(road.invoked().filter((c) => c === 'get_futures_position_mode')).toHaveLength(1);
+  });
+
+  it('a side whose one step is worth more than the limit is skipped and reported once, with the limit and the minimum', async () => {
+    wireTickerPriceForTest(() => 95_000);
+    useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);
+    await createAutoOrder('BTCUSDT', 'ALIŞ', true);
+    await createAutoOrder('BTCUSDT', 'ALIŞ', true);
+    expect(road.orderCalls()).toEqual([]);
+    const entry = useSkippedSidesStore.getState().skipped['BTCUSDT:BUY'];
+    expect(entry).toMatchObject({ symbol: 'BTCUSDT', side: 'BUY', limit: 50, market: 'futures' });
+    // One step at the buy's price (just under the live price) is worth about 95 USDT.
+    expect(entry.minimumUsdt).toBeGreaterThan(90);
+    expect(entry.minimumUsdt).toBeLessThan(96);
+    const reported = useAppStore.getState().events.filter((e) => e.message.includes('BTCUSDT BUY') && e.message.includes('50 USDT'));
+    expect(reported).toHaveLength(1);
+    expect(reported[0].message).toContain(`${entry.minimumUsdt?.toFixed(2)} USDT`);
   });
 });

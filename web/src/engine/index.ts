@@ -102,3 +102,4 @@ export {
 export { applyStreamPosition, PositionReader, positionReader, streamPosition, updateNetPosition, type AssetPosition } from './positions';
 export { retimeEngineTimers } from './timerRetiming';
 export { readUsdtTryPrice, refreshAccountReads, updateBalance } from './accountReads';
+export { skippedSideCell, skippedSidesOf, useSkippedSidesStore, type SkippedSide } from './skippedSides';

@@ -182,36 +182,47 @@ export function isPaperMode(): boolean {
   return readLocal('paper_trading_mode') === 'true' || VirtualTradingManager.isPaperTradingMode();
 }
 
-/** Loads every open order of the account; answers the current list when it cannot. */
-export async function loadOrders(force = false, clock: EngineClock = systemClock): Promise<OrderRecord[]> {
+/** One read of the open orders: the list read, or why there is none. */
+export type OrderRead = { ok: true; orders: OrderRecord[] } | { ok: false; orders: OrderRecord[]; reason: string };
+
+function unread(reason: string, orders: OrderRecord[] = readOpenOrders()): OrderRead {
+  return { ok: false, orders, reason };
+}
+
+/**
+ * Reads every open order of the account on the selected market. `ok` only when the exchange (or
+ * the simulator) answered a list; otherwise `orders` is the cache as it stands and `reason` says
+ * why nothing was read. Whoever decides on orders looks at `ok`: a cache is no read.
+ */
+export async function readOrdersFromExchange(force = false, clock: EngineClock = systemClock): Promise<OrderRead> {
   const state = useAppStore.getState();
   if (!state.binanceEnabled) {
     window.__futuresAllOrders = [];
     window.__futuresDisplayOrders = [];
-    return [];
+    return unread('exchange not enabled', []);
   }
   if (!checkBanBeforeApiCall()) {
     console.log('⏭️ loadOrders atlandı - Ban aktif');
-    return readOpenOrders();
+    return unread('ban active');
   }
   if (!force && healthBusy) {
     addDebugMessage('warning', '⏸️ API sağlık testi sürecinde/başarısız - loadOrders atlandı');
-    return readOpenOrders();
+    return unread('health check running');
   }
   if (!state.isAuthenticated && !isPaperMode()) {
     clearOpenOrders();
-    return [];
+    return unread('not logged in', []);
   }
   const market = state.marketType === 'spot' ? 'spot' : 'futures';
   if (useActiveAssetsStore.getState().getCheckedSymbols(market).length === 0) {
     addDebugMessage('warning', '⚠️ Hiç grid session tanımlı değil - emir listesi boş');
     setOpenOrders([]);
-    return [];
+    return unread('no tracked asset', []);
   }
   const userCode = state.loggedInUser?.userCode ?? (isPaperMode() ? 'PAPER_USER' : undefined);
   if (!userCode) {
     addDebugMessage('error', '❌ Kullanıcı kodu bulunamadı - API çağrısı yapılamıyor');
-    return [];
+    return unread('no user code', []);
   }
   try {
     let list: OrderRecord[];
@@ -223,7 +234,8 @@ export async function loadOrders(force = false, clock: EngineClock = systemClock
         'get_futures_orders',
         { maxRetries: 2, baseDelay: 1000, maxDelay: 10000 },
       );
-      list = (Array.isArray(answer) ? (answer as OrderRecord[]) : []).map((order) => ({ ...order, market }));
+      if (!Array.isArray(answer)) throw new Error('the open-order answer is not a list');
+      list = (answer as OrderRecord[]).map((order) => ({ ...order, market }));
       try {
         manualOrdersManager.syncWithOpenOrders(list);
       } catch (error) {
@@ -232,21 +244,28 @@ export async function loadOrders(force = false, clock: EngineClock = systemClock
     }
     if (!useAppStore.getState().binanceEnabled) {
       clearOpenOrders();
-      return [];
+      return unread('exchange not enabled', []);
     }
+    // The market may have been switched while the read ran: that list belongs to the old one.
+    if ((useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures') !== market) return unread('market switched');
     const sorted = sortOrders(list);
     setOpenOrders(sorted, true, clock);
     window.__initialOpenOrdersLoaded = true;
     emitFuturesOrdersUpdated({ orders: sorted }, clock);
     addDebugMessage('success', `✅ loadOrders tamamlandı: ${sorted.length} emir döndürülüyor`);
-    return sorted;
+    return { ok: true, orders: sorted };
   } catch (error) {
     const text = error instanceof Error ? error.message : String(error);
-    if (text.includes('BAN ACTIVE')) return readOpenOrders();
+    if (text.includes('BAN ACTIVE')) return unread(text);
     addDebugMessage('error', `❌ loadOrders hatası: ${text}`);
     console.warn('⚠️ loadOrders hatası - mevcut state korunuyor');
-    return readOpenOrders();
+    return unread(text);
   }
+}
+
+/** Loads every open order of the account; answers the current list when it cannot. */
+export async function loadOrders(force = false, clock: EngineClock = systemClock): Promise<OrderRecord[]> {
+  return (await readOrdersFromExchange(force, clock)).orders;
 }
 
 /**
@@ -258,17 +277,22 @@ export class OrderReloadCoalescer {
   private firstTs: number | null = null;
   private latestForce = false;
   private running = false;
-  private resolvers: ((list: OrderRecord[]) => void)[] = [];
+  private resolvers: ((read: OrderRead) => void)[] = [];
 
   constructor(
-    private readonly load: (force: boolean) => Promise<OrderRecord[]>,
+    private readonly load: (force: boolean) => Promise<OrderRecord[] | OrderRead>,
     private readonly clock: EngineClock = systemClock,
   ) {}
 
   request(force = false): Promise<OrderRecord[]> {
+    return this.read(force).then((read) => read.orders);
+  }
+
+  /** The same coalesced load, answering whether it read the exchange. */
+  read(force = false): Promise<OrderRead> {
     this.latestForce = this.latestForce || force;
     if (this.firstTs === null) this.firstTs = this.clock.now();
-    const answer = new Promise<OrderRecord[]>((resolve) => this.resolvers.push(resolve));
+    const answer = new Promise<OrderRead>((resolve) => this.resolvers.push(resolve));
     if (this.timer !== null) this.clock.clearTimeout(this.timer);
     this.timer = null;
     if (!this.running && this.clock.now() - this.firstTs >= RELOAD_MAX_WAIT_MS) void this.run();
@@ -284,16 +308,18 @@ export class OrderReloadCoalescer {
     this.firstTs = null;
     this.resolvers = [];
     this.running = true;
-    let list: OrderRecord[] = [];
+    let read: OrderRead;
     try {
       const result = await this.load(force);
-      list = Array.isArray(result) ? result : [];
-    } catch {
-      list = [];
+      if (Array.isArray(result)) read = { ok: true, orders: result };
+      else if (result !== null && typeof result === 'object' && Array.isArray(result.orders)) read = result;
+      else read = { ok: false, orders: [], reason: 'no answer' };
+    } catch (error) {
+      read = { ok: false, orders: [], reason: error instanceof Error ? error.message : String(error) };
     } finally {
       this.running = false;
     }
-    for (const resolve of waiting) resolve(list);
+    for (const resolve of waiting) resolve(read);
   }
 
   cancel(): void {
@@ -304,10 +330,19 @@ export class OrderReloadCoalescer {
 
 let sharedCoalescer: OrderReloadCoalescer | null = null;
 
+function coalescer(): OrderReloadCoalescer {
+  sharedCoalescer ??= new OrderReloadCoalescer((f) => readOrdersFromExchange(f));
+  return sharedCoalescer;
+}
+
 /** The coalescing loader every reload of the engine goes through. */
 export function requestOrderReload(force = false): Promise<OrderRecord[]> {
-  sharedCoalescer ??= new OrderReloadCoalescer((f) => loadOrders(f));
-  return sharedCoalescer.request(force);
+  return coalescer().request(force);
+}
+
+/** The same coalesced reload for a decision on orders: `ok` false when the exchange was not read. */
+export function requestOrderRead(force = false): Promise<OrderRead> {
+  return coalescer().read(force);
 }
 
 /**

@@ -1,5 +1,6 @@
 // Timer 2 on the fake clock: its period, its scheduling, the skips, the order read that never
-// takes a failure or an empty answer for an empty book, and the two sanitizers' cancel-then-repost.
+// takes a failure or an empty answer for an empty book (a failed read posts nothing), the one
+// market of a cycle, and the two sanitizers' cancel-then-repost.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { ApiTrafficCoordinator, loadRequestDeduplicator, loadStreamChecker } from '../exchange-guards';
 import { OrderLockManager, type OrderRecord } from '../order-entry';
@@ -7,8 +8,10 @@ import { endOrderRoadTest, startOrderRoadTest, type OrderRoadTest } from '../ord
 import { useActiveAssetsStore } from './activeAssets';
 import { systemClock } from './clock';
 import { setOpenOrders } from './openOrders';
-import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, type SymbolStep } from './orderUpdateTimer';
-import { wireTickerPriceForTest } from './testSupport';
+import { isOrderCloseToLivePrice, OrderUpdateTimer, readPeriodMinutes, UNREAD_CYCLE_TEXT, type SymbolStep } from './orderUpdateTimer';
+import { configureReconcile, reconcileSymbolStep } from './reconcile';
+import { storeVolumeLimits, wireTickerPriceForTest } from './testSupport';
+import { useAppStore } from '../shell/store';
 
 let road: OrderRoadTest;
 let book: OrderRecord[];
@@ -217,11 +220,14 @@ describe('a change of the ticked assets', () => {
 
 describe('the order read', () => {
   it.each([
-    ['an empty answer', () => []],
-    ['a failed read', () => Promise.reject(new Error('network'))],
-  ])('keeps the cache on %s', async (_case, answer) => {
+    // [case, answer, the symbol step sees the cache, the event log says nothing was posted]
+    ['an empty answer keeps the cache and goes on from it', () => [], [1, 2], false],
+    ['a failed read posts nothing in the cycle and says so', () => Promise.reject(new Error('network')), [], true],
+    ['an answer that is no list is a failed read', () => ({ code: -1000 }), [], true],
+  ] as const)('%s', async (_case, answer, stepped, reported) => {
     const cached = [order(1, 'BUY', '99', 'LONG'), order(2, 'SELL', '101', 'SHORT')];
     setOpenOrders(cached);
+    useAppStore.setState({ events: [] });
     road.shell.onCommand('get_futures_orders', answer);
     const seen: (OrderRecord | null)[] = [];
     const t = timer(async (_s, buy, sell) => {
@@ -231,7 +237,27 @@ describe('the order read', () => {
     t.isRunning = true;
     await cycle(t);
     expect(window.__futuresAllOrders).toEqual(cached);
-    expect(seen.map((o) => o?.orderId)).toEqual([1, 2]);
+    expect(seen.map((o) => o?.orderId)).toEqual(stepped);
+    expect(useAppStore.getState().events.some((e) => e.message === UNREAD_CYCLE_TEXT)).toBe(reported);
+    expect(calls('cancel_futures_order')).toEqual([]);
+    t.stopOrderUpdateTimer();
+  });
+
+  it('reads, cancels and posts on the selected market: spot', async () => {
+    useAppStore.setState({ marketType: 'spot' });
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('spot', ['BTCUSDT']);
+    storeVolumeLimits(50, 50);
+    road.shell.onCommand('get_futures_orders', () => [order(1, 'BUY', '99', 'BOTH')]);
+    const t = timer();
+    t.useSymbolStep(reconcileSymbolStep);
+    configureReconcile({ clock: systemClock });
+    t.isRunning = true;
+    await cycle(t);
+    expect(calls('get_futures_orders').map((a) => a.marketType)).toEqual(['spot']);
+    // No position read on spot, and the missing sell goes out on spot without a position side.
+    expect(calls('get_futures_positions')).toEqual([]);
+    expect(road.orderCalls()).toEqual([expect.objectContaining({ marketType: 'spot', userDirection: 'SATIŞ' })]);
+    expect(road.orderCalls()[0]).not.toHaveProperty('positionSide');
     t.stopOrderUpdateTimer();
   });
 });

@@ -2,8 +2,9 @@
 // it re-reads the open orders and positions, cancels and re-posts the nearest working order of
 // an asset when it breaks the strict price rule or sits on the wrong position side (the re-post
 // only after the exchange confirmed the cancel), and then hands every close-tracked asset to the
-// per-symbol step. A failed or empty order read keeps the cache: it is never taken for an empty
-// book.
+// per-symbol step. Everything of a cycle is on the market the trader selected when it began. A
+// failed order read posts nothing in that cycle (the event log says so); an empty answer keeps
+// the cache: it is never taken for an empty book.
 import { ApiTrafficCoordinator, apiRateLimiter, checkBanBeforeApiCall, guardedInvoke } from '../exchange-guards';
 import {
   cancelAndConfirmOrder,
@@ -23,6 +24,7 @@ import { baseAsset, dispatch, readLocal, writeLocal } from './internal';
 import { orderPrice, orderSideWord, orderStatus, readOpenOrders, setOpenOrders } from './openOrders';
 import { applyStrictPriceRule, checkStrictPriceRuleViolation } from './strictPriceRule';
 import { futuresTickerPrice } from './tickerPrice';
+import { positionModeAllowsEngineOrder } from './positionModeGate';
 
 export const DEFAULT_PERIOD_MINUTES = 6;
 export const ORDERS_READ_TIMEOUT_MS = 15_000;
@@ -32,6 +34,7 @@ export const BACKUP_SYNC_COOLDOWN_MS = 30_000;
 export const CLOSE_TO_LIVE_TOLERANCE = 0.001501;
 export const LAST_CYCLE_KEY = 'timer2_last_cycle_completed';
 const GREEN_LIGHT = 'Timer-2-PriceCheck';
+export const UNREAD_CYCLE_TEXT = '⚠️ Timer 2: the open orders could not be read, no order was posted this cycle';
 
 /** True when both prices are above 0 and the order lies within the tolerance of the live price. */
 export function isOrderCloseToLivePrice(price: number, live: number, tolerance = CLOSE_TO_LIVE_TOLERANCE): boolean {
@@ -91,6 +94,8 @@ export class OrderUpdateTimer {
   readonly updatedSymbolsInCycle = new Set<string>();
   lastBackupRestSyncAt = 0;
   private updateTimeout: TimerHandle | null = null;
+  /** The market the running cycle reads and posts on. */
+  private cycleMarket: 'spot' | 'futures' = 'futures';
 
   constructor(
     private readonly clock: EngineClock = systemClock,
@@ -240,7 +245,8 @@ export class OrderUpdateTimer {
     }
   }
 
-  private async readOrders(userCode: string): Promise<OrderRecord[]> {
+  /** The cycle's order read on `market`: null when the exchange did not answer a list. */
+  private async readOrders(userCode: string, market: 'spot' | 'futures'): Promise<OrderRecord[] | null> {
     if (VirtualTradingManager.isPaperTradingMode()) {
       const orders = VirtualTradingManager.getInstance().getOpenOrders() as unknown as OrderRecord[];
       setOpenOrders(orders, false, this.clock);
@@ -256,10 +262,11 @@ export class OrderUpdateTimer {
       const timeout = new Promise<never>((_, reject) => {
         timer = this.clock.setTimeout(() => reject(new Error('Get orders timeout (15s)')), ORDERS_READ_TIMEOUT_MS);
       });
-      const answer = await Promise.race([guardedInvoke('get_futures_orders', { userCode }), timeout]).finally(() => {
+      const answer = await Promise.race([guardedInvoke('get_futures_orders', { userCode, marketType: market }), timeout]).finally(() => {
         if (timer !== undefined) this.clock.clearTimeout(timer);
       });
-      const working = (Array.isArray(answer) ? (answer as OrderRecord[]) : []).filter((o) => {
+      if (!Array.isArray(answer)) throw new Error('the open-order answer is not a list');
+      const working = (answer as OrderRecord[]).map((o) => ({ ...o, market })).filter((o) => {
         const status = orderStatus(o);
         return status === 'NEW' || status === 'PARTIALLY_FILLED';
       });
@@ -271,8 +278,8 @@ export class OrderUpdateTimer {
       // An empty answer may have raced a post out: the cache stays as it was.
       return this.cachedWorking();
     } catch (error) {
-      console.warn('⚠️ Timer 2: REST ile canlı emir çekme başarısız, local cache kullanılıyor:', error);
-      return this.cachedWorking();
+      console.warn('⚠️ Timer 2: REST ile canlı emir çekme başarısız, bu döngüde emir gönderilmiyor:', error);
+      return null;
     }
   }
 
@@ -283,9 +290,11 @@ export class OrderUpdateTimer {
     });
   }
 
-  private async readPositionsFresh(userCode: string): Promise<boolean> {
+  private async readPositionsFresh(userCode: string, market: 'spot' | 'futures'): Promise<boolean> {
     try {
       if (VirtualTradingManager.isPaperTradingMode()) return true;
+      // Spot holds no positions: no position side to put right.
+      if (market === 'spot') return false;
       const answer = await guardedInvoke('get_futures_positions', { userCode, marketType: 'futures' });
       if (!Array.isArray(answer)) return false;
       const positions = answer as Record<string, unknown>[];
@@ -318,7 +327,11 @@ export class OrderUpdateTimer {
       console.log(`⏳ Timer 2: ${symbol} ${idOf(order)} yanına az önce başka emir gönderildi, düzeltme sonraki döngüye kaldı`);
       return;
     }
-    const cancelled = await cancelAndConfirmOrder(userCode, symbol, idOf(order), 'futures');
+    const market = this.cycleMarket;
+    if (currentMarket() !== market) return;
+    // No cancel without the certainty that the re-post can go out.
+    if (!(await positionModeAllowsEngineOrder(market, this.clock))) return;
+    const cancelled = await cancelAndConfirmOrder(userCode, symbol, idOf(order), market);
     if (!cancelled.success) {
       console.warn(`⚠️ Timer 2: ${symbol} ${idOf(order)} iptal teyit edilmedi, yeniden gönderilmedi`);
       return;
@@ -328,8 +341,8 @@ export class OrderUpdateTimer {
       direction: orderSideWord(order),
       quantity: quantityOf(order),
       price,
-      positionSide,
-      marketType: 'futures',
+      positionSide: market === 'futures' ? positionSide : undefined,
+      marketType: market,
       source,
       force: true,
       mustPost: true,
@@ -398,8 +411,16 @@ export class OrderUpdateTimer {
         return;
       }
       const code = String(userCode);
-      const orders = await this.readOrders(code);
-      const positionsFresh = await this.readPositionsFresh(code);
+      const market = currentMarket();
+      this.cycleMarket = market;
+      const read = await this.readOrders(code, market);
+      if (read === null) {
+        useAppStore.getState().addEvent({ type: 'warning', message: UNREAD_CYCLE_TEXT });
+        writeLocal(LAST_CYCLE_KEY, String(this.clock.now()));
+        return;
+      }
+      const orders = read;
+      const positionsFresh = await this.readPositionsFresh(code, market);
       const nearest = nearestOrders(orders);
       for (const [symbol, { buy, sell }] of nearest) {
         for (const order of [buy, sell]) {
@@ -437,6 +458,10 @@ export class OrderUpdateTimer {
         const entries = [...work.entries()];
         for (const [index, [symbol, { buy, sell }]] of entries.entries()) {
           if (!this.isRunning) break;
+          if (currentMarket() !== market) {
+            console.warn(`⛔ Timer 2: the market was switched during the ${market} cycle, the rest of it is dropped`);
+            break;
+          }
           await this.waitForHighPriority(symbol);
           const result = await this.symbolStep(symbol, buy, sell);
           missing += result.created;

@@ -21,6 +21,8 @@ import {
   reconcileSymbolStep,
 } from './reconcile';
 import { wireTickerPriceForTest } from './testSupport';
+import { resetSkippedSides, useSkippedSidesStore } from './skippedSides';
+import { declareCounterChunks, recordChunkPosted, resetCounterChunks } from '../order-entry/counterChunks';
 
 // The price the rules give now, per side word, and the size they give (null: the base size).
 const unified = vi.hoisted(() => ({ price: 100 as number | null, sell: null as number | null, qty: null as number | null }));
@@ -224,13 +226,46 @@ describe('one symbol of a cycle', () => {
   });
 
   it('creates the missing side sized from its volume limit, and counts it', async () => {
-    window.localStorage.removeItem('upperVolumeLimitPerOrder');
     unified.price = 90;
     unified.sell = 104;
     const result = await run(checkAndUpdateSymbolOrders('BTCUSDT', { buy: [sized], sell: [] }));
     expect(result.missing).toBe(1);
-    // 20 USDT (the sell default) / 104 on a 0.001 step.
+    // 20 USDT / 104 on a 0.001 step.
     expect(road.orderCalls()).toEqual([expect.objectContaining({ userDirection: 'SATIŞ', quantity: 0.192, price: 104 })]);
+  });
+
+  it.each([
+    // [case, stored sell limit, step, the limit and minimum the report names]
+    ['no stored limit is no default: nothing goes out', null, 0.001, [null, 5]],
+    ['a limit below one step at the price is reported with the minimum', '20', 1, [20, 104]],
+  ] as const)('%s', async (_case, limit, step, [reportedLimit, minimum]) => {
+    if (limit === null) window.localStorage.removeItem('upperVolumeLimitPerOrder');
+    else window.localStorage.setItem('upperVolumeLimitPerOrder', limit);
+    useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.01, step);
+    resetSkippedSides();
+    unified.price = 90;
+    unified.sell = 104;
+    const result = await run(checkAndUpdateSymbolOrders('BTCUSDT', { buy: [sized], sell: [] }));
+    expect(result.missing).toBe(0);
+    expect(road.orderCalls()).toEqual([]);
+    expect(useSkippedSidesStore.getState().skipped['BTCUSDT:SELL']).toEqual({
+      symbol: 'BTCUSDT',
+      side: 'SELL',
+      limit: reportedLimit,
+      minimumUsdt: minimum,
+      market: 'futures',
+    });
+  });
+
+  it('keeps every chunk of a counter order after a reload, and still purges a twin of another order', async () => {
+    // Three chunks placed at 104 before the reload; the page then starts with fresh memory.
+    const token = declareCounterChunks('BTCUSDT', 'SELL', 104, 3);
+    for (const id of [21, 22, 23]) recordChunkPosted(token, 'BTCUSDT:SELL', 104, id, 0, 0);
+    resetCounterChunks();
+    unified.sell = 104;
+    const chunks = [21, 22, 23].map((id) => order(id, 'SELL', '104', { origQty: '0.192' }));
+    await run(checkAndUpdateSymbolOrders('BTCUSDT', { buy: [sized, order(2, 'BUY', '89.99')], sell: chunks }));
+    expect(calls('cancel_futures_order').map((c) => c.orderId)).toEqual([2]);
   });
 
   it('does not count a missing order whose side is locked elsewhere', async () => {

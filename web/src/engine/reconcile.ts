@@ -2,19 +2,25 @@
 // breaks the strict price rule, create a missing buy or sell, and re-price a working order whose
 // price or size no longer matches what the unified price and quantity rules give now. The fill
 // road uses the same re-pricing for the order opposite a fill. No order is ever re-posted before
-// the exchange confirmed the cancel of the one it replaces; a busy lock skips, never waits.
+// the exchange confirmed the cancel of the one it replaces; a busy lock skips, never waits. Every
+// read, cancel and post is on the market the trader selected; futures ones only once the
+// account's hedge mode is known. Sizes come from the per-order limit Settings shows, never from
+// a default: an unreadable limit, or one below a step of the symbol, places nothing.
 import { apiRateLimiter, guardedInvoke } from '../exchange-guards';
-import { cancelAndConfirmOrder, formatQuantityWithStepSize, getUpperVolumeLimitPerOrder, isCounterChunkOrder, isManualOrder, OrderLockManager, safePostOrder, type OrderRecord } from '../order-entry';
+import { cancelAndConfirmOrder, formatQuantityWithStepSize, isCounterChunkOrder, isManualOrder, OrderLockManager, safePostOrder, type OrderRecord } from '../order-entry';
 import { decimalsOf, exactDecimal, fixedText, floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
+import { readVolumeLimit } from './autoOrders';
 import { pause, systemClock, type EngineClock } from './clock';
-import { baseAsset, dispatch, readLocal } from './internal';
+import { baseAsset, dispatch } from './internal';
 import { orderPrice, orderSideWord, orderStatus, readOpenOrders } from './openOrders';
 import { isOrderCloseToLivePrice, type SymbolStep } from './orderUpdateTimer';
 import { applyStrictPriceRule, checkStrictPriceRuleViolation, syncRealizedTradePricesFromBinance } from './strictPriceRule';
 import { futuresTickerPrice, livePriceSinceLastFill } from './tickerPrice';
 import { calculateUnifiedOrderPrice, calculateUnifiedOrderQty } from './unifiedPrice';
+import { positionModeAllowsEngineOrder } from './positionModeGate';
+import { clearSkippedSide, MIN_ORDER_VALUE_USDT, reportSkippedSide } from './skippedSides';
 
 /** Two orders of one side this close (absolute) are one order twice. */
 export const DUPLICATE_ABSOLUTE = '0.0001';
@@ -26,8 +32,6 @@ export const REPRICE_THRESHOLD = '0.0005';
 export const QUANTITY_MISMATCH = '0.01';
 export const REPOST_PAUSE_MS = 250;
 export const POST_TIMEOUT_MS = 30_000;
-const DEFAULT_BUY_LIMIT = 100;
-const DEFAULT_SELL_LIMIT = 20;
 
 export interface SymbolResult {
   total: number;
@@ -165,10 +169,17 @@ function userCode(): string {
   return code ? String(code) : '';
 }
 
-function volumeLimit(side: 'BUY' | 'SELL'): number {
-  const raw = readLocal(side === 'BUY' ? 'upperVolumeLimitPerBuyOrder' : 'upperVolumeLimitPerOrder');
-  const n = raw === null ? NaN : Number.parseInt(raw, 10);
-  return Number.isFinite(n) && n > 0 ? n : side === 'BUY' ? DEFAULT_BUY_LIMIT : DEFAULT_SELL_LIMIT;
+function volumeLimit(side: 'BUY' | 'SELL'): number | null {
+  return readVolumeLimit(sideWordTr(side));
+}
+
+function stepOf(symbol: string): number {
+  const precision = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
+  return precision && precision.stepSize > 0 ? precision.stepSize : stepOfDecimals(precision?.stepDecimals ?? 3);
+}
+
+function reportUntradable(symbol: string, side: 'BUY' | 'SELL', limit: number | null, price: number): void {
+  reportSkippedSide({ symbol, side, limit, minimumUsdt: Math.max(stepOf(symbol) * price, MIN_ORDER_VALUE_USDT), market: market() });
 }
 
 /** Creates the missing order of one side; true when it was posted, throws when the road refused it. */
@@ -189,34 +200,41 @@ export async function createMissingOrder(symbol: string, side: 'BUY' | 'SELL', l
       console.log(`❌ Timer 2: ${symbol} ${word} için geçersiz fiyat hesaplandı`);
       return false;
     }
-    let quantity = volumeLimit(side) / price;
+    const limit = volumeLimit(side);
+    if (limit === null) {
+      reportUntradable(symbol, side, null, price);
+      return false;
+    }
+    let quantity = limit / price;
     try {
       const scaled = await calculateUnifiedOrderQty(symbol, word, quantity, price);
       if (Number.isFinite(scaled.finalQty)) quantity = scaled.finalQty;
     } catch {
       // The unscaled quantity stands.
     }
-    const precision = useActiveAssetsStore.getState().getSymbolPrecision(symbol);
-    const step = precision && precision.stepSize > 0 ? precision.stepSize : stepOfDecimals(precision?.stepDecimals ?? 3);
-    const onStep = floorToStep(quantity, step);
-    if (!(onStep > 0)) {
+    const onStep = floorToStep(quantity, stepOf(symbol));
+    if (!(onStep > 0) || onStep * price < MIN_ORDER_VALUE_USDT) {
       // Money first: a size that floors to nothing is not replaced by a made-up one.
       addDebugMessage('warning', `⚠️ Timer 2: ${symbol} için geçerli miktar belirlenemedi (${quantity}), emir atlandı`);
+      if (floorToStep(limit / price, stepOf(symbol)) * price < MIN_ORDER_VALUE_USDT) reportUntradable(symbol, side, limit, price);
       return false;
     }
+    const onMarket = market();
+    if (!(await positionModeAllowsEngineOrder(onMarket, context.clock))) return false;
     const posted = await safePostOrder({
       symbol,
       direction: word,
       quantity: onStep,
       price,
-      positionSide: side === 'BUY' ? 'LONG' : 'SHORT',
+      positionSide: onMarket === 'futures' ? (side === 'BUY' ? 'LONG' : 'SHORT') : undefined,
       source: 'backupMissingOrder',
-      marketType: market(),
+      marketType: onMarket,
       force: true,
       mustPost: true,
       bypassCheckedAsset: true,
     });
     if (!posted) throw new Error('Timer 2: missing order skipped');
+    clearSkippedSide(symbol, side);
     context.posted?.add(symbol);
     useAppStore.getState().addEvent({
       type: side === 'BUY' ? 'success' : 'sell_success',
@@ -293,7 +311,12 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
   // from it by the step's cut on every cycle and be re-posted again and again.
   let target = 0;
   let mismatch = false;
-  const cap = getUpperVolumeLimitPerOrder(word) / (tracked(symbol) ? 1 : 10);
+  const limit = readVolumeLimit(word);
+  if (limit === null) {
+    reportUntradable(symbol, side, null, newRounded);
+    return false;
+  }
+  const cap = limit / (tracked(symbol) ? 1 : 10);
   try {
     if (cap > 0 && newRounded > 0) {
       target = formatQuantityWithStepSize((await calculateUnifiedOrderQty(symbol, word, cap / newRounded, newRounded)).finalQty, symbol);
@@ -333,6 +356,9 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
   dispatch('orderPriceUpdateCleared', { symbol: symbol.toUpperCase(), direction: side });
   clearRefusedPrice(symbol, side);
 
+  const onMarket = market();
+  // No cancel without the certainty that the re-post can go out.
+  if (!(await positionModeAllowsEngineOrder(onMarket, context.clock))) return false;
   const locks = OrderLockManager.getInstance();
   if (!locks.acquireLock(symbol, word, 'timer2-logic')) {
     console.log(`🛑 Timer 2: ${symbol} ${word} lock busy, skipped`);
@@ -349,7 +375,7 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
     } catch {
       // A refusal of the bookkeeping does not stop the cancel.
     }
-    const cancelled = await cancelAndConfirmOrder(code, symbol, id, 'futures');
+    const cancelled = await cancelAndConfirmOrder(code, symbol, id, onMarket);
     if (!cancelled.success || String(cancelled.status ?? '').toUpperCase() !== 'CANCELED') {
       console.error(
         `❌ [EMİR SİLME İPTAL EDİLDİ] ${symbol} order ${id} Binance üzerinde silindiği doğrulanamadı (${cancelled.error ?? cancelled.status ?? 'unknown'}). YENİ EMİR YAZILMAYACAK!`,
@@ -357,7 +383,8 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
       return false;
     }
     await pause(context.clock, REPOST_PAUSE_MS);
-    const positionSide = positionSideOf(order) === 'BOTH' ? (side === 'BUY' ? 'LONG' : 'SHORT') : positionSideOf(order);
+    const positionSide =
+      onMarket === 'spot' ? undefined : positionSideOf(order) === 'BOTH' ? (side === 'BUY' ? 'LONG' : 'SHORT') : positionSideOf(order);
     try {
       const posted = await withTimeout(
         safePostOrder({
@@ -367,7 +394,7 @@ export async function checkAndUpdateOrder(order: OrderRecord, livePrice: number,
           price: newRounded,
           positionSide,
           source: 'timer2-repost',
-          marketType: 'futures',
+          marketType: onMarket,
           force: true,
           mustPost: true,
           isSplitChild,
@@ -412,7 +439,7 @@ export async function checkAndUpdateSymbolOrders(symbol: string, entry: SymbolEn
     for (const twin of sides[side].duplicates) {
       console.log(`🗑️ [MÜKERRER EMİR TEMİZLİĞİ] ${symbol} ${side} @ ${orderPrice(twin)} (orderId: ${idOf(twin)}) siliniyor...`);
       try {
-        const done = await cancelAndConfirmOrder(code, symbol, idOf(twin), 'futures');
+        const done = await cancelAndConfirmOrder(code, symbol, idOf(twin), market());
         if (!done.success) console.warn(`⚠️ Timer 2: ${symbol} mükerrer emir ${idOf(twin)} silinemedi`);
       } catch (error) {
         console.warn(`⚠️ Timer 2: ${symbol} mükerrer emir ${idOf(twin)} silinemedi:`, error);

@@ -16,3 +16,14 @@ export function wireEngineTimersForTest(overrides: Partial<EngineTimers> | null 
 export function wireTickerPriceForTest(read: FuturesTickerPriceReader): void {
   wireForTest(tickerPriceSlots, fakeTickerPrice, { futuresTicker: read });
 }
+
+/** The per-order volume limits in browser storage, as the settings sync leaves them at a login. */
+export function storeVolumeLimits(buy: number | null, sell: number | null): void {
+  for (const [key, value] of [
+    ['upperVolumeLimitPerBuyOrder', buy],
+    ['upperVolumeLimitPerOrder', sell],
+  ] as const) {
+    if (value === null) window.localStorage.removeItem(key);
+    else window.localStorage.setItem(key, String(value));
+  }
+}

@@ -1,8 +1,10 @@
 // The control panel page: the traded symbols per market with their trade figures from the
 // exchange, the close-tracking choice (up to 6 per market), symbol adding and removal, the
 // refresh (also from the engine's timers and window.__handleRefreshTable) and the xlsx export.
+// A side the order engine cannot trade with the per-order limits shows under the asset's symbol
+// with the limit and the exchange's minimum.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { useActiveAssetsStore, type AssetMarket } from '../engine';
+import { skippedSideCell, skippedSidesOf, useActiveAssetsStore, useSkippedSidesStore, type AssetMarket } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
 import { exportRows, loadSnapshots, refreshTable, SNAPSHOT_EVENT, SNAPSHOT_SOURCE, writeAllSnapshots } from './controlPanel';
@@ -60,6 +62,7 @@ function PanelBody({
   const globalMarket = useAppStore((s) => s.marketType);
   const checkedSymbols = useActiveAssetsStore((s) => s.checkedSymbols);
   const precisions = useActiveAssetsStore((s) => s.symbolPrecisions);
+  const skipped = useSkippedSidesStore((s) => s.skipped);
   // The market follows the global one until the user picks another while it stays.
   const [picked, setPicked] = useState<{ forGlobal: string; market: Market } | null>(null);
   const market: Market =
@@ -354,7 +357,14 @@ function PanelBody({
                         <input type="checkbox" checked={isChecked(row.market, row.symbol)} onChange={() => toggleChecked(row.market, row.symbol)} />
                       </td>
                       <td style={{ color: colour }}>{row.market === 'spot' ? 'Spot' : 'Futures'}</td>
-                      <td style={{ color: colour }}>{row.symbol}</td>
+                      <td style={{ color: colour }}>
+                        {row.symbol}
+                        {skippedSidesOf(skipped, row.symbol, row.market).map((entry) => (
+                          <div key={entry.side} data-cell="skipped-side" style={{ color: COLOURS.error, fontSize: '0.8em' }}>
+                            {skippedSideCell(entry)}
+                          </div>
+                        ))}
+                      </td>
                       <td>{p ? p.tickDecimals : ''}</td>
                       <td>{p ? formatQty(p.stepSize, p.stepDecimals) : ''}</td>
                       <td>{m?.nextFromId ?? 0}</td>

@@ -1,11 +1,13 @@
 // Asks the user to switch the futures account to hedge mode, which the order engine needs
 // to hold long and short positions of one symbol side by side. Declining takes futures
-// away from the automatic engine instead.
+// away from the automatic engine instead. It shows while the root opens it or the engine asks
+// the question (positionModeQuestion.ts); closing it ends both.
 import { useState } from 'react';
 import { guardedInvoke } from '../exchange-guards';
 import { useActiveAssetsStore } from '../engine';
 import { t } from '../shell/i18n';
 import { addDebugMessage, useAppStore } from '../shell/store';
+import { dismissPositionModeQuestion, usePositionModeQuestion } from './positionModeQuestion';
 import './dualPositionModeModal.css';
 
 export interface DualPositionModeModalProps {
@@ -67,11 +69,16 @@ function messageOf(error: unknown): string {
   return 'Dual Mode failed.';
 }
 
-export function DualPositionModeModal({ isOpen, onClose }: DualPositionModeModalProps) {
+export function DualPositionModeModal({ isOpen, onClose: closeRoot }: DualPositionModeModalProps) {
   const language = useAppStore((s) => s.settings?.language) || 'TR';
+  const asked = usePositionModeQuestion((s) => s.asked);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  if (!isOpen) return null;
+  if (!isOpen && !asked) return null;
+  const onClose = (): void => {
+    dismissPositionModeQuestion();
+    closeRoot();
+  };
 
   const approve = async () => {
     setBusy(true);

@@ -6,8 +6,12 @@
 // while the orders standing on that side are the earlier chunks of the same declaration.
 // Anything else (another mechanism's order or post in between, a different price, one chunk
 // too many, a declaration whose first chunk never went out) meets the ordinary checks.
+//
+// The ids of placed chunks are kept in browser storage ("counter_chunk_order_ids"), so Timer 2
+// still knows them after a reload or a restart and never purges chunks as twins of each other.
 
 export const CHUNK_DECLARATION_TTL_MS = 60_000;
+export const CHUNK_IDS_KEY = 'counter_chunk_order_ids';
 const CHUNK_ID_LIMIT = 1_000;
 
 interface Declaration {
@@ -21,9 +25,30 @@ interface Declaration {
 }
 
 const declarations = new Map<string, Declaration>();
-// Order ids placed as chunks, so Timer 2's duplicate purge does not take them for twins.
-const chunkIds = new Set<string>();
+// Order ids placed as chunks, so Timer 2's duplicate purge does not take them for twins: the
+// stored list, read once, then kept in step with it.
+let chunkIds: Set<string> | null = null;
 let nextToken = 1;
+
+function storedChunkIds(): Set<string> {
+  if (chunkIds !== null) return chunkIds;
+  chunkIds = new Set();
+  try {
+    const parsed: unknown = JSON.parse(window.localStorage.getItem(CHUNK_IDS_KEY) ?? '[]');
+    if (Array.isArray(parsed)) for (const id of parsed) if (typeof id === 'string' || typeof id === 'number') chunkIds.add(String(id));
+  } catch (error) {
+    console.warn('Stored counter-chunk ids unreadable:', error);
+  }
+  return chunkIds;
+}
+
+function storeChunkIds(ids: Set<string>): void {
+  try {
+    window.localStorage.setItem(CHUNK_IDS_KEY, JSON.stringify([...ids]));
+  } catch (error) {
+    console.warn('Counter-chunk ids could not be stored:', error);
+  }
+}
 
 function postKeyOf(symbol: string, direction: string): string {
   let s = symbol.toUpperCase().trim();
@@ -84,22 +109,27 @@ export function recordChunkPosted(token: string | undefined, postKey: string, pr
   d.remaining -= 1;
   d.lastClaimAt = claimAt;
   d.lastPostAt = postAt;
-  chunkIds.add(id);
-  while (chunkIds.size > CHUNK_ID_LIMIT) {
-    const oldest = chunkIds.values().next().value;
+  const ids = storedChunkIds();
+  ids.add(id);
+  while (ids.size > CHUNK_ID_LIMIT) {
+    const oldest = ids.values().next().value;
     if (oldest === undefined) break;
-    chunkIds.delete(oldest);
+    ids.delete(oldest);
   }
+  storeChunkIds(ids);
 }
 
 /** True for an order placed as a chunk of a declared counter order. */
 export function isCounterChunkOrder(orderId: unknown): boolean {
   if (orderId === undefined || orderId === null) return false;
-  return chunkIds.has(String(orderId));
+  return storedChunkIds().has(String(orderId));
 }
 
-/** Forgets every declaration (tests, and a fresh page state). */
+/**
+ * Forgets every declaration and the in-memory copy of the chunk ids (tests, and a fresh page
+ * state); the stored list stays, as it does across a reload.
+ */
 export function resetCounterChunks(): void {
   declarations.clear();
-  chunkIds.clear();
+  chunkIds = null;
 }

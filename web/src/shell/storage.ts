@@ -280,7 +280,8 @@ export class HybridStorage {
 
 export const storage = new HybridStorage();
 
-// The parameters the timers and the time label read from browser storage.
+// The parameters the timers, the time label and the order engine's sizing read from browser
+// storage: both per-order volume limits, so the engine sizes with the limits Settings shows.
 const SYNCED_KEYS = [
   'freshnessDuration',
   'assetFreshnessDuration',
@@ -288,6 +289,7 @@ const SYNCED_KEYS = [
   'assetPositionWeightScale',
   'bullBearMarketScale',
   'upperVolumeLimitPerOrder',
+  'upperVolumeLimitPerBuyOrder',
 ] as const;
 
 function writeDefaults(): void {
@@ -300,7 +302,7 @@ function writeDefaults(): void {
   }
 }
 
-/** Copies the six timer parameters from the settings file into browser storage; never raises. */
+/** Copies the synced parameters from the settings file into browser storage; never raises. */
 export async function syncSettingsToLocalStorage(userCode?: string | null): Promise<void> {
   try {
     console.log(`🔄 Settings sync başlatılıyor (UserCode: ${userCode || 'global'})...`);

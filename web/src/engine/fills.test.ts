@@ -24,7 +24,7 @@ import { systemClock } from './clock';
 import { AccountWebSocketEventBroker } from '../streams';
 import { subscribeFillHandling } from './fills';
 import { calculateUnifiedOrderPrice } from './unifiedPrice';
-import { wireTickerPriceForTest } from './testSupport';
+import { storeVolumeLimits, wireTickerPriceForTest } from './testSupport';
 
 let road: OrderRoadTest;
 let lines: { type: string; message: string; at: number }[];
@@ -83,6 +83,7 @@ beforeEach(() => {
   road = startOrderRoadTest({
     get_futures_orders: () => book,
   });
+  storeVolumeLimits(100, 20);
   const post = road.shell;
   let id = 5000;
   post.onCommand('create_futures_limit_order_smart', (args) => {

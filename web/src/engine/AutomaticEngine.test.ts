@@ -7,12 +7,21 @@ import { orderUpdateTimer } from './orderUpdateTimer';
 import { systemClock } from './clock';
 import { SESSION_STAMP_KEYS } from './openOrders';
 import { wireEngineTimersForTest } from './testSupport';
+import { backgroundServiceManager } from './backgroundService';
+import { resetPositionModeGate } from './positionModeGate';
+import { dismissPositionModeQuestion, usePositionModeQuestion } from '../order-entry/positionModeQuestion';
+import { reportSkippedSide, useSkippedSidesStore } from './skippedSides';
+import type { FakeShell } from '../shell/testing/fakeShell';
 
 let stop: () => void = () => undefined;
 
+let shell: FakeShell;
+
 beforeEach(() => {
-  startOrderRoadTest();
+  shell = startOrderRoadTest().shell;
   useAppStore.setState({ isAuthenticated: false, binanceEnabled: false });
+  resetPositionModeGate();
+  dismissPositionModeQuestion();
 });
 afterEach(() => {
   stop();
@@ -60,5 +69,54 @@ describe('the engine host', () => {
     stop = () => undefined;
     useAppStore.getState().setIsAgingOrderPriceCheckEnabled(true);
     expect(start).toHaveBeenCalledTimes(1);
+  });
+});
+
+describe('the engine on the selected market and the account it trades', () => {
+  it('a market switch stops the cycles, clears the old market and starts them again on the new one', async () => {
+    const start = vi.spyOn(autoRefresh, 'start').mockResolvedValue(undefined);
+    const dispose = vi.spyOn(autoRefresh, 'dispose');
+    const stopTimer2 = vi.spyOn(orderUpdateTimer, 'stopOrderUpdateTimer');
+    const stopBackground = vi.spyOn(backgroundServiceManager, 'stopAllAutoRefresh');
+    useAppStore.setState({ isAuthenticated: true, binanceEnabled: true, marketType: 'futures' });
+    stop = startAutomaticEngine(systemClock);
+    await vi.advanceTimersByTimeAsync(AUTO_START_DELAY_MS);
+    expect(start).toHaveBeenCalledTimes(1);
+    window.__futuresAllOrders = [{ symbol: 'BTCUSDT', side: 'BUY', status: 'NEW' }];
+    reportSkippedSide({ symbol: 'BTCUSDT', side: 'BUY', limit: 50, minimumUsdt: 95, market: 'futures' });
+    dispose.mockClear();
+    stopTimer2.mockClear();
+
+    useAppStore.setState({ marketType: 'spot' });
+    expect(dispose).toHaveBeenCalledTimes(1);
+    expect(stopTimer2).toHaveBeenCalled();
+    expect(stopBackground).toHaveBeenCalled();
+    expect(window.__futuresAllOrders).toEqual([]);
+    expect(useSkippedSidesStore.getState().skipped).toEqual({});
+    await vi.advanceTimersByTimeAsync(AUTO_START_DELAY_MS);
+    expect(start).toHaveBeenCalledTimes(2);
+    // Another change of the store is no switch.
+    useAppStore.setState({ lastUsedQuantity: '2' });
+    await vi.advanceTimersByTimeAsync(AUTO_START_DELAY_MS);
+    expect(start).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    // [case, the account's mode, the question asked]
+    ['keys saved after the login on a one-way account: the mode is read and the question asked', false, true],
+    ['keys of a hedge-mode account: read, no question', true, false],
+  ])('%s', async (_case, dual, asked) => {
+    vi.spyOn(autoRefresh, 'start').mockResolvedValue(undefined);
+    shell.onCommand('get_futures_position_mode', () => dual);
+    window.__cachedPositionMode = true;
+    useAppStore.setState({ isAuthenticated: true, binanceEnabled: false, marketType: 'futures' });
+    stop = startAutomaticEngine(systemClock);
+    expect(shell.commands.filter((c) => c.cmd === 'get_futures_position_mode')).toHaveLength(0);
+    // The credentials form enables the exchange once the keys are saved.
+    useAppStore.setState({ binanceEnabled: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.commands.filter((c) => c.cmd === 'get_futures_position_mode')).toHaveLength(1);
+    expect(window.__cachedPositionMode).toBe(dual);
+    expect(usePositionModeQuestion.getState().asked).toBe(asked);
   });
 });

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useActiveAssetsStore } from '../engine';
+import { clearSkippedSide, reportSkippedSide, resetSkippedSides } from '../engine/skippedSides';
 import { useAppStore } from '../shell/store';
 import { FakeShell } from '../shell/testing/fakeShell';
 import { ControlPanel } from './ControlPanel';
@@ -181,6 +182,21 @@ describe('control panel page', () => {
     await act(async () => check.click());
     expect(messages()).toContain('Limitied up to 6 symbols in the same Market');
     expect(useActiveAssetsStore.getState().checkedSymbols.futures).toHaveLength(6);
+  });
+
+  it("shows a side the engine cannot trade on the asset's row, with the limit and the exchange's minimum", async () => {
+    localStorage.setItem(
+      snapshotKey('u1', 'futures'),
+      JSON.stringify({ updatedAt: 1, cacheVersion: 3, rowMetricsBySymbol: { BTCUSDT: { nextFromId: 1 }, ETHUSDT: { nextFromId: 1 } } }),
+    );
+    resetSkippedSides();
+    await act(async () => root.render(<ControlPanel connectionStatus="connected" />));
+    await act(async () => reportSkippedSide({ symbol: 'BTCUSDT', side: 'BUY', limit: 50, minimumUsdt: 95.123, market: 'futures' }));
+    const notes = (key: string) => [...container.querySelectorAll(`[data-row="${key}"] [data-cell="skipped-side"]`)].map((n) => n.textContent);
+    expect(notes('futures:BTCUSDT')).toEqual(['BUY skipped: limit 50 USDT < minimum 95.13 USDT']);
+    expect(notes('futures:ETHUSDT')).toEqual([]);
+    await act(async () => clearSkippedSide('BTCUSDT', 'BUY'));
+    expect(notes('futures:BTCUSDT')).toEqual([]);
   });
 
   it('without the exchange connection draws no table and disables the controls', async () => {

@@ -6,6 +6,7 @@ import { t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { DualPositionModeModal } from './DualPositionModeModal';
+import { askPositionModeQuestion, usePositionModeQuestion } from './positionModeQuestion';
 import { loggedLine, type LoggedLine } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -62,6 +63,18 @@ describe('DualPositionModeModal', () => {
   it('renders nothing while closed', () => {
     render(false);
     expect(container.innerHTML).toBe('');
+  });
+
+  it('shows while the engine asks the question, and a close ends the question too', () => {
+    render(false);
+    act(() => askPositionModeQuestion());
+    expect(container.querySelector('.dual-modal-container')).not.toBeNull();
+    click('.dual-modal-btn-decline');
+    return flush().then(() => {
+      expect(usePositionModeQuestion.getState().asked).toBe(false);
+      expect(onClose).toHaveBeenCalledTimes(1);
+      expect(container.innerHTML).toBe('');
+    });
   });
 
   it.each(['TR', 'EN', 'RU', 'ZN'])('shows its texts in %s', (language) => {

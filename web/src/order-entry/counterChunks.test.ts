@@ -2,7 +2,7 @@
 // other order of that side, price or count meets the ordinary duplicate checks.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useActiveAssetsStore } from '../engine';
-import { declareCounterChunks, endCounterChunks, isCounterChunkOrder } from './counterChunks';
+import { declareCounterChunks, endCounterChunks, isCounterChunkOrder, resetCounterChunks } from './counterChunks';
 import { safePostOrder, type SafePostOrderOptions } from './safePostOrder';
 import { endOrderRoadTest, loggedLine, startOrderRoadTest, type LoggedLine, type OrderRoadTest } from './testSupport';
 
@@ -57,6 +57,19 @@ describe('the chunks of one counter order', () => {
     const cached = (window.__futuresAllOrders ?? []).filter((o) => o.side === 'SELL');
     expect(cached).toHaveLength(3);
     expect(cached.every((o) => isCounterChunkOrder(o.orderId))).toBe(true);
+  });
+
+  it('stay known as chunks after a reload (fresh memory), and only the placed ones', async () => {
+    const token = declareCounterChunks('BTCUSDT', 'SATIŞ', 101, 2);
+    for (let i = 0; i < 2; i += 1) {
+      await chunk(token);
+      await later();
+    }
+    const ids = (window.__futuresAllOrders ?? []).filter((o) => o.side === 'SELL').map((o) => o.orderId);
+    expect(ids).toHaveLength(2);
+    resetCounterChunks();
+    expect(ids.map((id) => isCounterChunkOrder(id))).toEqual([true, true]);
+    expect(isCounterChunkOrder(4242)).toBe(false);
   });
 
   it.each([

@@ -154,6 +154,14 @@ describe('settings sync and consistency check', () => {
     expect(window.localStorage.getItem('pnlPercentage')).toBeNull();
   });
 
+  it('copies both per-order volume limits Settings shows, so the engine sizes buys with the buy limit', async () => {
+    shell.seedFile('.settings-U1.dat', { upperVolumeLimitPerBuyOrder: 70, upperVolumeLimitPerOrder: 40 });
+    window.localStorage.setItem('upperVolumeLimitPerBuyOrder', '100');
+    await syncSettingsToLocalStorage('U1');
+    expect(window.localStorage.getItem('upperVolumeLimitPerBuyOrder')).toBe('70');
+    expect(window.localStorage.getItem('upperVolumeLimitPerOrder')).toBe('40');
+  });
+
   it('writes the defaults when reading fails', async () => {
     const spy = vi.spyOn(storage, 'get').mockRejectedValue(new Error('boom'));
     await syncSettingsToLocalStorage('U1');

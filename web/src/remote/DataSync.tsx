@@ -7,7 +7,7 @@ import { storage } from '../shell/storage';
 import { useMarketDataStore } from '../streams';
 import { AutoTuner } from './autoTuning';
 import type { PositionSides } from './assetStats';
-import { positionsByBase, runAssetStats, STATS_INTERVAL_MS } from './assetStatsRunner';
+import { mergeLivePositions, runAssetStats, STATS_INTERVAL_MS } from './assetStatsRunner';
 import { guardedInvoke, UserPriorityManager } from '../exchange-guards';
 import { closePositionWithFreeQtyPreservation, generateManualClientOrderId, modifyOrReplaceOrder, safePostOrder } from '../order-entry';
 import type { FreeQtyCloseOptions, ModifyOrReplaceOptions } from '../order-entry';
@@ -141,10 +141,12 @@ function useAssetStats(): void {
     const beeped = new Map<string, number>();
     const onPositions = (e: Event): void => {
       const list = ((e as CustomEvent).detail as { positions?: unknown } | null)?.positions;
-      // Newer records replace older ones of the same symbol.
-      for (const [base, sides] of positionsByBase(list)) live.set(base, sides);
+      // Newer records replace older ones of the same symbol, a closed (flat) one included.
+      mergeLivePositions(live, list);
     };
     const run = (): void => {
+      // What the stream reported belongs to the user it reported for.
+      if (!useAppStore.getState().isAuthenticated) live.clear();
       if (document.hidden && !deviceSync.isPwaScreenActive()) return;
       try {
         const result = runAssetStats(live);
@@ -178,6 +180,9 @@ function useAssetStats(): void {
   }, []);
 }
 
+/** The fills the tuning remembers having counted. */
+const FILL_KEYS_KEPT = 500;
+
 /** Feeds the tuner BTC's price all the time and switches it with the store's switch. */
 function useAutoTuning(deviceReady: () => boolean): void {
   useEffect(() => {
@@ -189,9 +194,18 @@ function useAutoTuning(deviceReady: () => boolean): void {
     const unMode = useAppStore.subscribe((next, prev) => {
       if (next.autoAlgoMode !== prev.autoAlgoMode) autoTuner.setEnabled(next.autoAlgoMode);
     });
+    // The broker and the orders panel each announce a fill: the tuning counts it once.
+    const counted = new Set<string>();
     const onFilled = (e: Event): void => {
-      const d = ((e as CustomEvent).detail ?? {}) as { symbol?: unknown; marketType?: unknown };
+      const d = ((e as CustomEvent).detail ?? {}) as { symbol?: unknown; marketType?: unknown; orderId?: unknown };
       if (!deviceReady() || typeof d.symbol !== 'string') return;
+      const id = d.orderId === undefined || d.orderId === null ? '' : String(d.orderId);
+      if (id !== '') {
+        const key = `${d.symbol.toUpperCase()}_${id}`;
+        if (counted.has(key)) return;
+        counted.add(key);
+        if (counted.size > FILL_KEYS_KEPT) counted.delete(counted.values().next().value as string);
+      }
       const market = d.marketType === 'spot' || d.marketType === 'futures' ? d.marketType : useAppStore.getState().marketType;
       if (useActiveAssetsStore.getState().isChecked(d.symbol, market)) autoTuner.noteFill(d.symbol);
     };

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { endAppTest, logIn, startAppTest } from '../app/testSupport';
 import { useAppStore } from '../shell/store';
-import { positionsByBase, runAssetStats } from './assetStatsRunner';
+import type { PositionSides } from './assetStats';
+import { mergeLivePositions, positionsByBase, runAssetStats } from './assetStatsRunner';
 
 describe('positionsByBase', () => {
   it.each([
@@ -10,6 +11,13 @@ describe('positionsByBase', () => {
     { name: 'rowMetricsBySymbol', list: { rowMetricsBySymbol: { BTCUSDT: { longQty: 2, avgBuyPrice: 100 } } }, snapshot: true },
   ])('reads $name by base symbol', ({ list, snapshot }) => {
     expect(positionsByBase(list, snapshot).get('BTC')).toEqual({ longQty: 2, shortQty: 0, longEntry: 100, shortEntry: 0 });
+  });
+
+  it('merged into the live positions, a flat record replaces the open one of its base', () => {
+    const live = new Map<string, PositionSides>();
+    mergeLivePositions(live, { positions: [{ symbol: 'BTCUSDT', long_qty: 2 }] });
+    mergeLivePositions(live, [{ symbol: 'BTC', long_qty: 0, short_qty: 0 }, null]);
+    expect([...live]).toEqual([['BTC', { longQty: 0, shortQty: 0, longEntry: 0, shortEntry: 0 }]]);
   });
 
   it('skips flat and malformed records', () => {
@@ -32,6 +40,29 @@ describe('runAssetStats', () => {
     expect(runAssetStats(new Map())).toBeNull();
     expect(useAppStore.getState().netPositionValue).toBe(0);
     expect(window.localStorage.getItem('vds_asset_stats')).toBeNull();
+  });
+
+  it.each([
+    // [case, how the close became known]
+    ['the stream reports it flat', 'live'],
+    ['the last position read lists it flat', 'snapshot'],
+  ])('counts a closed position as 0 when %s, in the statistics, the keys and the store', (_case, how) => {
+    logIn('USR000001');
+    window.localStorage.setItem('SOL_long_qty', '3');
+    window.localStorage.setItem('SOL_last_price', '10');
+    const live = new Map<string, PositionSides>();
+    mergeLivePositions(live, [{ symbol: 'SOLUSDT', long_qty: 3, short_qty: 0 }]);
+    if (how === 'live') mergeLivePositions(live, [{ symbol: 'SOLUSDT', long_qty: 0, short_qty: 0 }]);
+    else {
+      live.clear();
+      window.localStorage.setItem('futures_positions_snapshot', JSON.stringify([{ symbol: 'SOLUSDT', long_qty: 0, short_qty: 0 }]));
+    }
+    (window as unknown as { __futuresAllOrders: unknown[] }).__futuresAllOrders = [{ symbol: 'SOLUSDT', side: 'SELL', price: 12, origQty: 1 }];
+    const result = runAssetStats(live);
+    expect(result?.stats.SOLUSDT).toMatchObject({ longQty: 0, netPnl: 0 });
+    expect([window.localStorage.getItem('SOL_net_position'), window.localStorage.getItem('SOLUSDT_net_position')]).toEqual(['0', '0']);
+    expect(JSON.parse(window.localStorage.getItem('vds_asset_stats') ?? '{}').SOLUSDT.netPnl).toBe(0);
+    expect(useAppStore.getState().netPositionValue).toBe(0);
   });
 
   it('publishes the statistics, shares and totals and announces them', () => {

@@ -23,8 +23,11 @@ const first = (o: Loose, keys: string[]): number => {
   return 0;
 };
 
-/** Position records (live or snapshot) by base symbol. */
-export function positionsByBase(list: unknown, snapshot = false): Map<string, PositionSides> {
+/**
+ * Position records (live or snapshot) by base symbol; flat ones (no long and no short) are
+ * left out unless `keepFlat`, under which a flat record says the position is closed.
+ */
+export function positionsByBase(list: unknown, snapshot = false, keepFlat = false): Map<string, PositionSides> {
   let items: unknown[] = [];
   if (Array.isArray(list)) items = list;
   else if (isObj(list)) {
@@ -37,7 +40,7 @@ export function positionsByBase(list: unknown, snapshot = false): Map<string, Po
     if (!isObj(item) || typeof item.symbol !== 'string') continue;
     const longQty = first(item, ['long_qty', 'longQty', 'amount']);
     const shortQty = first(item, ['short_qty', 'shortQty']);
-    if (longQty === 0 && shortQty === 0) continue;
+    if (longQty === 0 && shortQty === 0 && !keepFlat) continue;
     out.set(baseOf(item.symbol), {
       longQty,
       shortQty,
@@ -47,6 +50,17 @@ export function positionsByBase(list: unknown, snapshot = false): Map<string, Po
   }
   return out;
 }
+
+/**
+ * Merges the positions of one "futuresPositionsUpdated" into the live ones: a newer record
+ * replaces the older one of its base, and a flat record (a closed position) replaces it too, so
+ * a closed position is no longer counted.
+ */
+export function mergeLivePositions(live: Map<string, PositionSides>, list: unknown): void {
+  for (const [base, sides] of positionsByBase(list, false, true)) live.set(base, sides);
+}
+
+const isFlat = (p: PositionSides): boolean => p.longQty === 0 && p.shortQty === 0;
 
 const symbolsOf = (list: unknown): string[] =>
   Array.isArray(list) ? list.map((i) => (isObj(i) && typeof i.symbol === 'string' ? i.symbol : typeof i === 'string' ? i : '')).filter(Boolean) : [];
@@ -71,7 +85,8 @@ export function runAssetStats(live: ReadonlyMap<string, PositionSides>): AssetSt
   const md = useMarketDataStore.getState();
   const sessions = useGridBotStore.getState().sessions as unknown as { params?: { symbol?: string }; symbol?: string }[];
   const sessionSymbol = (s: { params?: { symbol?: string }; symbol?: string }): string => baseOf(String(s.params?.symbol ?? s.symbol ?? ''));
-  const snapshot = positionsByBase(readLocalJson('futures_positions_snapshot'), true);
+  // Flat records count: they are positions known to be closed.
+  const snapshot = positionsByBase(readLocalJson('futures_positions_snapshot'), true, true);
   const cache = (readLocalJson(`tooltip_cached_data_${market}`) ?? readLocalJson('tooltip_cached_data')) as Loose | null;
   const avg = isObj(cache?.avgPrices) ? cache.avgPrices : {};
   const groups = isObj(cache?.assetGroups) ? cache.assetGroups : {};
@@ -92,7 +107,7 @@ export function runAssetStats(live: ReadonlyMap<string, PositionSides>): AssetSt
   add('ETHUSDT');
   for (const s of symbolsOf(readLocalJson('norvane_occasion_scanned_assets'))) add(s);
   for (const s of symbolsOf(readLocalJson('norvane_active_bg_toasts'))) add(s);
-  for (const base of [...snapshot.keys(), ...live.keys()]) add(base);
+  for (const positions of [snapshot, live]) for (const [base, sides] of positions) if (!isFlat(sides)) add(base);
   if (isObj(freshness)) for (const s of Object.keys(freshness)) add(s);
   for (const s of Object.keys(avg)) add(s);
   for (const s of assets.getAllSymbols(market)) add(s);

@@ -1,16 +1,19 @@
 // The per-asset position figures the engine prices against: "{symbol}_long_qty",
-// "{symbol}_short_qty" and "{symbol}_net_position" (long − short + the grid position), for the
-// base and the full symbol. They come from the account stream and from position reads; a read
-// that fails keeps every stored figure, and stale keys are zeroed only after a successful read.
+// "{symbol}_short_qty", the entry prices and "{symbol}_net_position" (long − short + the grid
+// position the grid runtime keeps under "{BASE}USDT_grid_pos"), for the base and the full
+// symbol. They come from the account stream and from position reads; a read that fails keeps
+// every stored figure, and the keys of a closed position are zeroed only after a successful read
+// (or when the stream reports it closed), and the close is announced as a flat position.
 import { checkBanBeforeApiCall, guardedInvoke } from '../exchange-guards';
 import { decimalText, subtractExact, sumExact } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
 import { systemClock, type EngineClock } from './clock';
-import { baseAsset, dispatch, readLocal, writeLocal } from './internal';
+import { baseAsset, dispatch, fullSymbol, readLocal, writeLocal } from './internal';
 
 export const POSITION_READ_GAP_MS = 5_000;
 const QTY_SUFFIXES = ['_short_qty', '_long_qty', '_long_position', '_short_position'];
+const ENTRY_SUFFIXES = ['_long_entry_price', '_short_entry_price'];
 
 export interface AssetPosition {
   symbol: string;
@@ -37,11 +40,20 @@ export function streamPosition(update: Record<string, unknown>): AssetPosition {
   };
 }
 
+/**
+ * The asset's grid position: the grid runtime's "{BASE}USDT_grid_pos" for either form of the
+ * symbol; a key of the given form is read only when that one is absent.
+ */
+export function gridPositionOf(symbol: string): number {
+  const own = readLocal(`${fullSymbol(symbol)}_grid_pos`);
+  return numberOf(own ?? readLocal(`${String(symbol).toUpperCase().trim()}_grid_pos`));
+}
+
 /** "{symbol}_net_position" = long − short + grid position, for the given key form. */
 export function updateNetPosition(symbol: string, silent = true): number {
   const long = numberOf(readLocal(`${symbol}_long_qty`));
   const short = numberOf(readLocal(`${symbol}_short_qty`));
-  const grid = numberOf(readLocal(`${symbol}_grid_pos`));
+  const grid = gridPositionOf(symbol);
   const net = sumExact([subtractExact(long, short), grid]);
   writeLocal(`${symbol}_net_position`, decimalText(net));
   if (!silent) addDebugMessage('info', `📊 ${symbol} Net P güncellendi: Long=${long}, Short=${short}, Grid=${grid} → Net P=${net}`);
@@ -53,7 +65,8 @@ export const GRID_POS_EVENT = 'gridPosUpdated';
 
 /**
  * Follows the grid runtime's "gridPosUpdated": the symbols named within 250 ms of the first
- * are collected, then each one's net position is written again, silently. Returns the stop.
+ * are collected, then each one's net position is written again, silently, in both key forms.
+ * Returns the stop.
  */
 export function followGridPositions(clock: EngineClock = systemClock): () => void {
   const pending = new Set<string>();
@@ -62,7 +75,7 @@ export function followGridPositions(clock: EngineClock = systemClock): () => voi
     timer = null;
     const symbols = [...pending];
     pending.clear();
-    for (const symbol of symbols) updateNetPosition(symbol);
+    for (const symbol of symbols) for (const key of keyForms(symbol)) updateNetPosition(key);
   };
   const onGridPos = (e: Event): void => {
     const symbol = (e as CustomEvent<{ symbol?: unknown } | null>).detail?.symbol;
@@ -79,9 +92,14 @@ export function followGridPositions(clock: EngineClock = systemClock): () => voi
   };
 }
 
+/** The base ("BTC") and the full ("BTCUSDT") key form of a symbol. */
+function keyForms(symbol: string): string[] {
+  const base = baseAsset(symbol);
+  return base ? [...new Set([base, `${base}USDT`])] : [];
+}
+
 function writePosition(position: AssetPosition): void {
-  const base = baseAsset(position.symbol);
-  for (const key of new Set([base, `${base}USDT`])) {
+  for (const key of keyForms(position.symbol)) {
     writeLocal(`${key}_long_qty`, decimalText(position.long_qty));
     writeLocal(`${key}_short_qty`, decimalText(position.short_qty));
     writeLocal(`${key}_long_entry_price`, decimalText(position.long_entry_price ?? 0));
@@ -90,12 +108,46 @@ function writePosition(position: AssetPosition): void {
   }
 }
 
-/** One position update of the account stream. */
+/** The entry price of one side in the last read's snapshot (0 when none). */
+function snapshotEntry(symbol: string, side: 'long' | 'short'): number {
+  const text = readLocal('futures_positions_snapshot');
+  let list: unknown = [];
+  try {
+    list = JSON.parse(text ?? '[]');
+  } catch {
+    return 0;
+  }
+  if (!Array.isArray(list)) return 0;
+  const base = baseAsset(symbol);
+  const record = list.find(
+    (p): p is Record<string, unknown> => p !== null && typeof p === 'object' && baseAsset(String((p as Record<string, unknown>).symbol ?? '')) === base,
+  );
+  if (!record) return 0;
+  return Math.abs(numberOf(record[`${side}_entry_price`] ?? record.entryPrice));
+}
+
+/**
+ * One position update of the account stream. A hedge-mode update names one position side and
+ * changes only that side; a one-way ("BOTH") update sets both. Both key forms are written, the
+ * entry prices with them (a side that is closed gets 0), so a close leaves no stale figure.
+ */
 export function applyStreamPosition(update: Record<string, unknown>, clock: EngineClock = systemClock): AssetPosition | null {
-  const position = streamPosition(update);
-  if (!position.symbol) return null;
-  writeLocal(`${position.symbol}_long_qty`, decimalText(position.long_qty));
-  writeLocal(`${position.symbol}_short_qty`, decimalText(position.short_qty));
+  const reported = streamPosition(update);
+  if (!reported.symbol) return null;
+  const side = String(update.positionSide ?? '').toUpperCase().trim();
+  const key = fullSymbol(reported.symbol);
+  const storedQty = (name: 'long' | 'short'): number => Math.abs(numberOf(readLocal(`${key}_${name}_qty`)));
+  const storedEntry = (name: 'long' | 'short'): number => Math.abs(numberOf(readLocal(`${key}_${name}_entry_price`)));
+  const entry = Math.abs(numberOf(update.entryPrice));
+  const sideEntry = (name: 'long' | 'short', qty: number): number => (qty > 0 ? entry || snapshotEntry(key, name) || storedEntry(name) : 0);
+  const position: AssetPosition = {
+    symbol: reported.symbol,
+    long_qty: side === 'SHORT' ? storedQty('long') : reported.long_qty,
+    short_qty: side === 'LONG' ? storedQty('short') : reported.short_qty,
+  };
+  position.long_entry_price = side === 'SHORT' ? storedEntry('long') : sideEntry('long', position.long_qty);
+  position.short_entry_price = side === 'LONG' ? storedEntry('short') : sideEntry('short', position.short_qty);
+  writePosition(position);
   let map: Record<string, unknown> = {};
   try {
     const parsed: unknown = JSON.parse(readLocal('futures_positions_map') ?? '{}');
@@ -105,7 +157,6 @@ export function applyStreamPosition(update: Record<string, unknown>, clock: Engi
   }
   map[position.symbol] = { long_qty: position.long_qty, short_qty: position.short_qty };
   writeLocal('futures_positions_map', JSON.stringify(map));
-  updateNetPosition(position.symbol);
   dispatch('positions-updated', [position]);
   dispatch('futuresPositionsUpdated', { positions: [position] });
   writeLocal('positions_cache_timestamp', String(clock.now()));
@@ -146,8 +197,10 @@ export class PositionReader {
       writeLocal('futures_positions_snapshot', JSON.stringify(kept));
       for (const position of kept) writePosition(position);
       const keptKeys = new Set(kept.flatMap((p) => [baseAsset(p.symbol), `${baseAsset(p.symbol)}USDT`]));
-      zeroStaleKeys(keptKeys);
-      dispatch('futuresPositionsUpdated', { positions: kept });
+      // A position the read no longer lists was closed: its figures are zeroed and the close is
+      // announced as a flat position, so the listeners drop what they kept of it.
+      const closed = zeroStaleKeys(keptKeys).map((symbol) => ({ symbol, long_qty: 0, short_qty: 0, long_entry_price: 0, short_entry_price: 0 }));
+      dispatch('futuresPositionsUpdated', { positions: [...kept, ...closed] });
       this.lastReadAt = this.clock.now();
       return kept;
     } catch (error) {
@@ -187,26 +240,34 @@ export class PositionReader {
   }
 }
 
-function zeroStaleKeys(kept: Set<string>): void {
+/**
+ * Sets every stored quantity and entry price of a symbol outside `kept` to "0" and writes its
+ * net position again. Answers the full symbols that held a quantity other than 0: the closed ones.
+ */
+function zeroStaleKeys(kept: Set<string>): string[] {
   const stale: string[] = [];
   try {
     for (let i = 0; i < window.localStorage.length; i += 1) {
       const key = window.localStorage.key(i);
       if (key === null) continue;
-      const suffix = QTY_SUFFIXES.find((s) => key.endsWith(s));
+      const suffix = [...QTY_SUFFIXES, ...ENTRY_SUFFIXES].find((s) => key.endsWith(s));
       if (!suffix) continue;
       const symbol = key.slice(0, -suffix.length);
       if (!kept.has(symbol) && !kept.has(`${baseAsset(symbol)}USDT`)) stale.push(key);
     }
   } catch {
-    return;
+    return [];
   }
   const symbols = new Set<string>();
+  const closed = new Set<string>();
   for (const key of stale) {
+    const symbol = key.replace(/_(short|long)_(qty|position|entry_price)$/, '');
+    if (!key.endsWith('_entry_price') && numberOf(readLocal(key)) !== 0) closed.add(fullSymbol(symbol));
     writeLocal(key, '0');
-    symbols.add(key.replace(/_(short|long)_(qty|position)$/, ''));
+    symbols.add(symbol);
   }
   for (const symbol of symbols) updateNetPosition(symbol);
+  return [...closed];
 }
 
 export const positionReader = new PositionReader();

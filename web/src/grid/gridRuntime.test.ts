@@ -262,6 +262,20 @@ describe('steps of a working session', () => {
 });
 
 describe('grid position per symbol', () => {
+  it.each([
+    ['BTCUSDT', 'BTCUSDT_grid_pos'],
+    ['btcusdt', 'BTCUSDT_grid_pos'],
+    ['BTC', 'BTCUSDT_grid_pos'],
+  ])('of the session symbol %s is kept under %s, the key the position readers look up', (symbol, key) => {
+    expect(gridPositionKey(symbol)).toBe(key);
+  });
+
+  it('of a session named by its base is written under the full symbol', () => {
+    useGridBotStore.setState({ sessions: [session('w', [90, 95, 100, 105], 'active', { symbol: 'BTC', lastTradePrice: 90 })] });
+    runtime().updateAllGridPositions();
+    expect([window.localStorage.getItem('BTCUSDT_grid_pos'), window.localStorage.getItem('BTC_grid_pos')]).toEqual(['2', null]);
+  });
+
   it('sums the sessions of a symbol and leaves other symbols alone', () => {
     const a = session('a', [90, 95, 100, 105, 110], 'active', { quantity: 2, lastTradePrice: 110 });
     const b = session('b', [90, 95, 100, 105, 110], 'active', { quantity: 1, lastTradePrice: 95 });

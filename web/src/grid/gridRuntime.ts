@@ -36,7 +36,14 @@ export const LAST_TRADE_PRICES_KEY = 'grid_last_trade_prices';
 export const LAST_TRADE_DIRECTIONS_KEY = 'grid_last_trade_directions';
 export const FROZEN_ORDERS_KEY = 'grid_frozen_orders';
 export const manualCloseKey = (sessionId: string): string => `manual_close_orders_${sessionId}`;
-export const gridPositionKey = (symbol: string): string => `${symbol}_grid_pos`;
+/**
+ * The grid position's browser-storage key: the symbol upper-cased with its "USDT" suffix
+ * ("btc" and "BTCUSDT" both give "BTCUSDT_grid_pos"), the one key the position readers look up.
+ */
+export const gridPositionKey = (symbol: string): string => {
+  const upper = String(symbol).toUpperCase().trim();
+  return `${upper.endsWith('USDT') ? upper : `${upper}USDT`}_grid_pos`;
+};
 
 export type StatusTarget = GridDisplayStatus | 'Closed';
 

@@ -393,6 +393,38 @@ describe('closePositionWithFreeQtyPreservation', () => {
     }
   });
 
+  describe('on a hedge-mode account', () => {
+    // The SHORT side's SELL openers lie nearest the market; the LONG side's closers further out.
+    const hedgeOrders = [
+      { orderId: 21, symbol: 'BTCUSDT', side: 'SELL', price: '101', quantity: '2', positionSide: 'SHORT' },
+      { orderId: 22, symbol: 'BTCUSDT', side: 'SELL', price: '104', quantity: '3', positionSide: 'LONG' },
+      { orderId: 23, symbol: 'BTCUSDT', side: 'SELL', price: '102', quantity: '1' },
+    ];
+
+    it.each([
+      // [case, cached position mode, the mode the exchange answers]
+      ['known', true, null],
+      ['read for the close', undefined, true],
+      ['unreadable', undefined, new Error('read failed')],
+    ])('with the mode %s, touches only the closing orders of the position side and re-posts under it', async (_case, cached, answer) => {
+      window.__cachedPositionMode = cached;
+      // What is left of the long after the market close: the road's hedge side follows it.
+      window.localStorage.setItem('futures_positions_snapshot', JSON.stringify([{ symbol: 'BTCUSDT', long_qty: 4, short_qty: 0 }]));
+      if (answer !== null) script('get_futures_position_mode', [answer]);
+      road.shell.onCommand('cancel_futures_orders_bulk', () => ({ deletedCount: 1, failures: [] }));
+      await settle(closePositionWithFreeQtyPreservation({ posSymbol: 'BTCUSDT', posSide: 'LONG', closeQty: 1, futuresOrders: hedgeOrders, lang: 'EN' }));
+      expect(calls('cancel_futures_orders_bulk')[0].args.orders).toEqual([{ symbol: 'BTCUSDT', orderId: 22 }]);
+      expect(road.orderCalls()).toHaveLength(1);
+      expect(road.orderCalls()[0]).toMatchObject({ userDirection: 'SATIŞ', quantity: 2, price: 104, positionSide: 'LONG' });
+    });
+
+    it('of a one-way account, counts every SELL as a closer of the long', async () => {
+      road.shell.onCommand('cancel_futures_orders_bulk', () => ({ deletedCount: 1, failures: [] }));
+      await settle(closePositionWithFreeQtyPreservation({ posSymbol: 'BTCUSDT', posSide: 'LONG', closeQty: 1, futuresOrders: hedgeOrders, lang: 'EN' }));
+      expect(calls('cancel_futures_orders_bulk')[0].args.orders).toEqual([{ symbol: 'BTCUSDT', orderId: 21 }]);
+    });
+  });
+
   it('refuses in paper mode and without a user', async () => {
     localStorage.setItem(PAPER_MODE_KEY, 'true');
     await closePositionWithFreeQtyPreservation({ posSymbol: 'BTCUSDT', posSide: 'LONG', closeQty: 1, futuresOrders: orders });

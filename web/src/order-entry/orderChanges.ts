@@ -409,6 +409,36 @@ async function closeAtMarket(closeArgs: CommandArgMap['panic_close_all_positions
  * quantity are cancelled and what they freed beyond the close is posted again as one order.
  * A close that closed nothing (or failed) throws before any cancel.
  */
+/**
+ * The account's position mode for a free-quantity close: the cached one, else read once. A mode
+ * that cannot be read counts as hedge mode, where an order is matched by its position side too,
+ * so no order of the other side is ever cancelled or re-posted.
+ */
+async function isHedgeMode(userCode: string): Promise<boolean> {
+  if (typeof window.__cachedPositionMode === 'boolean') return window.__cachedPositionMode;
+  try {
+    const mode = await guardedInvoke('get_futures_position_mode', { userCode }, { priority: true });
+    if (typeof mode === 'boolean') {
+      window.__cachedPositionMode = mode;
+      return mode;
+    }
+  } catch (error) {
+    console.warn('Position mode unreadable for the free-quantity close, matching position sides:', error);
+  }
+  return true;
+}
+
+/**
+ * Whether a pending order of the closing side closes the position side `posSide`. In one-way
+ * mode every such order does. In hedge mode the order's position side must be that one: a SELL
+ * of the SHORT side opens a short, it does not close the long; one without a position side of
+ * its own is left alone.
+ */
+function closesPositionSide(order: OrderRecord, posSide: string, hedge: boolean): boolean {
+  if (!hedge) return true;
+  return String(order.positionSide ?? order.position_side ?? '').toUpperCase().trim() === posSide.toUpperCase();
+}
+
 /** After a close: the asset leaves the active list unless other orders of it still work. */
 async function syncClosedAssetLifecycle(posSymbol: string): Promise<void> {
   try {
@@ -445,8 +475,12 @@ async function closeWithFreeQty(options: FreeQtyCloseOptions): Promise<void> {
   const closeArgs: CommandArgMap['panic_close_all_positions'] = { userCode, marketType: 'futures', side: posSide, symbol: posSymbol, qty: closeQty };
   const closingSide = posSide === 'LONG' ? 'SELL' : 'BUY';
   const upperSymbol = posSymbol.toUpperCase();
+  const hedge = await isHedgeMode(String(userCode));
   const pending = options.futuresOrders.filter(
-    (o) => String(o.symbol ?? '').toUpperCase() === upperSymbol && String(o.side ?? '').toUpperCase() === closingSide,
+    (o) =>
+      String(o.symbol ?? '').toUpperCase() === upperSymbol &&
+      String(o.side ?? '').toUpperCase() === closingSide &&
+      closesPositionSide(o, posSide, hedge),
   );
   if (pending.length === 0) {
     await closeAtMarket(closeArgs);

@@ -209,7 +209,11 @@ describe('a fill', () => {
     await settle();
     expect(road.orderCalls()).toEqual([]);
     expect(filledAt).toHaveLength(1);
-    expect(announced).toEqual([expect.objectContaining({ symbol: 'BTCUSDT', side: 'BUY', orderId: '1', filledQuantity: 0.2 })]);
+    // The broker's announcement with the exchange side, then the panel's own with the Turkish one.
+    expect(announced).toEqual([
+      expect.objectContaining({ symbol: 'BTCUSDT', side: 'BUY', orderId: '1', filledQuantity: 0.2 }),
+      expect.objectContaining({ marketType: 'futures', symbol: 'BTCUSDT', side: 'ALIŞ', orderId: '1', filledQuantity: 0.2, price: 100 }),
+    ]);
   });
 
   it('with the counter switch off still refills its side while the stream is live', async () => {
@@ -309,6 +313,101 @@ describe('the counter order while the engine already works an order on that side
       expect(firstCancel).toBeLessThan(counterPost);
       expect(sells[0]).toMatchObject({ quantity: 0.2, price: await calculateUnifiedOrderPrice('BTCUSDT', 'SATIŞ', 100, 'filled') });
     }
+  });
+});
+
+describe('a partly filled order', () => {
+  const partial = (orderId: number, filled: string, price: string, extra: Record<string, unknown> = {}) => ({
+    symbol: 'BTCUSDT',
+    orderId,
+    side: 'SELL',
+    orderStatus: 'PARTIALLY_FILLED',
+    originalQuantity: '0.3',
+    cumulativeFilledQty: filled,
+    lastFilledQty: '0.1',
+    lastFilledPrice: price,
+    price: '103',
+    positionSide: 'SHORT',
+    transactionTime: Date.now(),
+    ...extra,
+  });
+  const ended = (orderId: number, status: string, filled: string) => ({
+    ...partial(orderId, filled, '0'),
+    orderStatus: status,
+    lastFilledQty: '0',
+  });
+
+  it.each([
+    // [case, the working sell as the cache holds it, stream reports before the fill]
+    ['the cache lists it partly filled', { status: 'PARTIALLY_FILLED', executedQty: '0.1' }, []],
+    ['only the stream reported its part fill', {}, [partial(4, '0.1', '103')]],
+  ])('is never cancelled to make room for a counter order: %s', async (_case, change, before) => {
+    const cancels: string[] = [];
+    road.shell.onCommand('cancel_futures_order', (args) => {
+      cancels.push(String(args.orderId));
+      return { orderId: args.orderId, status: 'CANCELED' };
+    });
+    road.shell.onCommand('get_futures_order', (args) => ({ orderId: args.orderId, status: 'CANCELED' }));
+    book = [resting(3, 'BUY', '99'), { ...resting(4, 'SELL', '103'), ...change }];
+    window.__futuresAllOrders = [...book];
+    window.localStorage.setItem('futures_orders_data', JSON.stringify(book));
+    for (const update of before) fromStream(update);
+    await handleOrderUpdate({ detail: fill(1, 'BUY', '0.2') });
+    await settle(60_000);
+    expect(cancels).toEqual([]);
+    expect(road.orderCalls().filter((o) => o.userDirection === 'SATIŞ')).toEqual([]);
+    expect(lines.some((l) => l.type === 'warning' && l.message.includes('kısmen dolmuş emir duruyor'))).toBe(true);
+  });
+
+  it.each([
+    // [case, stream updates of sell 4, counter buy quantity, fill price the counter is priced from]
+    ['cancelled after a part fill of 0.1 at 103.5', [partial(4, '0.1', '103.5'), ended(4, 'CANCELED', '0.1')], 0.1, 103.5],
+    ['expired after part fills of 0.1 at 103 and 0.1 at 104', [partial(4, '0.1', '103'), partial(4, '0.2', '104'), ended(4, 'EXPIRED', '0.2')], 0.2, 103.5],
+    ['cancelled with its part fill named only in the cancel', [ended(4, 'CANCELED', '0.1')], 0.1, 103],
+    ['cancelled after a part fill, the cancel delivered twice', [partial(4, '0.1', '103'), ended(4, 'CANCELED', '0.1'), ended(4, 'CANCELED', '0.1')], 0.1, 103],
+    ['filled in full after a part fill', [partial(4, '0.1', '103'), fill(4, 'SELL', '0.3', '103')], 0.3, 103],
+    ['cancelled without any fill', [ended(4, 'CANCELED', '0')], null, 0],
+  ])('that ends is countered for what it filled: %s', async (_case, updates, quantity, fillPrice) => {
+    book = [resting(4, 'SELL', '103')];
+    window.__futuresAllOrders = [...book];
+    for (const update of updates) {
+      // The exchange's book no longer lists the order once it ended.
+      if (update.orderStatus !== 'PARTIALLY_FILLED') book = book.filter((o) => o.orderId !== 4);
+      fromStream(update);
+      await settle(1_000);
+    }
+    await settle(30_000);
+    const buys = road.orderCalls().filter((o) => o.userDirection === 'ALIŞ');
+    if (quantity === null) {
+      expect(buys).toEqual([]);
+      expect(announced).toEqual([]);
+    } else {
+      expect(buys).toHaveLength(1);
+      expect(buys[0]).toMatchObject({ quantity, price: await calculateUnifiedOrderPrice('BTCUSDT', 'ALIŞ', fillPrice, 'filled') });
+      expect(announced.filter((a) => a.side === 'SATIŞ')).toEqual([expect.objectContaining({ orderId: '4', filledQuantity: quantity })]);
+    }
+    // The sell side gets one order again: the replacement or the refill, never both.
+    expect(road.orderCalls().filter((o) => o.userDirection === 'SATIŞ')).toHaveLength(1);
+  });
+
+  it('of the other market is not countered when it ends', async () => {
+    window.__futuresAllOrders = [resting(4, 'SELL', '103')];
+    await handleOrderUpdate({ detail: { ...ended(4, 'CANCELED', '0.1'), marketType: 'spot' } });
+    await settle(30_000);
+    expect(road.orderCalls().filter((o) => o.userDirection === 'ALIŞ')).toEqual([]);
+  });
+});
+
+describe('the native order-flow lines', () => {
+  it('are printed while the fill handling runs, and not after it stopped', async () => {
+    const printed = vi.spyOn(console, 'log');
+    await vi.advanceTimersByTimeAsync(0);
+    road.shell.emitNative('order-flow-log', { level: 'info', message: 'FILLED: BTCUSDT BUY @ 100' });
+    stopFills();
+    stopFills = () => undefined;
+    road.shell.emitNative('order-flow-log', { level: 'info', message: 'FILLED: BTCUSDT SELL @ 101' });
+    const lines = printed.mock.calls.map((c) => String(c[0])).filter((l) => l.startsWith('📡'));
+    expect(lines).toEqual(['📡 Backend order flow [info]: FILLED: BTCUSDT BUY @ 100']);
   });
 });
 
@@ -421,7 +520,9 @@ describe('the REST fallback while the stream is down', () => {
     }
     await settle();
     expect(road.orderCalls().filter((o) => o.userDirection === 'SATIŞ')).toHaveLength(1);
-    expect(announced.filter((a) => a.orderId === '12')).toHaveLength(1);
+    // One announcement of the exchange fill; the panel's own follows only a fill its queue handled.
+    expect(announced.filter((a) => a.orderId === '12' && a.side === 'BUY')).toHaveLength(1);
+    expect(announced.filter((a) => a.orderId === '12' && a.side !== 'BUY').length).toBeLessThanOrEqual(1);
     // Not even a second attempt that the order road would have to refuse.
     expect(lines.filter((l) => l.message.includes('(counterOrder)')).map((l) => l.message)).toEqual([]);
   });

@@ -3,7 +3,9 @@
 // the stream or the REST fallback), the queue is worked through one entry at a time, 500 ms
 // apart, and each fill gets its counter order on the opposite side and a refill of its own side
 // when that side has no working order left. An order the exchange cancelled or let expire is
-// replaced once. Every order goes out through `postAutoOrder`/`createAutoOrder`, so through
+// replaced once; when it had been partly filled, the filled part takes the fill road then, so
+// it gets its counter order. A partly filled order is never cancelled to make room for a
+// counter order. Every order goes out through `postAutoOrder`/`createAutoOrder`, so through
 // `safePostOrder`.
 import { apiRateLimiter, guardedInvoke, shouldBypassRestCallsAsync } from '../exchange-guards';
 import {
@@ -24,6 +26,7 @@ import { calculateVolumeBasedQuantity, createAutoOrder, postAutoOrder, type Auto
 import { pause, systemClock, type EngineClock } from './clock';
 import { dispatch, readLocal, writeLocal } from './internal';
 import { emitFuturesOrdersUpdated, ORDERS_KEY, orderStatus, readOpenOrders, requestOrderReload, setOpenOrders } from './openOrders';
+import { listen } from '../shell/bridge';
 import { applyStreamPosition, positionReader } from './positions';
 import { saveRealizedTradePrice } from './strictPriceRule';
 import { fillKey, processedOrderKeys } from '../streams';
@@ -65,11 +68,26 @@ export function configureFillClock(clock: EngineClock): void {
   fillContext = { clock };
 }
 
+/**
+ * What the stream reported of orders that are partly filled and still working, by
+ * "{symbol}_{orderId}": the filled quantity and the quantity-weighted fill price. Read when the
+ * order ends by a cancel or an expiry (whose update carries no fill price), and to recognise a
+ * partly filled order the open-order cache still lists as NEW.
+ */
+interface PartialFill {
+  filled: number;
+  tradedQty: number;
+  tradedValue: number;
+}
+const partialFills = new Map<string, PartialFill>();
+export const PARTIAL_FILL_LIMIT = 1_000;
+
 /** Empties the queue and the processed set (tests, and a fresh login). */
 export function resetFillHandling(): void {
   filledQueue.length = 0;
   isProcessingFilledQueue = false;
   processedOrderKeys.clear();
+  partialFills.clear();
   resetSymbolFills();
 }
 
@@ -148,15 +166,85 @@ export async function handleOrderUpdate(event: unknown): Promise<void> {
     console.warn(`⚠️ handleOrderUpdate marketType mismatch bypass: ${symbol} ${status} (${updateMarket(update)})`);
   }
   if (status === 'FILLED') {
+    partialFills.delete(fillKey(symbol, orderIdOf(update)));
     enqueueFill(symbol, update);
   } else if (status === 'NEW') {
     await handleNewOrder(symbol, update);
+  } else if (status === 'PARTIALLY_FILLED') {
+    notePartialFill(symbol, update);
   } else if (cancelLike) {
+    // A partly filled order that ends here is filled as far as it went: that part is countered
+    // like a fill. An update of the other market never is (it only passed for its replacement).
+    if (update.marketType === undefined || text(update.marketType) === currentMarket()) enqueueEndedPartial(symbol, status, update);
+    else partialFills.delete(fillKey(symbol, orderIdOf(update)));
     await handleCancelled(symbol, status, update);
   }
 }
 
-function enqueueFill(symbol: string, update: Update): void {
+/** The stream's part fill of a working order: remembered, and marked on its cached record. */
+function notePartialFill(symbol: string, update: Update): void {
+  const id = orderIdOf(update);
+  if (!id) return;
+  const key = fillKey(symbol, id);
+  const known = partialFills.get(key) ?? { filled: 0, tradedQty: 0, tradedValue: 0 };
+  const lastQty = positiveNumber(update.lastFilledQty);
+  const lastPrice = positiveNumber(update.lastFilledPrice);
+  const next: PartialFill = {
+    filled: Math.max(known.filled, positiveNumber(firstOf(update, 'cumulativeFilledQty', 'z'))),
+    tradedQty: known.tradedQty + (lastQty > 0 && lastPrice > 0 ? lastQty : 0),
+    tradedValue: known.tradedValue + (lastQty > 0 && lastPrice > 0 ? lastQty * lastPrice : 0),
+  };
+  partialFills.delete(key);
+  partialFills.set(key, next);
+  while (partialFills.size > PARTIAL_FILL_LIMIT) {
+    const oldest = partialFills.keys().next().value;
+    if (oldest === undefined) break;
+    partialFills.delete(oldest);
+  }
+  const cache = readOpenOrders();
+  let changed = false;
+  const orders = cache.map((o) => {
+    if (cachedIdOf(o) !== id || orderStatus(o) === 'PARTIALLY_FILLED') return o;
+    changed = true;
+    return { ...o, status: 'PARTIALLY_FILLED', executedQty: String(next.filled), executed_quantity: String(next.filled) };
+  });
+  if (changed) {
+    setOpenOrders(orders, false, fillContext.clock);
+    emitFuturesOrdersUpdated({ symbol, orders }, fillContext.clock);
+  }
+  console.log(`🧩 ${symbol} ${text(update.side)} emri kısmen doldu: ${next.filled} (orderId: ${id})`);
+}
+
+/** The filled quantity of a record of the open-order cache (0 when none is given). */
+function cachedFilledQty(order: OrderRecord): number {
+  return positiveNumber(firstOf(order, 'executedQty', 'executed_quantity', 'executed_qty'));
+}
+
+/**
+ * A cancelled or expired order that had been partly filled: its filled quantity goes into the
+ * fill queue, priced at the average the stream reported, else the cached record's average, else
+ * the order's own limit price.
+ */
+function enqueueEndedPartial(symbol: string, status: string, update: Update): void {
+  const id = orderIdOf(update);
+  if (!id) return;
+  const key = fillKey(symbol, id);
+  const partial = partialFills.get(key);
+  partialFills.delete(key);
+  const cached = readOpenOrders().find((o) => cachedIdOf(o) === id);
+  const filled =
+    positiveNumber(firstOf(update, 'cumulativeFilledQty', 'z')) || (partial?.filled ?? 0) || (cached ? cachedFilledQty(cached) : 0);
+  if (!(filled > 0)) return;
+  const price =
+    (partial && partial.tradedQty > 0 ? partial.tradedValue / partial.tradedQty : 0) ||
+    positiveNumber(cached?.avgPrice) ||
+    positiveNumber(firstOf(update, 'price', 'p')) ||
+    positiveNumber(cached?.price);
+  addDebugMessage('info', `🧩 ${symbol} ${status}: kısmen dolmuş emrin ${filled} dolan kısmı karşı emre gidiyor`);
+  enqueueFill(symbol, { ...update, cumulativeFilledQty: String(filled), avgPrice: String(price) }, false);
+}
+
+function enqueueFill(symbol: string, update: Update, beep = true): void {
   const key = fillKey(symbol, orderIdOf(update));
   if (!processedOrderKeys.claim(key)) {
     console.log(`⏭️ Filled order zaten işlenmiş (deduplication): ${key}`);
@@ -167,7 +255,7 @@ function enqueueFill(symbol: string, update: Update): void {
   filledQueue.push({ symbol, orderData: update, timestamp: fillContext.clock.now() });
   addDebugMessage('info', `🎯 FILLED: ${symbol} kuyruğa alındı`);
   const side = text(update.side).toUpperCase();
-  playFilledOrderBeep(side === 'BUY' || side === 'ALIŞ' ? 'ALIŞ' : 'SATIŞ');
+  if (beep) playFilledOrderBeep(side === 'BUY' || side === 'ALIŞ' ? 'ALIŞ' : 'SATIŞ');
   if (isProcessingFilledQueue) {
     console.log('⏳ Kuyruk zaten işleniyor, bu emir sırada bekleyecek');
     return;
@@ -306,9 +394,18 @@ async function handleQueuedFill(entry: QueuedFill): Promise<void> {
     await pause(clock, STEP_PAUSE_MS);
   }
 
-  // "orderFilled" is not sent from here: the broker announced this fill once when it arrived
-  // (the shared processed set keeps a replay or the REST fallback from announcing it again).
+  // The panel's own announcement, with the side in Turkish: readers that count exchange fills
+  // take only the broker's "BUY"/"SELL" one, which went out once when the fill arrived.
   const filledTime = msTime(firstOf(o, 'transactionTime', 'orderTradeTime', 'time')) || clock.now();
+  dispatch('orderFilled', {
+    marketType: 'futures',
+    symbol,
+    price: positiveNumber(o.lastFilledPrice) || positiveNumber(o.price),
+    side: side === 'BUY' || side === 'ALIŞ' ? 'ALIŞ' : 'SATIŞ',
+    orderId: orderIdOf(o),
+    filledQuantity: positiveNumber(firstOf(o, 'cumulativeFilledQty', 'lastFilledQty', 'executedQty')),
+    filledTime,
+  });
   const cachedAt = Number(readLocal('positions_cache_timestamp'));
   if (useAppStore.getState().isAccountWebSocketConnected && Number.isFinite(cachedAt) && clock.now() - cachedAt < 60_000) {
     const long = Number(readLocal(`${symbol}_long_qty`) ?? 0);
@@ -449,10 +546,18 @@ function stepOf(symbol: string): number {
   return precision && precision.stepSize > 0 ? precision.stepSize : stepOfDecimals(precision?.stepDecimals ?? 3);
 }
 
+/** A working order that has filled in part: by its status, its filled quantity or the stream's report. */
+function isPartlyFilled(symbol: string, order: OrderRecord): boolean {
+  if (orderStatus(order) === 'PARTIALLY_FILLED' || cachedFilledQty(order) > 0) return true;
+  const id = cachedIdOf(order);
+  return id !== '' && partialFills.has(fillKey(symbol, id));
+}
+
 /**
  * Makes room for a counter order: the engine's working orders of that side are cancelled, each
- * confirmed at the exchange, before the counter order replaces them. A manual order there, or a
- * cancel that is not confirmed, leaves the side as it is and gives false.
+ * confirmed at the exchange, before the counter order replaces them. A manual order there, a
+ * partly filled one (its filled part is countered when it ends), or a cancel that is not
+ * confirmed, leaves the side as it is and gives false.
  */
 async function clearSideForCounter(symbol: string, side: EngineSide): Promise<boolean> {
   const wanted = side === 'ALIŞ' ? 'BUY' : 'SELL';
@@ -474,6 +579,10 @@ async function clearSideForCounter(symbol: string, side: EngineSide): Promise<bo
   if (working.length === 0) return true;
   if (working.some((o) => isManualOrder(o))) {
     addDebugMessage('warning', `⚠️ ${symbol} ${side}: manuel emir duruyor, karşı emir gönderilmedi`);
+    return false;
+  }
+  if (working.some((o) => isPartlyFilled(symbol, o))) {
+    addDebugMessage('warning', `⚠️ ${symbol} ${side}: kısmen dolmuş emir duruyor, iptal edilmedi, karşı emir gönderilmedi`);
     return false;
   }
   const userCode = useAppStore.getState().loggedInUser?.userCode;
@@ -582,8 +691,21 @@ interface OrderUpdateBroker {
   unsubscribe: (id: string) => void;
 }
 
-/** Hands the broker's order and position updates to the engine; returns the function that stops it. */
+/**
+ * Hands the broker's order and position updates to the engine and prints the native side's
+ * order-flow lines; returns the function that stops it.
+ */
 export function subscribeFillHandling(broker: OrderUpdateBroker): () => void {
+  let stopped = false;
+  let unlistenFlow: (() => void) | null = null;
+  listen<{ level?: unknown; message?: unknown }>('order-flow-log', (e) => {
+    console.log(`📡 Backend order flow [${text(e.payload?.level)}]: ${text(e.payload?.message)}`);
+  })
+    .then((unlisten) => {
+      if (stopped) unlisten();
+      else unlistenFlow = unlisten;
+    })
+    .catch((error: unknown) => console.warn('⚠️ order-flow-log listener failed:', error));
   const orders = broker.subscribeOrderUpdate((payload) => {
     void handleOrderUpdate({ detail: payload }).catch((error: unknown) => {
       console.error('❌ handleOrderUpdate error:', error);
@@ -593,6 +715,9 @@ export function subscribeFillHandling(broker: OrderUpdateBroker): () => void {
     if (payload !== null && typeof payload === 'object') applyStreamPosition(payload as Record<string, unknown>, fillContext.clock);
   });
   return () => {
+    stopped = true;
+    unlistenFlow?.();
+    unlistenFlow = null;
     broker.unsubscribe(orders);
     broker.unsubscribe(positions);
   };

@@ -3,7 +3,7 @@
 // page: with keys saved the form shows both masked (the key only in its password input), and
 // replacing them needs the secret typed afresh.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { guardedInvoke } from '../exchange-guards';
+import { guardedInvoke, UserPriorityManager } from '../exchange-guards';
 import { invoke } from '../shell/bridge';
 import { t } from '../shell/i18n';
 import { testInternetConnection } from '../shell/internetCheck';
@@ -11,6 +11,7 @@ import { useAppStore } from '../shell/store';
 import { useDraggableDialog } from '../shell/useDraggableDialog';
 import { sendDashboardPicture, startScreenshotScheduler, stopScreenshotScheduler } from '../history/screenshotMailer';
 import { useMarketDataStore } from '../streams';
+import { useFocusTrap } from '../supervision';
 import './accounts.css';
 import { REMEMBERED_USER_KEY } from './loginFlow';
 
@@ -24,6 +25,10 @@ export interface CredentialsFormProps {
 /** The text the native side answers in place of a saved secret. */
 export const SECRET_MASK = '********';
 const PAPER_KEY = 'paper_trading_mode';
+/** After an edit with the keys saved the form closes this much later. */
+export const USER_SAVED_CLOSE_MS = 1_500;
+/** After a first save the API section shows this much later, the message cleared. */
+export const API_SECTION_DELAY_MS = 10_000;
 const EMAIL_PATTERN = /^[^\s@]+@[^\s@]+\.[^\s@]+$/;
 
 export interface UserFormFields {
@@ -117,6 +122,29 @@ export async function sendOperatorNotice(
 
 type Message = { text: string; kind: 'success' | 'error' } | null;
 
+const PAPER_LOCKED_TR = 'Kayıtlı API anahtarları varken Paper Trading açılamaz. Önce anahtarları silin.';
+const PAPER_LOCKED_EN = 'Paper Trading cannot be turned on while API keys are saved. Delete the keys first.';
+
+/** How a trader gets the exchange keys this form asks for. */
+export function ApiKeyHelp() {
+  return (
+    <div className="api-key-help">
+      <div className="api-key-help-title">How to Get API Key?</div>
+      <ol>
+        <li>Log in to your account on the Binance web site.</li>
+        <li>Open API Management from your profile menu.</li>
+        <li>Create a new API key and give it a name.</li>
+        <li>Enable Futures trading for the key; never enable withdrawals.</li>
+        <li>Copy the API Key and the Secret Key (the secret is shown only once).</li>
+        <li>Paste both into this form and save them.</li>
+      </ol>
+      <p className="api-key-help-warning">
+        ⚠️ Your keys stay on this computer only, in its encrypted vault; they are never sent to the NORVANE account service.
+      </p>
+    </div>
+  );
+}
+
 export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturnToLogin }: CredentialsFormProps) {
   const loggedInUser = useAppStore((s) => s.loggedInUser);
   const language = useAppStore((s) => s.settings.language);
@@ -139,6 +167,18 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
   const [screenshotOn, setScreenshotOn] = useState(false);
   const [screenshotHours, setScreenshotHours] = useState(1);
   const hoursAtFocus = useRef(1);
+  const nameRef = useRef<HTMLInputElement>(null);
+  const emailRef = useRef<HTMLInputElement>(null);
+  // Tab stays inside the dialog while it is open.
+  const trapRef = useRef<HTMLDivElement | null>(null);
+  const modalNode = useCallback(
+    (node: HTMLDivElement | null) => {
+      trapRef.current = node;
+      dialogRef(node);
+    },
+    [dialogRef],
+  );
+  useFocusTrap(trapRef, isOpen);
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
 
   const show = useCallback((text: string, kind: 'success' | 'error', ms = 10_000) => {
@@ -197,6 +237,11 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
 
   useEffect(() => {
     if (!isOpen) return;
+    // While the form is open the user's action goes before the automatic work.
+    const priority = UserPriorityManager.getInstance();
+    const action = priority.startUserAction('credentials_form_open', 'form', 'desktop', 60_000);
+    const loggedIn = typeof loggedInUser?.userCode === 'string' && loggedInUser.userCode !== '';
+    const focus = setTimeout(() => (loggedIn ? emailRef : nameRef).current?.focus(), 100);
     // The fields follow on the next tick, after this render.
     let cancelled = false;
     void Promise.resolve().then(() => {
@@ -204,6 +249,8 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
     });
     return () => {
       cancelled = true;
+      clearTimeout(focus);
+      priority.endUserAction(action);
     };
     // Opening runs once per opening, for the user logged in then.
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -295,9 +342,14 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
       setExisting(true);
       if (apiShown) {
         show('✅ User information updated!', 'success');
+        // With the keys already saved there is nothing left to do in the form.
+        if (savedKey !== null) setTimeout(close, USER_SAVED_CLOSE_MS);
       } else {
         show('✅ User information saved successfully! Preparing API configuration area...', 'success');
-        setApiShown(true);
+        setTimeout(() => {
+          setMessageState(null);
+          setApiShown(true);
+        }, API_SECTION_DELAY_MS);
       }
     } catch (e) {
       const text = e instanceof Error ? e.message : String(e);
@@ -473,7 +525,7 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
 
   return (
     <div className="credentials-overlay" data-testid="credentials-form">
-      <div className="credentials-modal" role="dialog" ref={dialogRef} style={dialogStyle}>
+      <div className="credentials-modal" role="dialog" ref={modalNode} style={dialogStyle}>
         <div className="credentials-header drag-handle" {...handleProps}>
           <h3>User Credentials and Binance Futures API Key Settings</h3>
           <button type="button" className="close-btn" title="Close" onClick={close}>
@@ -492,12 +544,21 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
             <div className="form-row">
               <div className="form-group-inline">
                 <label>User Code:</label>
-                <input className="readonly-input" readOnly value={userCode} placeholder="Automatic" name="userCode" />
+                <input
+                  className="readonly-input"
+                  readOnly
+                  value={userCode}
+                  placeholder="Automatic"
+                  name="userCode"
+                  title={t('tt_auto_user_code', language)}
+                />
               </div>
               <div className="form-group-inline">
                 <label>User Name:</label>
                 <input
+                  ref={nameRef}
                   name="userName"
+                  title={t('tt_req_5_10_char', language)}
                   value={userName}
                   placeholder="nickname (alias)"
                   readOnly={existing}
@@ -529,8 +590,10 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
                   onChange={(e) => toggleScreenshots(e.target.checked)}
                 />
                 <input
+                  ref={emailRef}
                   name="email"
                   type="email"
+                  title={t('tt_valid_email_req', language)}
                   value={email}
                   placeholder="name@example.com"
                   disabled={saving}
@@ -583,8 +646,11 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
                 <div className="container-title">
                   Binance API Information <span>(Optional)</span>
                 </div>
-                <label className={`paper-trading-toggle-wrapper${keysSaved ? ' toggle-disabled-locked' : ''}`}>
-                  <span className={`toggle-mode-label${paperMode ? '' : ' active'}`}>{tr ? 'Canlı API' : 'Live API'}</span>
+                <label
+                  className={`paper-trading-toggle-wrapper${keysSaved ? ' toggle-disabled-locked' : ''}`}
+                  title={keysSaved ? (tr ? PAPER_LOCKED_TR : PAPER_LOCKED_EN) : undefined}
+                >
+                  <span className={`toggle-mode-label${paperMode ? '' : ' active'}`}>{t('mode_live_api', language)}</span>
                   <span className={`switch-toggle${keysSaved ? ' disabled-toggle' : ''}`}>
                     <input
                       type="checkbox"
@@ -595,8 +661,15 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
                     />
                     <span className="slider-round" />
                   </span>
-                  <span className={`toggle-mode-label${paperMode ? ' active' : ''}`}>{tr ? 'Sanal Borsa' : 'Paper Trading'}</span>
+                  <span className={`toggle-mode-label${paperMode ? ' active' : ''}`}>{t('mode_paper_trading', language)}</span>
                 </label>
+              </div>
+              <div className="paper-trading-info-box">
+                <div className="paper-trading-info-title">
+                  {t('paper_trading_title', language)}
+                  {paperMode && <span className="paper-trading-balance-badge">1.000 USDT</span>}
+                </div>
+                <p className="paper-trading-info-desc">{t('paper_trading_desc', language)}</p>
               </div>
               {keysSaved && (
                 <div className="credentials-locked-banner">
@@ -610,7 +683,7 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
               {paperMode ? (
                 <div className="paper-trading-virtual-setup">
                   <div className="virtual-badge-container">
-                    <div className="virtual-badge-title">{tr ? 'Sanal Borsa' : 'Paper Trading'} · 1.000 USDT</div>
+                    <div className="virtual-badge-title">{t('paper_trading_active_badge', language)}</div>
                   </div>
                 </div>
               ) : (
@@ -661,12 +734,11 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
                         ? tr
                           ? 'SANAL MOD AKTİF (YENİLE)'
                           : 'PAPER TRADING ACTIVE (RESTART)'
-                        : tr
-                          ? 'SANAL MODU BAŞLAT'
-                          : 'START PAPER TRADING'
+                        : t('save_paper_trading_btn', language)
                       : 'SAVE'}
                 </button>
               </div>
+              {!paperMode && <ApiKeyHelp />}
             </form>
           )}
           {message && <div className={`message ${message.kind}`}>{message.text}</div>}

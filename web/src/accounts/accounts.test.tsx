@@ -4,7 +4,18 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { resetInternetCheckState, resolveInternetPopup } from '../shell/internetCheck';
 import { useAppStore } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
-import { CredentialsForm, generateUserCode, passwordDigits, SECRET_MASK, sendOperatorNotice, validateUserForm } from './CredentialsForm';
+import { UserPriorityManager } from '../exchange-guards';
+import { t } from '../shell/i18n';
+import {
+  API_SECTION_DELAY_MS,
+  CredentialsForm,
+  generateUserCode,
+  passwordDigits,
+  SECRET_MASK,
+  sendOperatorNotice,
+  USER_SAVED_CLOSE_MS,
+  validateUserForm,
+} from './CredentialsForm';
 import { desktopLogout } from './desktopLogout';
 import { LoginDialog, CONFLICT_TEXTS } from './LoginDialog';
 import { submitLogin, type LoginInput } from './loginFlow';
@@ -555,5 +566,103 @@ describe('credentials form', () => {
     expect(container.querySelector('.message.error')?.textContent).toContain('type the secret key afresh');
     act(() => root.unmount());
     container.remove();
+  });
+
+  describe('the open form', () => {
+    let container: HTMLDivElement;
+    let root: Root;
+    beforeEach(() => {
+      container = document.createElement('div');
+      document.body.appendChild(container);
+      root = createRoot(container);
+    });
+    afterEach(() => {
+      act(() => root.unmount());
+      container.remove();
+    });
+    const input = (name: string) => container.querySelector<HTMLInputElement>(`[data-testid="credentials-form"] input[name="${name}"]`)!;
+    const typeInto = (name: string, value: string) =>
+      act(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!.call(input(name), value);
+        input(name).dispatchEvent(new Event('input', { bubbles: true }));
+      });
+    const tick = async (ms: number) =>
+      act(async () => {
+        await vi.advanceTimersByTimeAsync(ms);
+      });
+
+    it.each([
+      ['a logged-in user: the e-mail field', { userCode: 'USR000001', userName: 'trader1' }, 'email'],
+      ['a new user: the user-name field', null, 'userName'],
+    ])('holds the form user action while open, focuses %s, keeps Tab inside', async (_why, user, focused) => {
+      vi.useFakeTimers();
+      answerAll();
+      useAppStore.setState({ loggedInUser: user });
+      const priority = UserPriorityManager.getInstance();
+      const start = vi.spyOn(priority, 'startUserAction');
+      const end = vi.spyOn(priority, 'endUserAction');
+      act(() => root.render(<CredentialsForm isOpen onClose={() => {}} />));
+      await tick(100);
+      expect(start).toHaveBeenCalledWith('credentials_form_open', 'form', 'desktop', 60_000);
+      expect(document.activeElement).toBe(input(focused));
+      const focusable = [...container.querySelectorAll<HTMLElement>('.credentials-modal button, .credentials-modal input')].filter(
+        (el) => !(el as HTMLInputElement).disabled,
+      );
+      focusable[focusable.length - 1].focus();
+      act(() => void document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Tab', bubbles: true, cancelable: true })));
+      expect(document.activeElement).toBe(focusable[0]);
+      expect(end).not.toHaveBeenCalled();
+      act(() => root.render(<CredentialsForm isOpen={false} onClose={() => {}} />));
+      expect(end).toHaveBeenCalledWith(start.mock.results[0].value);
+    });
+
+    it('a first save shows the API section 10 s later with the message cleared', async () => {
+      vi.useFakeTimers();
+      answerAll({
+        get_machine_id: () => 'a'.repeat(64),
+        check_field_unique_in_database: () => true,
+        save_user_info_to_database: () => 'saved',
+        send_email_alert: () => 'sent',
+      });
+      act(() => root.render(<CredentialsForm isOpen onClose={() => {}} />));
+      await tick(0);
+      typeInto('userName', 'trader1');
+      typeInto('email', 'a@b.co');
+      typeInto('password', '12345678');
+      act(() => container.querySelector<HTMLButtonElement>('.save-user-btn')!.click());
+      await tick(50);
+      expect(sent('save_user_info_to_database')).toHaveLength(1);
+      expect(container.querySelector('.message')?.textContent).toContain('Preparing API configuration area');
+      expect(container.querySelector('.api-form')).toBeNull();
+      await tick(API_SECTION_DELAY_MS - 100);
+      expect(container.querySelector('.api-form')).toBeNull();
+      await tick(100);
+      expect(container.querySelector('.api-form')).not.toBeNull();
+      expect(container.querySelector('.message')).toBeNull();
+      // Live trading: the help on getting the keys, in the form's dictionary texts.
+      expect(container.querySelector('.api-key-help')?.textContent).toContain('How to Get API Key?');
+      expect(container.textContent).toContain(t('mode_live_api', 'EN'));
+      expect(container.textContent).toContain(t('paper_trading_desc', 'EN'));
+    });
+
+    it.each([
+      ['with the keys saved the form closes 1.5 s later', { apiKey: 'k', secretKey: SECRET_MASK }, true],
+      ['without keys it stays open', null, false],
+    ])('an edit: %s', async (_why, keys, closes) => {
+      vi.useFakeTimers();
+      answerAll({ load_user_api_credentials: () => keys, update_user_email_password_in_database: () => 'ok' });
+      useAppStore.setState({ loggedInUser: { userCode: 'USR000001', userName: 'trader1' } });
+      const onClose = vi.fn();
+      act(() => root.render(<CredentialsForm isOpen onClose={onClose} />));
+      await tick(100);
+      expect(container.querySelector('.api-form')).not.toBeNull();
+      act(() => container.querySelector<HTMLButtonElement>('.save-user-btn')!.click());
+      await tick(50);
+      expect(container.querySelector('.message')?.textContent).toBe('✅ User information updated!');
+      await tick(USER_SAVED_CLOSE_MS - 100);
+      expect(onClose).not.toHaveBeenCalled();
+      await tick(100);
+      expect(onClose).toHaveBeenCalledTimes(closes ? 1 : 0);
+    });
   });
 });

@@ -8,6 +8,7 @@ import { fakeHeaderServices } from './header/testFakes';
 import { fakeChartServices, fakeCoinInfoServices, fakeHeaderChartServices } from './market/testFakes';
 import { fakePaperTradingServices } from './order-entry/testFakes';
 import { fakeNewsServices } from './orders/testFakes';
+import { fakeRemoteServices } from './remote/testFakes';
 import { allSlotRecords, onSlotRecordDefined, type AnySlots } from './shell/slots';
 import { fakeAppStoreServices } from './shell/testing/appStoreFakes';
 import { fakeSettingsServices } from './sidebar/testFakes';
@@ -32,6 +33,7 @@ export const SLOT_FAKES: Readonly<Record<string, () => object>> = {
   marketData: fakeMarketDataServices,
   news: fakeNewsServices,
   paperTrading: fakePaperTradingServices,
+  remote: fakeRemoteServices,
   settings: fakeSettingsServices,
   startup: fakeStartupServices,
   supervision: fakeSupervisionServices,

@@ -32,7 +32,7 @@ import { headerSlots } from '../header';
 import { chartSlots, coinInfoSlots, headerChartSlots } from '../market';
 import { newsSlots } from '../orders';
 import { paperTradingSlots, VirtualTradingManager } from '../order-entry';
-import { deviceSync } from '../remote';
+import { deviceSync, remoteSlots } from '../remote';
 import { settingsSlots } from '../sidebar';
 import { assertAllSlotsWired } from '../shell/slots';
 import { syncSettingsToLocalStorage } from '../shell/storage';
@@ -46,9 +46,10 @@ import {
 } from '../streams';
 import { invalidateOpportunityScan, startSupervision, supervisionSlots, type Supervision } from '../supervision';
 import { accountSlots, sessionToken } from './accountSlot';
-import { exitSlots } from './closeRoad';
+import { closeApplication, exitSlots } from './closeRoad';
 import { loginSuccessSlots } from './loginSuccess';
 import { accountServiceBase, loadSettingsFromRemote, saveSettingsToRemote } from './remoteSettings';
+import { getCachedUserData } from './settingsLoad';
 import { startupSlots } from './startupProcess';
 import { restoreAllUserDataOnLogin } from './userPersistence';
 
@@ -223,6 +224,13 @@ export function composeWebApp(): void {
     },
     stopBackgroundService: stopBackground,
     reload: reloadPage,
+  });
+
+  remoteSlots.wire({
+    closeApplication,
+    startOrderUpdateTimer: (force) => orderUpdateTimer.startOrderUpdateTimer(force),
+    updateTimerIntervals: () => backgroundServiceManager.updateTimerIntervals(),
+    cachedUserHasApiKey: () => getCachedUserData()?.isApiKey === true,
   });
 
   headerSlots.wire({

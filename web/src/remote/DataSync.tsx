@@ -8,116 +8,17 @@ import { useMarketDataStore } from '../streams';
 import { AutoTuner } from './autoTuning';
 import type { PositionSides } from './assetStats';
 import { mergeLivePositions, runAssetStats, STATS_INTERVAL_MS } from './assetStatsRunner';
-import { guardedInvoke, UserPriorityManager } from '../exchange-guards';
-import { closePositionWithFreeQtyPreservation, generateManualClientOrderId, modifyOrReplaceOrder, safePostOrder } from '../order-entry';
-import type { FreeQtyCloseOptions, ModifyOrReplaceOptions } from '../order-entry';
-import { emit, invoke } from '../shell/bridge';
-import type { CommandName, ExchangeCommand } from '../shell/commands';
-import { setLanguage as setDictionaryLanguage } from '../shell/i18n';
-import { purgeStorageCache } from '../shell/safeStorage';
 import { playProximityBeep } from '../supervision';
 import { useAppStore } from '../shell/store';
 import { systemClock } from './clock';
 import { DEVICE_ID_CHANGED, storedDeviceId } from './pairing';
-import { RemoteExecutor, type ExecutorEnv, type ExecutorOps } from './remoteCommands';
+import { executor, statePush } from './pageServices';
 import { BEEP_CHECK_MS, checkProximity } from './proximityBeep';
-import { createStatePush, gridDocuments } from './statePush';
 import { deviceSync, isVdsMode } from './sync';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
 
-type Loose = (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
-const exchange: Loose = (cmd, args) =>
-  (guardedInvoke as unknown as (c: ExchangeCommand, a: Record<string, unknown>, o: { priority: boolean }) => Promise<unknown>)(
-    cmd as ExchangeCommand,
-    args,
-    { priority: true },
-  );
-const direct: Loose = (cmd, args) => (invoke as unknown as (c: CommandName, a: Record<string, unknown>) => Promise<unknown>)(cmd as CommandName, args);
-
-
-// The executor is built below; the push reads its chosen direction only when a round runs.
-export const statePush = createStatePush({ sync: deviceSync, clock: systemClock, exchange, futuresDirection: () => executor.chosenDirection });
-
-const ops: ExecutorOps = {
-  safePostOrder,
-  clientOrderId: () => generateManualClientOrderId(),
-  exchange,
-  direct,
-  modifyOrReplace: (a) => modifyOrReplaceOrder(a as unknown as ModifyOrReplaceOptions),
-  closeWithFreeQty: (a) => closePositionWithFreeQtyPreservation(a as unknown as FreeQtyCloseOptions),
-  setPreference: (name, enabled) => {
-    const s = useAppStore.getState();
-    if (name === 'agingCheck') s.setIsAgingOrderPriceCheckEnabled(enabled);
-    else if (name === 'autoOrder') s.setAutoOrderEnabled(enabled);
-    else if (name === 'autoClose') s.setPositionAutoClose(enabled);
-    else s.setAutoAlgoMode(enabled);
-  },
-  updateTradingParams: (patch) => useAppStore.getState().updateTradingParams(patch),
-  setMarketType: (type) => void useAppStore.getState().setMarketType(type),
-  setLanguage: (code) => {
-    setDictionaryLanguage(code);
-    useAppStore.getState().updateSettings({ language: code } as never);
-    writeLocal('user_language', code);
-    emit('norvane:language-changed', { language: code }).catch((e: unknown) => console.warn('Failed to emit language-changed event:', e));
-  },
-  openSettings: () => useAppStore.getState().setSettingsOpen(true),
-  saveSettings: async () => {
-    await (useAppStore.getState() as unknown as { saveSettingsToRemote?: () => Promise<void> }).saveSettingsToRemote?.();
-  },
-  setChecked: (symbol, checked) => {
-    const store = useActiveAssetsStore.getState();
-    const market = useAppStore.getState().marketType;
-    const list = new Set(store.checkedSymbols[market]);
-    if (checked) list.add(symbol);
-    else list.delete(symbol);
-    store.setCheckedSymbolsForMarket(market, [...list]);
-  },
-  setUpdateInfo: (info) => useAppStore.getState().setVersionUpdateInfo(info as never),
-  reload: () => {
-    try {
-      purgeStorageCache();
-    } catch {
-      // The reload goes on with the cache as it is.
-    }
-    window.location.reload();
-  },
-  emit: (name, detail) => window.dispatchEvent(new CustomEvent(name, { detail })),
-  storageGet: readLocal,
-  storageSet: writeLocal,
-  beginUserAction: (type) => {
-    const manager = UserPriorityManager.getInstance();
-    const id = manager.startUserAction(type, 'order', 'pwa', 3_000);
-    return () => manager.endUserAction(id);
-  },
-  tickStatePush: (force) => statePush.tick(force),
-  writeSessions: () => {
-    deviceSync.writeDeviceData('sessions', gridDocuments(true).sessions).catch((e: unknown) => console.warn('⚠️ [DataSync] Session write failed:', e));
-  },
-};
-
-function env(): ExecutorEnv {
-  return {
-    clock: systemClock,
-    sync: deviceSync,
-    ops,
-    state: () => {
-      const s = useAppStore.getState();
-      return {
-        userCode: s.loggedInUser?.userCode ?? null,
-        isBanned: s.isBanned,
-        accountWebSocketBanUntil: s.accountWebSocketBanUntil,
-        ipRestrictionActive: s.ipRestrictionActive,
-        isAccountWebSocketConnected: s.isAccountWebSocketConnected,
-        isListenKeyObtained: s.isListenKeyObtained,
-        autoAlgoMode: s.autoAlgoMode,
-        latestVersion: s.versionUpdateInfo?.latestVersion ?? null,
-        language: s.settings?.language ?? 'TR',
-      };
-    },
-  };
-}
-
-export const executor = new RemoteExecutor(env);
+// The executor and the state push live in their own module; the component starts and stops them.
+export { executor, statePush };
 
 export const autoTuner = new AutoTuner({
   clock: systemClock,
@@ -297,7 +198,9 @@ export function DataSync() {
     window.addEventListener(DEVICE_ID_CHANGED, onChanged);
     window.addEventListener('online', onWake);
     window.addEventListener('focus', onWake);
+    const unfollow = executor.followDirection(window);
     return () => {
+      unfollow();
       unsubscribe();
       window.removeEventListener('storage', onChanged);
       window.removeEventListener(DEVICE_ID_CHANGED, onChanged);

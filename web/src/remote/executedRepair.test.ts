@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { CACHE_CLEANUP_CHARS, createExecutedRepair, createFillFollow, FETCH_SPACING_MS, repairSymbols } from './executedRepair';
+import { CACHE_CLEANUP_CHARS, createExecutedRepair, createFillFollow, FETCH_SPACING_MS, refreshTargets, repairSymbols } from './executedRepair';
 import { ManualClock } from './clock';
 
 function setup(context = { userCode: 'USR1', marketType: 'futures', allowed: true }, answer: unknown = [
@@ -128,5 +128,18 @@ describe('follow-up syncs of a filled order', () => {
     follow.stop();
     await clock.advance(10_000);
     expect(syncs).toEqual(['100 futures:ETHUSDT forced']);
+  });
+});
+
+describe('targets of a requested executed-orders refresh', () => {
+  it('takes the requested assets first, then the cache, the sessions, the stored positions and the snapshots, each once', () => {
+    expect(
+      refreshTargets(['SOLUSDT'], {
+        cacheSymbols: ['btcusdt', 'SOL'],
+        sessionSymbols: ['XRPUSDT'],
+        storageKeys: ['ADA_net_position', 'DOGEUSDT_long_qty', 'ABCDEFGHIJKLMNO_long_qty', 'AB_long_qty', 'ETH_short_qty', 'a/b_net_position'],
+        historySymbols: ['LINKUSDT', 'BTCUSDT'],
+      }),
+    ).toEqual(['SOLUSDT', 'BTCUSDT', 'XRPUSDT', 'ADAUSDT', 'DOGEUSDT', 'LINKUSDT']);
   });
 });

@@ -191,3 +191,37 @@ export function createFillFollow(deps: FillFollowDeps) {
     },
   };
 }
+
+export interface RefreshTargetSources {
+  /** The asset names of the executed-trades cache of the current market. */
+  cacheSymbols: readonly string[];
+  sessionSymbols: readonly string[];
+  storageKeys: readonly string[];
+  /** The asset names of both trade-history snapshots (spot and futures). */
+  historySymbols: readonly string[];
+}
+
+const NAME_BEFORE = /^(.+)_(net_position|long_qty)$/;
+
+/**
+ * The assets a targeted executed-orders refresh reads again: the requested ones first, then the
+ * cache's, the grid sessions', those with a stored net position or long quantity and those of
+ * the trade-history snapshots; each once, as a plain futures symbol.
+ */
+export function refreshTargets(requested: readonly string[], src: RefreshTargetSources): string[] {
+  const out = new Set<string>();
+  const add = (raw: unknown): void => {
+    const upper = typeof raw === 'string' ? raw.trim().toUpperCase() : '';
+    const symbol = upper && !upper.endsWith('USDT') ? `${upper}USDT` : upper;
+    if (SYMBOL.test(symbol)) out.add(symbol);
+  };
+  for (const list of [requested, src.cacheSymbols, src.sessionSymbols]) for (const s of list) add(s);
+  for (const key of src.storageKeys) {
+    const m = NAME_BEFORE.exec(key);
+    if (!m) continue;
+    // Any name before "_net_position"; one of 3 to 14 characters before "_long_qty".
+    if (m[2] === 'net_position' || (m[1].length >= 3 && m[1].length <= 14)) add(m[1]);
+  }
+  for (const s of src.historySymbols) add(s);
+  return [...out];
+}

@@ -5,3 +5,4 @@ export { deviceSync } from './sync';
 export { RemoteControlModal } from './RemoteControlModal';
 export { VdsDashboard, hardShutdown } from './VdsDashboard';
 export { generateDeviceId, DEVICE_ID_KEY, DEVICE_ID_CHANGED } from './pairing';
+export { remoteSlots, type RemoteServices } from './services';

@@ -40,6 +40,8 @@ export interface MiniStateSources {
   refusedPrices: Loose;
   /** The half-hour candles per asset (`charts`). */
   charts: Loose;
+  /** True while a targeted executed-orders refresh runs. */
+  refreshingOrders: boolean;
 }
 
 const positive = (...values: unknown[]): number => {
@@ -304,9 +306,7 @@ export function buildMiniState(src: MiniStateSources): Loose {
     internetRestoredAlert: s.internetRestoredAlert,
     versionUpdateInfo: s.versionUpdateInfo,
     checkedSymbols: src.checkedSymbols,
-    // No command of the executor refreshes the executed orders on demand, so nothing is ever
-    // refreshing: null tells the phone the desktop does not report it.
-    isRefreshingOrders: null,
+    isRefreshingOrders: src.refreshingOrders,
     updatedAt: src.now,
   };
 }

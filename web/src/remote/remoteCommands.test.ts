@@ -13,7 +13,20 @@ const OWN = 'USR000001';
  */
 type Panel = 'acts' | 'absent' | ((respond: Responder, name: string) => void);
 
-function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts') {
+/** What the doubles of the order road and the traffic coordinator answer. */
+interface World {
+  openOrders: unknown[];
+  cancel: { success: boolean; error?: string };
+  posts: boolean;
+  /** When set, the green light waits until the test calls `grant`. */
+  holdGreenLight: boolean;
+  saveFails: boolean;
+  refreshSymbols: string[];
+}
+
+function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts', worldPatch: Partial<World> = {}) {
+  const world: World = { openOrders: [], cancel: { success: true }, posts: true, holdGreenLight: false, saveFails: false, refreshSymbols: [], ...worldPatch };
+  let grant: (() => void) | null = null;
   const clock = new ManualClock();
   const acks: Record<string, Record<string, unknown>> = {};
   const actions: string[] = [];
@@ -25,7 +38,7 @@ function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts') {
   const ops: ExecutorOps = {
     safePostOrder: async (o) => {
       posted.push(o as unknown as Record<string, unknown>);
-      return true;
+      return world.posts;
     },
     clientOrderId: () => 'web_manual_1',
     exchange: async (cmd, args) => {
@@ -47,8 +60,33 @@ function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts') {
     openSettings: note('openSettings'),
     saveSettings: async () => {
       actions.push('saveSettings');
+      if (world.saveFails) throw new Error('account service down');
     },
     setChecked: (s, c) => actions.push(`checked:${s}=${c}`),
+    startOrderUpdateTimer: (force) => void actions.push(`timer2:${force}`),
+    updateTimerIntervals: note('retime'),
+    saveSetting: (k, v) => void actions.push(`setting:${k}=${v}`),
+    greenLight: (task) => {
+      actions.push(`green:${task}`);
+      if (!world.holdGreenLight) return Promise.resolve();
+      return new Promise<void>((resolve) => {
+        grant = resolve;
+      });
+    },
+    releaseGreenLight: (task) => void actions.push(`release:${task}`),
+    openOrders: () => world.openOrders,
+    cancelAndConfirm: async (u, s, id) => {
+      actions.push(`cancel:${u}:${s}:${String(id)}`);
+      return world.cancel;
+    },
+    forgetRefusedPrice: (s, side) => void actions.push(`forget:${s}:${side}`),
+    executedRefreshSymbols: (requested) => [...requested, ...world.refreshSymbols.filter((x) => !requested.includes(x))],
+    refreshExecuted: async (s) => {
+      actions.push(`refresh:${s}@${clock.now()}`);
+      return true;
+    },
+    executedRepair: note('repair'),
+    clearInternetRestoredAlert: note('clearAlert'),
     setUpdateInfo: (i) => actions.push(`update:${String(i.updateResult)}`),
     reload: note('reload'),
     emit: (name, detail) => {
@@ -62,7 +100,7 @@ function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts') {
     storageGet: () => null,
     storageSet: (k, v) => actions.push(`storage:${k}=${v}`),
     beginUserAction: () => () => undefined,
-    tickStatePush: () => undefined,
+    tickStatePush: (force) => void actions.push(`tick:${force}`),
     writeSessions: () => actions.push('writeSessions'),
   };
   const full: ExecutorState = {
@@ -99,7 +137,7 @@ function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts') {
     await clock.advance(1_000);
     return acks[`c${n}`];
   };
-  return { send, acks, actions, posted, exchange, clock, executor };
+  return { send, acks, actions, posted, exchange, clock, executor, grant: () => grant?.() };
 }
 
 interface Row {
@@ -245,5 +283,137 @@ describe('remote command executor', () => {
     expect(closeQuantity(0.003, 0.5)).toBe(0.001);
     expect(closeQuantity(1, 0.5)).toBe(1);
     expect(closeQuantity(10, 0.25)).toBe(2);
+  });
+});
+
+describe('an acknowledgement says what was done', () => {
+  const buyOrder = { symbol: 'BTCUSDT', side: 'BUY', orderId: 11, origQty: '0.01', positionSide: 'LONG', price: '100' };
+
+  it.each([
+    {
+      name: 'the working order is cancelled, confirmed and posted again at the refused price',
+      world: { openOrders: [buyOrder] },
+      ack: { ok: true, symbol: 'BTCUSDT', price: 95, quantity: 0.01 },
+      acts: ['cancel:USR000001:BTCUSDT:11', 'forget:BTCUSDT:BUY'],
+      posts: 1,
+    },
+    {
+      name: 'an unconfirmed cancel posts nothing',
+      world: { openOrders: [buyOrder], cancel: { success: false, error: 'Order was filled' } },
+      ack: { ok: false, reason: 'Cancel verification failed: Order was filled' },
+      acts: ['cancel:USR000001:BTCUSDT:11'],
+      posts: 0,
+    },
+    {
+      name: 'a post the guards refuse keeps the refused price',
+      world: { openOrders: [buyOrder], posts: false },
+      ack: { ok: false, reason: 'post_failed' },
+      acts: ['cancel:USR000001:BTCUSDT:11'],
+      posts: 1,
+    },
+    {
+      name: 'without a working order of that side nothing is touched',
+      world: { openOrders: [{ ...buyOrder, side: 'SELL' }] },
+      ack: { ok: false, reason: 'no_matching_order' },
+      acts: [],
+      posts: 0,
+    },
+  ])('applyRefusedOrder: $name', async ({ world, ack, acts, posts }) => {
+    const t = setup({}, 'acts', world);
+    expect(await t.send('applyRefusedOrder', { symbol: 'btc', direction: 'BUY', price: 95 })).toMatchObject(ack);
+    const touched = t.actions.filter((a) => a.startsWith('cancel:') || a.startsWith('forget:'));
+    expect(touched).toEqual(acts);
+    expect(t.posted).toHaveLength(posts);
+    if (posts > 0) {
+      expect(t.posted[0]).toMatchObject({
+        symbol: 'BTCUSDT', direction: 'ALIŞ', quantity: 0.01, price: 95, positionSide: 'LONG',
+        source: 'refused-popup-pwa-apply', marketType: 'futures', force: true, mustPost: true,
+      });
+    }
+  });
+
+  it('refreshExecutedOrders starts at once, reads each asset in turn behind the green light and reports the flag', async () => {
+    const t = setup({}, 'acts', { refreshSymbols: ['ETHUSDT'], holdGreenLight: true });
+    const ack = await t.send('refreshExecutedOrders', { symbols: ['solusdt', 'bad/one'] });
+    expect(ack).toMatchObject({ ok: true, started: true, count: 2 });
+    expect(t.actions).toEqual(expect.arrayContaining(['clearAlert', 'green:PWA-RefreshExecutedOrders']));
+    // Nothing is read before the light is green; the flag says a refresh runs.
+    expect(t.actions.filter((a) => a.startsWith('refresh:'))).toEqual([]);
+    expect(t.executor.refreshingOrders).toBe(true);
+    const start = t.clock.now();
+    t.grant();
+    await t.clock.advance(0);
+    await t.clock.advance(1_000);
+    expect(t.actions.filter((a) => a.startsWith('refresh:'))).toEqual([`refresh:SOLUSDT@${start}`, `refresh:ETHUSDT@${start + 200}`]);
+    expect(t.executor.refreshingOrders).toBe(false);
+    expect(t.actions).not.toContain('release:PWA-RefreshExecutedOrders');
+    await t.clock.advance(2_000);
+    expect(t.actions).toContain('release:PWA-RefreshExecutedOrders');
+  });
+
+  it('refreshOnchainData asks the page to reload only once the traffic coordinator gives the light', async () => {
+    const t = setup({}, 'acts', { holdGreenLight: true });
+    expect(await t.send('refreshOnchainData', {})).toMatchObject({ ok: true, started: true });
+    expect(t.actions).toContain('green:PWA-RefreshOnchain');
+    expect(t.actions).not.toContain('event:requestOnchainDataRefresh');
+    t.grant();
+    await t.clock.advance(0);
+    await t.clock.advance(999);
+    expect(t.actions).toContain('event:requestOnchainDataRefresh');
+    expect(t.actions).not.toContain('release:PWA-RefreshOnchain');
+    await t.clock.advance(1);
+    expect(t.actions).toContain('release:PWA-RefreshOnchain');
+  });
+
+  it.each([
+    { type: 'toggleCheckedSymbol', payload: { symbol: 'sol', checked: true }, ack: { ok: true, checked: true }, acts: ['checked:SOLUSDT=true', 'timer2:true'], not: [] },
+    { type: 'toggleCheckedSymbol', payload: { symbol: 'sol', checked: false }, ack: { ok: true, checked: false }, acts: ['checked:SOLUSDT=false'], not: ['timer2:true'] },
+    { type: 'saveSettings', payload: {}, ack: { ok: true, saved: true }, acts: ['saveSettings', 'retime', 'event:remoteSettingsSave'], not: [] },
+    { type: 'updateSettings', payload: { settings: { sortOtherByDistance: false } }, ack: { ok: true }, acts: ['storage:qiromob_other_assets_sort_by_distance=false', 'saveSettings'], not: [] },
+    { type: 'updateSettings', payload: { settings: { occasionThresholdLevel: 7 } }, ack: { ok: true }, acts: ['storage:norvane_occasion_threshold_level=8', 'saveSettings'], not: ['event:norvane:trigger-occasion-scan'] },
+    { type: 'updateSettings', payload: { settings: { pnlPercentage: 9 } }, ack: { ok: true }, acts: ['setting:pnlPercentage=9'], not: [] },
+    { type: 'resume_sync', payload: {}, ack: { ok: true, state: 'resumed' }, acts: ['repair', 'writeSessions', 'tick:true'], not: [] },
+  ])('$type $payload carries out its whole effect', async ({ type, payload, ack, acts, not }) => {
+    const t = setup();
+    expect(await t.send(type, payload)).toMatchObject(ack);
+    expect(t.actions).toEqual(expect.arrayContaining(acts));
+    for (const a of not) expect(t.actions).not.toContain(a);
+  });
+
+  it('saveSettings says when the account service did not keep the settings', async () => {
+    const t = setup({}, 'acts', { saveFails: true });
+    expect(await t.send('saveSettings', {})).toMatchObject({ ok: true, saved: false });
+    expect(t.actions).toContain('retime');
+  });
+
+  it('the default direction of the order commands follows the orders panel\'s side choice', async () => {
+    const t = setup();
+    const target = new EventTarget();
+    const unfollow = t.executor.followDirection(target);
+    target.dispatchEvent(new CustomEvent('futuresDirectionChanged', { detail: { direction: 'SELL' } }));
+    expect(await t.send('deleteOrder', {})).toMatchObject({ ok: true, direction: 'SELL' });
+    target.dispatchEvent(new CustomEvent('futuresDirectionChanged', { detail: { direction: 'HOLD' } }));
+    expect(t.executor.chosenDirection).toBe('SELL');
+    unfollow();
+    target.dispatchEvent(new CustomEvent('futuresDirectionChanged', { detail: { direction: 'BUY' } }));
+    expect(t.executor.chosenDirection).toBe('SELL');
+  });
+
+  it('keeps the phone-visible flag the state push follows', async () => {
+    const t = setup();
+    expect(t.executor.phoneVisible).toBe(true);
+    await t.send('pause_sync', {});
+    expect(t.executor.phoneVisible).toBe(false);
+    await t.send('setPwaVisibility', { visible: true });
+    expect(t.executor.phoneVisible).toBe(true);
+    await t.send('setPwaVisibility', { visible: false });
+    expect(t.executor.phoneVisible).toBe(false);
+    // Any command of the phone shows it is there.
+    await t.send('toggleAutoRefresh', {});
+    expect(t.executor.phoneVisible).toBe(true);
+    // A command from another user does not.
+    await t.send('pause_sync', {});
+    await t.send('resume_sync', {}, 'USR000002');
+    expect(t.executor.phoneVisible).toBe(false);
   });
 });

@@ -56,6 +56,13 @@ export interface ExecutorState {
 
 export type Preference = 'agingCheck' | 'autoOrder' | 'autoClose' | 'autoAlgo';
 
+/** Traffic-coordinator tasks of the executor's background work. */
+export const ONCHAIN_TASK = 'PWA-RefreshOnchain';
+export const EXECUTED_TASK = 'PWA-RefreshExecutedOrders';
+export const ONCHAIN_RELEASE_MS = 1_000;
+export const EXECUTED_RELEASE_MS = 2_000;
+export const EXECUTED_SPACING_MS = 200;
+
 /** What the executor acts through; the program wires the real operations, tests their doubles. */
 export interface ExecutorOps {
   safePostOrder(options: SafePostOrderOptions): Promise<boolean>;
@@ -73,6 +80,28 @@ export interface ExecutorOps {
   openSettings(): void;
   saveSettings(): Promise<void>;
   setChecked(symbol: string, checked: boolean): void;
+  /** Starts the order-update cycle (Timer 2); `force` runs its first pass at once. */
+  startOrderUpdateTimer(force: boolean): Promise<void> | void;
+  /** Re-times the background timers to the periods now stored. */
+  updateTimerIntervals(): Promise<void> | void;
+  /** Keeps one trading setting in the user's settings store. */
+  saveSetting(key: string, value: string): Promise<void> | void;
+  /** Waits for the traffic coordinator's green light for `task`. */
+  greenLight(task: string): Promise<void>;
+  releaseGreenLight(task: string): void;
+  /** The engine's open-order cache. */
+  openOrders(): readonly unknown[];
+  /** Cancels one order and answers success only once the exchange shows it gone. */
+  cancelAndConfirm(userCode: string, symbol: string, orderId: number | string): Promise<{ success: boolean; error?: string }>;
+  /** Forgets the refused price of one asset's side once a new order took it. */
+  forgetRefusedPrice(symbol: string, side: 'BUY' | 'SELL'): void;
+  /** The assets whose executed orders a targeted refresh reads again, `requested` first. */
+  executedRefreshSymbols(requested: readonly string[]): string[];
+  /** Reads one asset's trades again (forced) and sends its executed orders; true when fills came. */
+  refreshExecuted(symbol: string): Promise<boolean>;
+  /** The executed-orders repair of the state push. */
+  executedRepair(): void;
+  clearInternetRestoredAlert(): void;
   setUpdateInfo(info: Record<string, unknown>): void;
   reload(): void;
   emit(name: string, detail?: unknown): void;
@@ -175,6 +204,8 @@ export class RemoteExecutor {
   private readonly seen = new Map<string, number>();
   private readonly acked = new Set<string>();
   private direction = '';
+  private visible = true;
+  private refreshing = false;
 
   constructor(private readonly env: EnvOrLazy) {}
 
@@ -188,6 +219,36 @@ export class RemoteExecutor {
 
   setChosenDirection(direction: string): void {
     this.direction = direction;
+  }
+
+  /** Whether the phone is looking: set by every command, by its visibility and by pause / resume. */
+  get phoneVisible(): boolean {
+    return this.visible;
+  }
+
+  /** True while a targeted executed-orders refresh runs. */
+  get refreshingOrders(): boolean {
+    return this.refreshing;
+  }
+
+  private setPhoneVisible(visible: boolean): void {
+    if (visible === this.visible) return;
+    this.visible = visible;
+    // The state push goes out only while the phone looks (or in VDS mode): a change re-runs it.
+    this.e.ops.tickStatePush(false);
+  }
+
+  /**
+   * Follows the orders panel's side choice ("futuresDirectionChanged"), which the default
+   * direction of the order commands uses; answers the function that stops following.
+   */
+  followDirection(target: Pick<EventTarget, 'addEventListener' | 'removeEventListener'>): () => void {
+    const onChange = (e: Event): void => {
+      const d = (e as CustomEvent<{ direction?: unknown } | null>).detail?.direction;
+      if (d === 'BUY' || d === 'SELL' || d === '') this.direction = d;
+    };
+    target.addEventListener('futuresDirectionChanged', onChange);
+    return () => target.removeEventListener('futuresDirectionChanged', onChange);
   }
 
   /** Handles one command; never throws. Resolves when its acknowledgement is written. */
@@ -219,6 +280,7 @@ export class RemoteExecutor {
         return;
       }
       sync.setPwaActiveStatus(true);
+      this.setPhoneVisible(true);
       if (ORDER_COMMANDS.has(type)) endAction = ops.beginUserAction(type);
 
       const key = [type, command.cmdId ?? command.id ?? '', command.symbol ?? command.asset ?? '', command.direction ?? command.side ?? '', command.price ?? '', command.quantity ?? ''].join(':');
@@ -387,6 +449,7 @@ export class RemoteExecutor {
         ops.storageSet(`skip_asset_${symbol}`, String(c.skipped));
         await this.e.sync.writeDeviceData(`settings/skippedAssets/${symbol}`, c.skipped);
         ops.emit('assetSkipStateChanged', { symbol, skipped: c.skipped });
+        ops.emit('storage');
         return { ok: true, symbol, skipped: c.skipped };
       }
       case 'toggleCheckedSymbol': {
@@ -395,6 +458,12 @@ export class RemoteExecutor {
         const symbol = symbolOf(`${base}USDT`, false);
         const checked = flag(c.checked);
         ops.setChecked(symbol, checked);
+        // A newly tracked asset gets its orders from the order-update cycle at once.
+        if (checked) {
+          Promise.resolve()
+            .then(() => ops.startOrderUpdateTimer(true))
+            .catch((e: unknown) => console.warn('⚠️ [DataSync] Order update timer did not start:', e));
+        }
         console.log(`🚀 [DataSync] Toggled Yakın Takip symbol via PWA: ${symbol} -> checked=${checked}`);
         return { ok: true, symbol: c.symbol, checked };
       }
@@ -404,7 +473,10 @@ export class RemoteExecutor {
           return { ok: false, reason: 'invalid_direction', direction: typeof direction === 'string' ? direction : null };
         this.direction = direction;
         ops.emit('remoteFuturesDirectionCommand', { direction });
-        if (ops.storageGet('futures_selected_direction') !== direction) ops.storageSet('futures_selected_direction', direction);
+        if (ops.storageGet('futures_selected_direction') !== direction) {
+          ops.storageSet('futures_selected_direction', direction);
+          ops.emit('storage');
+        }
         return { ok: true, direction };
       }
       case 'toggleAutoRefresh':
@@ -417,7 +489,7 @@ export class RemoteExecutor {
         }
         return { ok: true };
       case 'updateSettings':
-        this.applySettings(c.settings);
+        await this.applySettings(c.settings, userCode);
         return { ok: true };
       case 'setLanguage': {
         const raw = c.language ?? c.lang;
@@ -425,33 +497,40 @@ export class RemoteExecutor {
         if (LANGUAGES.has(code)) await this.language(code);
         return { ok: true };
       }
-      case 'saveSettings':
-        await ops.saveSettings().catch((e: unknown) => console.warn('⚠️ [DataSync] Failed to save settings to remote DB:', e));
+      case 'saveSettings': {
+        const saved = await this.saveRemote();
         ops.emit('settingsUpdated');
+        try {
+          await ops.updateTimerIntervals();
+        } catch (error) {
+          console.warn('⚠️ [DataSync] Timer re-timing failed:', error);
+        }
         ops.emit('remoteSettingsSave');
-        return { ok: true };
+        return { ok: true, saved };
+      }
       case 'setOccasionThreshold': {
-        const level = threshold(c.level ?? c.thresholdLevel);
-        ops.storageSet('norvane_occasion_threshold_level', String(level));
-        ops.emit('norvane:threshold-level-changed', { level });
-        await ops.saveSettings().catch(() => undefined);
+        const level = await this.occasionThreshold(c.level ?? c.thresholdLevel);
         if (c.triggerScan !== false) ops.emit('norvane:trigger-occasion-scan');
         return { ok: true, level };
       }
       case 'setPwaVisibility': {
         const visible = c.visible === true;
+        this.setPhoneVisible(visible);
         this.e.sync.setPwaActiveStatus(visible);
         if (visible) ops.tickStatePush(true);
         return { ok: true, visible };
       }
       case 'resume_sync':
         console.log('📱 [Remote] PWA Opened - Resuming Data Sync');
+        this.setPhoneVisible(true);
         this.e.sync.setPwaActiveStatus(true);
         ops.tickStatePush(true);
+        ops.executedRepair();
         ops.writeSessions();
         return { ok: true, state: 'resumed' };
       case 'pause_sync':
         console.log('📱 [Remote] PWA Closed - Pausing Data Sync');
+        this.setPhoneVisible(false);
         this.e.sync.setPwaActiveStatus(false);
         return { ok: true, state: 'paused' };
       case 'refresh_charts':
@@ -461,8 +540,13 @@ export class RemoteExecutor {
         ops.tickStatePush(false);
         return { ok: true, refreshing: false, localSync: true };
       case 'refreshOnchainData':
-        ops.emit('requestOnchainDataRefresh');
-        return { ok: true };
+        // Started now, carried out once the traffic coordinator lets it: the acknowledgement says so.
+        void this.behindGreenLight(ONCHAIN_TASK, ONCHAIN_RELEASE_MS, async () => ops.emit('requestOnchainDataRefresh'));
+        return { ok: true, started: true };
+      case 'refreshExecutedOrders':
+        return this.refreshExecutedOrders(c);
+      case 'applyRefusedOrder':
+        return this.applyRefusedOrder(c, userCode);
       case 'triggerUpdate':
       case 'triggerAppUpdate':
         return this.update(c);
@@ -544,7 +628,123 @@ export class RemoteExecutor {
     await this.e.sync.writeDeviceData('miniState/settings/language', code).catch((e: unknown) => console.warn('VDS Lang update failed', e));
   }
 
-  private applySettings(raw: unknown): void {
+  /** Saves the settings document to the account service; false (logged) when that failed. */
+  private async saveRemote(): Promise<boolean> {
+    try {
+      await this.e.ops.saveSettings();
+      return true;
+    } catch (error) {
+      console.warn('⚠️ [DataSync] Failed to save settings to remote DB:', error);
+      return false;
+    }
+  }
+
+  /** The opportunity threshold: 5, 8 or 10 (anything else 8), stored, announced and saved. */
+  private async occasionThreshold(value: unknown): Promise<number> {
+    const { ops } = this.e;
+    const level = threshold(value);
+    ops.storageSet('norvane_occasion_threshold_level', String(level));
+    ops.emit('norvane:threshold-level-changed', { level });
+    ops.emit('storage');
+    await this.saveRemote();
+    return level;
+  }
+
+  /** Runs `work` once the traffic coordinator gives `task` the light; releases it `releaseMs` later. */
+  private async behindGreenLight(task: string, releaseMs: number, work: () => Promise<void>): Promise<void> {
+    const { ops, clock } = this.e;
+    let held = false;
+    try {
+      await ops.greenLight(task);
+      held = true;
+      await work();
+    } catch (error) {
+      console.warn(`⚠️ [DataSync] ${task} failed:`, error);
+    } finally {
+      if (held) clock.setTimeout(() => ops.releaseGreenLight(task), releaseMs);
+    }
+  }
+
+  private refreshExecutedOrders(c: FlatCommand): Ack {
+    const { ops, clock } = this.e;
+    if (c.symbols !== undefined && c.symbols !== null && !Array.isArray(c.symbols)) throw new Invalid('invalid_params');
+    const requested = (Array.isArray(c.symbols) ? c.symbols : [])
+      .map((s) => (typeof s === 'string' ? s.trim().toUpperCase() : ''))
+      .filter((s) => SYMBOL_PATTERN.test(s));
+    ops.clearInternetRestoredAlert();
+    const symbols = ops.executedRefreshSymbols(requested);
+    console.log(`🔄 [DataSync] Manual refresh targeted for ${symbols.length} symbols (Requested: ${requested.length}):`, symbols);
+    this.refreshing = true;
+    ops.tickStatePush(false);
+    void this.behindGreenLight(EXECUTED_TASK, EXECUTED_RELEASE_MS, async () => {
+      let refreshed = 0;
+      for (const symbol of symbols) {
+        try {
+          if (await ops.refreshExecuted(symbol)) refreshed += 1;
+        } catch (error) {
+          console.warn(`Failed to refresh trades for ${symbol}`, error);
+        }
+        await new Promise<void>((resolve) => clock.setTimeout(resolve, EXECUTED_SPACING_MS));
+      }
+      if (refreshed > 0) ops.tickStatePush(false);
+      console.log(`✅ [DataSync] Manual refresh completed for ${symbols.length} targeted assets.`);
+    }).finally(() => {
+      this.refreshing = false;
+      ops.tickStatePush(false);
+    });
+    return { ok: true, started: true, count: symbols.length };
+  }
+
+  /**
+   * The phone's "apply" of a refused price: the working order of that asset and side is cancelled
+   * (and the cancel confirmed) and posted again at the refused price with its old quantity.
+   */
+  private async applyRefusedOrder(c: FlatCommand, userCode: string): Promise<Ack> {
+    const { ops } = this.e;
+    const symbol = symbolOf(c.symbol, true);
+    const side = c.direction === 'ALIŞ' ? 'BUY' : c.direction === 'SATIŞ' ? 'SELL' : sideOf(c.direction);
+    if (side === null) throw new Invalid('invalid_params');
+    const price = positive(c.price);
+    const order = ops.openOrders().find((o): o is Record<string, unknown> => {
+      if (!o || typeof o !== 'object') return false;
+      const r = o as Record<string, unknown>;
+      const own = typeof r.symbol === 'string' ? r.symbol.trim().toUpperCase() : '';
+      return (own.endsWith('USDT') ? own : `${own}USDT`) === symbol && String(r.side ?? '').toUpperCase() === side;
+    });
+    if (!order) {
+      console.warn(`⚠️ [DataSync] applyRefusedOrder: no working ${side} order of ${symbol}`);
+      return { ok: false, reason: 'no_matching_order' };
+    }
+    let orderId: number | null = null;
+    try {
+      orderId = orderIdOf(order.orderId ?? order.order_id ?? order.id);
+    } catch {
+      // Left null: refused below.
+    }
+    const quantity = Number(order.origQty ?? order.orig_qty ?? order.quantity ?? order.qty);
+    // Without the order's id or quantity the old order cannot be replaced one for one.
+    if (orderId === null || !(quantity > 0)) return { ok: false, reason: 'no_matching_order' };
+    const ownSide = String(order.positionSide ?? order.position_side ?? 'BOTH').toUpperCase();
+    const cancelled = await ops.cancelAndConfirm(userCode, symbol, orderId);
+    if (!cancelled.success) return { ok: false, reason: `Cancel verification failed: ${cancelled.error || 'unknown'}` };
+    const direction = side === 'BUY' ? 'ALIŞ' : 'SATIŞ';
+    const posted = await ops.safePostOrder({
+      symbol,
+      direction,
+      quantity,
+      price,
+      positionSide: ownSide !== 'BOTH' ? ownSide : side === 'BUY' ? 'LONG' : 'SHORT',
+      source: 'refused-popup-pwa-apply',
+      marketType: 'futures',
+      force: true,
+      mustPost: true,
+    });
+    if (!posted) return { ok: false, reason: 'post_failed', symbol };
+    ops.forgetRefusedPrice(symbol, side);
+    return { ok: true, symbol, price, quantity };
+  }
+
+  private async applySettings(raw: unknown, userCode: string): Promise<void> {
     if (typeof raw !== 'object' || raw === null || Array.isArray(raw)) throw new Invalid('invalid_params');
     const settings = raw as Record<string, unknown>;
     const patch: Record<string, number> = {};
@@ -563,18 +763,22 @@ export class RemoteExecutor {
       language = settings.language.toUpperCase();
     }
     const { ops } = this.e;
-    for (const [key, value] of Object.entries(patch)) ops.storageSet(key, String(value));
+    for (const [key, value] of Object.entries(patch)) {
+      ops.storageSet(key, String(value));
+      try {
+        await ops.saveSetting(key, String(value));
+      } catch (error) {
+        console.warn(`⚠️ [DataSync] Setting ${key} not kept for ${userCode}:`, error);
+      }
+    }
     if (Object.keys(patch).length > 0) ops.updateTradingParams(patch);
     if (market) ops.setMarketType(market);
-    if (language && LANGUAGES.has(language)) void this.language(language);
+    if (language && LANGUAGES.has(language)) await this.language(language);
     if ('sortOtherByDistance' in settings) {
       ops.storageSet('qiromob_other_assets_sort_by_distance', flag(settings.sortOtherByDistance) ? 'true' : 'false');
+      await this.saveRemote();
     }
-    if ('occasionThresholdLevel' in settings) {
-      const level = threshold(settings.occasionThresholdLevel);
-      ops.storageSet('norvane_occasion_threshold_level', String(level));
-      ops.emit('norvane:threshold-level-changed', { level });
-    }
+    if ('occasionThresholdLevel' in settings) await this.occasionThreshold(settings.occasionThresholdLevel);
     ops.emit('remoteSettingsUpdate', { ...patch, ...(market ? { settingsMarket: market } : {}) });
   }
 

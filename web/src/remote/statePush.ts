@@ -1,7 +1,10 @@
 // The state push: mirrors balances, positions, open orders, the connection status and the last
-// events into the device document so the phone shows them. At most one round every 5 s; a
-// forced round (a command, the phone opening) goes at the next chance. Positions and open
-// orders are read through the request guards at most every 15 s.
+// events into the device document so the phone shows them. It pushes only while a device is set
+// up and someone can look (VDS mode, or the phone on screen), from what the page already holds:
+// the positions the account stream reported, the engine's open-order snapshot, the stores. It
+// reads no positions and no orders of its own. A round runs when an input changes, at most one
+// every 5 s (a change inside that window is dropped, the next one after it pushes); forced
+// rounds and the hard sync at the start of the order cycle go at once.
 import { getLastExecutedPrices, useActiveAssetsStore } from '../engine';
 import { manualOrdersManager } from '../order-entry';
 import { calculateSessionNextOrders, calculateSessionPosition, useGridBotStore } from '../grid';
@@ -51,7 +54,6 @@ export function gridDocuments(reducedLevels = false, now = Date.now()): ReturnTy
 }
 
 export const PUSH_INTERVAL_MS = 5_000;
-export const READ_INTERVAL_MS = 15_000;
 /** Hard syncs at the start of the 30-second order cycle are at least this far apart. */
 export const HARD_SYNC_GAP_MS = 25_000;
 const CYCLE_START = 30;
@@ -59,10 +61,42 @@ const CYCLE_START = 30;
 interface Deps {
   sync: { writeDeviceData(path: string, value: unknown): Promise<void>; currentDeviceId: string };
   clock: RemoteClock;
+  /** Exchange commands through the guards: only the executed-orders repair's trade reads. */
   exchange: (cmd: string, args: Record<string, unknown>) => Promise<unknown>;
   /** The executor's chosen futures direction. */
-  futuresDirection?: () => string;
+  futuresDirection: () => string;
+  /** The executor's phone-visible flag. */
+  phoneVisible: () => boolean;
+  /** True while the executor's targeted executed-orders refresh runs. */
+  refreshingOrders: () => boolean;
 }
+
+/** The page's own throttle time: it outlives a remount of the push. */
+interface PushWindow {
+  __lastMiniStateSync?: number;
+}
+
+/** VDS mode as the push reads it: the stored switch. */
+function vdsStored(): boolean {
+  try {
+    return window.localStorage.getItem('vds_mode_enabled') === 'true';
+  } catch {
+    return false;
+  }
+}
+
+/** Window events after which the phone's picture is stale: a round (not forced). */
+export const TICK_EVENTS = [
+  'onchainDataChanged',
+  'futuresPositionsUpdated',
+  'futuresDisplayOrdersUpdated',
+  'futuresOrdersUpdated',
+  'refreshPortfolioSymbols',
+  'orderPurgedFromMemory',
+  'orderAddedToMemory',
+] as const;
+/** Window events that push at once, inside the 5 s window too. */
+export const FORCE_EVENTS = ['norvane:occasion-scan-completed', 'tradeHistorySnapshotUpdated'] as const;
 
 function storageKeys(): string[] {
   try {
@@ -92,12 +126,12 @@ function safetyMargin(): number {
 }
 
 export function createStatePush(deps: Deps) {
-  let timer: unknown = null;
   let running = false;
-  let lastRead = -Infinity;
-  let positions: unknown[] = [];
-  let orders: unknown[] = [];
+  // The positions the account stream reported, by symbol: a newer record replaces the older.
+  const livePositions = new Map<string, unknown>();
   let busy = false;
+  let force = false;
+  let queued = false;
   let assets: { orders: unknown[]; stats: Record<string, unknown> } | null = null;
   const executedSent = new Map<string, string>();
   let lastHardSync = -Infinity;
@@ -120,6 +154,7 @@ export function createStatePush(deps: Deps) {
     },
   });
   // The assets the phone follows: grid sessions, open orders, positions, close tracking, the portfolio.
+  const positionList = (): unknown[] => [...livePositions.values()];
   const interest = (): unknown[] => {
     const s = useAppStore.getState();
     const market = s.marketType || 'futures';
@@ -128,8 +163,8 @@ export function createStatePush(deps: Deps) {
     const portfolio = readJson('norvane_portfolio_symbols');
     return [
       ...useGridBotStore.getState().getUniqueAssetSymbols('all'),
-      ...symbolsOf(assets?.orders ?? orders),
-      ...symbolsOf(positions),
+      ...symbolsOf(assets?.orders ?? []),
+      ...symbolsOf(positionList()),
       ...chartWindowSymbols(useActiveAssetsStore.getState().getCheckedSymbols(market)),
       ...(Array.isArray(portfolio) ? portfolio : []),
     ];
@@ -138,7 +173,7 @@ export function createStatePush(deps: Deps) {
     void executedRepair
       .repair(interest())
       .then((stored) => {
-        if (stored > 0 && running) void round();
+        if (stored > 0 && running) request(false);
       })
       .catch(() => undefined);
   };
@@ -151,21 +186,23 @@ export function createStatePush(deps: Deps) {
   };
   // One asset's recent fills to the phone; forced, its trades are fetched first and the fills
   // are sent even when unchanged. An asset without fills in the cache gets a background fetch.
-  const executedSync = async (symbol: string, marketType: string, forced: boolean): Promise<void> => {
-    if (!running || !deps.sync.currentDeviceId) return;
-    if (forced) await executedRepair.fetchTrades(symbol, true);
+  // Answers whether the forced fetch stored fills.
+  const executedSync = async (symbol: string, marketType: string, forced: boolean): Promise<boolean> => {
+    if (!running || !deps.sync.currentDeviceId) return false;
+    const fetched = forced ? await executedRepair.fetchTrades(symbol, true) : false;
     const cache = readJson(`tooltip_cached_data_${marketType}`) ?? readJson('tooltip_cached_data');
     const groups = cache && typeof cache === 'object' ? (cache as { assetGroups?: unknown }).assetGroups : null;
     const entry = groups && typeof groups === 'object' ? Object.entries(groups).find(([name]) => name.toUpperCase() === symbol) : undefined;
     if (!Array.isArray(entry?.[1]) || entry[1].length === 0) {
       if (!forced) void executedRepair.fetchTrades(symbol, false);
-      return;
+      return fetched;
     }
     for (const update of executedOrdersUpdates({ [symbol]: entry[1] }, executedSent, forced)) {
       await deps.sync.writeDeviceData(`executedOrders/${update.symbol}`, update.fills);
     }
+    return fetched;
   };
-  const fillFollow = createFillFollow({ clock: deps.clock, sync: executedSync });
+  const fillFollow = createFillFollow({ clock: deps.clock, sync: async (symbol, market, forced) => void (await executedSync(symbol, market, forced)) });
   const onOrderFilled = (event: Event): void => {
     const detail = (event as CustomEvent<{ symbol?: unknown; marketType?: unknown }>).detail;
     fillFollow.filled(detail?.symbol, detail?.marketType);
@@ -185,36 +222,70 @@ export function createStatePush(deps: Deps) {
     const detail = (event as CustomEvent<{ btcRsi?: unknown; ethRsi?: unknown }>).detail;
     if (typeof detail?.btcRsi === 'number' && Number.isFinite(detail.btcRsi)) rsi.btc = detail.btcRsi;
     if (typeof detail?.ethRsi === 'number' && Number.isFinite(detail.ethRsi)) rsi.eth = detail.ethRsi;
+    request(false);
   };
 
-  const read = async (userCode: string): Promise<void> => {
+  const onPositions = (event: Event): void => {
+    const list = (event as CustomEvent<{ positions?: unknown } | null>).detail?.positions;
+    if (Array.isArray(list)) {
+      for (const p of list) {
+        const symbol = p && typeof p === 'object' ? (p as { symbol?: unknown }).symbol : undefined;
+        if (typeof symbol === 'string' && symbol.trim()) livePositions.set(symbol.trim().toUpperCase(), p);
+      }
+    }
+  };
+  const onTick = (): void => request(false);
+  const onForce = (): void => request(true);
+  const onOrderUpdate = (event: Event): void => {
+    const status = (event as CustomEvent<{ status?: unknown; orderStatus?: unknown } | null>).detail;
+    if (String(status?.status ?? status?.orderStatus ?? '').toUpperCase() === 'FILLED') request(false);
+  };
+
+  /** Whether anyone can see a push: a device set up, and VDS mode or the phone on screen. */
+  const watched = (): boolean => running && !!deps.sync.currentDeviceId && (vdsStored() || deps.phoneVisible());
+
+  /**
+   * One round when its time has come: a hard sync (the order cycle starts, at most every 25 s)
+   * or a forced round at once, any other at most every 5 s after the last push.
+   */
+  const request = (forced: boolean): void => {
+    if (forced) force = true;
+    if (!watched()) return;
+    if (busy) {
+      // The running round may already be stale: one more follows it.
+      queued = true;
+      return;
+    }
+    const s = useAppStore.getState();
     const now = deps.clock.now();
-    if (now - lastRead < READ_INTERVAL_MS) return;
-    lastRead = now;
-    try {
-      const p = await deps.exchange('get_futures_positions', { userCode, marketType: 'futures' });
-      if (Array.isArray(p)) positions = p;
-    } catch (error) {
-      console.warn('⚠️ [DataSync] Position read failed:', error);
-    }
-    try {
-      const o = await deps.exchange('get_futures_orders', { userCode, marketType: 'futures' });
-      if (Array.isArray(o)) orders = o;
-    } catch (error) {
-      console.warn('⚠️ [DataSync] Order read failed:', error);
-    }
+    const hard = s.countdown === CYCLE_START && now - lastHardSync > HARD_SYNC_GAP_MS;
+    const w = window as unknown as PushWindow;
+    const last = typeof w.__lastMiniStateSync === 'number' ? w.__lastMiniStateSync : -Infinity;
+    if (!hard && !force && now - last < PUSH_INTERVAL_MS) return;
+    force = false;
+    w.__lastMiniStateSync = now;
+    if (hard) lastHardSync = now;
+    void round(hard).finally(() => {
+      if (!queued) return;
+      queued = false;
+      request(false);
+    });
   };
 
-  const round = async (hard = false): Promise<void> => {
-    if (busy || !deps.sync.currentDeviceId) return;
+  const round = async (hard: boolean): Promise<void> => {
     const s = useAppStore.getState();
     const user = s.loggedInUser;
     if (!s.isAuthenticated || !user?.userCode) return;
     busy = true;
     try {
-      // A hard sync marks the desktop online at once, before the slower reads.
-      if (hard) await deps.sync.writeDeviceData('status', 'online');
-      await read(user.userCode);
+      const positions = positionList();
+      if (hard) {
+        console.log(`[DataSync] HARD SYNC for cycle start (Countdown: ${s.countdown})`);
+        // The desktop is marked online at once.
+        await deps.sync.writeDeviceData('status', 'online');
+      } else {
+        console.log(`[DataSync] 5s sync triggered. Pending orders: ${assets?.orders.length ?? 0}`);
+      }
       await deps.sync.writeDeviceData('balance', {
         futuresMarginBalance: s.futuresMarginBalance,
         futuresUsdt: s.futuresUsdt,
@@ -250,8 +321,8 @@ export function createStatePush(deps: Deps) {
         }
       };
       const market = s.marketType || 'futures';
-      // The engine's order cache with distances; the exchange read while that cache is empty.
-      const openOrders = assets && assets.orders.length > 0 ? assets.orders : orders;
+      // The engine's open orders with their distances, as the asset statistics last built them.
+      const openOrders = assets?.orders ?? [];
       const refusedPrices = sanitiseRefusedPrices(
         w.__refusedPrices,
         openOrders,
@@ -314,7 +385,8 @@ export function createStatePush(deps: Deps) {
           futuresTicker: (symbol) => md.getFuturesTicker(symbol),
           storedKeys: storageKeys,
           rsi: { ...rsi },
-          futuresDirection: deps.futuresDirection?.() ?? '',
+          futuresDirection: deps.futuresDirection(),
+          refreshingOrders: deps.refreshingOrders(),
           refusedPrices,
           opportunities,
           charts,
@@ -330,29 +402,17 @@ export function createStatePush(deps: Deps) {
     }
   };
 
-  const schedule = (): void => {
-    if (!running) return;
-    timer = deps.clock.setTimeout(() => {
-      void round().finally(schedule);
-    }, PUSH_INTERVAL_MS);
-  };
-
-  // The 30-second order cycle: a hard sync when it starts (at most every 25 s), and a strategic
-  // sync (executed orders checked again, then a round) when it restarts or starts waiting.
-  const followCycle = (state: { countdown: number; isTimerWaiting: boolean }, prev: { countdown: number; isTimerWaiting: boolean }): void => {
+  // Every change of the store's values is a change of the phone's picture; the 30-second order
+  // cycle also starts a strategic sync (executed orders checked again) when it restarts or
+  // starts waiting, and its start is the hard sync.
+  const followStore = (state: { countdown: number; isTimerWaiting: boolean }, prev: { countdown: number; isTimerWaiting: boolean }): void => {
     const reset = state.countdown === CYCLE_START && prev.countdown !== CYCLE_START;
     const waiting = state.isTimerWaiting && !prev.isTimerWaiting;
-    if (!reset && !waiting) return;
-    runRepair();
-    const now = deps.clock.now();
-    if (reset && now - lastHardSync > HARD_SYNC_GAP_MS) {
-      lastHardSync = now;
-      console.log(`[DataSync] HARD SYNC for cycle start (Countdown: ${state.countdown})`);
-      void round(true);
-      return;
+    if ((reset || waiting) && watched()) {
+      console.log(`🔄 [DataSync] Strategic Sync triggered (Reset: ${reset}, Waiting: ${waiting})`);
+      runRepair();
     }
-    console.log(`🔄 [DataSync] Strategic Sync triggered (Reset: ${reset}, Waiting: ${waiting})`);
-    void round();
+    request(false);
   };
 
   return {
@@ -363,8 +423,12 @@ export function createStatePush(deps: Deps) {
       window.addEventListener('rsiUpdated', onRsi);
       window.addEventListener('orderFilled', onOrderFilled);
       window.addEventListener('filledOrderDetected', onFilledDetected);
-      unsubscribe = useAppStore.subscribe(followCycle);
-      void round().finally(schedule);
+      window.addEventListener('futuresPositionsUpdated', onPositions);
+      window.addEventListener('order-update', onOrderUpdate);
+      for (const name of TICK_EVENTS) window.addEventListener(name, onTick);
+      for (const name of FORCE_EVENTS) window.addEventListener(name, onForce);
+      unsubscribe = useAppStore.subscribe(followStore);
+      request(true);
       runRepair();
       scheduleRepair();
     },
@@ -373,22 +437,32 @@ export function createStatePush(deps: Deps) {
       window.removeEventListener('rsiUpdated', onRsi);
       window.removeEventListener('orderFilled', onOrderFilled);
       window.removeEventListener('filledOrderDetected', onFilledDetected);
+      window.removeEventListener('futuresPositionsUpdated', onPositions);
+      window.removeEventListener('order-update', onOrderUpdate);
+      for (const name of TICK_EVENTS) window.removeEventListener(name, onTick);
+      for (const name of FORCE_EVENTS) window.removeEventListener(name, onForce);
       fillFollow.stop();
       unsubscribe?.();
       unsubscribe = null;
-      if (timer !== null) deps.clock.clearTimeout(timer);
-      timer = null;
       if (repairTimer !== null) deps.clock.clearTimeout(repairTimer);
       repairTimer = null;
     },
-    /** The latest per-asset statistics and open-order snapshot, sent with the next round. */
+    /** The latest per-asset statistics and open-order snapshot: an input change, so a round. */
     setAssetStats(next: { orders: unknown[]; stats: Record<string, unknown> } | null): void {
       assets = next;
+      request(false);
     },
-    /** An early round; `force` also refreshes the exchange reads. */
-    tick(force: boolean): void {
-      if (force) lastRead = -Infinity;
-      void round();
+    /** A round now; `force` pushes inside the 5 s window too. */
+    tick(forced: boolean): void {
+      request(forced);
+    },
+    /** The executed-orders repair: the assets the phone follows whose fills the cache lacks. */
+    repair(): void {
+      if (running) runRepair();
+    },
+    /** Reads one asset's trades again (forced) and sends its fills; true when fills came. */
+    refreshExecuted(symbol: string): Promise<boolean> {
+      return executedSync(symbol, useAppStore.getState().marketType || 'futures', true);
     },
   };
 }

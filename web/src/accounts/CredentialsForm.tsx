@@ -11,6 +11,9 @@ import { useAppStore } from '../shell/store';
 import { useDraggableDialog } from '../shell/useDraggableDialog';
 import { sendDashboardPicture, startScreenshotScheduler, stopScreenshotScheduler } from '../history/screenshotMailer';
 import { useMarketDataStore } from '../streams';
+import { orderUpdateTimer } from '../engine';
+import { VirtualTradingManager } from '../order-entry';
+import { PAPER_START_BALANCE } from '../order-entry/paperTrading';
 import { useFocusTrap } from '../supervision';
 import './accounts.css';
 import { REMEMBERED_USER_KEY } from './loginFlow';
@@ -434,16 +437,27 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
     }
     const store = useAppStore.getState();
     if (paperMode) {
-      window.localStorage.setItem(PAPER_KEY, 'true');
-      window.localStorage.setItem('paper_trading_balance', '1000');
-      store.setBinanceEnabled(true);
-      store.setAccountWsButtonDisabled(false);
-      store.setAutoReconnectEnabled(true);
-      store.setIsAgingOrderPriceCheckEnabled(true);
-      for (const name of ['paperTradingModeChanged', 'futuresOrdersUpdated', 'vds_refresh_assets', 'triggerMissingOrderCheck'])
-        window.dispatchEvent(new Event(name));
-      show(tr ? '✅ Sanal borsa modu etkin.' : '✅ Paper trading activated.', 'success');
-      setTimeout(close, 1_000);
+      setSaving(true);
+      try {
+        window.localStorage.setItem(PAPER_KEY, 'true');
+        window.localStorage.setItem('paper_trading_balance', '1000');
+        store.setBinanceEnabled(true);
+        store.setAccountWsButtonDisabled(false);
+        store.setAutoReconnectEnabled(true);
+        store.setIsAgingOrderPriceCheckEnabled(true);
+        store.setAutoOrderEnabled(true);
+        store.setBalanceData({ marginBalance: PAPER_START_BALANCE, walletBalance: PAPER_START_BALANCE, totalBalance: PAPER_START_BALANCE });
+        VirtualTradingManager.initialize(userCode);
+        void orderUpdateTimer.startOrderUpdateTimer(true).catch((error: unknown) => console.warn('Timer 2 start after the paper activation failed:', error));
+        for (const name of ['paperTradingModeChanged', 'futuresOrdersUpdated', 'vds_refresh_assets', 'triggerMissingOrderCheck'])
+          window.dispatchEvent(new Event(name));
+        show(t('paper_trading_activated_msg', language), 'success');
+        setTimeout(close, 1_000);
+      } catch (error) {
+        show(`❌ Paper trading activation failed: ${error instanceof Error ? error.message : String(error)}`, 'error');
+      } finally {
+        setSaving(false);
+      }
       return;
     }
     window.localStorage.removeItem(PAPER_KEY);

@@ -6,6 +6,9 @@
 // end-to-end run can see what reached the service. GET /__fake/grid-sessions?userCode=CODE answers
 // the user's stored grid-sessions list (JSON, [] when none); POST there with a JSON list as the
 // body sets it. GET /ip answers 127.0.0.1 as the public-address echo services do.
+// POST /__fake/enqueue {method, path, op, status, body} scripts the next answer of that route
+// (see FakeAccountService::enqueue); GET /__fake/device?deviceId=ID answers the device's sync
+// document (null when the service does not know the device).
 // --latest-version makes GET /api/app/check-version answer those versions (MINIMUM "0.0.0" when
 // not given); without it the route is missing, as on a service that has no newer version to
 // offer. --downloads DIR serves every regular file of DIR under /downloads/<name> (GET and HEAD),
@@ -59,6 +62,19 @@ int main(int argc, char** argv) {
       if (!list.is_array()) return Response::json(400, R"({"ok":false})");
       account.set_grid_sessions(req.query_param("userCode").value_or(""), list.dump());
       return Response::json(200, R"({"ok":true})");
+    });
+    account.add_route("POST", "/__fake/enqueue", "", [&account](const Request& req) {
+      const auto j = nlohmann::json::parse(req.body, nullptr, false);
+      if (!j.is_object() || !j.contains("method") || !j["method"].is_string() || !j.contains("path") ||
+          !j["path"].is_string() || !j.contains("status") || !j["status"].is_number_unsigned())
+        return Response::json(400, R"({"ok":false})");
+      account.enqueue(j["method"], j["path"], j.value("op", std::string()),
+                      Response::json(j["status"].get<unsigned>(), j.value("body", std::string("{}"))));
+      return Response::json(200, R"({"ok":true})");
+    });
+    account.add_route("GET", "/__fake/device", "", [&account](const Request& req) {
+      const auto doc = account.device_document(req.query_param("deviceId").value_or(""));
+      return Response::json(200, doc ? doc->dump() : "null");
     });
     for (std::size_t i = 0; i + 1 < args.size(); ++i) {
       if (args[i] != "--latest-version") continue;

@@ -2,16 +2,19 @@
 // summary, the last remote action, the pairing dialog, logout and the hard shutdown.
 import { useCallback, useEffect, useState } from 'react';
 import { desktopLogout } from '../accounts/desktopLogout';
+import { LanguageSelector } from '../header/LanguageSelector';
 import { invoke } from '../shell/bridge';
+import { t, type Language } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
 import { storeDeviceId, storedDeviceId } from './pairing';
 import { RemoteControlModal } from './RemoteControlModal';
+import { remoteSlots } from './services';
 import { VdsAssetsPanel, type PanelSummaryReport } from './VdsAssetsPanel';
 import { VdsExecutedOrdersModal } from './VdsExecutedOrdersModal';
 import { deviceSync } from './sync';
 import './vds.css';
-import { readLocal } from '../shell/storeSlices/support';
+import { readLocal, readLocalJson } from '../shell/storeSlices/support';
 
 export const EXIT_GUARD_MS = 6_000;
 export const REFRESH_SPIN_MS = 800;
@@ -48,14 +51,34 @@ const ACTION_EVENTS: Record<string, (d: Record<string, unknown>) => string> = {
 };
 
 function withLimit<T>(step: Promise<T>, ms: number, text: string): Promise<T> {
-  return Promise.race([step, new Promise<T>((_, reject) => setTimeout(() => reject(new Error(text)), ms))]);
+  let timer: ReturnType<typeof setTimeout> | null = null;
+  const limit = new Promise<T>((_, reject) => {
+    timer = setTimeout(() => reject(new Error(text)), ms);
+  });
+  return Promise.race([step, limit]).finally(() => {
+    if (timer !== null) clearTimeout(timer);
+  });
 }
 
-/** Ends the process within about 6 s, whatever hangs. */
+/** The user code the shutdown signs off: the logged-in one, else the remembered, else the last. */
+function shutdownUserCode(): string {
+  const own = useAppStore.getState().loggedInUser?.userCode;
+  if (own) return own;
+  const remembered = readLocalJson('remembered_user_login');
+  const code = remembered && typeof remembered === 'object' ? (remembered as { userCode?: unknown }).userCode : undefined;
+  if (typeof code === 'string' && code) return code;
+  return readLocal('last_user_code') ?? '';
+}
+
+/**
+ * The dashboard's "Close App": withdraws this desktop from the phone (its device record deleted),
+ * forgets the VDS state, then takes the program's own close road (the user's data, the grid
+ * sessions and settings saved, both streams and the background services stopped, the user
+ * marked inactive, the exit). The process ends within about 6 s, whatever hangs.
+ */
 export async function hardShutdown(): Promise<void> {
   console.log('🛑 [VDS Hard Shutdown] Closing desktop app completely...');
-  const s = useAppStore.getState();
-  const userCode = s.loggedInUser?.userCode ?? readLocal('last_user_code') ?? '';
+  const userCode = shutdownUserCode();
   const deviceId = storedDeviceId() ?? '';
   const force = (): void => {
     invoke('force_exit_process').catch((e: unknown) => console.error('❌ Force exit error:', e));
@@ -65,16 +88,6 @@ export async function hardShutdown(): Promise<void> {
     force();
   }, EXIT_GUARD_MS);
   const sequence = async (): Promise<void> => {
-    if (userCode) {
-      await withLimit(
-        invoke('update_user_login_status_in_database', { userCode, isActive: false, isUser: false, version: null, deviceId: deviceId || null }),
-        4_000,
-        'Logout DB update timeout (4s)',
-      ).catch((e: unknown) => console.warn('⚠️ [VDS Logout] DB update error (continuing):', e));
-    }
-    await withLimit(invoke('stop_account_websocket'), 2_000, 'WS stop timeout (2s)').catch((e: unknown) =>
-      console.warn('⚠️ WebSocket close error (continuing):', e),
-    );
     if (deviceId) {
       await withLimit(
         (async () => {
@@ -90,8 +103,8 @@ export async function hardShutdown(): Promise<void> {
     await invoke('save_vds_state', { userCode: '', userName: '', deviceId: '', vdsModeEnabled: false }).catch((e: unknown) =>
       console.warn('⚠️ Failed to reset VDS state file:', e),
     );
-    clearTimeout(guard);
-    await invoke('exit_app', { isVds: false });
+    // The rest is the desktop's close: it ends in exit_app, or forces the exit itself.
+    await remoteSlots.use.closeApplication();
   };
   try {
     await withLimit(sequence(), EXIT_GUARD_MS, 'Exit timeout (6s)');
@@ -100,6 +113,50 @@ export async function hardShutdown(): Promise<void> {
     console.error('Failed to close app completely:', error);
     force();
   }
+}
+
+type Loose = Record<string, unknown>;
+
+/** The first of the keys that holds a number, as an absolute value; 0 when none does. */
+function firstAbs(h: Loose, keys: readonly string[]): number {
+  for (const key of keys) {
+    if (h[key] === undefined || h[key] === null || h[key] === '') continue;
+    const n = Number(h[key]);
+    if (Number.isFinite(n)) return Math.abs(n);
+  }
+  return 0;
+}
+
+/**
+ * The signed USD value of the stored holdings: quantity × price per holding, negative for a
+ * short; holdings without a quantity or a price count nothing.
+ */
+export function holdingsEstimate(holdings: readonly unknown[], price: (symbol: string) => number): number {
+  let total = 0;
+  for (const raw of holdings) {
+    if (!raw || typeof raw !== 'object') continue;
+    const h = raw as Loose;
+    const upper = typeof h.symbol === 'string' ? h.symbol.trim().toUpperCase() : '';
+    if (!upper) continue;
+    const symbol = upper.endsWith('USDT') ? upper : `${upper}USDT`;
+    const side = (v: unknown): boolean => typeof v === 'string' && v.toUpperCase() === 'SHORT';
+    const short = side(h.type) || side(h.positionSide) || Number(h.shortQty) > 0;
+    const quantity = firstAbs(h, ['amount', 'positionAmt', 'qty', 'longQty', 'shortQty']);
+    const p = price(symbol);
+    if (quantity > 0 && p > 0) total += (short ? -1 : 1) * quantity * p;
+  }
+  return total;
+}
+
+/** The mandatory countdown as minutes and two-digit seconds. */
+function countdownText(seconds: number): string {
+  const s = Math.max(0, Math.floor(Number.isFinite(seconds) ? seconds : 0));
+  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+}
+
+function storedHoldings(): unknown[] | null {
+  const list = readLocalJson('norvane_portfolio_holdings');
+  return Array.isArray(list) ? list : null;
 }
 
 /** The fills the trade cache holds: the lengths of its asset groups added up. */
@@ -133,6 +190,7 @@ export function VdsDashboard() {
   const [pendingCount, setPendingCount] = useState(0);
   const [spinning, setSpinning] = useState(false);
   const [paper, setPaper] = useState(readLocal('paper_trading_mode') === 'true');
+  const [holdings, setHoldings] = useState<unknown[]>(() => storedHoldings() ?? []);
   const [now, setNow] = useState(() => Date.now());
 
   useEffect(() => {
@@ -151,8 +209,19 @@ export function VdsDashboard() {
       if (pos !== null) setSignedPos(pos);
       const other = num('vds_other_pnl') ?? num('vds_other_signed_position_usd');
       if (other !== null) setOtherPnl(other);
-      setPaper(readLocal('paper_trading_mode') === 'true');
+      const held = storedHoldings();
+      if (held !== null) setHoldings(held);
       setNow(Date.now());
+    };
+    const onRsi = (e: Event): void => {
+      const d = ((e as CustomEvent).detail ?? {}) as Record<string, unknown>;
+      const value = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+      setRsi((r) => ({ btc: value(d.btcRsi) ?? r.btc, eth: value(d.ethRsi) ?? r.eth }));
+    };
+    const onPaper = (): void => setPaper(readLocal('paper_trading_mode') === 'true');
+    const onStorage = (): void => {
+      refresh();
+      onPaper();
     };
     const onTotals = (e: Event): void => {
       const d = ((e as CustomEvent).detail ?? {}) as Record<string, unknown>;
@@ -162,17 +231,23 @@ export function VdsDashboard() {
       if (typeof other === 'number' && Number.isFinite(other)) setOtherPnl(other);
     };
     window.addEventListener('vds_total_positions_updated', onTotals);
+    window.addEventListener('rsi_updated', onRsi);
+    window.addEventListener('paperTradingModeChanged', onPaper);
+    window.addEventListener('futuresOrdersUpdated', onPaper);
     const timer = setInterval(refresh, 2_000);
     const handlers = Object.entries(ACTION_EVENTS).map(([name, text]) => {
       const fn = (e: Event): void => setLastAction({ text: text(((e as CustomEvent).detail ?? {}) as Record<string, unknown>), at: new Date() });
       window.addEventListener(name, fn);
       return [name, fn] as const;
     });
-    window.addEventListener('storage', refresh);
+    window.addEventListener('storage', onStorage);
     return () => {
       clearInterval(timer);
-      window.removeEventListener('storage', refresh);
+      window.removeEventListener('storage', onStorage);
       window.removeEventListener('vds_total_positions_updated', onTotals);
+      window.removeEventListener('rsi_updated', onRsi);
+      window.removeEventListener('paperTradingModeChanged', onPaper);
+      window.removeEventListener('futuresOrdersUpdated', onPaper);
       for (const [name, fn] of handlers) window.removeEventListener(name, fn);
     };
   }, []);
@@ -218,11 +293,18 @@ export function VdsDashboard() {
   const eth = price('ETHUSDT');
   const sum = s.spotBalance + s.futuresMarginBalance;
   const balance = Math.round(sum > 0 ? sum : s.futuresMarginBalance || 0);
-  const position = signedPos !== 0 ? signedPos : s.netPositionValue;
+  const position =
+    signedPos !== 0 ? signedPos : s.netPositionValue !== 0 && Number.isFinite(s.netPositionValue) ? s.netPositionValue : holdingsEstimate(holdings, price);
   const posColour = position > 0 ? '#34d399' : position < 0 ? '#ff5555' : '#94a3b8';
-  const hasKeys = user?.isApiKey === true;
+  const hasKeys =
+    user?.isApiKey === true || remoteSlots.use.cachedUserHasApiKey() || (!!user?.userCode && !!readLocal(`binance_api_key_${user.userCode}`));
   const mode = paper ? 'paper' : hasKeys ? 'real_active' : 'real_passive';
-  const tr = s.settings?.language === 'TR' || !s.settings?.language;
+  const modeTitle = paper ? 'Paper Trading (Sanal Borsa Aktif)' : hasKeys ? 'Gerçek Binance API Aktif' : 'Binance API Anahtarları Girilmedi (Pasif)';
+  const language = s.settings?.language || 'TR';
+  const tr = language === 'TR';
+  const update = s.versionUpdateInfo;
+  const mandatory = update.updateType === 'mandatory';
+  const ip = s.ipInfo;
   const otherSign = otherPnl >= 0 ? '+' : '-';
   const otherText = `$${Math.abs(otherPnl).toFixed(2)}`;
   const otherColour = otherPnl > 0.005 ? '#00ff88' : otherPnl < -0.005 ? '#ff4444' : '#94a3b8';
@@ -237,7 +319,7 @@ export function VdsDashboard() {
     <div className={`vds-dashboard${showAssets ? '' : ' vds-dashboard-compact'}`} data-testid="vds-dashboard">
       <div className="vds-top-bar">
         <div className="vds-indicators">
-          <div className={`vds-mode-indicator ${mode}`}>
+          <div className={`vds-mode-indicator ${mode}`} title={modeTitle} data-testid="vds-mode">
             <span className="dot" />
             {paper ? 'Paper' : 'Real'}
           </div>
@@ -278,6 +360,23 @@ export function VdsDashboard() {
           </div>
         </div>
         <div className="vds-toolbar">
+          <LanguageSelector
+            currentLang={language}
+            disabled={!showAssets}
+            onLangChange={(code: Language) => useAppStore.getState().updateSettings({ language: code })}
+          />
+          {update.updateType !== 'none' && (
+            <button
+              type="button"
+              className={`vds-update-btn ${mandatory ? 'mandatory' : 'optional'}`}
+              disabled={update.updateInProgress}
+              title={t(mandatory ? 'new_version_auto_update' : 'new_version_available', language)}
+              onClick={() => window.dispatchEvent(new CustomEvent('triggerQiroUpdate'))}
+              data-testid="vds-update"
+            >
+              {t('update_btn', language)} ({mandatory ? countdownText(update.countdown) : `v${update.latestVersion}`})
+            </button>
+          )}
           <button
             type="button"
             className={`vds-refresh-btn${spinning ? ' spinning' : ''}`}
@@ -360,7 +459,27 @@ export function VdsDashboard() {
               API BANNED!{s.banRemainingSeconds ? ` Resumes in: ${s.banRemainingSeconds}s` : ''}
             </div>
           )}
-          {s.ipRestrictionActive && <div className="ban-item">🚫 BINANCE IP RESTRICTION!</div>}
+          {s.ipRestrictionActive && (
+            <div className="ban-item ip-restriction" data-testid="vds-ip-restriction">
+              <span className="ban-icon">🚫</span> <strong>BINANCE IP RESTRICTION!</strong>
+              <p>Your current IP address is not authorized in Binance API settings.</p>
+              <div className="ban-solution">
+                <strong>SOLUTION:</strong>
+                <ol>
+                  <li>Go to the Binance API Management page</li>
+                  <li>Open API Key settings</li>
+                  <li>Add your new IP address to whitelist</li>
+                </ol>
+              </div>
+              {(ip?.oldIp || ip?.newIp) && (
+                <div className="ban-ips">
+                  <div>Old IP: {ip?.oldIp || 'Unknown'}</div>
+                  <div>New IP: {ip?.newIp || 'Unknown'}</div>
+                </div>
+              )}
+              <div className="ban-auto-check">⏰ Auto checking running (30s intervals)...</div>
+            </div>
+          )}
           {wsBan && <div className="ban-item">AWS BANNED! Resumes at: {new Date(s.accountWebSocketBanUntil ?? 0).toLocaleTimeString()}</div>}
         </div>
       )}
@@ -368,7 +487,7 @@ export function VdsDashboard() {
         type="button"
         className={`vds-last-action-box${showAssets ? '' : ' disabled'}`}
         disabled={!showAssets}
-        title="Open Remote Control History"
+        title={tr ? 'Uzaktan Kontrol Geçmişini Aç' : 'Open Remote Control History'}
         onClick={() => setPairingOpen(true)}
       >
         <span className="vds-tracking-label">LAST PWA ACTION</span>

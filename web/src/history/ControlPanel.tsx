@@ -3,13 +3,27 @@
 // refresh (also from the engine's timers and window.__handleRefreshTable) and the xlsx export.
 // A side the order engine cannot trade with the per-order limits shows under the asset's symbol
 // with the limit and the exchange's minimum.
+//
+// The listed symbols are the active-assets store's (`symbolsByMarket`): a symbol added here is
+// handed to the store, which keeps it in the user's assets document, so it is still listed after a
+// restart and the sidebar shows it too. The store only ever adds to a market's list; a row
+// removed here is hidden from the table until it is added again.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { skippedSideCell, skippedSidesOf, useActiveAssetsStore, useSkippedSidesStore, type AssetMarket } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
-import { exportRows, loadSnapshots, refreshTable, SNAPSHOT_EVENT, SNAPSHOT_SOURCE, writeAllSnapshots } from './controlPanel';
+import {
+  exportRows,
+  loadExportChoice,
+  loadSnapshots,
+  refreshTable,
+  SNAPSHOT_EVENT,
+  SNAPSHOT_SOURCE,
+  writeAllSnapshots,
+} from './controlPanel';
 import {
   buildRows,
+  exportKey,
   formatMoney,
   formatQty,
   hasQuantity,
@@ -63,6 +77,7 @@ function PanelBody({
   const checkedSymbols = useActiveAssetsStore((s) => s.checkedSymbols);
   const precisions = useActiveAssetsStore((s) => s.symbolPrecisions);
   const skipped = useSkippedSidesStore((s) => s.skipped);
+  const storeSymbols = useActiveAssetsStore((s) => s.symbolsByMarket);
   // The market follows the global one until the user picks another while it stays.
   const [picked, setPicked] = useState<{ forGlobal: string; market: Market } | null>(null);
   const market: Market =
@@ -70,9 +85,16 @@ function PanelBody({
   const setMarket = (m: Market) => setPicked({ forGlobal: globalMarket, market: m });
   const [quote, setQuote] = useState('USDT');
   const [newSymbol, setNewSymbol] = useState('');
-  const [symbols, setSymbols] = useState<Record<Market, string[]>>({ spot: [], futures: [] });
+  // Row keys removed while the panel is up (the store does not drop a symbol from its lists).
+  const [removed, setRemoved] = useState<ReadonlySet<string>>(() => new Set());
+  const symbols = useMemo<Record<Market, string[]>>(() => {
+    const listed = (m: Market) => (storeSymbols?.[m as AssetMarket] ?? []).filter((s) => !removed.has(rowKey(m, s)));
+    return { spot: listed('spot'), futures: listed('futures') };
+  }, [storeSymbols, removed]);
   const [metrics, setMetrics] = useState<Metrics>(() => (userCode && enabled ? loadSnapshots(userCode) : {}));
-  const [chosen, setChosen] = useState<Record<Market, string[]>>({ spot: [], futures: [] });
+  const [chosen, setChosen] = useState<Record<Market, string[]>>(() =>
+    userCode ? loadExportChoice(userCode) : { spot: [], futures: [] },
+  );
   const [errorKeys, setErrorKeys] = useState<Set<string>>(new Set());
   const [refreshing, setRefreshing] = useState(false);
   const [exporting, setExporting] = useState(false);
@@ -101,8 +123,8 @@ function PanelBody({
   }, [userCode]);
 
   const rows = useMemo(
-    () => (active ? buildRows(symbols, checkedSymbols, metrics) : []),
-    [active, symbols, checkedSymbols, metrics],
+    () => (active ? buildRows(symbols, checkedSymbols, metrics).filter((r) => !removed.has(r.key)) : []),
+    [active, symbols, checkedSymbols, metrics, removed],
   );
   const rowsRef = useRef(rows);
   useEffect(() => {
@@ -164,8 +186,22 @@ function PanelBody({
       const listed = (await guardedInvoke('get_exchange_symbols', { marketType: market })) as unknown;
       const upper = Array.isArray(listed) ? listed.map((s) => String(s).toUpperCase()) : [];
       if (!upper.includes(symbol)) return notify('error', `Symbol not found: ${symbol}`);
-      if (symbols[market].includes(symbol)) return notify('warning', `Symbol ${symbol} already in list`);
-      setSymbols((s) => ({ ...s, [market]: [...s[market], symbol].sort((a, b) => a.localeCompare(b)) }));
+      const assets = useActiveAssetsStore.getState();
+      try {
+        await assets.ensureSymbolPrecisions([symbol]);
+      } catch {
+        // The precision is asked again at the next refresh.
+      }
+      const key = rowKey(market, symbol);
+      const held = (useActiveAssetsStore.getState().symbolsByMarket[market as AssetMarket] ?? []).map((s) => s.toUpperCase());
+      if (held.includes(symbol) && !removed.has(key)) return notify('warning', `Symbol ${symbol} already in list`);
+      const next = [...held.filter((s) => !removed.has(rowKey(market, s))), symbol];
+      assets.setSymbolsForMarket(market as AssetMarket, [...new Set(next)].sort((a, b) => a.localeCompare(b)));
+      setRemoved((r) => {
+        const out = new Set(r);
+        out.delete(key);
+        return out;
+      });
       setNewSymbol('');
       return notify('success', `Added: ${symbol}`);
     } catch (e) {
@@ -201,10 +237,32 @@ function PanelBody({
     return undefined;
   };
 
+  const storeChosen = (next: Record<Market, string[]>) => {
+    if (!userCode) return;
+    for (const m of ['spot', 'futures'] as const)
+      try {
+        window.localStorage.setItem(exportKey(userCode, m), JSON.stringify(next[m]));
+      } catch {
+        // The choice still holds for this session.
+      }
+  };
+
   const removeRow = (m: Market, symbol: string) => {
     if (!userCode) return notify('warning', 'Login required first');
-    setSymbols((s) => ({ ...s, [m]: s[m].filter((x) => x !== symbol) }));
-    setChosen((c) => ({ ...c, [m]: c[m].filter((x) => x !== symbol) }));
+    const assets = useActiveAssetsStore.getState();
+    const base = symbol.replace(/USDT$/, '');
+    assets.setSymbolsForMarket(
+      m as AssetMarket,
+      (assets.symbolsByMarket[m as AssetMarket] ?? []).filter((x) => x.toUpperCase() !== symbol),
+    );
+    assets.setCheckedSymbolsForMarket(
+      m as AssetMarket,
+      (assets.checkedSymbols[m as AssetMarket] ?? []).filter((c) => c.toUpperCase().replace(/USDT$/, '') !== base),
+    );
+    setRemoved((r) => new Set(r).add(rowKey(m, symbol)));
+    const nextChosen = { ...chosen, [m]: chosen[m].filter((x) => x !== symbol) };
+    setChosen(nextChosen);
+    storeChosen(nextChosen);
     const next = { ...metrics };
     delete next[rowKey(m, symbol)];
     setMetrics(next);
@@ -214,11 +272,14 @@ function PanelBody({
   };
 
   const clearAll = () => {
-    setSymbols({ spot: [], futures: [] });
+    const assets = useActiveAssetsStore.getState();
+    setRemoved(new Set(rows.map((r) => r.key)));
     setChosen({ spot: [], futures: [] });
     setMetrics({});
-    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('spot', []);
-    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', []);
+    assets.setSymbolsForMarket('spot', []);
+    assets.setSymbolsForMarket('futures', []);
+    assets.clearMarket('spot');
+    assets.clearMarket('futures');
     if (userCode)
       for (const m of ['spot', 'futures'] as const)
         for (const kind of ['symbols', 'export', 'snapshot'])

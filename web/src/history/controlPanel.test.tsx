@@ -36,7 +36,8 @@ beforeEach(() => {
   };
   failing = new Set();
   shell = new FakeShell().install();
-  shell.onCommand('get_asset_precision', () => ({ tickSize: 0.1, stepSize: 0.001 }));
+  // The native command's own shape: [tickSize, stepSize].
+  shell.onCommand('get_asset_precision', () => [0.1, 0.001]);
   shell.onCommand('get_user_trades_all_from_id', (args) => {
     const symbol = String(args.symbol);
     if (failing.has(symbol)) throw 'Failed to get user trades: API request failed: boom';
@@ -56,6 +57,7 @@ describe('control panel refresh', () => {
     window.addEventListener(SNAPSHOT_EVENT, onEvent);
     const first = await refreshTable('u1', { spot: [], futures: ['BTCUSDT', 'ETHUSDT'] }, {}, { sleep: noSleep });
     expect(first!.metrics['futures:BTCUSDT']).toMatchObject({ buyQtyTotal: 2, sellQtyTotal: 1, totalPnl: 10, nextFromId: 3 });
+    expect(first!.metrics['futures:BTCUSDT'].precision).toEqual({ tickSize: 0.1, stepSize: 0.001 });
     const stored = JSON.parse(localStorage.getItem(snapshotKey('u1', 'futures'))!);
     expect(stored.cacheVersion).toBe(3);
     expect(stored.rowMetricsBySymbol.ETHUSDT.avgBuyPrice).toBe(3000);
@@ -74,6 +76,11 @@ describe('control panel refresh', () => {
 
   it('a failing row keeps its figures and is named; a second refresh in flight is skipped', async () => {
     const before = { 'futures:ETHUSDT': { buyQtyTotal: 7, nextFromId: 10 } };
+    const handed: unknown[] = [];
+    useActiveAssetsStore.setState({
+      clearErrorSymbols: () => handed.push([]),
+      setErrorSymbols: (list: unknown) => handed.push(list),
+    } as never);
     failing.add('ETHUSDT');
     let release!: () => void;
     const gate = new Promise<void>((r) => (release = r));
@@ -84,6 +91,8 @@ describe('control panel refresh', () => {
     expect(result!.metrics['futures:ETHUSDT']).toEqual(before['futures:ETHUSDT']);
     expect(result!.errors).toEqual([{ marketType: 'futures', symbol: 'ETHUSDT', error: 'Failed to get user trades: API request failed: boom' }]);
     expect(messages()).toContain('Table refreshed with 1 error(s): Futures ETHUSDT');
+    // The store is told which rows failed, by market, for the sidebar's mark, after clearing the old ones.
+    expect(handed).toEqual([[], [{ symbol: 'ETHUSDT', marketType: 'futures' }]]);
   });
 
   it('needs a user and a symbol', async () => {
@@ -197,6 +206,55 @@ describe('control panel page', () => {
     expect(notes('futures:ETHUSDT')).toEqual([]);
     await act(async () => clearSkippedSide('BTCUSDT', 'BUY'));
     expect(notes('futures:BTCUSDT')).toEqual([]);
+  });
+
+  const typeSymbol = async (text: string) => {
+    const input = container.querySelector('input[placeholder="BTCUSDT"]') as HTMLInputElement;
+    const setValue = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value')!.set!;
+    await act(async () => {
+      setValue.call(input, text);
+      input.dispatchEvent(new Event('input', { bubbles: true }));
+    });
+    const add = [...container.querySelectorAll('button')].find((b) => b.textContent === 'Add')!;
+    await act(async () => add.click());
+  };
+
+  it('a symbol added lives in the store with its precision; a removed row leaves the table and the checked list', async () => {
+    shell.onCommand('get_exchange_symbols', () => ['BTCUSDT', 'SOLUSDT']);
+    shell.onCommand('preload_asset_precisions', () => null);
+    shell.onCommand('save_qiro_assets_proxy', () => 'Success');
+    useActiveAssetsStore.setState({ symbolPrecisions: {} });
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+    await act(async () => root.render(<ControlPanel connectionStatus="connected" />));
+    await typeSymbol('sol');
+    expect(messages()).toContain('Added: SOLUSDT');
+    expect(useActiveAssetsStore.getState().symbolsByMarket.futures).toContain('SOLUSDT');
+    expect(useActiveAssetsStore.getState().symbolPrecisions.SOLUSDT).toMatchObject({ tickSize: 0.1, stepSize: 0.001 });
+    expect(container.querySelector('[data-row="futures:SOLUSDT"]')).not.toBeNull();
+    useAppStore.setState({ lastEventTime: 0 });
+    await typeSymbol('SOL');
+    expect(messages()).toContain('Symbol SOLUSDT already in list');
+
+    const remove = (key: string) => container.querySelector(`[data-row="${key}"] button`) as HTMLButtonElement;
+    await act(async () => remove('futures:BTCUSDT').click());
+    expect(container.querySelector('[data-row="futures:BTCUSDT"]')).toBeNull();
+    expect(useActiveAssetsStore.getState().checkedSymbols.futures).not.toContain('BTCUSDT');
+    // A removed symbol can be added again.
+    await typeSymbol('BTC');
+    expect(container.querySelector('[data-row="futures:BTCUSDT"]')).not.toBeNull();
+  });
+
+  it('the export choice is read back from storage when the panel opens', async () => {
+    localStorage.setItem(
+      snapshotKey('u1', 'futures'),
+      JSON.stringify({ updatedAt: 1, rowMetricsBySymbol: { BTCUSDT: { buyQtyTotal: 2 }, ETHUSDT: { sellQtyTotal: 1 } } }),
+    );
+    localStorage.setItem('tradeHistory:export:u1:futures', JSON.stringify(['btcusdt']));
+    await act(async () => root.render(<ControlPanel connectionStatus="connected" />));
+    const exportBox = (key: string) => container.querySelectorAll(`[data-row="${key}"] input[type="checkbox"]`)[1] as HTMLInputElement;
+    expect(exportBox('futures:BTCUSDT').checked).toBe(true);
+    expect(exportBox('futures:ETHUSDT').checked).toBe(false);
+    expect(container.textContent).toContain('Export (1)');
   });
 
   it('without the exchange connection draws no table and disables the controls', async () => {

@@ -1,5 +1,6 @@
 // The control panel's operations, apart from its drawing: the shared snapshot, the refresh of
 // the rows' figures and the xlsx export. Every exchange call goes through guardedInvoke.
+import { useActiveAssetsStore } from '../engine/activeAssets';
 import { guardedInvoke } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
@@ -102,15 +103,34 @@ export function resetRefreshGuard(): void {
   refreshInFlight = false;
 }
 
+/** A symbol's tick and step size; the native command answers them as `[tick, step]`. */
 async function precisionOf(symbol: string): Promise<{ tickSize: number; stepSize: number } | undefined> {
   try {
-    const p = (await guardedInvoke('get_asset_precision', { symbol })) as { tickSize?: unknown; stepSize?: unknown };
-    const tickSize = Number(p?.tickSize);
-    const stepSize = Number(p?.stepSize);
-    return Number.isFinite(tickSize) && Number.isFinite(stepSize) ? { tickSize, stepSize } : undefined;
+    const p = await guardedInvoke('get_asset_precision', { symbol });
+    if (!Array.isArray(p) || p.length < 2) return undefined;
+    const tickSize = Number(p[0]);
+    const stepSize = Number(p[1]);
+    return Number.isFinite(tickSize) && tickSize > 0 && Number.isFinite(stepSize) && stepSize > 0
+      ? { tickSize, stepSize }
+      : undefined;
   } catch {
     return undefined;
   }
+}
+
+/** The stored export choice of both markets (upper-case symbols); empty where none is stored. */
+export function loadExportChoice(userCode: string): Record<Market, string[]> {
+  const out: Record<Market, string[]> = { spot: [], futures: [] };
+  for (const market of MARKETS) {
+    try {
+      const parsed: unknown = JSON.parse(readLocal(exportKey(userCode, market)) ?? '[]');
+      if (Array.isArray(parsed))
+        out[market] = [...new Set(parsed.map((s) => String(s ?? '').trim().toUpperCase()).filter(Boolean))];
+    } catch {
+      // An unreadable choice starts empty.
+    }
+  }
+  return out;
 }
 
 /**
@@ -155,7 +175,9 @@ export async function refreshTable(
   refreshInFlight = true;
   const metrics: Metrics = { ...current };
   const errors: RefreshError[] = [];
+  const assets = useActiveAssetsStore.getState();
   try {
+    assets.clearErrorSymbols();
     const symbols = [...new Set(work.map((w) => w.symbol))];
     const precisions = new Map(await Promise.all(symbols.map(async (s) => [s, await precisionOf(s)] as const)));
     for (let i = 0; i < work.length; i++) {
@@ -185,6 +207,10 @@ export async function refreshTable(
       if (i + 1 < work.length) await sleep(ITEM_PAUSE_MS);
     }
     writeAllSnapshots(userCode, metrics, now());
+    // The sidebar marks the failing rows by market and symbol: the store is handed the entries
+    // {symbol, marketType}, not bare symbols (a bare symbol cannot tell the markets apart).
+    const failed = errors.map((e) => ({ symbol: e.symbol, marketType: e.marketType }));
+    assets.setErrorSymbols(failed as unknown as string[]);
     if (errors.length > 0) {
       const list = errors.map((e) => `${e.marketType === 'spot' ? 'Spot' : 'Futures'} ${e.symbol}`).join(', ');
       notify('warning', `Table refreshed with ${errors.length} error(s): ${list}`);

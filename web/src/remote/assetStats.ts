@@ -80,6 +80,27 @@ export interface AssetStatsResult {
   signedTotal: number;
 }
 
+/** The statistics' symbols go to the precision store at most this often. */
+export const PRECISION_HANDOFF_MS = 30_000;
+
+/**
+ * Hands a symbol set to `ensure` (the precision store's loader) at most once per 30 s; a failing
+ * request is ignored and the next one waits its turn too.
+ */
+export function createPrecisionHandOff(ensure: (symbols: string[]) => Promise<void> | void, now: () => number): (symbols: readonly string[]) => void {
+  let last = -Infinity;
+  return (symbols) => {
+    const at = now();
+    if (symbols.length === 0 || at - last < PRECISION_HANDOFF_MS) return;
+    last = at;
+    try {
+      Promise.resolve(ensure([...symbols])).catch(() => undefined);
+    } catch {
+      // The precisions stay as they are until the next hand-off.
+    }
+  };
+}
+
 export const baseOf = (symbol: string): string => symbol.toUpperCase().trim().replace(/USDT$/, '');
 export const fullOf = (symbol: string): string => `${baseOf(symbol)}USDT`;
 

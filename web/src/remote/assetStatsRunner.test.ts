@@ -1,6 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { endAppTest, logIn, startAppTest } from '../app/testSupport';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { BASE_TIME, endAppTest, logIn, startAppTest } from '../app/testSupport';
+import { useActiveAssetsStore } from '../engine';
+import { useGridBotStore } from '../grid';
 import { useAppStore } from '../shell/store';
+import { PRECISION_HANDOFF_MS } from './assetStats';
 import type { PositionSides } from './assetStats';
 import { mergeLivePositions, positionsByBase, runAssetStats } from './assetStatsRunner';
 
@@ -84,5 +87,43 @@ describe('runAssetStats', () => {
     expect((window as unknown as { __vdsAssetStats: Record<string, unknown> }).__vdsAssetStats.SOLUSDT).toBeDefined();
     expect(heard).toEqual([{ total: 30, signedTotal: 30 }]);
     expect(useAppStore.getState().netPositionValue).toBe(30);
+  });
+
+  it('counts a grid session\'s position from its stored last trade and a paused one from its manual close', () => {
+    logIn('USR000001');
+    const saved = useGridBotStore.getState().sessions;
+    const levels = [90, 95, 100, 105].map((price) => ({ price, side: 'buy', quantity: 1 }));
+    const params = { symbol: 'SOLUSDT', gridTriggerPrice: 100, quantity: 1, initialPosition: 0 };
+    useGridBotStore.setState({
+      sessions: [
+        { id: 'session_1', status: 'active', marketType: 'futures', params, levels },
+        { id: 'session_2', status: 'paused', marketType: 'futures', params, levels },
+      ] as never,
+    });
+    window.localStorage.setItem('grid_last_trade_prices', JSON.stringify({ session_1: 92 }));
+    window.localStorage.setItem('manual_close_orders_session_2', JSON.stringify({ posValue: 2 }));
+    const result = runAssetStats(new Map());
+    useGridBotStore.setState({ sessions: saved });
+    // One level crossed below the trigger: 1 bought; the paused session still holds 2.
+    expect(result?.stats.SOLUSDT).toMatchObject({ gridQty: 3, gridCount: 2, netPnl: 3 });
+  });
+
+  it('hands its symbols to the precision store at most every 30 s', () => {
+    logIn('USR000001', { marketType: 'futures' });
+    const asked: string[][] = [];
+    const saved = useActiveAssetsStore.getState().ensureSymbolPrecisions;
+    useActiveAssetsStore.setState({ ensureSymbolPrecisions: async (symbols: string[]) => void asked.push(symbols) });
+    (window as unknown as { __futuresAllOrders: unknown[] }).__futuresAllOrders = [{ symbol: 'SOLUSDT', side: 'SELL', price: 12, origQty: 1 }];
+    // Far from the other cases' runs, which share the hand-off's last time.
+    vi.setSystemTime(BASE_TIME + 10 * PRECISION_HANDOFF_MS);
+    runAssetStats(new Map());
+    runAssetStats(new Map());
+    vi.setSystemTime(BASE_TIME + 11 * PRECISION_HANDOFF_MS - 1);
+    runAssetStats(new Map());
+    expect(asked).toEqual([['SOLUSDT', 'BTCUSDT', 'ETHUSDT']]);
+    vi.setSystemTime(BASE_TIME + 11 * PRECISION_HANDOFF_MS);
+    runAssetStats(new Map());
+    useActiveAssetsStore.setState({ ensureSymbolPrecisions: saved });
+    expect(asked).toHaveLength(2);
   });
 });

@@ -8,9 +8,13 @@ import { formatLocaleFixed, getPriceDecimals } from '../shell/formatters';
 import { useAppStore } from '../shell/store';
 import { readLocal, readLocalJson, writeLocal } from '../shell/storeSlices/support';
 import { useMarketDataStore } from '../streams';
-import { baseOf, computeAssetStats, fullOf, numeric, type AssetStatsResult, type PositionSides, type StatsRow } from './assetStats';
+import { baseOf, computeAssetStats, createPrecisionHandOff, fullOf, numeric, type AssetStatsResult, type PositionSides, type StatsRow } from './assetStats';
+import { sessionPositionOptions } from './pushExtras';
 
 export const STATS_INTERVAL_MS = 3_000;
+
+// The symbols the statistics follow, handed to the precision store at most every 30 s.
+const handPrecisions = createPrecisionHandOff((symbols) => useActiveAssetsStore.getState().ensureSymbolPrecisions(symbols), () => Date.now());
 
 type Loose = Record<string, unknown>;
 const isObj = (v: unknown): v is Loose => !!v && typeof v === 'object' && !Array.isArray(v);
@@ -107,11 +111,14 @@ export function runAssetStats(live: ReadonlyMap<string, PositionSides>): AssetSt
   add('ETHUSDT');
   for (const s of symbolsOf(readLocalJson('norvane_occasion_scanned_assets'))) add(s);
   for (const s of symbolsOf(readLocalJson('norvane_active_bg_toasts'))) add(s);
+  handPrecisions([...symbols]);
   for (const positions of [snapshot, live]) for (const [base, sides] of positions) if (!isFlat(sides)) add(base);
   if (isObj(freshness)) for (const s of Object.keys(freshness)) add(s);
   for (const s of Object.keys(avg)) add(s);
   for (const s of assets.getAllSymbols(market)) add(s);
 
+  // A session's position counts from its stored last trade and its manual close, as everywhere.
+  const positionOptions = sessionPositionOptions(sessions, readLocalJson);
   const result = computeAssetStats({
     orders,
     symbols: [...symbols],
@@ -125,7 +132,7 @@ export function runAssetStats(live: ReadonlyMap<string, PositionSides>): AssetSt
         .filter((x) => sessionSymbol(x) === baseOf(s))
         .reduce((sum, x) => {
           try {
-            const q = calculateSessionPosition(x as never);
+            const q = calculateSessionPosition(x as never, positionOptions as never);
             return Number.isFinite(q) ? sum + q : sum;
           } catch {
             return sum;

@@ -99,6 +99,25 @@ function manualCloses(sessions: readonly Loose[], storedJson: SessionSources['st
   return out;
 }
 
+/**
+ * What a session's position is computed with besides the session: the runtime's stored last
+ * trade prices and directions and each session's manual-close record.
+ */
+export function sessionPositionOptions(
+  sessions: readonly unknown[],
+  storedJson: SessionSources['storedJson'],
+): { lastTradePrices: Loose; lastTradeDirections: Loose; manualCloseOrders: Loose } {
+  const obj = (key: string): Loose => {
+    const v = storedJson(key);
+    return isObj(v) ? v : {};
+  };
+  return {
+    lastTradePrices: obj('grid_last_trade_prices'),
+    lastTradeDirections: obj('grid_last_trade_directions'),
+    manualCloseOrders: manualCloses(sessions.filter(isObj), storedJson),
+  };
+}
+
 /** The `sessions` and `gridData` paths of the device document. */
 export function sessionDocuments(list: readonly unknown[], src: SessionSources, reducedLevels = false): { sessions: Loose; gridData: Loose } {
   const sessions = list.filter(isObj).slice(0, MAX_SESSIONS);
@@ -106,10 +125,8 @@ export function sessionDocuments(list: readonly unknown[], src: SessionSources, 
     const v = src.storedJson(key);
     return isObj(v) ? v : {};
   };
-  const lastTradePrices = obj('grid_last_trade_prices');
-  const lastTradeDirections = obj('grid_last_trade_directions');
+  const { lastTradePrices, lastTradeDirections, manualCloseOrders } = sessionPositionOptions(sessions, src.storedJson);
   const frozenOrders = obj('grid_frozen_orders');
-  const manualCloseOrders = manualCloses(sessions, src.storedJson);
   const statuses: Loose = {};
   const items = sessions.map((s) => {
     const id = typeof s.id === 'string' ? s.id : String(s.id ?? '');

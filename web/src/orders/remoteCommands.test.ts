@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { endAppTest, logIn, settle, startAppTest } from '../app/testSupport';
 import { autoRefresh } from '../engine';
 import * as orderEntry from '../order-entry';
+import { requestReply } from '../shell/remoteReply';
 import { useAppStore } from '../shell/store';
 import { installRemoteCommands, remoteSymbol } from './remoteCommands';
 
@@ -80,6 +81,29 @@ describe('remote commands', () => {
     await send('remoteDeleteOrder', { direction: 'BUY', asset: 'sol' });
     expect(orderEntry.safePostOrder).not.toHaveBeenCalled();
     expect(actions.remove).toHaveBeenCalledWith('BUY', 'SOLUSDT');
+  });
+
+  // One malformed phone message must never become "every asset": only a detail without an asset
+  // (absent or null) means all.
+  it.each([
+    ['remoteDeleteOrder', 'BTC-USDT'],
+    ['remoteDeleteOrder', 42],
+    ['remoteDeleteOrder', ''],
+    ['remoteDeleteOrder', { symbol: 'BTC' }],
+    ['remoteCreateOrder', 'BTC-USDT'],
+    ['remoteCreateOrder', 7],
+  ])('%s with the unreadable asset %o is refused and does nothing', async (name, asset) => {
+    const clock = { setTimeout: vi.fn(() => 1), clearTimeout: vi.fn() };
+    const outcome = requestReply((n, d) => window.dispatchEvent(new CustomEvent(n, { detail: d })), name, { direction: 'BUY', asset, price: 1, quantity: 1 }, clock);
+    await expect(outcome).resolves.toMatchObject({ ok: false, reason: 'invalid_asset', error: expect.stringContaining('Unreadable asset') });
+    expect(actions.remove).not.toHaveBeenCalled();
+    expect(actions.create).not.toHaveBeenCalled();
+    expect(orderEntry.safePostOrder).not.toHaveBeenCalled();
+  });
+
+  it.each([[{ direction: 'BUY' }], [{ direction: 'BUY', asset: null }]])('a delete without an asset (%o) is for every asset', async (detail) => {
+    await send('remoteDeleteOrder', detail);
+    expect(actions.remove).toHaveBeenCalledWith('BUY', '');
   });
 
   it('sets the side and the two engine flags', async () => {

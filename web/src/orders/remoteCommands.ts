@@ -24,6 +24,25 @@ export function remoteSymbol(value: unknown): string {
   return upper.endsWith('USDT') ? upper : `${upper}USDT`;
 }
 
+/**
+ * The asset a command names: "" (every asset) only when the detail carries none (absent or null);
+ * null when one is there but does not read as a symbol ("BTC-USDT", a number, ""), which is
+ * refused, never taken for every asset.
+ */
+export function remoteAsset(detail: Record<string, unknown>): string | null {
+  const value = detail.asset;
+  if (value === undefined || value === null) return '';
+  const symbol = remoteSymbol(value);
+  return symbol === '' ? null : symbol;
+}
+
+/** The refusal of an asset that does not read, with the text the phone shows. */
+function refuseAsset(respond: Responder | null, command: string, value: unknown): void {
+  const shown = typeof value === 'string' ? JSON.stringify(value.slice(0, 40)) : typeof value;
+  console.warn(`🚫 ${command}: unreadable asset ${shown}, nothing done`);
+  respond?.({ ok: false, reason: 'invalid_asset', error: `Unreadable asset ${shown}: nothing was done` });
+}
+
 function positive(value: unknown): number | null {
   const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isFinite(n) && n > 0 ? n : null;
@@ -84,7 +103,11 @@ export function installRemoteCommands(actions: PanelActions): () => void {
           respond?.({ ok: false, reason: 'invalid_direction' });
           return;
         }
-        const symbol = remoteSymbol(d.asset);
+        const symbol = remoteAsset(d);
+        if (symbol === null) {
+          refuseAsset(respond, 'remoteCreateOrder', d.asset);
+          return;
+        }
         const price = positive(d.price);
         const quantity = positive(d.quantity);
         if (symbol && price !== null && quantity !== null) {
@@ -128,7 +151,12 @@ export function installRemoteCommands(actions: PanelActions): () => void {
           respond?.({ ok: false, reason: 'invalid_direction' });
           return;
         }
-        answerAfter(respond, actions.remove(side, remoteSymbol(d.asset)), 'delete_dialog');
+        const symbol = remoteAsset(d);
+        if (symbol === null) {
+          refuseAsset(respond, 'remoteDeleteOrder', d.asset);
+          return;
+        }
+        answerAfter(respond, actions.remove(side, symbol), 'delete_dialog');
       },
     ],
     [

@@ -5,6 +5,7 @@
 // whose message contains "BAN ACTIVE" (see isBanRefusal): callers skip on that text.
 import { sendCommand } from '../shell/bridge';
 import type { CommandAnswer, CommandArgMap, ExchangeCommand } from '../shell/commands';
+import { passPaperGate } from './paperGate';
 import { apiRateLimiter } from './rateLimiter';
 import { executeWithRetry, type RetryConfig } from './retry';
 import type { RequestDeduplicator } from './requestDeduplicator';
@@ -65,6 +66,8 @@ export async function guardedInvoke<C extends ExchangeCommand>(
   ...[args, opts = {}]: GuardedInvokeParams<C>
 ): Promise<CommandAnswer<C>> {
   type T = CommandAnswer<C>;
+  // Paper mode: an account change is refused here, before the limiter counts it.
+  passPaperGate(cmd);
   const sendArgs = (args ?? {}) as CommandArgMap[ExchangeCommand];
   const once = async (): Promise<T> => {
     await apiRateLimiter.recordCall(cmd, opts.priority ?? false, opts.weight);

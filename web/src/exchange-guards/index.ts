@@ -3,6 +3,16 @@
 // loadRequestDeduplicator / loadStreamChecker / shouldBypassRestCallsAsync here, never by a static import.
 export { guardedInvoke, loadRequestDeduplicator, loadStreamChecker, shouldBypassRestCallsAsync } from './guardedInvoke';
 export type { GuardedInvokeOptions } from './guardedInvoke';
+export {
+  ACCOUNT_CHANGING_COMMANDS,
+  isAccountChangingCommand,
+  isPaperModeRefusal,
+  PAPER_MODE_KEY,
+  PaperModeRefusal,
+  paperModeState,
+  passPaperGate,
+} from './paperGate';
+export type { AccountCommand } from './paperGate';
 export { apiRateLimiter, ApiRateLimiter, isPriorityCommand } from './rateLimiter';
 export type { RateLimiterStats } from './rateLimiter';
 export { checkBanBeforeApiCall, getBanStatus, notifyBanDetected } from './banGuard';

@@ -1,7 +1,7 @@
 // The order actions of the account status report: a quick limit order beside a position, closing
 // part of a position, cancelling one order (with its split twin) and the panic actions. Orders go
 // out only through safePostOrder and the order-change services; every other call through the guards.
-import { guardedInvoke } from '../exchange-guards';
+import { guardedInvoke, passPaperGate } from '../exchange-guards';
 import { closePositionWithFreeQtyPreservation, safePostOrder, type OrderRecord } from '../order-entry';
 import { floorToStep, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import { addDebugMessage } from '../shell/store';
@@ -106,6 +106,16 @@ export async function postQuickOrder(symbol: string, side: 'BUY' | 'SELL', plan:
 
 export const orderIdOf = (o: OrderRecordLike): number => num(o.orderId ?? o.order_id);
 
+/** What a bulk cancel answered: the orders the exchange cancelled, and those it listed as failed. */
+export function bulkCancelOutcome(answer: unknown): { cancelled: number; failed: number } {
+  const record = answer !== null && typeof answer === 'object' ? (answer as Record<string, unknown>) : {};
+  const count = Number(record.deletedCount);
+  return {
+    cancelled: Number.isInteger(count) && count > 0 ? count : 0,
+    failed: Array.isArray(record.failures) ? record.failures.length : 0,
+  };
+}
+
 /** Closes part of a position, first cancelling the given orders on its opening side in one request. */
 export async function closePosition(
   userCode: string,
@@ -117,10 +127,20 @@ export async function closePosition(
   lang: string,
 ): Promise<boolean> {
   try {
+    // Paper mode: the simulator closes no position; refused before any cancel goes out.
+    passPaperGate('panic_close_all_positions');
     const orders = cancelFirst.map((o) => ({ symbol: String(o.symbol), orderId: orderIdOf(o) })).filter((o) => Number.isFinite(o.orderId) && o.orderId > 0);
     if (orders.length > 0) {
-      await guardedInvoke('cancel_futures_orders_bulk', { userCode, orders }, { priority: true });
-      addDebugMessage('info', fmt(lang === 'TR' ? '🧹 {} adet bekleyen emir iptal edildi.' : '🧹 {} pending orders canceled.', orders.length));
+      // The position is a futures one: its orders are cancelled on futures, whatever market the shared client holds.
+      const answer = await guardedInvoke('cancel_futures_orders_bulk', { userCode, orders, marketType: 'futures' }, { priority: true });
+      const { cancelled, failed } = bulkCancelOutcome(answer);
+      addDebugMessage('info', fmt(lang === 'TR' ? '🧹 {} adet bekleyen emir iptal edildi.' : '🧹 {} pending orders canceled.', cancelled));
+      if (failed > 0 || cancelled < orders.length) {
+        addDebugMessage(
+          'warning',
+          fmt(lang === 'TR' ? '⚠️ {} / {} bekleyen emir iptal edilemedi.' : '⚠️ {} of {} pending orders were not canceled.', orders.length - cancelled, orders.length),
+        );
+      }
     }
     await closePositionWithFreeQtyPreservation({ posSymbol: row.symbol, posSide: row.side, closeQty: qty, futuresOrders: futuresOrders as OrderRecord[], lang });
     addDebugMessage('success', fmt('✅ {} {} pozisyonunun %{} ({}) kadarı kapatıldı.', row.symbol, row.side, Math.round(ratio * 10000) / 100, qty));

@@ -3,11 +3,13 @@
 // live price crosses their limit and reports them as order updates through the
 // account-stream broker, so the engine handles simulated fills like real ones. Only
 // realised profit moves the balance: no fees, margin, funding or unrealised profit.
+import { PAPER_MODE_KEY, paperModeState } from '../exchange-guards/paperGate';
 import { decimalText, fixedText, roundToTick, subtractExact, sumExact } from '../shell/exactDecimals';
 import type { OrderRecord } from './orderRecord';
 import { defineSlots } from '../shell/slots';
 
-export const PAPER_MODE_KEY = 'paper_trading_mode';
+// The switch is the paper gate's: the simulator and the gate read one key.
+export { PAPER_MODE_KEY };
 export const PAPER_BALANCE_KEY = 'norvane_paper_balance';
 export const PAPER_ORDERS_KEY = 'norvane_paper_orders';
 export const PAPER_POSITIONS_KEY = 'norvane_paper_positions';
@@ -117,11 +119,7 @@ export class VirtualTradingManager {
   isProcessingPrice = false;
 
   static isPaperTradingMode(): boolean {
-    try {
-      return window.localStorage.getItem(PAPER_MODE_KEY) === 'true';
-    } catch {
-      return false;
-    }
+    return paperModeState() === true;
   }
 
   static isPaperTrading(): boolean {

@@ -100,6 +100,7 @@ describe('panic delete', () => {
     expect(bulk).toHaveBeenCalledTimes(1);
     expect(bulk.mock.calls[0]?.[0]).toMatchObject({
       userCode: 'demo',
+      marketType: 'futures',
       orders: [
         { symbol: 'BTCUSDT', orderId: 11 },
         { symbol: 'ETHUSDT', orderId: 21 },
@@ -107,6 +108,27 @@ describe('panic delete', () => {
     });
     const last = updates.at(-1) as { orders: { orderId: number }[] };
     expect(last.orders.map((o) => o.orderId)).toEqual([12, 13, 31]);
+  });
+
+  it('in paper mode the simulator cancels the nearest orders and the exchange hears nothing', async () => {
+    localStorage.setItem('paper_trading_mode', 'true');
+    const simulator = orderEntry.VirtualTradingManager.getInstance();
+    simulator.loadState();
+    const own = [
+      simulator.createOrder({ symbol: 'BTCUSDT', direction: 'BUY', quantity: 0.2, price: 99 }),
+      simulator.createOrder({ symbol: 'BTCUSDT', direction: 'BUY', quantity: 0.2, price: 95 }),
+      simulator.createOrder({ symbol: 'ETHUSDT', direction: 'BUY', quantity: 0.01, price: 1900 }),
+    ].map((r) => (r.success ? r.orderId : 0));
+    window.__futuresAllOrders = simulator.getOpenOrders();
+    try {
+      expect(await run(panicDelete('BUY', timers))).toBe(2);
+      expect(shell.commands.map((c) => c.cmd).filter((c) => c.startsWith('cancel') || c.startsWith('panic'))).toEqual([]);
+      expect(simulator.getOpenOrders().map((o) => o.orderId)).toEqual([own[1]]);
+    } finally {
+      localStorage.removeItem('paper_trading_mode');
+      localStorage.removeItem('norvane_paper_orders');
+      simulator.loadState();
+    }
   });
 
   it('without any order of the side it says so and cancels nothing', async () => {

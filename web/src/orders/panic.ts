@@ -1,7 +1,7 @@
 // Panic create and panic delete: one order on the chosen side for every close-tracked asset,
 // or the cancel of each asset's working order of that side nearest to the market.
 import { apiRateLimiter, guardedInvoke } from '../exchange-guards';
-import { safePostOrder, type OrderRecord } from '../order-entry';
+import { safePostOrder, VirtualTradingManager, type OrderRecord } from '../order-entry';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { cachedOrders, livePrice, reloadOrdersForPanel, trackedSymbols } from './engineLinks';
 import { clearSelection, isSkipped, SKIP_PREFIX } from './selection';
@@ -166,17 +166,23 @@ export async function panicDelete(side: 'BUY' | 'SELL', timers: PanicTimers = re
     popup('User code not found');
     return 0;
   }
-  for (let i = 0; i < chosen.length; i += 1) await apiRateLimiter.recordCall('cancel_futures_order', true);
   const refs = chosen
     .map((o) => ({ symbol: symbolOf(o), orderId: Number(orderIdOf(o)) }))
     .filter((r) => Number.isFinite(r.orderId) && r.orderId > 0);
   let deleted = 0;
-  try {
-    const answer = (await guardedInvoke('cancel_futures_orders_bulk', { userCode: code, orders: refs })) as { deletedCount?: unknown } | null;
-    const count = Number(answer?.deletedCount ?? 0);
-    deleted = Number.isFinite(count) ? count : 0;
-  } catch (error) {
-    console.warn('Panic delete bulk cancel failed:', error);
+  if (VirtualTradingManager.isPaperTradingMode()) {
+    // Paper mode: the simulator's orders are cancelled there; nothing goes to the exchange.
+    const simulator = VirtualTradingManager.getInstance();
+    deleted = refs.filter((r) => simulator.cancelOrder(r.symbol, r.orderId).success).length;
+  } else {
+    for (let i = 0; i < chosen.length; i += 1) await apiRateLimiter.recordCall('cancel_futures_order', true);
+    try {
+      const answer = (await guardedInvoke('cancel_futures_orders_bulk', { userCode: code, orders: refs, marketType: 'futures' })) as { deletedCount?: unknown } | null;
+      const count = Number(answer?.deletedCount ?? 0);
+      deleted = Number.isFinite(count) ? count : 0;
+    } catch (error) {
+      console.warn('Panic delete bulk cancel failed:', error);
+    }
   }
   addDebugMessage('success', `✅ Panic Delete Complete: ${deleted}/${chosen.length} orders deleted`);
   clearSelection();

@@ -80,6 +80,18 @@ describe('automatic close', () => {
     expect(closes).toEqual([]);
   });
 
+  it('in paper mode nothing is read or closed at the exchange', async () => {
+    const closes = exchange({ price: '1.16' }, [{ symbol: 'XRPUSDT', long_qty: 100, long_entry_price: 1 }]);
+    localStorage.setItem('paper_trading_mode', 'true');
+    try {
+      expect(await run(autoCloseAtTarget(req))).toBe(false);
+    } finally {
+      localStorage.removeItem('paper_trading_mode');
+    }
+    expect(closes).toEqual([]);
+    expect(shell.commands).toEqual([]);
+  });
+
   it('a failed read closes nothing; without a user code nothing is asked', async () => {
     const closes = exchange({ price: '1.2' }, []);
     shell.onCommand('get_futures_positions', () => {

@@ -1,7 +1,7 @@
 // The take-profit watch of the untracked holdings: when a position's open profit reaches the
 // target share of its entry value an alarm sounds, and with automatic closing on the position
 // is closed, but only after a fresh price and a fresh position read confirm the profit.
-import { guardedInvoke } from '../exchange-guards';
+import { guardedInvoke, passPaperGate } from '../exchange-guards';
 import { addDebugMessage } from '../shell/store';
 
 export const LAST_FILL_QUIET_MS = 15_000;
@@ -75,6 +75,13 @@ export async function autoCloseAtTarget(req: AutoCloseRequest): Promise<boolean>
     return false;
   }
   const userCode = req.userCode;
+  try {
+    passPaperGate('panic_close_all_positions');
+  } catch (refusal) {
+    // Paper mode: the simulator closes no position, and no live one is closed from here.
+    addDebugMessage('warning', `⛔ [TP Kapatma Engellendi] ${base}: ${refusal instanceof Error ? refusal.message : String(refusal)}`);
+    return false;
+  }
   try {
     let price: number | null = null;
     try {

@@ -7,7 +7,17 @@ import { manualOrdersManager } from './manualOrders';
 import { OrderLockManager } from './orderLocks';
 import { VirtualTradingManager } from './paperTrading';
 import { cancelAndConfirmOrder } from './orderChanges';
-import { forgetCancelledOrder, isSamePendingPrice, normalizeOrderSymbol, recentPostBesides, safePostOrder, type SafePostOrderOptions } from './safePostOrder';
+import {
+  forgetCancelledOrder,
+  isSamePendingPrice,
+  normalizeOrderSymbol,
+  ORDER_TIMEOUT_MS,
+  recentPostBesides,
+  safePostOrder,
+  UNKNOWN_OUTCOME_HOLD_MS,
+  type SafePostOrderOptions,
+} from './safePostOrder';
+import { isUnknownOutcome } from './orderOutcome';
 import { endOrderRoadTest, loggedLine, startOrderRoadTest, USER, type LoggedLine, type OrderRoadTest } from './testSupport';
 import { wireTickerPriceForTest } from '../engine/testSupport';
 
@@ -448,6 +458,7 @@ describe('safePostOrder shapes what goes out', () => {
       isSymbolChecked: true,
       isManualSource: false,
       upperVolumeLimit: 50,
+      clientOrderId: expect.stringMatching(/^qiro_auto_/),
     });
     expect(spy.mock.calls).toEqual([
       ['get_futures_position_mode', true],
@@ -670,7 +681,7 @@ describe('safePostOrder after the answer', () => {
     await post({ price: 100.004 });
     const synthetic = {
       orderId: 1000,
-      clientOrderId: 'native_cid',
+      clientOrderId: road.orderCalls()[0].clientOrderId,
       symbol: 'BTCUSDT',
       side: 'BUY',
       price: '100',
@@ -754,13 +765,14 @@ describe('safePostOrder errors and clean-up', () => {
     expect(road.orderCalls()).toHaveLength(1);
   });
 
-  it('gives up on the native command after 30 s', async () => {
+  it('gives up on the native command only after the whole native limit (throttle and request)', async () => {
     road.shell.onCommand('create_futures_limit_order_smart', () => new Promise(() => undefined));
+    expect(ORDER_TIMEOUT_MS).toBeGreaterThanOrEqual(30_000 + 30_000);
     const pending = track(post());
-    await vi.advanceTimersByTimeAsync(29_999);
+    await vi.advanceTimersByTimeAsync(ORDER_TIMEOUT_MS - 1);
     expect(pending.settled()).toBe(false);
     await vi.advanceTimersByTimeAsync(1);
-    expect((pending.error() as Error).message).toBe('Create order timeout (30s)');
+    expect((pending.error() as Error).message).toBe(`Create order timeout (${ORDER_TIMEOUT_MS / 1000}s)`);
     expect(window.__recentOrderPostGuardGlobal?.size ?? 0).toBe(0);
     expect(window.__futuresAllOrders).toBeUndefined();
     expect(window.__orderPostingInProgress).toBe(false);
@@ -853,5 +865,116 @@ describe('normalizeOrderSymbol', () => {
     ['USDT', 'USDT'],
   ])('%s gives %s', (symbol, normalised) => {
     expect(normalizeOrderSymbol(symbol)).toBe(normalised);
+  });
+});
+
+describe('an order whose outcome is unknown', () => {
+  // The exchange's open orders as the fake answers them; an order "stands" once put here.
+  let book: Record<string, unknown>[];
+  beforeEach(() => {
+    book = [];
+    road.shell.onCommand('get_futures_orders', () => book);
+  });
+  const stand = (args: Record<string, unknown>, orderId = 777) =>
+    book.push({ orderId, symbol: args.symbol, side: 'BUY', price: String(args.price), origQty: String(args.quantity), status: 'NEW', clientOrderId: args.clientOrderId });
+  const lookups = () => road.invoked().filter((c) => c === 'get_futures_orders').length;
+
+  it('every live order, automatic ones too, carries a client order id', async () => {
+    await post();
+    expect(road.orderCalls()[0].clientOrderId).toMatch(/^qiro_auto_\d+_[0-9a-z]{5}$/);
+  });
+
+  it.each([
+    ['Create order timeout (65s)', true],
+    ['Failed to create smart limit order: Order creation failed: 502 Bad Gateway <html>', true],
+    ['Failed to create smart limit order: {"code":-1007,"msg":"Timeout waiting for response from backend server. Send status unknown; execution status unknown."}', true],
+    ['Failed to create smart limit order: Failed to send order request: Connection reset by peer', true],
+    ['Failed to create smart limit order: Order creation failed: 400 Bad Request {"code":-2019,"msg":"Margin is insufficient."}', false],
+    ['Insufficient margin', false],
+  ])('%s: unknown outcome %s', (text, unknown) => {
+    expect(isUnknownOutcome(new Error(text))).toBe(unknown);
+  });
+
+  it('a time-out whose order stands is found by its client order id: placed, recorded once, not sent again', async () => {
+    road.shell.onCommand('create_futures_limit_order_smart', (args) => {
+      stand(args);
+      return new Promise(() => undefined);
+    });
+    const pending = track(post());
+    await vi.advanceTimersByTimeAsync(ORDER_TIMEOUT_MS);
+    expect(pending.value()).toBe(true);
+    expect(window.__futuresAllOrders?.map((o) => o.orderId)).toEqual([777]);
+    expect(window.__recentOrderPostIdGlobal?.get(KEY)).toBe('777');
+    expect(road.orderCalls()).toHaveLength(1);
+  });
+
+  it('not standing yet: the post fails, and the key sends nothing until the order is found or can no longer arrive', async () => {
+    let sent: Record<string, unknown> = {};
+    road.shell.onCommand('create_futures_limit_order_smart', (args) => {
+      sent = args;
+      throw new Error('Failed to create smart limit order: Order creation failed: 503 Service Unavailable');
+    });
+    await expect(post({ force: true })).rejects.toThrow('503');
+    expect(lookups()).toBe(1);
+
+    // Another post of the key (here a forced one, past every other table): looked up, not there, refused.
+    vi.advanceTimersByTime(10_000);
+    logged = [];
+    await expect(post({ force: true, price: 99 })).resolves.toBe(false);
+    expect(refusal()?.message).toMatch(/^🛑 UNKNOWN-OUTCOME\(postAutoOrder\): BTCUSDT:BUY order qiro_auto_.* may still reach the exchange, nothing sent$/);
+    expect(road.orderCalls()).toHaveLength(1);
+
+    // The order arrives at the exchange: the next post finds it, takes it into the cache and sends nothing.
+    stand(sent, 888);
+    logged = [];
+    await expect(post({ force: true, price: 99 })).resolves.toBe(false);
+    expect(refusal()?.message).toMatch(/stands, not sent again$/);
+    expect(window.__futuresAllOrders?.map((o) => o.orderId)).toEqual([888]);
+    expect(road.orderCalls()).toHaveLength(1);
+
+    // Resolved: the record is gone, and the side's own rules decide again (a manual order goes out).
+    expect(window.localStorage.getItem('norvane_unknown_order_outcomes')).toBeNull();
+    road.shell.onCommand('create_futures_limit_order_smart', (args) => ({ orderId: 5, clientOrderId: args.clientOrderId }));
+    await expect(post({ source: 'confirmCreateOrder', price: 98 })).resolves.toBe(true);
+    expect(road.orderCalls()).toHaveLength(2);
+  });
+
+  it('an order that never came to stand frees the key once it can no longer arrive; unreadable open orders send nothing', async () => {
+    road.shell.onCommand('create_futures_limit_order_smart', () => {
+      throw new Error('Create order timeout');
+    });
+    await expect(post({ force: true })).rejects.toThrow();
+    road.shell.onCommand('get_futures_orders', () => {
+      throw new Error('read failed');
+    });
+    vi.advanceTimersByTime(UNKNOWN_OUTCOME_HOLD_MS);
+    logged = [];
+    await expect(post({ force: true })).resolves.toBe(false);
+    expect(refusal()?.message).toMatch(/open orders unreadable/);
+    road.shell.onCommand('get_futures_orders', () => []);
+    road.shell.onCommand('create_futures_limit_order_smart', (args) => ({ orderId: 5, clientOrderId: args.clientOrderId }));
+    await expect(post({ force: true })).resolves.toBe(true);
+    expect(road.orderCalls()).toHaveLength(2);
+  });
+
+  it('a late answer after the page gave up puts the order into the cache and frees the key', async () => {
+    let answer: (value: unknown) => void = () => undefined;
+    road.shell.onCommand('create_futures_limit_order_smart', () => new Promise((resolve) => (answer = resolve)));
+    const pending = track(post());
+    await vi.advanceTimersByTimeAsync(ORDER_TIMEOUT_MS);
+    expect(pending.error()).toBeInstanceOf(Error);
+    answer({ orderId: 4242, symbol: 'BTCUSDT', side: 'BUY', price: '100', status: 'NEW' });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(window.__futuresAllOrders?.map((o) => o.orderId)).toEqual([4242]);
+    expect(window.localStorage.getItem('norvane_unknown_order_outcomes')).toBeNull();
+  });
+
+  it('a plain refusal is not looked up and leaves no record', async () => {
+    road.shell.onCommand('create_futures_limit_order_smart', () => {
+      throw new Error('Failed to create smart limit order: Order creation failed: 400 Bad Request {"code":-2019}');
+    });
+    await expect(post()).rejects.toThrow('-2019');
+    expect(lookups()).toBe(0);
+    expect(window.localStorage.getItem('norvane_unknown_order_outcomes')).toBeNull();
   });
 });

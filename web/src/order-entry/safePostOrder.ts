@@ -25,6 +25,15 @@ import { baseOf, memoryOrders, statusOf, storedOrders, writeOrders, type OrderRe
 import { VirtualTradingManager } from './paperTrading';
 import { formatQuantityWithStepSize, getLivePositionQty, getUpperVolumeLimitPerOrder } from './quantity';
 import { inFlightSet, windowMap } from './windowTables';
+import {
+  findOpenOrderByClientId,
+  forgetUnknownOutcome,
+  generateAutoClientOrderId,
+  isUnknownOutcome,
+  rememberUnknownOutcome,
+  unknownOutcome,
+  type UnknownOutcome,
+} from './orderOutcome';
 
 export interface SafePostOrderOptions {
   /** With or without "USDT", any case. */
@@ -57,7 +66,14 @@ export interface SafePostOrderOptions {
   counterChunkOf?: string;
 }
 
-export const ORDER_TIMEOUT_MS = 30_000;
+/** The longest the native side holds an order at its weight throttle before it sends it. */
+export const NATIVE_THROTTLE_WAIT_MS = 30_000;
+/** The native side's limit on the order request itself. */
+export const NATIVE_ORDER_REQUEST_MS = 30_000;
+/** The page's wait covers the native side's whole limit, with a margin for the bridge. */
+export const ORDER_TIMEOUT_MS = NATIVE_THROTTLE_WAIT_MS + NATIVE_ORDER_REQUEST_MS + 5_000;
+/** How long after sending an order whose outcome is unknown may still reach the exchange. */
+export const UNKNOWN_OUTCOME_HOLD_MS = ORDER_TIMEOUT_MS;
 export const PRECISION_TIMEOUT_MS = 10_000;
 const SUPPRESSION_MS = 5_000;
 const CLAIM_WINDOW_MS = 15_000;
@@ -160,6 +176,48 @@ export function isSamePendingPrice(a: number, b: number): boolean {
 
 function idOf(answer: Record<string, unknown>, camel: string, snake: string): unknown {
   return answer[camel] ?? answer[snake];
+}
+
+/** Puts an order the exchange shows standing into the order cache, as a post of its side. */
+function adoptStandingOrder(symbol: string, side: 'BUY' | 'SELL', order: OrderRecord): void {
+  const id = order.orderId ?? order.order_id;
+  if (id === undefined || id === null || String(id) === '' || Number(id) === 0) return;
+  const price = Number(order.price);
+  OrderLockManager.getInstance().recordOrderPost(symbol, side, Number.isFinite(price) ? price : 0, String(id));
+  const list = memoryOrders();
+  if (list.some((o) => String(o.orderId ?? o.order_id ?? '') === String(id))) return;
+  const standing: OrderRecord = { ...order, symbol, side, status: String(order.status ?? 'NEW') };
+  const updatedAll = [standing, ...list];
+  writeOrders(updatedAll);
+  window.dispatchEvent(new CustomEvent('orderAddedToMemory', { detail: { syntheticOrder: standing, isReplacement: false, updatedAll } }));
+}
+
+/**
+ * An earlier order of this key went out with no clear answer: it is looked up by its client
+ * order id before anything is sent. Found, it is put into the cache, and an automatic post is
+ * refused (the side has its order); not found while it may still arrive, or with the open
+ * orders unreadable, nothing is sent.
+ */
+async function resolveUnknownOutcome(record: UnknownOutcome, userCode: string, source: string, manual: boolean): Promise<void> {
+  const what = `${record.key} order ${record.clientOrderId}`;
+  let found: OrderRecord | null;
+  try {
+    found = await findOpenOrderByClientId(userCode, record.symbol, record.marketType, record.clientOrderId);
+  } catch (error) {
+    refuse('warning', `🛑 UNKNOWN-OUTCOME(${source}): ${what} unconfirmed and the open orders unreadable (${messageOf(error)}), nothing sent`);
+  }
+  if (found) {
+    forgetUnknownOutcome(record.key, record.clientOrderId);
+    adoptStandingOrder(record.symbol, record.side, found);
+    addDebugMessage('info', `ℹ️ UNKNOWN-OUTCOME(${source}): ${what} stands at the exchange (order ${String(found.orderId ?? found.order_id)})`);
+    if (!manual) refuse('warning', `🛑 UNKNOWN-OUTCOME(${source}): ${what} stands, not sent again`);
+    return;
+  }
+  if (Date.now() - record.sentAt < UNKNOWN_OUTCOME_HOLD_MS) {
+    refuse('warning', `🛑 UNKNOWN-OUTCOME(${source}): ${what} not standing yet and may still reach the exchange, nothing sent`);
+  }
+  forgetUnknownOutcome(record.key, record.clientOrderId);
+  console.log(`[safePostOrder] ${what} never came to stand; the side is free again`);
 }
 
 /**
@@ -277,6 +335,11 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
     if (inFlight.has(postKey)) refuse('warning', `🔒 IN-FLIGHT(${source}): ${postKey} locked, skipped`);
     inFlight.add(postKey);
     inFlightAdded = true;
+
+    if (!paper && userCode) {
+      const earlier = unknownOutcome(postKey);
+      if (earlier) await resolveUnknownOutcome(earlier, String(userCode), source, manual);
+    }
 
     let price = Number(options.price);
     const claims = windowMap('__orderPostClaimGlobal');
@@ -493,7 +556,9 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
       }
     }
 
-    const clientOrderId = options.clientOrderId || (manual ? generateManualClientOrderId() : undefined);
+    // Every live order carries a client order id: an order whose answer is lost is found by it.
+    const clientOrderId =
+      options.clientOrderId || (manual ? generateManualClientOrderId() : paper ? undefined : generateAutoClientOrderId());
 
     if (paper) {
       const result = VirtualTradingManager.getInstance().createOrder({
@@ -525,11 +590,44 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
     if (positionSide) args.positionSide = positionSide;
     if (clientOrderId) args.clientOrderId = clientOrderId;
 
-    const raw = await withTimeout(
-      guardedInvoke('create_futures_limit_order_smart', args, { priority: true }),
-      ORDER_TIMEOUT_MS,
-      'Create order timeout (30s)',
-    );
+    const sentAt = Date.now();
+    const call = guardedInvoke('create_futures_limit_order_smart', args, { priority: true });
+    let raw: unknown;
+    try {
+      raw = await withTimeout(call, ORDER_TIMEOUT_MS, `Create order timeout (${ORDER_TIMEOUT_MS / 1000}s)`);
+    } catch (error) {
+      if (!clientOrderId || !isUnknownOutcome(error)) throw error;
+      // The order may stand: remembered until it is found or cannot arrive any more, and looked
+      // up at once by its client order id.
+      rememberUnknownOutcome({ key: postKey, symbol, side, clientOrderId, price, marketType: market, sentAt });
+      call.then(
+        (late) => {
+          const order = late !== null && typeof late === 'object' ? (late as OrderRecord) : null;
+          const id = order ? Number(order.orderId ?? order.order_id) : 0;
+          if (order === null || !(id > 0)) return;
+          forgetUnknownOutcome(postKey, clientOrderId);
+          adoptStandingOrder(symbol, side, order);
+          addDebugMessage('info', `ℹ️ UNKNOWN-OUTCOME(${source}): ${postKey} order ${clientOrderId} answered late, it stands (order ${id})`);
+        },
+        () => undefined,
+      );
+      let found: OrderRecord | null = null;
+      try {
+        found = await findOpenOrderByClientId(currentUser, symbol, market, clientOrderId);
+      } catch (lookup) {
+        console.warn('[safePostOrder] Open orders unreadable after an unknown order outcome:', lookup);
+      }
+      if (!found) {
+        addDebugMessage(
+          'warning',
+          `⚠️ UNKNOWN-OUTCOME(${source}): ${symbol} ${side} @ ${price} order ${clientOrderId}: ${messageOf(error)}; not among the open orders yet, nothing of ${postKey} is sent until it is resolved`,
+        );
+        throw error;
+      }
+      forgetUnknownOutcome(postKey, clientOrderId);
+      addDebugMessage('info', `ℹ️ UNKNOWN-OUTCOME(${source}): ${postKey} order ${clientOrderId} found standing (order ${String(found.orderId ?? found.order_id)})`);
+      raw = found;
+    }
     const answer = raw !== null && typeof raw === 'object' ? (raw as Record<string, unknown>) : {};
     const answeredId = idOf(answer, 'orderId', 'order_id');
 

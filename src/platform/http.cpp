@@ -248,7 +248,10 @@ namespace {
 bool internal_v4(std::uint32_t host_order) noexcept {
   const auto in = [&](std::uint32_t net, int bits) { return (host_order >> (32 - bits)) == (net >> (32 - bits)); };
   return in(0x7F000000, 8) || in(0x0A000000, 8) || in(0xAC100000, 12) || in(0xC0A80000, 16) || in(0xA9FE0000, 16) ||
-         in(0x00000000, 8);
+         in(0x00000000, 8) ||
+         // shared address space (carrier-grade NAT), benchmarking, protocol assignments, and
+         // multicast with the reserved space above it up to the broadcast address
+         in(0x64400000, 10) || in(0xC6120000, 15) || in(0xC0000000, 24) || in(0xE0000000, 3);
 }
 
 }  // namespace
@@ -272,6 +275,11 @@ bool is_internal_address(const sockaddr& address) noexcept {
   if (zero120 && (b[15] == 0 || b[15] == 1)) return true;  // :: and ::1
   if ((b[0] & 0xFE) == 0xFC) return true;                  // fc00::/7
   if (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) return true;  // fe80::/10
+  if (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0) return true;  // fec0::/10 (site-local)
+  // 64:ff9b::/96: NAT64 translates these to any IPv4 address, internal ones included.
+  if (b[0] == 0x00 && b[1] == 0x64 && b[2] == 0xFF && b[3] == 0x9B &&
+      std::all_of(b + 4, b + 12, [](unsigned char x) { return x == 0; }))
+    return true;
   return false;
 }
 

@@ -173,9 +173,11 @@ struct ProxyConfig {
 // "429 Too Many Requests": the status with its reason phrase, or the bare number for one we don't name.
 [[nodiscard]] std::string status_with_reason(int status);
 
-// Loopback, private, link-local, unique-local and unspecified addresses: 127/8, 10/8, 172.16/12,
-// 192.168/16, 169.254/16, 0/8, ::1, ::, fc00::/7, fe80::/10, and the IPv4-mapped IPv6 forms
-// (::ffff:a.b.c.d) of the IPv4 ones. Any other family counts as internal.
+// Loopback, private, link-local, unique-local, site-local, shared, benchmarking, multicast,
+// reserved and unspecified addresses: 127/8, 10/8, 172.16/12, 192.168/16, 169.254/16, 0/8,
+// 100.64/10, 198.18/15, 192.0.0/24, 224/3, ::1, ::, fc00::/7, fe80::/10, fec0::/10, the NAT64
+// prefix 64:ff9b::/96, and the IPv4-mapped IPv6 forms (::ffff:a.b.c.d) of the IPv4 ones. Any
+// other family counts as internal.
 [[nodiscard]] bool is_internal_address(const sockaddr& address) noexcept;
 // The same for a numeric host in any spelling the system's resolver reads as one ("127.1",
 // "0x7f000001", "2130706433", "0177.0.0.1", "::ffff:127.0.0.1", "[::1]"); nullopt when the text

@@ -290,10 +290,41 @@ TEST(AddressRule, InternalAddressesInEverySpellingAndPublicOnesApart) {
       {"11.0.0.1", false},
       {"1.0.0.0", false},
       {"2606:4700::1111", false},
-      {"fec0::1", false},
       {"fe7f::1", false},
       {"::2", false},
       {"::ffff:8.8.8.8", false},
+      // Shared (carrier-grade NAT), benchmarking, protocol-assignment, multicast and reserved
+      // space, NAT64 and site-local, each at its edges and in its IPv4-mapped form.
+      {"100.64.0.0", true},
+      {"100.127.255.255", true},
+      {"100.63.255.255", false},
+      {"100.128.0.0", false},
+      {"::ffff:100.100.1.1", true},
+      {"198.18.0.1", true},
+      {"198.19.255.255", true},
+      {"198.17.255.255", false},
+      {"198.20.0.0", false},
+      {"::ffff:198.18.0.1", true},
+      {"192.0.0.1", true},
+      {"192.0.0.255", true},
+      {"192.0.1.0", false},
+      {"191.255.255.255", false},
+      {"::ffff:192.0.0.8", true},
+      {"224.0.0.1", true},
+      {"239.255.255.250", true},
+      {"240.0.0.1", true},
+      {"255.255.255.255", true},
+      {"223.255.255.255", false},
+      {"::ffff:224.0.0.251", true},
+      {"::ffff:255.255.255.255", true},
+      {"0xe0000001", true},
+      {"64:ff9b::1", true},
+      {"64:ff9b::7f00:1", true},
+      {"64:ff9b::8.8.8.8", true},
+      {"64:ff9b:0:0:1::1", false},
+      {"64:ff9a::1", false},
+      {"fec0::1", true},
+      {"feff:ffff::1", true},
   };
   for (const auto& c : cases) EXPECT_EQ(is_internal_address(c.host), std::optional<bool>(c.internal)) << c.host;
   for (const char* not_numeric : {"localhost", "example.com", "", "127.0.0.1.example", "[::1"})
@@ -319,6 +350,23 @@ TEST_P(HttpClientTest, AnAddressRuleLetsOnlyTheListedInternalHostsBeReached) {
   EXPECT_EQ(expect_http_error(rt, client->get(url("/away"))).kind(), HttpErrorKind::address_refused);
   EXPECT_EQ(other.connection_count(), 0u);
   EXPECT_EQ(server.request_count(), 2u);
+}
+
+// Whatever range a redirect points into, it is refused before anything connects there.
+TEST_P(HttpClientTest, ARedirectIntoAnyInternalRangeIsRefused) {
+  HttpConfig config;
+  config.proxy_mode = ProxyMode::none;
+  config.follow_redirects = true;
+  config.connect_timeout = std::chrono::seconds(2);  // bounds a wrong connect attempt, never reached when right
+  config.address_rule = AddressRule{{{"127.0.0.1", server.port()}}};
+  auto client = make_client(config);
+  for (const char* target : {"http://100.64.0.1/", "http://198.18.0.1/", "http://192.0.0.9/", "http://224.0.0.1/",
+                             "http://240.0.0.1/", "http://[64:ff9b::a00:1]/", "http://[fec0::1]/",
+                             "http://[::ffff:100.64.0.1]/", "http://[::ffff:198.19.0.1]/"}) {
+    server.enqueue("GET", "/away", fr::Response::text(302, "").with_header("Location", target));
+    const auto e = expect_http_error(rt, client->get(url("/away")));
+    EXPECT_EQ(e.kind(), HttpErrorKind::address_refused) << target << ": " << e.what();
+  }
 }
 
 TEST_P(HttpClientTest, SequentialRequestsReuseOneConnection) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <initializer_list>
 
 #include <fmt/format.h>
 
@@ -47,6 +48,21 @@ std::optional<double> filter_value(const json::Value& entry, std::string_view ty
   return std::nullopt;
 }
 
+// 10^-n for the first of the keys that holds a whole number n from 0 to kMaxStepDecimals; 0 when
+// none does.
+double grid_from_digits(const json::Value& entry, std::initializer_list<std::string_view> keys) {
+  for (const auto key : keys) {
+    const json::Value* v = member(entry, key);
+    if (v == nullptr || !v->is_number_integer()) continue;
+    const auto digits = v->get<std::int64_t>();
+    if (digits < 0 || digits > kMaxStepDecimals) continue;
+    static constexpr std::array<double, kMaxStepDecimals + 1> kGrids = {1,    0.1,  0.01, 0.001, 1e-4,
+                                                                        1e-5, 1e-6, 1e-7, 1e-8};
+    return kGrids[static_cast<std::size_t>(digits)];
+  }
+  return 0;
+}
+
 }  // namespace
 
 std::string market_key(std::string_view market_type) { return market_type == "spot" ? "spot" : "futures"; }
@@ -78,7 +94,22 @@ AssetPrecision read_asset_precision(const json::Value& entry) {
   AssetPrecision p;
   if (auto tick = filter_value(entry, "PRICE_FILTER", "tickSize")) p.tick_size = *tick;
   if (auto step = filter_value(entry, "LOT_SIZE", "stepSize")) p.step_size = *step;
+  // A grid of "0" is the exchange's word for a filter that is switched off: the symbol's digit
+  // counts say how fine its prices and quantities may be written.
+  if (p.tick_size == 0) p.tick_size = grid_from_digits(entry, {"pricePrecision", "quotePrecision"});
+  if (p.step_size == 0) p.step_size = grid_from_digits(entry, {"quantityPrecision", "baseAssetPrecision"});
   return p;
+}
+
+bool usable_precision(const AssetPrecision& p) noexcept {
+  return std::isfinite(p.tick_size) && p.tick_size > 0 && std::isfinite(p.step_size) && p.step_size > 0;
+}
+
+std::string unusable_precision_text(std::string_view symbol, const AssetPrecision& p) {
+  const bool price = !(std::isfinite(p.tick_size) && p.tick_size > 0);
+  return fmt::format("Symbol {} has no usable {} grid in exchange info ({} {}); it is not traded", symbol,
+                     price ? "price" : "quantity", price ? "tick size" : "step size",
+                     platform::shortest_decimal(price ? p.tick_size : p.step_size));
 }
 
 types::MarketTicker read_ticker(const json::Value& object, std::string symbol, std::string timestamp,
@@ -149,12 +180,18 @@ Task<AssetPrecision> BinanceClient::asset_precision_on(std::string market_type, 
   {
     auto cache = co_await state_->precision_cache.lock();
     auto it = cache->find({market, symbol});
-    if (it != cache->end()) co_return it->second;
+    // The precision preload stores what it reads, usable or not: an unusable grid is refused here.
+    if (it != cache->end() && usable_precision(it->second)) co_return it->second;
   }
   const json::Value document = co_await exchange_info_on(market_type);
   const json::Value* entry = find_symbol_entry(document, symbol);
   if (entry == nullptr) throw ExchangeError(fmt::format("Symbol {} not found in exchange info", symbol));
   const AssetPrecision precision = read_asset_precision(*entry);
+  if (!usable_precision(precision)) {
+    const std::string text = unusable_precision_text(symbol, precision);
+    logger().error("❌ {}", text);
+    throw ExchangeError(text);
+  }
   {
     auto cache = co_await state_->precision_cache.lock();
     (*cache)[{market, symbol}] = precision;

@@ -34,8 +34,16 @@ inline constexpr std::uint32_t kMaxKlineLimit = 1500;
 
 // Tick size from the first "PRICE_FILTER" filter's text "tickSize" and step size from the first
 // "LOT_SIZE" filter's text "stepSize"; 0.01 and 0.001 when the filter is missing or its value is
-// absent, not text or not a number. Later filters of the same type are not looked at.
+// absent, not text or not a number. Later filters of the same type are not looked at. A value of
+// 0 (a filter switched off) is replaced by 10^-n for the symbol's digit count: "pricePrecision"
+// (futures) or "quotePrecision" (spot) for the tick, "quantityPrecision" or "baseAssetPrecision"
+// for the step, each a whole number from 0 to 8; without one it stays 0.
 [[nodiscard]] AssetPrecision read_asset_precision(const json::Value& symbol_entry);
+
+// Whether both grids are finite numbers above 0: a symbol without is refused, never traded on a
+// grid of whole numbers. unusable_precision_text names the symbol and the grid that is missing.
+[[nodiscard]] bool usable_precision(const AssetPrecision& precision) noexcept;
+[[nodiscard]] std::string unusable_precision_text(std::string_view symbol, const AssetPrecision& precision);
 
 // A MarketTicker from one 24-hour ticker object, stamped with timestamp. Decimal members read
 // from text; with numbers_too, JSON numbers are read as well (else they give 0).

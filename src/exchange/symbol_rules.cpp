@@ -73,7 +73,9 @@ double round_to_precision(double value, double step) {
 
 std::string format_amount(double value, double step) {
   if (!positive_finite(value)) return "0";
-  const int d = step > 0 && std::isfinite(step) ? decimals_of(step_decimal(step), step) : 0;
+  // Without a grid (a step of 0 or less, or not a number) nothing is rounded away but what no
+  // order text carries: a price of 0.6 never goes out as "1".
+  const int d = step > 0 && std::isfinite(step) ? decimals_of(step_decimal(step), step) : kMaxStepDecimals;
   return platform::Decimal::from_double(value)->rounded_to_places(d, Rounding::half_away_from_zero).text();
 }
 

@@ -15,8 +15,9 @@
 //   number, and a multiple with more digits than step_decimals is rounded to them.
 // - format_amount(value, step): the value's decimal text rounded to step_decimals(step) digits
 //   (halves away from zero), trailing zeros and point removed, never an exponent; "0" for a value
-//   that is not a finite number above 0. It does not put the value on the grid: callers round
-//   first.
+//   that is not a finite number above 0. A step that is not a finite number above 0 (no grid)
+//   writes kMaxStepDecimals digits at most, never a whole number for a fraction. It does not put
+//   the value on the grid: callers round first.
 // - validate_and_fix_notional(symbol, price, quantity, step): the quantity when its exact value
 //   at price is at least kMinNotional, else the least multiple of step whose exact value at price
 //   reaches it. It raises whatever it is given: callers first refuse a quantity of 0 and an order

@@ -199,6 +199,53 @@ TEST_F(ExchangeInfoTest, MissingOrUnreadableFiltersGiveTheDefaults) {
     EXPECT_EQ(read_asset_precision(*find_symbol_entry(entries, symbol)), precision) << symbol;
 }
 
+// A grid of "0" is a filter switched off: the symbol's digit counts give the grid, and a symbol
+// without them is refused by name rather than traded on whole numbers.
+TEST_F(ExchangeInfoTest, AZeroGridTakesTheSymbolsDigitsOrRefusesTheSymbol) {
+  const json::Value entries = json::parse(R"({"symbols":[
+      {"symbol":"FUT","pricePrecision":4,"quantityPrecision":1,
+       "filters":[{"filterType":"PRICE_FILTER","tickSize":"0"},{"filterType":"LOT_SIZE","stepSize":"0.00"}]},
+      {"symbol":"SPOT","quotePrecision":8,"baseAssetPrecision":2,
+       "filters":[{"filterType":"PRICE_FILTER","tickSize":"0.00000000"},{"filterType":"LOT_SIZE","stepSize":"0"}]},
+      {"symbol":"BOTH","pricePrecision":2,"quotePrecision":8,
+       "filters":[{"filterType":"PRICE_FILTER","tickSize":"0"},{"filterType":"LOT_SIZE","stepSize":"0.1"}]},
+      {"symbol":"WHOLE","pricePrecision":0,"filters":[{"filterType":"PRICE_FILTER","tickSize":"0"}]},
+      {"symbol":"NONE","filters":[{"filterType":"PRICE_FILTER","tickSize":"0"}]},
+      {"symbol":"BADDIGITS","pricePrecision":"4","quotePrecision":9,"quantityPrecision":-1,
+       "filters":[{"filterType":"PRICE_FILTER","tickSize":"0"},{"filterType":"LOT_SIZE","stepSize":"0"}]}]})");
+  const struct {
+    const char* symbol;
+    AssetPrecision precision;
+    bool usable;
+  } cases[] = {
+      {"FUT", {0.0001, 0.1}, true}, {"SPOT", {1e-8, 0.01}, true}, {"BOTH", {0.01, 0.1}, true},
+      {"WHOLE", {1, 0.001}, true},  {"NONE", {0, 0.001}, false},  {"BADDIGITS", {0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    const AssetPrecision p = read_asset_precision(*find_symbol_entry(entries, c.symbol));
+    EXPECT_EQ(p, c.precision) << c.symbol;
+    EXPECT_EQ(usable_precision(p), c.usable) << c.symbol;
+  }
+  // The spot BUY at 0.6 keeps its price.
+  const AssetPrecision spot = read_asset_precision(*find_symbol_entry(entries, "SPOT"));
+  EXPECT_EQ(format_amount(round_to_precision(0.6, spot.tick_size), spot.tick_size), "0.6");
+
+  // Through the client: refused with the symbol named, and nothing kept in the precision cache,
+  // not even an unusable grid the precision preload stored.
+  fake.set_exchange_info_body(Market::futures, entries.dump());
+  EXPECT_EQ(run(client.get_asset_precision("FUT")), (AssetPrecision{0.0001, 0.1}));
+  const std::string refused = failure(client.get_asset_precision("NONE"));
+  EXPECT_EQ(refused, "Symbol NONE has no usable price grid in exchange info (tick size 0); it is not traded");
+  EXPECT_FALSE(cached("futures", "NONE"));
+  EXPECT_EQ(failure(client.get_asset_precision("BADDIGITS")),
+            "Symbol BADDIGITS has no usable price grid in exchange info (tick size 0); it is not traded");
+  run([](std::shared_ptr<ExchangeState> s) -> Task<void> {
+    auto cache = co_await s->precision_cache.lock();
+    (*cache)[{"futures", "NONE"}] = AssetPrecision{0, 0.001};
+  }(state));
+  EXPECT_EQ(failure(client.get_asset_precision("NONE")), refused);
+}
+
 TEST_F(ExchangeInfoTest, UnknownOrMalformedSymbolsAreRefusedAndNotCached) {
   EXPECT_EQ(failure(client.get_asset_precision("btcusdt")), "Symbol btcusdt not found in exchange info");
   EXPECT_FALSE(cached("futures", "btcusdt"));

@@ -81,6 +81,21 @@ TEST(FormatAmount, WritesTheStepsDecimalsWithoutTrailingZeros) {
   for (const auto& c : cases) EXPECT_EQ(format_amount(c.value, c.step), c.text) << c.value << " " << c.step;
 }
 
+// Without a grid (a filter switched off reads as a step of 0) a price keeps its fraction: a spot
+// BUY at 0.6 is never written "1".
+TEST(FormatAmount, NoGridNeverRoundsToAWholeNumber) {
+  const struct {
+    double value;
+    double step;
+    const char* text;
+  } cases[] = {
+      {0.6, 0, "0.6"},    {0.12345678, 0, "0.12345678"}, {0.123456789, 0, "0.12345679"},
+      {12.5, -1, "12.5"}, {0.6, std::nan(""), "0.6"},    {0.6, kInf, "0.6"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_amount(c.value, c.step), c.text) << c.value << " " << c.step;
+  EXPECT_EQ(format_amount(round_to_precision(0.6, 0), 0), "0.6");
+}
+
 // What an order carries after rounding: the exchange's own filter values and awkward inputs.
 TEST(SymbolRules, RealFilterValuesGiveTextsTheExchangeAccepts) {
   struct Case {

@@ -314,5 +314,43 @@ TEST(OrderDedupe, InFlightEntriesAndRestoredOnes) {
   EXPECT_TRUE(d.begin("L", 0, 1));  // a price of 0 is never a reference
 }
 
+// Two attempts of one key overlap and the second fails: the first, placed, is still the reference,
+// whichever finished first; a placed newer attempt replaces it.
+TEST(OrderDedupe, AFailedOverlappingAttemptLeavesThePlacedOneStanding) {
+  enum class Step { commit_first, abandon_second };
+  const struct {
+    const char* name;
+    Step first, then;
+  } cases[] = {
+      {"placed, then the overlap fails", Step::commit_first, Step::abandon_second},
+      {"the overlap fails, then placed", Step::abandon_second, Step::commit_first},
+  };
+  for (const auto& c : cases) {
+    orders::OrderDedupe d;
+    auto first = d.begin("K", 100, 0);
+    auto second = d.begin("K", 101, 10);  // beyond 0.3 %: a new order, in flight alongside
+    ASSERT_TRUE(first && second) << c.name;
+    for (const Step step : {c.first, c.then}) {
+      if (step == Step::commit_first) d.commit(*first);
+      else d.abandon(*second);
+    }
+    EXPECT_FALSE(d.begin("K", 100.1, 20)) << c.name;  // the placed order at 100 is repeated
+    const auto entry = d.entry("K");
+    ASSERT_TRUE(entry) << c.name;
+    EXPECT_EQ(entry->price, 100) << c.name;
+    EXPECT_FALSE(entry->pending) << c.name;
+  }
+
+  // A placed newer attempt replaces the older one, and the older one's late answer changes nothing.
+  orders::OrderDedupe d;
+  auto first = d.begin("K", 100, 0);
+  auto second = d.begin("K", 101, 10);
+  d.commit(*second);
+  d.commit(*first);
+  d.abandon(*first);
+  EXPECT_FALSE(d.begin("K", 101.1, 20));
+  EXPECT_TRUE(d.begin("K", 100, 30));
+}
+
 }  // namespace
 }  // namespace norvane::testing

@@ -1,4 +1,6 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it } from 'vitest';
+import { guardedInvoke } from '../exchange-guards';
+import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { claimReply, REMOTE_REPLY_TIMEOUT_MS, type Responder } from '../shell/remoteReply';
 import { ManualClock } from './clock';
 import type { FlatCommand } from './deviceSync';
@@ -24,7 +26,7 @@ interface World {
   refreshSymbols: string[];
 }
 
-function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts', worldPatch: Partial<World> = {}) {
+function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts', worldPatch: Partial<World> = {}, opsPatch: Partial<ExecutorOps> = {}) {
   const world: World = { openOrders: [], cancel: { success: true }, posts: true, holdGreenLight: false, saveFails: false, refreshSymbols: [], ...worldPatch };
   let grant: (() => void) | null = null;
   const clock = new ManualClock();
@@ -102,6 +104,7 @@ function setup(state: Partial<ExecutorState> = {}, panel: Panel = 'acts', worldP
     beginUserAction: () => () => undefined,
     tickStatePush: (force) => void actions.push(`tick:${force}`),
     writeSessions: () => actions.push('writeSessions'),
+    ...opsPatch,
   };
   const full: ExecutorState = {
     userCode: OWN,
@@ -415,5 +418,53 @@ describe('an acknowledgement says what was done', () => {
     await t.send('pause_sync', {});
     await t.send('resume_sync', {}, 'USR000002');
     expect(t.executor.phoneVisible).toBe(false);
+  });
+});
+
+describe('a present but unreadable asset', () => {
+  it.each([
+    ['deleteOrder', 'BTC-USDT'],
+    ['deleteOrder', 42],
+    ['deleteOrder', ''],
+    ['createOrder', 'BTC-USDT'],
+    ['createOrder', 7],
+  ])('%s with the asset %o is refused with the error back and does nothing', async (type, asset) => {
+    const t = setup();
+    const ack = await t.send(type, { direction: 'BUY', asset });
+    expect(ack).toMatchObject({ ok: false, reason: 'invalid_params', error: expect.stringContaining('Unreadable asset') });
+    expect(t.actions.filter((a) => a.startsWith('event:'))).toEqual([]);
+    expect(t.exchange).toEqual([]);
+    expect(t.posted).toEqual([]);
+  });
+
+  it('a delete without an asset, or with a null one, is for every asset', async () => {
+    const t = setup();
+    expect(await t.send('deleteOrder', { direction: 'BUY', asset: null })).toMatchObject({ ok: true, asset: null });
+    expect(t.actions).toContain('event:remoteDeleteOrder');
+  });
+});
+
+describe('the phone in paper mode', () => {
+  afterEach(() => {
+    localStorage.removeItem('paper_trading_mode');
+    FakeShell.uninstall();
+  });
+
+  // The exchange operation is the real exchange road here, over a fake native side.
+  it.each([
+    ['reversePositionByPwa', { symbol: 'BTCUSDT', targetSide: 'SHORT', orderQty: 0.01, cancelOrders: true }],
+    ['closePositionByPwa', { symbol: 'BTCUSDT', side: 'LONG', ratio: 0.5, cancelOrders: true }],
+    ['panicAction', { actionType: 'orders', marketType: 'futures' }],
+    ['panicClosePositions', { marketType: 'futures' }],
+    ['cancelOrder', { symbol: 'BTCUSDT', orderId: 42 }],
+  ])('%s is refused "paper_mode" and sends nothing that changes the account, nor the reads before it', async (type, payload) => {
+    localStorage.setItem('paper_trading_mode', 'true');
+    const shell = installFakeShell();
+    const exchange = (cmd: string, args: Record<string, unknown>) =>
+      (guardedInvoke as unknown as (c: string, a: Record<string, unknown>, o: { priority: boolean }) => Promise<unknown>)(cmd, args, { priority: true });
+    const t = setup({}, 'acts', {}, { exchange });
+    const ack = await t.send(type, payload);
+    expect(ack).toMatchObject({ ok: false, reason: 'paper_mode', error: expect.stringContaining('PAPER GATE') });
+    expect(shell.commands.map((c) => c.cmd)).toEqual([]);
   });
 });

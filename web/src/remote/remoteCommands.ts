@@ -6,6 +6,7 @@
 // acknowledged "unauthorised" and changes nothing), and only after its payload passed the
 // checks below ("invalid_params" otherwise). Orders go out through `safePostOrder` only.
 import type { SafePostOrderOptions } from '../order-entry';
+import { isPaperModeRefusal, passPaperGate } from '../exchange-guards/paperGate';
 import { exactDecimal, floorToStep, multiplyExact, roundToTick, stepOfDecimals } from '../shell/exactDecimals';
 import { requestReply, type RemoteOutcome } from '../shell/remoteReply';
 import type { RemoteClock } from './clock';
@@ -128,7 +129,10 @@ export interface ExecutorEnv {
 
 type Ack = Record<string, unknown> & { ok: boolean };
 class Invalid extends Error {
-  constructor(readonly reason: string) {
+  constructor(
+    readonly reason: string,
+    readonly detail?: string,
+  ) {
     super(reason);
   }
 }
@@ -142,8 +146,19 @@ function symbolOf(value: unknown, withUsdt: boolean): string {
   if (!SYMBOL_PATTERN.test(s)) throw new Invalid('invalid_params');
   return s;
 }
-function optionalSymbol(value: unknown, withUsdt: boolean): string | null {
-  return value === undefined || value === null || value === '' ? null : symbolOf(value, withUsdt);
+/**
+ * The asset of a create or delete: null (every asset) only when the command carries none
+ * (absent or null); one that is there but does not read as a symbol is refused, never taken for
+ * every asset.
+ */
+function assetOf(value: unknown, withUsdt: boolean): string | null {
+  if (value === undefined || value === null) return null;
+  try {
+    return symbolOf(value, withUsdt);
+  } catch {
+    const shown = typeof value === 'string' ? JSON.stringify(value.slice(0, 40)) : typeof value;
+    throw new Invalid('invalid_params', `Unreadable asset ${shown}: nothing was done`);
+  }
 }
 function positive(value: unknown): number {
   const n = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
@@ -326,7 +341,8 @@ export class RemoteExecutor {
       }
       await ack(await this.run(type, command, own));
     } catch (error) {
-      if (error instanceof Invalid) await ack({ ok: false, reason: error.reason });
+      if (error instanceof Invalid) await ack(error.detail === undefined ? { ok: false, reason: error.reason } : { ok: false, reason: error.reason, error: error.detail });
+      else if (isPaperModeRefusal(error)) await ack({ ok: false, reason: 'paper_mode', error: error.message });
       else await ack({ ok: false, reason: 'error', error: error instanceof Error ? error.message : String(error) });
     } finally {
       endAction?.();
@@ -381,7 +397,7 @@ export class RemoteExecutor {
     switch (type) {
       case 'createOrder': {
         const direction = sideOf(c.direction) ?? sideOf(c.side) ?? this.defaultDirection(undefined);
-        const symbol = optionalSymbol(c.asset ?? c.symbol, true);
+        const symbol = assetOf(c.asset ?? c.symbol, true);
         const price = optionalPositive(c.price);
         const quantity = optionalPositive(c.quantity);
         const positionSide = positionSideOf(c.positionSide);
@@ -401,7 +417,7 @@ export class RemoteExecutor {
       }
       case 'deleteOrder': {
         const direction = sideOf(c.direction) ?? this.defaultDirection(undefined);
-        const asset = optionalSymbol(c.asset, false);
+        const asset = assetOf(c.asset, false);
         const outcome = await this.ask('remoteDeleteOrder', { direction, asset });
         return { ...outcome, direction, asset };
       }
@@ -561,6 +577,8 @@ export class RemoteExecutor {
     const symbol = symbolOf(c.symbol, false);
     const side = longShort(c.side);
     const ratio = ratioOf(c.ratio);
+    // Paper mode: no live position is closed from the phone; refused before any read.
+    passPaperGate('panic_close_all_positions');
     const { ops } = this.e;
     const positions = await ops.exchange('get_futures_positions', { userCode, marketType: 'futures' });
     const list = Array.isArray(positions) ? (positions as Record<string, unknown>[]) : [];
@@ -596,6 +614,8 @@ export class RemoteExecutor {
     } catch {
       return { ok: false, reason: 'missing_or_invalid_params' };
     }
+    // Paper mode: the market order would be refused; nothing is read or cancelled first.
+    passPaperGate('create_futures_market_order');
     const { ops } = this.e;
     let hedge = true;
     try {

@@ -957,6 +957,23 @@ describe('an order whose outcome is unknown', () => {
     expect(road.orderCalls()).toHaveLength(2);
   });
 
+  it.each([
+    ['a retry at the same price is refused', 100.2, 1],
+    ['an order at another price goes out', 95, 2],
+  ])('a manual post after an order found standing: %s', async (_name, price, calls) => {
+    let sent: Record<string, unknown> = {};
+    road.shell.onCommand('create_futures_limit_order_smart', (args) => {
+      sent = args;
+      throw new Error('Failed to create smart limit order: Failed to send order request: Timeout was reached');
+    });
+    await expect(post({ source: 'confirmCreateOrder' })).rejects.toThrow('Timeout');
+    stand(sent, 901);
+    road.shell.onCommand('create_futures_limit_order_smart', (args) => ({ orderId: 902, clientOrderId: args.clientOrderId }));
+    await expect(post({ source: 'confirmCreateOrder', price })).resolves.toBe(calls === 2);
+    expect(road.orderCalls()).toHaveLength(calls);
+    expect(window.__futuresAllOrders?.map((o) => o.orderId)).toContain(901);
+  });
+
   it('a late answer after the page gave up puts the order into the cache and frees the key', async () => {
     let answer: (value: unknown) => void = () => undefined;
     road.shell.onCommand('create_futures_limit_order_smart', () => new Promise((resolve) => (answer = resolve)));

@@ -194,11 +194,12 @@ function adoptStandingOrder(symbol: string, side: 'BUY' | 'SELL', order: OrderRe
 
 /**
  * An earlier order of this key went out with no clear answer: it is looked up by its client
- * order id before anything is sent. Found, it is put into the cache, and an automatic post is
- * refused (the side has its order); not found while it may still arrive, or with the open
- * orders unreadable, nothing is sent.
+ * order id before anything is sent. Found, it is put into the cache, and the post is refused when
+ * it is automatic (the side has its order) or a retry of that order (a price within 0.3 % of
+ * it); a manual order at another price goes on. Not found while it may still arrive, or with
+ * the open orders unreadable, nothing is sent.
  */
-async function resolveUnknownOutcome(record: UnknownOutcome, userCode: string, source: string, manual: boolean): Promise<void> {
+async function resolveUnknownOutcome(record: UnknownOutcome, userCode: string, source: string, manual: boolean, price: number): Promise<void> {
   const what = `${record.key} order ${record.clientOrderId}`;
   let found: OrderRecord | null;
   try {
@@ -210,7 +211,8 @@ async function resolveUnknownOutcome(record: UnknownOutcome, userCode: string, s
     forgetUnknownOutcome(record.key, record.clientOrderId);
     adoptStandingOrder(record.symbol, record.side, found);
     addDebugMessage('info', `ℹ️ UNKNOWN-OUTCOME(${source}): ${what} stands at the exchange (order ${String(found.orderId ?? found.order_id)})`);
-    if (!manual) refuse('warning', `🛑 UNKNOWN-OUTCOME(${source}): ${what} stands, not sent again`);
+    const retry = record.price > 0 && Math.abs(price - record.price) / record.price < SAME_PRICE_RATIO;
+    if (!manual || retry) refuse('warning', `🛑 UNKNOWN-OUTCOME(${source}): ${what} stands, not sent again`);
     return;
   }
   if (Date.now() - record.sentAt < UNKNOWN_OUTCOME_HOLD_MS) {
@@ -338,7 +340,7 @@ export async function safePostOrder(options: SafePostOrderOptions): Promise<bool
 
     if (!paper && userCode) {
       const earlier = unknownOutcome(postKey);
-      if (earlier) await resolveUnknownOutcome(earlier, String(userCode), source, manual);
+      if (earlier) await resolveUnknownOutcome(earlier, String(userCode), source, manual, Number(options.price));
     }
 
     let price = Number(options.price);

@@ -13,6 +13,9 @@ import { mountAssetPopupForAutomation } from '../market/automation';
 import { tokenHolder } from '../accounts/tokenHolder';
 import { deviceSync, executor, generateDeviceId } from '../remote';
 import { storeDeviceId } from '../remote/pairing';
+import { panicCreate, panicDelete } from '../orders/panic';
+import { autoCloseAtTarget } from '../orders/takeProfit';
+import { closePosition, runPanic } from '../history/reportActions';
 
 export interface AutomationHooks {
   readonly useAppStore: typeof useAppStore;
@@ -48,6 +51,14 @@ export interface AutomationHooks {
     readonly setOpenOrders: typeof setOpenOrders;
     readonly runOrderUpdateCycle: () => Promise<void>;
   };
+  /** The account actions of the orders panel, the take-profit watch and the account report. */
+  readonly accountActions: {
+    readonly panicCreate: typeof panicCreate;
+    readonly panicDelete: typeof panicDelete;
+    readonly autoCloseAtTarget: typeof autoCloseAtTarget;
+    readonly closePosition: typeof closePosition;
+    readonly runPanic: typeof runPanic;
+  };
 }
 
 declare global {
@@ -73,5 +84,6 @@ export function installAutomationHooks(target: Window = window): void {
     exportTradeRows: exportRows,
     useGridBotStore,
     engineCycle: Object.freeze({ checkAndCreateSingleMissingOrder, setOpenOrders, runOrderUpdateCycle: () => orderUpdateTimer.executeCycle() }),
+    accountActions: Object.freeze({ panicCreate, panicDelete, autoCloseAtTarget, closePosition, runPanic }),
   });
 }

@@ -31,9 +31,10 @@ Task<json::Ordered> get_futures_order_history_cmd(trading::KeySourceFactory fact
   const trading::KeyTexts texts{"Failed to load credentials", true,
                                 "API credentials not found. Please set your API keys first."};
   auto keys = co_await trading::command_keys(factory, ctx, std::nullopt, texts);
-  // The futures history, whatever market another command left on the shared client.
-  const std::optional<std::string> futures(binance::kFuturesMarket);
-  const binance::RequestContext context = co_await trading::installed_context(*shared, std::move(keys), futures, false);
+  // The command sets no market: the history is read on the market the shared client holds now
+  // (the one the page last chose with set_market_type).
+  const binance::RequestContext context =
+      co_await trading::installed_context(*shared, std::move(keys), std::nullopt, false);
   std::vector<types::FuturesOrder> orders;
   try {
     orders = co_await shared->get_futures_order_history(context, symbol, limit);

@@ -156,7 +156,7 @@ TEST(OrderPageEnd, MovesOnlyBackwards) {
   }
 }
 
-TEST_F(OrderHistory, TheCommandSignsWithTheStoredSetOnFuturesAndFollowsTheTarget) {
+TEST_F(OrderHistory, TheCommandSignsWithTheStoredSetOnTheClientsMarketAndFollowsTheTarget) {
   const std::int64_t t0 = now_ms() - 3600 * 1000;
   for (int i = 0; i < 8; ++i) seed(Market::futures, "BTCUSDT", t0 + i, OrderStatus::FILLED);
   struct Case {
@@ -174,11 +174,16 @@ TEST_F(OrderHistory, TheCommandSignsWithTheStoredSetOnFuturesAndFollowsTheTarget
   }
   EXPECT_EQ(run(shared().get_credentials()), std::optional(kAlice));
 
-  // A market another command left on the shared client changes nothing: always futures.
-  for (int i = 0; i < 2; ++i) seed(Market::spot, "BTCUSDT", t0 + i, OrderStatus::FILLED);
+  // With the client on spot, the spot history is read, and only it.
+  for (int i = 0; i < 2; ++i) seed(Market::spot, "BTCUSDT", t0 + 100 + i, OrderStatus::FILLED);
+  const auto futures_reads = fake.requests("GET", "/fapi/v1/allOrders").size();
   run(shared().set_market_type("spot"));
-  EXPECT_EQ(ok("get_futures_order_history", {{"symbol", "BTCUSDT"}}).size(), 5u);
-  EXPECT_TRUE(fake.requests("GET", "/api/v3/allOrders").empty());
+  const auto spot = ok("get_futures_order_history", {{"symbol", "BTCUSDT"}, {"limit", 10}});
+  ASSERT_EQ(spot.size(), 2u);
+  EXPECT_EQ(spot[0]["time"], t0 + 101);
+  EXPECT_FALSE(fake.requests("GET", "/api/v3/allOrders").empty());
+  EXPECT_EQ(fake.requests("GET", "/fapi/v1/allOrders").size(), futures_reads);
+  EXPECT_EQ(run(shared().get_market_type()), "spot");
 }
 
 TEST_F(OrderHistory, TheCommandRefusesBeforeAnyExchangeRequest) {

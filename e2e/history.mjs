@@ -218,7 +218,7 @@ async function main() {
       userCode: 'demo', selections: [{ marketType: 'futures', symbol: 'BTCUSDT' }], outputPath: `${downloads}/../escape.xlsx`,
     });
     check('a path outside the download folder is refused', !outside.ok &&
-      outside.reason === 'Export path must be inside the download folder', JSON.stringify(outside));
+      outside.reason === 'Export path must be the file chosen in the save dialog or inside the download folder', JSON.stringify(outside));
     check('nothing was written outside', !existsSync(join(downloads, '..', 'escape.xlsx')), 'escape.xlsx exists');
   } finally {
     await driver.stop();

@@ -1,5 +1,6 @@
 #include "history/export_commands.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <optional>
@@ -112,10 +113,40 @@ bool inside(const fs::path& path, const fs::path& root) {
   return true;
 }
 
-constexpr const char* kOutsideText = "Export path must be inside the download folder";
+constexpr const char* kOutsideText = kExportPlaceText;
 
-void confine(const fs::path& target, const fs::path& root) {
-  if (!target.is_absolute() || !inside(target, root)) throw CommandError(kOutsideText);
+bool same_place(const fs::path& a, const fs::path& b) {
+  const auto ra = resolved(a);
+  const auto rb = resolved(b);
+  return ra && rb && *ra == *rb;
+}
+
+// Where one call may write: the download folder, and the folders of the save dialog's answers
+// under the names the user typed there or the names built from the validated symbols.
+struct Places {
+  fs::path root;
+  std::vector<fs::path> answers;
+  std::vector<std::string> symbol_names;
+};
+
+bool answered(const fs::path& target, const Places& places) {
+  const std::string name = target.filename().string();
+  const bool symbol_name =
+      std::find(places.symbol_names.begin(), places.symbol_names.end(), name) != places.symbol_names.end();
+  for (const auto& answer : places.answers) {
+    if (!answer.is_absolute() || !answer.has_filename()) continue;
+    const std::string typed = answer.filename().string();
+    if (!symbol_name && name != typed && name != typed + ".xlsx") continue;
+    if (same_place(target.parent_path(), answer.parent_path())) return true;
+  }
+  return false;
+}
+
+void confine(const fs::path& target, const Places& places) {
+  if (!target.is_absolute()) throw CommandError(kOutsideText);
+  if (!places.root.empty() && inside(target, places.root)) return;
+  if (answered(target, places)) return;
+  throw CommandError(kOutsideText);
 }
 
 bool existing_directory(const fs::path& p) {
@@ -176,7 +207,8 @@ Task<std::vector<types::UserTrade>> read_fills(BinanceClient& client, const bina
   co_return fills;
 }
 
-Task<std::string> export_cmd(trading::KeySourceFactory factory, ExportRoot root, CommandContext ctx) {
+Task<std::string> export_cmd(trading::KeySourceFactory factory, ExportRoot root, SaveAnswers answers,
+                             CommandContext ctx) {
   const auto user = ctx.args.required<std::string>("userCode");
   const std::vector<Selection> selections = read_selections(ctx);
   const auto output_text = ctx.args.required<std::string>("outputPath");
@@ -187,9 +219,11 @@ Task<std::string> export_cmd(trading::KeySourceFactory factory, ExportRoot root,
   const fs::path output(output_text);
   if (!output.is_absolute()) throw CommandError(kOutsideText);
   const Plan plan = plan_targets(selections, output);
-  const fs::path export_root = root ? root() : fs::path();
-  if (export_root.empty()) throw CommandError(kOutsideText);
-  for (const auto& t : plan.targets) confine(t, export_root);
+  Places places;
+  places.root = root ? root() : fs::path();
+  if (answers) places.answers = answers();
+  places.symbol_names = file_names(selections);  // from the validated symbols only
+  for (const auto& t : plan.targets) confine(t, places);
 
   co_await refuse_during_ban(ctx);
   auto keys = co_await trading::command_keys(factory, ctx, user, kCommandKeyTexts);
@@ -202,7 +236,7 @@ Task<std::string> export_cmd(trading::KeySourceFactory factory, ExportRoot root,
     const binance::RequestContext context = context_of(keys, sel.market);
     const std::vector<types::UserTrade> fills = co_await read_fills(client, context, sel);
     // Checked again just before writing: the folders may have changed while the fills were read.
-    confine(plan.targets[i], export_root);
+    confine(plan.targets[i], places);
     try {
       write_trade_workbook(plan.targets[i], sel.label, sel.symbol, fills);
     } catch (const WorkbookError& e) {
@@ -215,17 +249,19 @@ Task<std::string> export_cmd(trading::KeySourceFactory factory, ExportRoot root,
   co_return fmt::format("{} files created in {}", written.size(), path_text(plan.directory));
 }
 
-Task<json::Value> export_value(trading::KeySourceFactory factory, ExportRoot root, CommandContext ctx) {
-  std::string answer = co_await export_cmd(std::move(factory), std::move(root), std::move(ctx));
+Task<json::Value> export_value(trading::KeySourceFactory factory, ExportRoot root, SaveAnswers answers,
+                               CommandContext ctx) {
+  std::string answer = co_await export_cmd(std::move(factory), std::move(root), std::move(answers), std::move(ctx));
   co_return json::Value(std::move(answer));
 }
 
 }  // namespace
 
-void register_export_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys,
-                              ExportRoot root) {
-  dispatcher.add_async("export_trades_to_xlsx",
-                       [keys, root](CommandContext ctx) { return export_value(keys, root, std::move(ctx)); });
+void register_export_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys, ExportRoot root,
+                              SaveAnswers answers) {
+  dispatcher.add_async("export_trades_to_xlsx", [keys, root, answers](CommandContext ctx) {
+    return export_value(keys, root, answers, std::move(ctx));
+  });
 }
 
 }  // namespace norvane::history

@@ -2,6 +2,7 @@
 // page's reply until the user answers; a dialog destroyed unanswered answers with an error.
 #include <filesystem>
 
+#include "shell/save_answers.hpp"
 #include "shell/shell_impl.hpp"
 
 namespace norvane::shell {
@@ -14,6 +15,7 @@ namespace {
 struct HeldReply {
   std::shared_ptr<PageReply> reply;
   bool flag = false;  // ask/confirm: answer a bool; open: answer the list of files
+  bool save = false;  // a save dialog: its answer is remembered (save_answers.hpp)
 };
 
 // Connects callback to the signal with data owned by the connection: freed when the connection
@@ -92,7 +94,7 @@ void Shell::Impl::run_dialog_op(Win* caller, const BridgeRequest& req, std::shar
         gtk_file_chooser_add_filter(chooser, filter);
       }
     }
-    connect_owned(dialog, "response", std::make_unique<HeldReply>(HeldReply{std::move(reply), multiple && !save}),
+    connect_owned(dialog, "response", std::make_unique<HeldReply>(HeldReply{std::move(reply), multiple && !save, save}),
                   G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
                     auto* held = static_cast<HeldReply*>(data);
                     json result = nullptr;
@@ -100,6 +102,7 @@ void Shell::Impl::run_dialog_op(Win* caller, const BridgeRequest& req, std::shar
                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
                       json list = json::array();
                       for (GSList* it = files; it; it = it->next) {
+                        if (held->save) remember_save_answer(static_cast<char*>(it->data));
                         list.push_back(static_cast<char*>(it->data));
                         g_free(it->data);
                       }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ class ExportCommands : public HistoryFixture {
     fs::create_directories(root / "reports");
     fs::create_directories(base / "outside");
     history::register_export_commands(
-        *dispatcher, [this](const dispatch::AppState&) { return keys.source(); }, [this] { return root; });
+        *dispatcher, [this](const dispatch::AppState&) { return keys.source(); }, [this] { return root; },
+        [this] { return answers; });
   }
   ~ExportCommands() override { fs::remove_all(base); }
 
@@ -47,6 +49,7 @@ class ExportCommands : public HistoryFixture {
 
   fs::path base;
   fs::path root;
+  std::vector<fs::path> answers;  // what the save dialog answered, newest first
 };
 
 TEST_F(ExportCommands, OneSelectionWritesTheChosenFileWithTheFills) {
@@ -112,7 +115,7 @@ TEST_F(ExportCommands, HostileSymbolsAndPathsAreRefusedBeforeKeysAndRequests) {
     std::string path;
     std::string error;
   };
-  const std::string outside = "Export path must be inside the download folder";
+  const std::string outside = history::kExportPlaceText;
   const std::string bad_symbol = "Invalid symbol: expected 1 to 30 ASCII letters or digits";
   const std::vector<Case> cases = {
       {"a parent step in the symbol", pairs({{"futures", "../x"}}), (root / "r").string(), bad_symbol},
@@ -144,6 +147,57 @@ TEST_F(ExportCommands, HostileSymbolsAndPathsAreRefusedBeforeKeysAndRequests) {
     const std::string e = error("export_trades_to_xlsx", args(m, root / "r.xlsx"));
     EXPECT_TRUE(e.starts_with("invalid args `selections` for command `export_trades_to_xlsx`")) << e;
   }
+}
+
+TEST_F(ExportCommands, OutsideTheDownloadFolderOnlyWhereTheSaveDialogAnswered) {
+  seed(Market::futures, "BTCUSDT", 1, "BUY", 2, 100, 5000, true);
+  const fs::path picked = base / "picked";
+  fs::create_directories(picked);
+  fs::create_directories(base / "elsewhere");
+  fs::create_directory_symlink(base / "elsewhere", picked / "link");
+  answers = {base / "older" / "x.xlsx", picked / "report"};
+  struct Case {
+    const char* name;
+    nlohmann::json selections;
+    fs::path path;
+    std::optional<fs::path> written;  // nullopt: refused
+  };
+  const auto btc = pairs({{"futures", "BTCUSDT"}});
+  const std::vector<Case> cases = {
+      {"the answered name with the extension the page appends", btc, picked / "report.xlsx", picked / "report.xlsx"},
+      {"the answered name without an extension: the symbol's name beside it", btc, picked / "report",
+       picked / "BTCUSDT_Trade_Analyse.xlsx"},
+      {"several into the answered folder", pairs({{"futures", "BTCUSDT"}, {"spot", "ETHUSDT"}}), picked / "report.xlsx",
+       picked / "BTCUSDT_Trade_Analyse.xlsx"},
+      {"another name in the answered folder", btc, picked / "evil.xlsx", std::nullopt},
+      {"the answered name in another folder", btc, base / "elsewhere" / "report.xlsx", std::nullopt},
+      {"through a symlink in the answered folder", btc, picked / "link" / "report.xlsx", std::nullopt},
+      {"parent steps from the answered folder", btc, picked / ".." / "elsewhere" / "report.xlsx", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fake.clear_requests();
+    for (const auto& e : fs::directory_iterator(picked))
+      if (!fs::is_symlink(e.symlink_status())) fs::remove(e.path());
+    const auto reply = pumped("export_trades_to_xlsx", args(c.selections, c.path));
+    if (!c.written) {
+      EXPECT_EQ(reply.error, history::kExportPlaceText);
+      EXPECT_EQ(trade_requests(), 0u);
+      continue;
+    }
+    ASSERT_TRUE(reply.ok) << reply.error;
+    ASSERT_TRUE(fs::exists(*c.written));
+    EXPECT_NE(read_zip(c.written->string()).at("xl/workbook.xml").find(R"(<sheet name="Futures_BTCUSDT")"),
+              std::string::npos);
+  }
+  EXPECT_TRUE(fs::is_empty(base / "elsewhere"));
+  EXPECT_FALSE(fs::exists(picked / "evil.xlsx"));
+
+  // Without any answer of the dialog the same paths are refused.
+  answers.clear();
+  fs::remove(picked / "report.xlsx");
+  EXPECT_EQ(error("export_trades_to_xlsx", args(btc, picked / "report.xlsx")), history::kExportPlaceText);
+  EXPECT_FALSE(fs::exists(picked / "report.xlsx"));
 }
 
 TEST_F(ExportCommands, BanAndKeysComeAfterTheArguments) {

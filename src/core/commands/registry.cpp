@@ -24,6 +24,7 @@
 #include "orders/order_commands.hpp"
 #include "remote/remote_commands.hpp"
 #include "shell/config.hpp"
+#include "shell/save_answers.hpp"
 #include "shell/shell.hpp"
 #include "streams/stream_commands.hpp"
 #include "trading/program_keys.hpp"
@@ -41,7 +42,8 @@ first_run::ConfigDirResolver embedded_config_dir() {
     return resolve();
   };
 }
-// Exports stay inside the download folder, the one the page's own file operations may use.
+// Exports may always write inside the download folder, the one the page's own file operations
+// may use; elsewhere only where the save dialog answered.
 history::ExportRoot download_folder() {
   return [] {
     static const std::filesystem::path dir =
@@ -84,7 +86,8 @@ void register_all_commands(dispatch::CommandDispatcher& dispatcher, const Comman
   history::register_order_history_commands(dispatcher, trading::program_key_source);
   remote::register_remote_commands(dispatcher, services.windows);
   history::register_stats_commands(dispatcher, trading::program_key_source);
-  history::register_export_commands(dispatcher, trading::program_key_source, download_folder());
+  history::register_export_commands(dispatcher, trading::program_key_source, download_folder(),
+                                    [] { return shell::save_answers(); });
   history::register_email_commands(dispatcher, session_email);
   grid::register_grid_commands(dispatcher);
   history::register_read_commands(dispatcher, trading::program_key_source);

@@ -141,11 +141,11 @@ describe('control panel export', () => {
 
   it('a refused export is reported', async () => {
     shell.onCommand('export_trades_to_xlsx', () => {
-      throw 'Export path must be inside the download folder';
+      throw 'Export path must be the file chosen in the save dialog or inside the download folder';
     });
     expect(await exportRows('u1', [{ market: 'futures', symbol: 'BTCUSDT' }], metrics, async () => '/etc/x.XLSX')).toBeNull();
     expect(shell.commands.find((c) => c.cmd === 'export_trades_to_xlsx')!.args.outputPath).toBe('/etc/x.XLSX');
-    expect(messages()).toContain('Export failed: Export path must be inside the download folder');
+    expect(messages()).toContain('Export failed: Export path must be the file chosen in the save dialog or inside the download folder');
   });
 });
 

@@ -28,7 +28,9 @@ import {
   tradeDate,
   tradeFigures,
   tradeMs,
-  tradeSide,
+  livePriceText,
+  tradeRowsWithSpacers,
+  tradeSideText,
   type Market,
   type OrderRecordLike,
   type PositionRow,
@@ -142,6 +144,8 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
   const checkedFutures = useActiveAssetsStore((s) => s.checked);
   const gridValue = useAppStore((s) => s.gridValue);
   const marketType: Market = useAppStore((s) => (s.marketType === 'spot' ? 'spot' : 'futures'));
+  // The trade list shows the selected asset's market, or the global one for all assets.
+  const tradeMarket: Market = selection?.marketType === 'spot' ? 'spot' : selection ? 'futures' : marketType;
   const userCode = useAppStore((s) => s.loggedInUser?.userCode ?? null);
   const lang = langOf(useAppStore((s) => s.settings?.language));
 
@@ -508,7 +512,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
             <tr key={`${String(o.orderId ?? o.order_id ?? i)}`} data-order className={isSelected(String(o.symbol)) ? 'selected' : undefined}>
               <td>{assetCell(sym(o.symbol), first, market, useActiveAssetsStore.getState().isChecked(sym(o.symbol), market))}</td>
               <td className={side === 'BUY' ? 'buy' : 'sell'}>{market === 'futures' ? `${side} (${positionRole(o)})` : side}</td>
-              <td>{first ? (live === null ? '-' : live.toFixed(getPriceDecimals(sym(o.symbol)))) : ''}</td>
+              <td data-cell="live">{first ? livePriceText(live, getPriceDecimals(sym(o.symbol)), o.price) : ''}</td>
               <td className={mark ? `${mark} ${side === 'BUY' ? 'buy' : 'sell'}` : undefined}>{String(o.price ?? '')}</td>
               <td>{fmtNum(orderQty(o))}</td>
               <td>{String(o.order_type ?? o.type ?? '')}</td>
@@ -765,11 +769,19 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
                   </tr>
                 </thead>
                 <tbody>
-                  {trades.map((t, i) => {
+                  {tradeRowsWithSpacers(trades).map((row) => {
+                    if (row.kind === 'spacer')
+                      return (
+                        <tr key={`day-${row.index}`} className="report-day-spacer" data-spacer aria-hidden="true">
+                          <td colSpan={selection ? 5 : 6} />
+                        </tr>
+                      );
+                    const { trade: t, index: i } = row;
                     const asset = t.asset ?? '';
                     const maker = t.is_maker === true || t.isMaker === true;
+                    const side = tradeSideText(t, tradeMarket);
                     return (
-                      <tr key={`${asset}-${String(t.id ?? t.orderId ?? i)}-${i}`}>
+                      <tr key={`${asset}-${String(t.id ?? t.orderId ?? i)}-${i}`} data-trade>
                         <td>{tradeDate(tradeMs(t.time))}</td>
                         {!selection && (
                           <td>
@@ -778,7 +790,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
                             </button>
                           </td>
                         )}
-                        <td className={tradeSide(t) === 'BUY' ? 'buy' : 'sell'}>{tradeSide(t)}</td>
+                        <td className={side.startsWith('BUY') ? 'buy' : 'sell'}>{side}</td>
                         <td>{fmtNum(Number(t.quantity ?? t.qty))}</td>
                         <td>{`$${Number(t.price).toFixed(getPriceDecimals(`${asset}USDT`))}`}</td>
                         <td>{maker ? 'Maker' : 'Taker'}</td>

@@ -6,7 +6,19 @@ import { apiRateLimiter } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
 import { FakeShell } from '../shell/testing/fakeShell';
 import { AccountDetailModal } from './AccountDetailModal';
-import { freeQty, loadReport, netQty, positionRole, positionRows, priceMark, spotFree, type PositionRow } from './accountReport';
+import {
+  freeQty,
+  livePriceText,
+  loadReport,
+  netQty,
+  positionRole,
+  positionRows,
+  priceMark,
+  spotFree,
+  tradeRowsWithSpacers,
+  tradeSideText,
+  type PositionRow,
+} from './accountReport';
 import { closeQuantity, panicTexts, planQuickOrder } from './reportActions';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -51,6 +63,32 @@ describe('the report figures', () => {
     [{ side: 'SELL' }, 'SO'],
   ])('role of %o is %s', (order, role) => {
     expect(positionRole(order)).toBe(role);
+  });
+
+  it.each([
+    [{ side: 'BUY', position_side: 'LONG' }, 'futures', 'BUY (LO)'],
+    [{ side: 'SELL', positionSide: 'LONG' }, 'futures', 'SELL (LC)'],
+    [{ is_buyer: false, position_side: 'SHORT' }, 'futures', 'SELL (SO)'],
+    [{ isBuyer: true, position_side: 'SHORT' }, 'futures', 'BUY (SC)'],
+    [{ side: 'BUY', position_side: 'BOTH' }, 'futures', 'BUY (LO)'],
+    [{ side: 'BUY', position_side: 'LONG' }, 'spot', 'BUY'],
+  ])('a trade %o on %s shows as %s', (trade, market, shown) => {
+    expect(tradeSideText(trade, market)).toBe(shown);
+  });
+
+  it('the trade list puts a spacer row wherever the local day changes', () => {
+    const at = (day: number, hour: number) => new Date(2026, 4, day, hour).getTime();
+    const trades = [{ id: 1, time: at(3, 9) }, { id: 2, time: at(3, 1) }, { id: 3, time: at(2, 23) }, { id: 4, time: 0 }, { id: 5, time: at(1, 12) / 1000 }];
+    expect(tradeRowsWithSpacers(trades).map((r) => (r.kind === 'spacer' ? '-' : String(r.trade.id)))).toEqual(['1', '2', '-', '3', '4', '-', '5']);
+  });
+
+  it.each([
+    [101.234567, 2, 120, '101.23'],
+    [0.0123456, 2, '0.01235', '0.01235'],
+    [0.0123456, 4, '0.012', '0.0123'],
+    [null, 2, 120, '-'],
+  ])('live %s with price decimals %s beside an order at %s reads %s', (live, decimals, price, shown) => {
+    expect(livePriceText(live, decimals, price)).toBe(shown);
   });
 
   it("the USDT balance's free part subtracts price × quantity of every open spot BUY on a USDT pair", () => {
@@ -176,6 +214,27 @@ describe('the account status report', () => {
     expect(side.querySelector('[data-figure="avg-sell"]')!.textContent).toBe('$130.00');
     expect(side.querySelector('[data-figure="pnl"]')!.textContent).toBe('$30.00');
     expect(text()).toContain('NET +1');
+  });
+
+  it("a futures asset's fills show their position role, a spacer at each day change, and the live price with the order's digits", async () => {
+    const day = (d: number) => new Date(2026, 4, d, 12).getTime();
+    tradesAnswer = () => [
+      { id: 3, side: 'SELL', qty: '1', price: '130', time: day(3), position_side: 'LONG' },
+      { id: 2, side: 'BUY', qty: '1', price: '120', time: day(2), position_side: 'LONG' },
+      { id: 1, side: 'BUY', qty: '1', price: '110', time: day(2) - 3_600_000, position_side: 'SHORT' },
+    ];
+    localStorage.setItem('BTCUSDT_header_price', '101.234567');
+    shell.onCommand('get_futures_orders', (args) =>
+      args.marketType === 'spot' ? [] : [{ symbol: 'BTCUSDT', side: 'SELL', positionSide: 'LONG', price: '120.125', quantity: 1, orderId: 11, type: 'LIMIT' }],
+    );
+    await open({ symbol: 'BTCUSDT' });
+    const list = host.querySelector('[data-testid="report-trades"]')!;
+    const sides = [...list.querySelectorAll('tr[data-trade]')].map((r) => r.children[1].textContent);
+    expect(sides).toEqual(['SELL (LC)', 'BUY (LO)', 'BUY (SC)']);
+    const kinds = [...list.querySelectorAll('tbody tr')].map((r) => (r.hasAttribute('data-spacer') ? '-' : 't'));
+    expect(kinds).toEqual(['t', '-', 't', 't']);
+    const orders = host.querySelector('[data-table="futures-orders"]')!;
+    expect(orders.querySelector('[data-cell="live"]')!.textContent).toBe('101.235');
   });
 
   it('in All Assets mode the total realized profit is the sum over the snapshot', async () => {

@@ -265,9 +265,54 @@ export function tradeFigures(list: readonly TradeEntry[]): TradeFigures {
   return { buyQty, sellQty, avgBuy, avgSell, pnl: avgBuy !== null && avgSell !== null && m > 0 ? (avgSell - avgBuy) * m : null };
 }
 
-/** The trade's side with its position role for a futures trade. */
+/** The trade's side, "BUY" or "SELL". */
 export function tradeSide(t: TradeEntry): string {
   return isBuy(t) ? 'BUY' : 'SELL';
+}
+
+/** The side with its position role for a futures trade ("BUY (LO)"), the plain side for spot. */
+export function tradeSideText(t: TradeEntry, market: string): string {
+  const side = tradeSide(t);
+  if (market !== 'futures') return side;
+  const text = (v: unknown) => (typeof v === 'string' ? v : undefined);
+  const role = positionRole({
+    side,
+    positionSide: text(t.positionSide) ?? text(t.position_side),
+    reduceOnly: t.reduceOnly === true || t.reduce_only === true,
+  });
+  return `${side} (${role})`;
+}
+
+/** The trade list's rows: a spacer before each trade whose local day differs from the row above. */
+export function tradeRowsWithSpacers<T extends TradeEntry>(
+  trades: readonly T[],
+): ({ kind: 'trade'; trade: T; index: number } | { kind: 'spacer'; index: number })[] {
+  const out: ({ kind: 'trade'; trade: T; index: number } | { kind: 'spacer'; index: number })[] = [];
+  let lastDay: string | null = null;
+  trades.forEach((trade, index) => {
+    const ms = tradeMs(trade.time);
+    const d = new Date(ms);
+    const day = ms > 0 ? `${d.getFullYear()}-${d.getMonth()}-${d.getDate()}` : null;
+    if (lastDay !== null && day !== null && day !== lastDay) out.push({ kind: 'spacer', index });
+    if (day !== null) lastDay = day;
+    out.push({ kind: 'trade', trade, index });
+  });
+  return out;
+}
+
+/** Digits after the point of a price as a number writes it (trailing zeros dropped), at most 8. */
+export function fractionDigits(value: unknown): number {
+  const n = Number(value);
+  if (!Number.isFinite(n)) return 0;
+  const text = n.toFixed(8).replace(/0+$/, '');
+  const point = text.indexOf('.');
+  return point < 0 ? 0 : text.length - point - 1;
+}
+
+/** A live price beside an order: max(price decimals, the order price's fraction digits); "-" unknown. */
+export function livePriceText(live: number | null, priceDecimals: number, orderPrice: unknown): string {
+  if (live === null || !Number.isFinite(live)) return '-';
+  return live.toFixed(Math.max(priceDecimals, fractionDigits(orderPrice)));
 }
 
 /** "dd/MM HH:mm:ss" in local time. */

@@ -122,6 +122,12 @@ Response Response::hold() {
   return r;
 }
 
+Response Response::made_by(std::function<Response(const Request&)> make) {
+  Response r;
+  r.make = std::move(make);
+  return r;
+}
+
 struct LoopbackServer::Impl {
   // Declared first so it outlives every socket, timer and suspended session below.
   asio::io_context ioc;
@@ -197,15 +203,17 @@ struct LoopbackServer::Impl {
   }
 
   Response choose(const Request& req) {
+    std::optional<Response> scripted;
     {
       std::lock_guard lock(mu);
       if (auto it = scripts.find({req.method, req.path}); it != scripts.end() && !it->second.empty()) {
-        Response r = std::move(it->second.front());
+        scripted = std::move(it->second.front());
         it->second.pop_front();
-        return r;
       }
     }
-    return route_answer(req);
+    if (!scripted) return route_answer(req);
+    if (scripted->make) return build(scripted->make, req);
+    return std::move(*scripted);
   }
 
   Response route_answer(const Request& req) {
@@ -216,6 +224,11 @@ struct LoopbackServer::Impl {
       else handler = fallback;
     }
     if (!handler) return Response::text(404, "");
+    return build(handler, req);
+  }
+
+  // A handler's answer, outside the lock; one that throws answers 500 with its text.
+  static Response build(const Handler& handler, const Request& req) {
     try {
       return handler(req);
     } catch (const std::exception& e) {
@@ -438,6 +451,7 @@ void LoopbackServer::release(std::string method, std::string path) {
 void LoopbackServer::clear_scripts() {
   std::lock_guard lock(impl_->mu);
   impl_->scripts.clear();
+  impl_->early_releases.clear();
 }
 
 std::vector<Request> LoopbackServer::requests() const {

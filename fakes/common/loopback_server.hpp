@@ -15,7 +15,8 @@
 //   else the fallback handler; else 404 with an empty body. A scripted answer marked `held`
 //   answers nothing itself: it keeps its request waiting, unanswered and not yet handed to the
 //   route, until release() names its method and path (or the server stops); the request then
-//   goes on as if no script had been queued for it.
+//   goes on as if no script had been queued for it. A scripted answer with `make` is built by it
+//   from the request when the request arrives (an answer that names the time of its own sending).
 // - Every request is recorded (before it is answered, faults included) with the system clock's
 //   time of its arrival. All public members are thread-safe; handlers and the response filter
 //   run on a server thread and must not call stop() of the same server.
@@ -74,9 +75,13 @@ struct Response {
   Fault fault = Fault::none;
   bool close = false;  // send "Connection: close" and close after the answer
   bool held = false;   // scripted only: hold the request until release(), then let the route answer
+  // Scripted only: the answer is the one this builds from the request when the request arrives.
+  std::function<Response(const Request&)> make;
 
   // A script that holds the next request of its method and path until release().
   [[nodiscard]] static Response hold();
+  // A script whose answer `make` builds from its request as it arrives.
+  [[nodiscard]] static Response made_by(std::function<Response(const Request&)> make);
 
   [[nodiscard]] static Response json(unsigned status, std::string body);
   [[nodiscard]] static Response text(unsigned status, std::string body, std::string content_type = "text/plain");
@@ -132,6 +137,7 @@ class LoopbackServer {
   // Lets the oldest request held for method + path go on to its route; when none is held yet,
   // the next one a `held` script catches passes at once.
   void release(std::string method, std::string path);
+  // Forgets every scripted answer not yet used, and releases given before a request was held.
   void clear_scripts();
 
   [[nodiscard]] std::vector<Request> requests() const;

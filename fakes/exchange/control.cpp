@@ -1,5 +1,7 @@
 #include "exchange/control.hpp"
 
+#include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -58,8 +60,20 @@ void install_control(FakeExchange& exchange) {
   const std::string p = kControlPrefix;
 
   server.route("POST", p + "enqueue", guarded([fx](const json& b) {
+                 const auto method = b.at("method").get<std::string>();
+                 const auto path = b.at("path").get<std::string>();
                  if (b.value("hold", false)) {
-                   fx->enqueue(b.at("method").get<std::string>(), b.at("path").get<std::string>(), Response::hold());
+                   fx->enqueue(method, path, Response::hold());
+                   return ok();
+                 }
+                 if (b.contains("banMs")) {
+                   const auto ban_ms = b.at("banMs").get<std::int64_t>();
+                   if (ban_ms <= 0) throw std::invalid_argument("banMs must be above 0");
+                   const Market market = market_of_path(path);
+                   fx->enqueue(method, path, Response::made_by([fx, market, ban_ms](const Request&) {
+                                 return banned_answer(market, fx->now_ms() + ban_ms,
+                                                      static_cast<unsigned>((ban_ms + 999) / 1000));
+                               }));
                    return ok();
                  }
                  Response r;
@@ -71,9 +85,13 @@ void install_control(FakeExchange& exchange) {
                  const auto fault = b.value("fault", std::string());
                  if (fault == "drop") r.fault = Response::Fault::drop;
                  if (fault == "close_after_headers") r.fault = Response::Fault::close_after_headers;
-                 fx->enqueue(b.at("method").get<std::string>(), b.at("path").get<std::string>(), std::move(r));
+                 fx->enqueue(method, path, std::move(r));
                  return ok();
                }));
+  server.route("DELETE", p + "enqueue", [fx](const Request&) {
+    fx->server().clear_scripts();
+    return ok();
+  });
   server.route("POST", p + "release", guarded([fx](const json& b) {
                  fx->server().release(b.at("method").get<std::string>(), b.at("path").get<std::string>());
                  return ok();

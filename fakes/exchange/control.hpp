@@ -8,6 +8,10 @@
 //                                    or {"method","path","hold":true}: the next such request waits,
 //                                    unanswered and not yet seen by the exchange (an order stays in
 //                                    the book), until /__fake/release; it is then answered as usual
+//                                    or {"method","path","banMs"}: the next such request is answered
+//                                    418 -1003, banned until its arrival (server clock) + banMs
+//   DELETE /__fake/enqueue          forgets every scripted answer not yet used (and releases given
+//                                    before a request was held)                           -> {"ok":true}
 //   POST   /__fake/release          {"method","path"} lets the oldest held request of them go on
 //                                    (or the next one to be held pass at once)            -> {"ok":true}
 //   GET    /__fake/requests         -> [{"method","path","query","headers":[[n,v]..],"body","sequence",

@@ -108,6 +108,30 @@ TEST(FakeControl, HeldCancelLeavesTheOrderInTheBookUntilReleased) {
   EXPECT_EQ(post("release", {{"method", "DELETE"}}), 400u);
 }
 
+TEST(FakeControl, BanScriptNamesTheEndFromItsArrivalAndScriptsCanBeForgotten) {
+  FakeExchange exchange;
+  install_control(exchange);
+  exchange.freeze_time(1'700'000'000'000);
+  RawClient client(exchange.port());
+  const auto control = [&](const std::string& method, const nlohmann::json& body) {
+    return client.send(method, "/__fake/enqueue", {{"Content-Type", "application/json"}}, body.dump()).response.status;
+  };
+  ASSERT_EQ(control("POST", {{"method", "GET"}, {"path", "/fapi/v1/ping"}, {"banMs", 20000}}), 200u);
+  exchange.advance_time(5000);
+  const auto banned = client.send("GET", "/fapi/v1/ping");
+  EXPECT_EQ(banned.response.status, 418u);
+  EXPECT_EQ(banned.response.header("Retry-After"), "20");
+  const auto body = nlohmann::json::parse(banned.response.body);
+  EXPECT_EQ(body["code"], -1003);
+  EXPECT_NE(body["msg"].get<std::string>().find("banned until 1700000025000."), std::string::npos) << body.dump();
+  EXPECT_EQ(client.send("GET", "/fapi/v1/ping").response.status, 200u);
+
+  ASSERT_EQ(control("POST", {{"method", "GET"}, {"path", "/fapi/v1/ping"}, {"status", 503}}), 200u);
+  ASSERT_EQ(control("DELETE", nlohmann::json::object()), 200u);
+  EXPECT_EQ(client.send("GET", "/fapi/v1/ping").response.status, 200u);
+  EXPECT_EQ(control("POST", {{"method", "GET"}, {"path", "/fapi/v1/ping"}, {"banMs", 0}}), 400u);
+}
+
 using nlohmann::json;
 using testing::RawClient;
 

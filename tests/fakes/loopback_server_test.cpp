@@ -107,6 +107,30 @@ TEST(LoopbackServer, HeldRequestWaitsUnansweredUntilReleasedThenTheRouteAnswers)
   EXPECT_EQ(handled, 3);
 }
 
+TEST(LoopbackServer, AMadeScriptIsBuiltFromItsRequestAndClearedScriptsAreForgotten) {
+  LoopbackServer server;
+  server.route("GET", "/m", [](const Request&) { return Response::text(200, "route"); });
+  server.enqueue("GET", "/m", Response::made_by([](const Request& req) {
+                   return Response::text(418, "for " + req.query_param("who").value_or("?"));
+                 }));
+  RawClient client(server.port());
+  const auto made = client.send("GET", "/m?who=a");
+  EXPECT_EQ(made.response.status, 418u);
+  EXPECT_EQ(made.response.body, "for a");
+
+  // Neither a queued script nor an early release outlives clear_scripts().
+  server.enqueue("GET", "/m", Response::text(503, "scripted"));
+  server.release("GET", "/m");
+  server.clear_scripts();
+  server.enqueue("GET", "/m", Response::hold());
+  testing::RawResult held;
+  std::thread waiting([&] { held = RawClient(server.port()).send("GET", "/m"); });
+  ASSERT_TRUE(server.wait_for_requests(2, std::chrono::seconds(10)));
+  server.release("GET", "/m");
+  waiting.join();
+  EXPECT_EQ(held.response.body, "route");
+}
+
 TEST(LoopbackServer, StopEndsAHeldRequestWithoutAnAnswer) {
   LoopbackServer server;
   server.route("GET", "/h", [](const Request&) { return Response::text(200, "route"); });

@@ -119,4 +119,28 @@ describe('the engine on the selected market and the account it trades', () => {
     expect(window.__cachedPositionMode).toBe(dual);
     expect(usePositionModeQuestion.getState().asked).toBe(asked);
   });
+
+  it('keys saved while the exchange is already on: the account stream connecting has the mode read, and the question asked', async () => {
+    vi.spyOn(autoRefresh, 'start').mockResolvedValue(undefined);
+    let keys = false;
+    shell.onCommand('get_futures_position_mode', () => {
+      if (!keys) throw new Error('API credentials not found for user: U1');
+      return false;
+    });
+    useAppStore.setState({ isAuthenticated: true, binanceEnabled: true, marketType: 'futures', isAccountWebSocketConnected: false });
+    stop = startAutomaticEngine(systemClock);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(usePositionModeQuestion.getState().asked).toBe(false);
+    keys = true;
+    useAppStore.setState({ isAccountWebSocketConnected: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.commands.filter((c) => c.cmd === 'get_futures_position_mode')).toHaveLength(2);
+    expect(usePositionModeQuestion.getState().asked).toBe(true);
+    // A reconnect once the mode is known to be hedge reads nothing.
+    window.__cachedPositionMode = true;
+    useAppStore.setState({ isAccountWebSocketConnected: false });
+    useAppStore.setState({ isAccountWebSocketConnected: true });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(shell.commands.filter((c) => c.cmd === 'get_futures_position_mode')).toHaveLength(2);
+  });
 });

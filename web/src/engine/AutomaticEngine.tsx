@@ -3,7 +3,8 @@
 // there the user's asset lists and the symbol precisions are loaded and the automatic refresh
 // starts silently; when either goes away the cache and the cycle
 // stamps are cleared and the refresh stops. The account's position mode is read each time the
-// exchange keys arrive (saved after the login, or loaded with it). A switch of the market while
+// exchange keys arrive: with the exchange turned on, and when the account stream connects while
+// the mode is not known to be hedge (keys saved after the login connect it). A switch of the market while
 // the engine runs stops its cycles (the refresh and Timer 2), clears what belongs to the old
 // market (the open-order cache, the skipped sides) and starts them again on the new one. The
 // aging-order price check switch starts and stops Timer 2. It draws nothing: the header shows the
@@ -20,7 +21,7 @@ import { freshnessUpdateTimer } from './freshnessTimer';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
 import { orderUpdateTimer } from './orderUpdateTimer';
 import { configureReconcile, reconcileSymbolStep } from './reconcile';
-import { positionModeKeysChanged } from './positionModeGate';
+import { positionModeKeysChanged, readPositionMode } from './positionModeGate';
 import { resetSkippedSides } from './skippedSides';
 import { accountWebSocketEventBroker } from '../streams';
 
@@ -42,6 +43,7 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   const stopAgingSwitch = followAgingCheckSwitch();
   let on = false;
   let market = marketOf(useAppStore.getState().marketType);
+  let streamUp = useAppStore.getState().isAccountWebSocketConnected === true;
   let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;
   const startLater = (): void => {
     if (pendingStart !== null) clock.clearTimeout(pendingStart);
@@ -57,6 +59,10 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
     const nextMarket = marketOf(state.marketType);
     const switched = nextMarket !== market;
     market = nextMarket;
+    const nextStreamUp = state.isAccountWebSocketConnected === true;
+    const streamCame = nextStreamUp && !streamUp;
+    streamUp = nextStreamUp;
+    if (next && on && streamCame && nextMarket === 'futures' && window.__cachedPositionMode !== true) void readPositionMode(clock);
     if (next === on) {
       if (next && switched) {
         console.log(`🔀 Market switched to ${nextMarket}: the engine's cycles start again on it`);

@@ -9,14 +9,17 @@ import { useAppStore } from '../shell/store';
 import { systemClock, type EngineClock } from './clock';
 import { isPaperMode } from './openOrders';
 
-/** How long a one-way or unreadable answer stands before the next post reads the mode again. */
+/** How long a one-way answer stands before the next post reads the mode again. */
 export const POSITION_MODE_RECHECK_MS = 60_000;
+/** ... and a read that gave no answer (no keys yet, a failed request). */
+export const POSITION_MODE_RETRY_MS = 10_000;
 
 export const ONE_WAY_TEXT = '⚠️ Futures account is in One-Way Mode: automatic orders wait until Hedge Mode is on';
 export const UNREAD_TEXT = '⚠️ Position mode could not be read: no automatic futures order until it is';
 
 let reading: Promise<boolean | null> | null = null;
 let lastRefusalAt = -Infinity;
+let lastAnswer: boolean | null = null;
 let lastRefusalText = '';
 
 function dualOf(answer: unknown): boolean | null {
@@ -46,6 +49,7 @@ export function readPositionMode(clock: EngineClock = systemClock): Promise<bool
   reading = (async () => {
     try {
       const dual = dualOf(await guardedInvoke('get_futures_position_mode', { userCode: String(userCode) }, { priority: true }));
+      lastAnswer = dual;
       if (dual === null) {
         lastRefusalAt = clock.now();
         return null;
@@ -61,6 +65,7 @@ export function readPositionMode(clock: EngineClock = systemClock): Promise<bool
       return false;
     } catch (error) {
       console.warn('Position mode check failed:', error);
+      lastAnswer = null;
       lastRefusalAt = clock.now();
       return null;
     } finally {
@@ -76,6 +81,7 @@ export function readPositionMode(clock: EngineClock = systemClock): Promise<bool
  */
 export async function positionModeKeysChanged(market: 'futures' | 'spot', clock: EngineClock = systemClock): Promise<boolean | null> {
   window.__cachedPositionMode = undefined;
+  lastAnswer = null;
   lastRefusalAt = -Infinity;
   lastRefusalText = '';
   if (market !== 'futures' || isPaperMode()) return null;
@@ -84,14 +90,15 @@ export async function positionModeKeysChanged(market: 'futures' | 'spot', clock:
 
 /**
  * Whether the engine may post on `market` now: spot and paper orders carry no position mode;
- * futures orders only once the account is known to be in hedge mode. A one-way or unread mode is
- * read again at most once a minute; the event log hears of a refusal once.
+ * futures orders only once the account is known to be in hedge mode. A one-way mode is read again
+ * at most once a minute, a read without answer every 10 s; the event log hears of a refusal once.
  */
 export async function positionModeAllowsEngineOrder(market: 'futures' | 'spot', clock: EngineClock = systemClock): Promise<boolean> {
   if (market === 'spot' || isPaperMode()) return true;
   if (window.__cachedPositionMode === true) return true;
   let dual: boolean | null = window.__cachedPositionMode === false ? false : null;
-  if (clock.now() - lastRefusalAt >= POSITION_MODE_RECHECK_MS || reading) dual = await readPositionMode(clock);
+  const wait = lastAnswer === null ? POSITION_MODE_RETRY_MS : POSITION_MODE_RECHECK_MS;
+  if (clock.now() - lastRefusalAt >= wait || reading) dual = await readPositionMode(clock);
   if (dual === true) return true;
   if (dual === false) askPositionModeQuestion();
   refuseOnce(dual === false ? ONE_WAY_TEXT : UNREAD_TEXT);
@@ -101,6 +108,7 @@ export async function positionModeAllowsEngineOrder(market: 'futures' | 'spot', 
 /** Forgets the gate's memory (tests, a logout). */
 export function resetPositionModeGate(): void {
   reading = null;
+  lastAnswer = null;
   lastRefusalAt = -Infinity;
   lastRefusalText = '';
 }

@@ -1,22 +1,27 @@
 // The dialog that describes a grid session: a new one, or a change to a working one. It
 // derives the band, the trigger and the ladder as the user types, and creates the session
 // through the store (create) or hands the parameters to the panel (update).
-import { useMemo, useState } from 'react';
+import { useEffect, useMemo, useState, type CSSProperties } from 'react';
 import { useActiveAssetsStore } from '../engine/activeAssets';
 import { fixedText } from '../shell/exactDecimals';
 import { useAppStore } from '../shell/store';
 import { useDraggableDialog } from '../shell/useDraggableDialog';
+import { useMarketDataStore } from '../streams/marketData';
 import { useTickerPrices } from '../streams/tickerPrices';
 import { gridClock } from './gridClock';
 import {
   DEFAULT_FORM_FIELDS,
   basicRefusal,
+  correctedMinPrice,
   createRefusal,
   deriveGridForm,
   formLevels,
   formSymbol,
+  gridCountTone,
   quantityText,
   quantityValue,
+  rangeWidthTone,
+  type FieldTone,
   type GridFormFields,
 } from './gridForm';
 import { distinctLevelPrices, gridSessionMarketType } from './gridMath';
@@ -52,6 +57,63 @@ function errorEvent(message: string): void {
   useAppStore.getState().addEvent({ type: 'error', message });
 }
 
+export const SYMBOL_FOLLOW_UP_MS = 500;
+
+/** Resolves after the given number of animation frames (the form closes after three). */
+function afterFrames(count: number): Promise<void> {
+  return new Promise((resolve) => {
+    const step = (left: number): void => {
+      if (left <= 0) resolve();
+      else window.requestAnimationFrame(() => step(left - 1));
+    };
+    step(count);
+  });
+}
+
+const TONE_COLOURS = { purple: '#a855f7', yellow: '#facc15', orange: '#fb923c', red: '#ef4444' } as const;
+
+function toneStyle(tone: FieldTone): CSSProperties | undefined {
+  return tone ? { color: TONE_COLOURS[tone.colour], fontWeight: tone.bold ? 'bold' : undefined } : undefined;
+}
+
+/**
+ * 500 ms after the symbol last changed, with a user logged in: a symbol without a ticker gets
+ * the market stream reconnected with it added, then its precision is made sure of. Answers
+ * whether that precision is still being loaded.
+ */
+function useSymbolFollowUp(symbol: string, chosen: boolean): boolean {
+  const loggedIn = useAppStore((s) => s.isAuthenticated);
+  const [loadingFor, setLoadingFor] = useState<string | null>(null);
+  useEffect(() => {
+    if (!chosen || !loggedIn) return undefined;
+    let gone = false;
+    const clock = gridClock();
+    const timer = clock.setTimeout(() => {
+      void (async () => {
+        const market = useMarketDataStore.getState();
+        if (!market.getFuturesTicker(symbol)) {
+          console.log(`🔌 GridBotForm: ${symbol} için WebSocket bağlantısı başlatılıyor...`);
+          const symbols = [...new Set([...Object.keys(market.futuresTickers), symbol])];
+          market.connectWebSocket(symbols).catch((error: unknown) => console.warn('⚠️ GridBotForm: stream reconnect failed:', error));
+        }
+        if (!gone) setLoadingFor(symbol);
+        try {
+          await useActiveAssetsStore.getState().ensureSymbolPrecisions([symbol]);
+        } catch (error) {
+          console.warn(`⚠️ GridBotForm: precision of ${symbol} could not be loaded:`, error);
+        } finally {
+          if (!gone) setLoadingFor((s) => (s === symbol ? null : s));
+        }
+      })();
+    }, SYMBOL_FOLLOW_UP_MS);
+    return () => {
+      gone = true;
+      clock.clearTimeout(timer);
+    };
+  }, [symbol, chosen, loggedIn]);
+  return loadingFor === symbol;
+}
+
 export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: GridBotFormProps) {
   const market = useAppStore((s) => (s.marketType === 'spot' ? 'spot' : 'futures'));
   const lastUsedQuantity = useAppStore((s) => s.lastUsedQuantity);
@@ -72,6 +134,7 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
   const { dialogRef, dialogStyle, handleProps } = useDraggableDialog<HTMLDivElement>();
 
   const symbol = formSymbol(fields.symbol);
+  const precisionLoading = useSymbolFollowUp(symbol, fields.symbol.trim() !== '');
   const priceDecimals = precisions[symbol]?.tickDecimals ?? 2;
   const knownDecimals = precisions[symbol]?.tickDecimals;
   const livePrice = useTickerPrices([symbol])[symbol] ?? 0;
@@ -135,6 +198,7 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
       const kind = market === 'spot' ? 'SPOT' : (p.marginMode || 'cross').toUpperCase();
       useAppStore.getState().addEvent({ type: 'success', message: `✅ Grid bot created: ${symbol} (${kind})` });
       setFields({ ...DEFAULT_FORM_FIELDS });
+      await afterFrames(3);
       onClose();
     } catch (error) {
       errorEvent(error instanceof Error ? error.message : `Grid bot creation error: ${String(error)}`);
@@ -161,7 +225,7 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
             Live Price <b>{livePrice > 0 ? livePrice.toLocaleString('en-US', { minimumFractionDigits: priceDecimals, maximumFractionDigits: priceDecimals }) : '-'}</b>
           </div>
           <div className="grid-form-box">
-            Decimals <b>{knownDecimals ?? '-'}</b>
+            Decimals <b>{precisionLoading ? 'Loading...' : (knownDecimals ?? '-')}</b>
           </div>
         </div>
         <div className="grid-form-body">
@@ -185,16 +249,28 @@ export function GridBotForm({ isOpen, onClose, mode, initialData, onSubmit }: Gr
             <label>
               Range Width (USD)
               <input name="rangeWidth" type="number" step="0.1" min="0.01" placeholder="Ex: 1000"
+                style={toneStyle(rangeWidthTone(fields.rangeWidth, livePrice))}
                 value={fields.rangeWidth || ''} onChange={(e) => set({ rangeWidth: num(e.target.value) })} />
             </label>
             <label>
               Min Price (USD)
               <input name="minPrice" type="number" step="any" placeholder="Ex: 0.2500"
-                value={fields.minPrice || ''} onChange={(e) => set({ minPrice: num(e.target.value) })} />
+                value={fields.minPrice || ''} onChange={(e) => set({ minPrice: num(e.target.value) })}
+                onBlur={() => {
+                  if (!fields.symbol.trim()) return;
+                  const rounded = correctedMinPrice(fields.minPrice, priceDecimals);
+                  if (rounded === null) return;
+                  set({ minPrice: rounded });
+                  useAppStore.getState().addEvent({
+                    type: 'info',
+                    message: `Min price corrected by precision: ${fields.minPrice} → ${rounded}`,
+                  });
+                }} />
             </label>
             <label>
               Grid Count (qty)
               <input name="gridCount" type="number" min="2" max="169"
+                style={toneStyle(gridCountTone(fields.gridCount))}
                 value={Number.isFinite(fields.gridCount) ? fields.gridCount : ''}
                 onChange={(e) => set({ gridCount: e.target.value === '' ? NaN : Math.trunc(num(e.target.value)) })} />
             </label>

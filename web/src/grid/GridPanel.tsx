@@ -1,22 +1,24 @@
-// The grid sessions panel as the application root mounts it: it keeps whether charts show grid
-// levels (read back from the settings store) and opens the login dialog for the panel.
-import { useEffect, useState } from 'react';
+// The grid sessions panel as the application root mounts it: whether charts show grid levels is
+// the global store's flag (the charts read the same one), read back from the stored copy the
+// panel's toggle writes; the panel opens the login dialog through the store.
+import { useEffect } from 'react';
 import { storage } from '../shell/storage';
 import { STORAGE_KEYS } from '../shell/storageConstants';
 import { useAppStore } from '../shell/store';
 import { GridSessionSummary } from './GridSessionSummary';
 
 export function GridPanel() {
-  const [showGridLevels, setShowGridLevels] = useState(true);
+  const showGridLevels = useAppStore((s) => s.showGridLevels);
   useEffect(() => {
     let gone = false;
     storage
       .get(STORAGE_KEYS.SHOW_GRID_LEVELS)
       .then((value) => {
-        if (!gone && typeof value === 'boolean') setShowGridLevels(value);
+        if (gone || typeof value !== 'boolean') return;
+        if (useAppStore.getState().showGridLevels !== value) useAppStore.getState().setShowGridLevels(value);
       })
       .catch(() => {
-        // Without a stored flag the levels stay shown.
+        // Without a stored flag the store's own value stands.
       });
     return () => {
       gone = true;
@@ -25,7 +27,7 @@ export function GridPanel() {
   return (
     <GridSessionSummary
       showGridLevels={showGridLevels}
-      onToggleGridLevels={setShowGridLevels}
+      onToggleGridLevels={(visible) => useAppStore.getState().setShowGridLevels(visible)}
       onOpenLogin={() => useAppStore.getState().setLoginOpen(true)}
     />
   );

@@ -7,12 +7,19 @@ import { useAppStore } from '../shell/store';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { useMarketDataStore } from '../streams/marketData';
 import { tickerRecord } from '../streams/marketStream';
+import { storage } from '../shell/storage';
+import { STORAGE_KEYS } from '../shell/storageConstants';
+import { playBeep } from '../supervision';
+import { ManualGridClock, setGridClock } from './gridClock';
+import { GridPanel } from './GridPanel';
 import { GridSessionSummary } from './GridSessionSummary';
 import { resetGridStoreForTests, useGridBotStore } from './gridStore';
 import type { GridSession } from './types';
 
 // The preview chart draws on a canvas jsdom does not have; its own test covers it.
 vi.mock('./GridLevelsPreviewChart', () => ({ GridLevelsPreviewChart: () => null }));
+// The tone itself is the sound module's; here only whether and which one sounds.
+vi.mock('../supervision', async (importOriginal) => ({ ...(await importOriginal<object>()), playBeep: vi.fn() }));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -225,7 +232,136 @@ describe('GridSessionSummary', () => {
     expect(sessions[0].levels).toHaveLength(10);
     expect(document_.map((s) => s.id)).toEqual([sessions[0].id]);
     expect(events.map((e) => e.message)).toContain('✅ Grid bot created: BTCUSDT (CROSS)');
-    expect(container.querySelector('.grid-form')).toBeNull();
+    // The dialog closes three animation frames later.
+    await vi.waitFor(() => expect(container.querySelector('.grid-form')).toBeNull());
+  });
+
+  it('a new symbol in the form is followed up 500 ms after the last change: stream for a symbol without a ticker, then its precision', async () => {
+    const clock = new ManualGridClock();
+    setGridClock(clock);
+    const connected: string[][] = [];
+    useMarketDataStore.setState({ connectWebSocket: async (symbols: string[] = []) => void connected.push(symbols) });
+    useActiveAssetsStore.setState({ symbolPrecisions: {} });
+    let answer: (v: unknown) => void = () => {};
+    shell.onCommand('get_asset_precision', () => new Promise((r) => (answer = r)));
+    try {
+      await render();
+      // The load's own stream reconnect runs on the next turn; only the form's are counted.
+      act(() => clock.advance(0));
+      connected.length = 0;
+      const add = [...container.querySelectorAll('button')].find((b) => b.textContent?.includes('ADD NEW GRID BOT'));
+      act(() => add!.click());
+      const choose = (value: string) =>
+        act(() => {
+          const el = container.querySelector<HTMLSelectElement>('[name="symbol"]')!;
+          Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value')!.set!.call(el, value);
+          el.dispatchEvent(new Event('change', { bubbles: true }));
+        });
+      const decimals = () => [...container.querySelectorAll('.grid-form-box')][1].textContent;
+      choose('BTC');
+      act(() => clock.advance(400));
+      choose('ETH');
+      act(() => clock.advance(499));
+      expect(connected).toEqual([]);
+      act(() => clock.advance(1));
+      await flush();
+      // Only the last symbol, the one without a ticker, and the tickers already streamed.
+      expect(connected).toEqual([['BTCUSDT', 'ETHUSDT']]);
+      expect(decimals()).toBe('Decimals Loading...');
+      await act(async () => answer([0.001, 0.01]));
+      await flush();
+      expect(decimals()).toBe('Decimals 3');
+
+      // A symbol with a ticker is not streamed again.
+      choose('BTC');
+      act(() => clock.advance(500));
+      await flush();
+      expect(connected).toHaveLength(1);
+    } finally {
+      setGridClock(null);
+    }
+  });
+
+  it('the minimum price is rounded to the precision on leaving the field, and big fields are coloured', async () => {
+    useActiveAssetsStore.setState({
+      symbolPrecisions: { BTCUSDT: { tickSize: 0.01, stepSize: 0.001, tickDecimals: 2, stepDecimals: 3, updatedAt: Date.now() } },
+    });
+    await render();
+    const add = [...container.querySelectorAll('button')].find((b) => b.textContent?.includes('ADD NEW GRID BOT'));
+    act(() => add!.click());
+    const field = (name: string) => container.querySelector<HTMLInputElement | HTMLSelectElement>(`[name="${name}"]`)!;
+    const setValue = (name: string, value: string): void => {
+      const el = field(name);
+      const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+      Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(el, value);
+      el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+    };
+    act(() => {
+      setValue('symbol', 'BTC');
+      setValue('minPrice', '90.1234');
+      setValue('rangeWidth', '60');
+      setValue('gridCount', '35');
+    });
+    act(() => field('minPrice').dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+    expect((field('minPrice') as HTMLInputElement).value).toBe('90.12');
+    expect(events).toContainEqual({ type: 'info', message: 'Min price corrected by precision: 90.1234 → 90.12' });
+    // Live 97.5: a width of 60 is more than half the price; 35 grids is orange.
+    expect((field('rangeWidth') as HTMLInputElement).style.fontWeight).toBe('bold');
+    expect((field('rangeWidth') as HTMLInputElement).style.color).toBe('rgb(168, 85, 247)');
+    expect((field('gridCount') as HTMLInputElement).style.color).toBe('rgb(251, 146, 60)');
+    const before = events.length;
+    act(() => field('minPrice').dispatchEvent(new FocusEvent('focusout', { bubbles: true })));
+    expect(events).toHaveLength(before);
+  });
+
+  it('the Grid toggle sets the flag the charts read and stores it', async () => {
+    useAppStore.setState({ showGridLevels: true });
+    const stored = vi.spyOn(storage, 'set');
+    act(() => root.render(<GridPanel />));
+    await flush();
+    const toggle = [...container.querySelectorAll('button')].find((b) => b.textContent?.startsWith('Grid '))!;
+    expect(toggle.textContent).toBe('Grid ✓');
+    await act(async () => toggle.click());
+    await flush();
+    expect(useAppStore.getState().showGridLevels).toBe(false);
+    expect(stored).toHaveBeenCalledWith(STORAGE_KEYS.SHOW_GRID_LEVELS, false);
+    stored.mockRestore();
+    expect(toggle.textContent).toBe('Grid ○');
+    expect(events.map((e) => e.message)).toContain('Grid levels are hidden');
+  });
+
+  describe('proximity beeps', () => {
+    const onScreen = { left: 10, top: 10, right: 60, bottom: 30, width: 50, height: 20, x: 10, y: 10 };
+    const offScreen = { ...onScreen, top: 5000, bottom: 5020, y: 5000 };
+    beforeEach(() => {
+      vi.mocked(playBeep).mockClear();
+      window.__proximityBeepEnabled = true;
+      useAppStore.setState({ settings: { ...useAppStore.getState().settings, soundAlerts: true } });
+      Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => 'visible' });
+    });
+    afterEach(() => {
+      delete window.__proximityBeepEnabled;
+      vi.restoreAllMocks();
+    });
+
+    it.each([
+      ['on screen', onScreen, false, 1],
+      ['while the panel is hidden', onScreen, true, 0],
+      ['scrolled out of the window', offScreen, false, 0],
+    ])('a critical next buy %s', async (_name, box, hidden, beeps) => {
+      vi.spyOn(HTMLElement.prototype, 'getBoundingClientRect').mockReturnValue({ ...box, toJSON: () => box } as DOMRect);
+      if (hidden) container.style.display = 'none';
+      // Next buy 96, live 96.2: 0.2 % away, inside the 0.7 % sensitivity.
+      useMarketDataStore.setState({ futuresTickers: { BTCUSDT: tickerRecord('BTCUSDT', 96.2) } });
+      document_ = [working('a')];
+      await render();
+      expect(container.querySelector('tr[data-session="a"] td.grid-buy')!.classList.contains('critical')).toBe(true);
+      await render();
+      const calls = vi.mocked(playBeep).mock.calls;
+      expect(calls).toHaveLength(beeps);
+      if (beeps > 0) expect(calls[0]).toEqual([500, 0.08]);
+      container.style.display = '';
+    });
   });
 
   it('in VDS mode renders only the hidden engine element, and the on-chain view shows "-" for missing values', async () => {

@@ -1,7 +1,7 @@
 // The grid sessions panel of the trading page: lists the current market's sessions, hosts the
 // grid runtime (which keeps running while the panel is hidden, in VDS mode and while the
 // on-chain view is shown) and the session and manual close dialogs.
-import { useCallback, useEffect, useMemo, useReducer, useState } from 'react';
+import { useCallback, useEffect, useMemo, useReducer, useRef, useState } from 'react';
 import { checkedUserCode } from '../app/userCode';
 import { useActiveAssetsStore } from '../engine/activeAssets';
 import { guardedInvoke } from '../exchange-guards';
@@ -57,6 +57,21 @@ function distance(live: number, price: number): number {
   return live > 0 ? Math.abs(live - price) / live : 1;
 }
 
+/**
+ * Whether a cell is on screen: in the document, no ancestor hidden, with a box that meets the
+ * window. The panel is hidden (display none) while another page is shown.
+ */
+export function cellOnScreen(el: Element): boolean {
+  if (!el.isConnected) return false;
+  for (let node: Element | null = el; node; node = node.parentElement) {
+    const style = window.getComputedStyle(node);
+    if (style.display === 'none' || style.visibility === 'hidden') return false;
+  }
+  const box = el.getBoundingClientRect();
+  if (!(box.width > 0 && box.height > 0)) return false;
+  return box.bottom > 0 && box.right > 0 && box.top < window.innerHeight && box.left < window.innerWidth;
+}
+
 function dateLabel(now: number): string {
   const d = new Date(now);
   const weekday = d.toLocaleDateString('en-US', { weekday: 'short' });
@@ -103,6 +118,21 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
   const [manual, setManual] = useState<ManualCloseRequest | null>(null);
   const [hover, setHover] = useState<{ sessionId: string; left: number; top: number } | null>(null);
   const [runtime] = useState(() => new GridRuntime({ rerender: () => rerender(), openManualClose: (r) => setManual(r) }));
+  const panelRef = useRef<HTMLDivElement | null>(null);
+
+  // Proximity beeps, after every render: only a critical cell that is on screen beeps (the
+  // cells carry their session, kind and tone in data-beep).
+  useEffect(() => {
+    const panel = panelRef.current;
+    if (!panel || !soundAlerts || muted || document.visibilityState !== 'visible') return;
+    if (window.__proximityBeepEnabled !== true) return;
+    for (const cell of panel.querySelectorAll<HTMLElement>('.critical[data-beep]')) {
+      const [key, tone] = (cell.dataset.beep ?? '').split('|');
+      const frequency = Number(tone);
+      if (!key || !(frequency > 0) || !cellOnScreen(cell)) continue;
+      if (runtime.beepDue(key, BEEP_GAP_MS)) playBeep(frequency, 0.08);
+    }
+  });
 
   // The runtime lives as long as the panel.
   useEffect(() => {
@@ -249,10 +279,7 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
       : [];
   const live = (symbol: string): number => tickers[symbol] ?? 0;
   const v = gridValue;
-  const beep = (id: string, kind: string, frequency: number): void => {
-    if (!soundAlerts || muted || document.visibilityState !== 'visible' || window.__proximityBeepEnabled !== true) return;
-    if (runtime.beepDue(`${id}:${kind}`, BEEP_GAP_MS)) playBeep(frequency, 0.08);
-  };
+  const beepTag = (id: string, kind: string, frequency: number): string => `${id}:${kind}|${frequency}`;
   const colours = sensitivityColours(v);
   const hovered = hover ? visible.find((s) => s.id === hover.sessionId) : undefined;
 
@@ -321,20 +348,15 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
       if (status !== 'Working' || !price) return '';
       const d = distance(L, price);
       const classes: string[] = [];
-      if (d < v / 100) {
-        classes.push('critical', `price-flicking-${kind}`);
-        beep(s.id, kind, kind === 'buy' ? 500 : 2000);
-      } else if (d < (2 * v) / 100) classes.push('approaching');
+      if (d < v / 100) classes.push('critical', `price-flicking-${kind}`);
+      else if (d < (2 * v) / 100) classes.push('approaching');
       if (other && d < distance(L, other)) classes.push('closer');
       if (!other) classes.push(kind === 'buy' ? 'no-sell-highlight' : 'no-buy-highlight');
       return classes.join(' ');
     };
     let initClass = '';
     if (status === 'Pending' && p.gridTriggerPrice > 0) {
-      if (distance(L, p.gridTriggerPrice) < v / 100) {
-        initClass = 'critical price-flicking-init';
-        beep(s.id, 'init', 1200);
-      } else initClass = 'pending-highlight';
+      initClass = distance(L, p.gridTriggerPrice) < v / 100 ? 'critical price-flicking-init' : 'pending-highlight';
     }
     const { previous, colour } = runtime.liveColour(s.id, L);
     const sameAsPrevious = i > 0 && visible[i - 1].params.symbol === symbol;
@@ -382,7 +404,7 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
         >
           {status === 'Working' ? priceText(p.lastTradePrice, decimals) : '-'}
         </td>
-        <td className={`grid-buy ${nextCell(buy, sell, 'buy')}`} onDoubleClick={() => openUpdate(buy)}>{priceText(buy, decimals)}</td>
+        <td className={`grid-buy ${nextCell(buy, sell, 'buy')}`} data-beep={beepTag(s.id, 'buy', 500)} onDoubleClick={() => openUpdate(buy)}>{priceText(buy, decimals)}</td>
         <td
           className={`grid-live grid-live-${colour}`}
           onMouseEnter={(e) => {
@@ -394,9 +416,9 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
           {status === 'Cancelled' && record?.posValue === 0 ? '-' : priceText(L, decimals)}
           {L > 0 && previous > 0 && L !== previous ? (L > previous ? ' ▲' : ' ▼') : ''}
         </td>
-        <td className={`grid-sell ${nextCell(sell, buy, 'sell')}`} onDoubleClick={() => openUpdate(sell)}>{priceText(sell, decimals)}</td>
+        <td className={`grid-sell ${nextCell(sell, buy, 'sell')}`} data-beep={beepTag(s.id, 'sell', 2000)} onDoubleClick={() => openUpdate(sell)}>{priceText(sell, decimals)}</td>
         <td>{decimalText(p.quantity)}</td>
-        <td className={initClass}>{priceText(p.gridTriggerPrice, decimals)}</td>
+        <td className={initClass} data-beep={beepTag(s.id, 'init', 1200)}>{priceText(p.gridTriggerPrice, decimals)}</td>
         <td>{p.upperPrice - p.lowerPrice > 0 ? fixedText(p.upperPrice - p.lowerPrice, decimals) : '-'}</td>
         <td className={`grid-pos ${position > 0 ? 'positive' : position < 0 ? 'negative' : ''}`}>
           {status === 'Pending' ? '0' : fixedText(position, posDecimals)}
@@ -406,7 +428,7 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
   });
 
   return (
-    <div className="grid-session-summary" data-testid="grid-session-summary">
+    <div className="grid-session-summary" data-testid="grid-session-summary" ref={panelRef}>
       {showCombinedIndex ? (
         <OnchainView />
       ) : (

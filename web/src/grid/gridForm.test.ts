@@ -2,12 +2,15 @@ import { describe, expect, it } from 'vitest';
 import {
   DEFAULT_FORM_FIELDS,
   basicRefusal,
+  correctedMinPrice,
   createRefusal,
   deriveGridForm,
   formLevels,
   formSymbol,
+  gridCountTone,
   quantityText,
   quantityValue,
+  rangeWidthTone,
   type GridFormFields,
 } from './gridForm';
 import {
@@ -201,5 +204,45 @@ describe('manual close rows', () => {
     const priced = [{ price: 105, quantity: 1 }, { price: 110, quantity: 1 }, { price: 100, quantity: 1 }];
     expect(sortedForSave(priced, -3).map((r) => r.price)).toEqual([110, 105, 100]);
     expect(sortedForSave(priced, 3).map((r) => r.price)).toEqual([100, 105, 110]);
+  });
+});
+
+describe('the form fields drawn by their size', () => {
+  it.each([
+    [10, 100, null],
+    [25, 100, null],
+    [30, 100, 'yellow'],
+    [35, 100, 'orange'],
+    [45, 100, 'red'],
+    [50, 100, 'red'],
+    [51, 100, 'purple'],
+    [51, 0, null],
+  ])('range width %s at live price %s is %s', (width, live, colour) => {
+    const tone = rangeWidthTone(width, live);
+    expect(tone?.colour ?? null).toBe(colour);
+    expect(tone?.bold ?? false).toBe(colour === 'purple');
+  });
+
+  it.each([
+    [22, null],
+    [23, 'yellow'],
+    [30, 'orange'],
+    [39, 'orange'],
+    [40, 'red'],
+    [49, 'red'],
+    [50, 'purple'],
+    [NaN, null],
+  ])('grid count %s is %s', (count, colour) => {
+    expect(gridCountTone(count)?.colour ?? null).toBe(colour);
+  });
+
+  it.each([
+    [90.1234, 2, 90.12],
+    [90.125, 2, 90.13],
+    [90.12, 2, null],
+    [0.123456, 4, 0.1235],
+    [0, 2, null],
+  ])('a minimum price of %s with %s decimals is corrected to %s', (price, decimals, corrected) => {
+    expect(correctedMinPrice(price, decimals)).toBe(corrected);
   });
 });

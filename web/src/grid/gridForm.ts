@@ -267,3 +267,30 @@ export function quantityValue(text: string): number {
   const n = Number(text.replace(',', '.'));
   return Number.isFinite(n) ? n : 0;
 }
+
+/** How a field is drawn: a warning colour, purple ones bold; null is the normal colour. */
+export type FieldTone = { colour: 'purple' | 'yellow' | 'orange' | 'red'; bold: boolean } | null;
+
+/** The range width against the live price: ratio = width / price. */
+export function rangeWidthTone(width: number, livePrice: number): FieldTone {
+  if (!(width > 0) || !(livePrice > 0)) return null;
+  const ratio = width / livePrice;
+  if (ratio > 0.5) return { colour: 'purple', bold: true };
+  if (ratio > 0.25) return { colour: ratio < 0.33 ? 'yellow' : ratio < 0.42 ? 'orange' : 'red', bold: false };
+  return null;
+}
+
+/** The grid count: 50 or more purple; above 22 yellow, orange, red as it grows. */
+export function gridCountTone(count: number): FieldTone {
+  if (!Number.isFinite(count)) return null;
+  if (count >= 50) return { colour: 'purple', bold: true };
+  if (count > 22) return { colour: count < 30 ? 'yellow' : count < 40 ? 'orange' : 'red', bold: false };
+  return null;
+}
+
+/** The minimum price rounded to the symbol's price decimals; null when that changes nothing. */
+export function correctedMinPrice(minPrice: number, priceDecimals: number): number | null {
+  if (!(minPrice > 0)) return null;
+  const rounded = roundToTick(minPrice, stepOfDecimals(priceDecimals));
+  return rounded === minPrice ? null : rounded;
+}

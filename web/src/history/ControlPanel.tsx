@@ -137,7 +137,8 @@ function PanelBody({
         detail: {
           symbols: rows.map((r) => r.symbol),
           symbolMarket: Object.fromEntries(rows.map((r) => [r.symbol, r.market])),
-          rows,
+          // Each row also names its market as `marketType`, the key the sidebar reads.
+          rows: rows.map((r) => ({ ...r, marketType: r.market })),
         },
       }),
     );

@@ -225,9 +225,15 @@ describe('control panel page', () => {
     shell.onCommand('save_qiro_assets_proxy', () => 'Success');
     useActiveAssetsStore.setState({ symbolPrecisions: {} });
     useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+    const announced: { rows: { symbol: string; marketType: string }[] }[] = [];
+    const onRows = (e: Event) => announced.push((e as CustomEvent).detail);
+    window.addEventListener('controlPanelSymbolsChanged', onRows);
     await act(async () => root.render(<ControlPanel connectionStatus="connected" />));
     await typeSymbol('sol');
+    window.removeEventListener('controlPanelSymbolsChanged', onRows);
     expect(messages()).toContain('Added: SOLUSDT');
+    // The sidebar takes the rows by symbol and market type.
+    expect(announced.at(-1)!.rows).toContainEqual(expect.objectContaining({ symbol: 'SOLUSDT', marketType: 'futures' }));
     expect(useActiveAssetsStore.getState().symbolsByMarket.futures).toContain('SOLUSDT');
     expect(useActiveAssetsStore.getState().symbolPrecisions.SOLUSDT).toMatchObject({ tickSize: 0.1, stepSize: 0.001 });
     expect(container.querySelector('[data-row="futures:SOLUSDT"]')).not.toBeNull();

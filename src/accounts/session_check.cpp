@@ -34,10 +34,12 @@ class ProgramVault final : public KeyVault {
   platform::Task<std::optional<std::string>> session_user() override {
     auto token = stored_session();
     if (!token) co_return std::nullopt;
+    if (!token->is_allowed) throw AccountNotApproved();
     if (auth::AuthManager::is_valid(*token, clock_->system_now())) co_return token->user_code;
     auto held = co_await refresh_mutex().lock();
     token = stored_session();  // another command may have refreshed it meanwhile
     if (!token) co_return std::nullopt;
+    if (!token->is_allowed) throw AccountNotApproved();
     if (auth::AuthManager::is_valid(*token, clock_->system_now())) co_return token->user_code;
     if (!http_) throw SessionExpired();
     bool refreshed = false;

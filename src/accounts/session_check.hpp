@@ -7,7 +7,9 @@
 // (compared ASCII case-insensitively), and any userCode when no session is stored (or the token
 // file does not read); in both cases the vault is not read. A stored session that has expired is
 // refreshed once through the account service's refresh call; when that fails it refuses with
-// SessionExpired ("Session expired, please log in again"), again before the vault is read.
+// SessionExpired ("Session expired, please log in again"), again before the vault is read. A
+// session of an account the service has not approved (`is_allowed` false) acts for no one:
+// AccountNotApproved ("Login Permission Not Approved!"), before any refresh or vault read.
 // Otherwise it answers the user's keys from one vault look-up, or nullopt when the user has none
 // (the command then fails with its own "API credentials not found" text). Vault errors
 // (credential_manager::VaultError) pass through.
@@ -23,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "dispatch/command_args.hpp"
 #include "exchange/types.hpp"
 #include "platform/clock.hpp"
 #include "platform/runtime.hpp"
@@ -47,11 +50,19 @@ class SessionExpired : public std::runtime_error {
   SessionExpired() : std::runtime_error(std::string(kSessionExpired)) {}
 };
 
+inline constexpr std::string_view kAccountNotApproved = "Login Permission Not Approved!";
+
+// A command error as it stands, so that every command road answers it unchanged.
+class AccountNotApproved : public dispatch::CommandError {
+ public:
+  AccountNotApproved() : dispatch::CommandError(std::string(kAccountNotApproved)) {}
+};
+
 class KeyVault {
  public:
   virtual ~KeyVault() = default;
   // The stored session's user code; nullopt with no session. Throws SessionExpired for an
-  // expired session that could not be refreshed.
+  // expired session that could not be refreshed, AccountNotApproved for an unapproved account.
   [[nodiscard]] virtual platform::Task<std::optional<std::string>> session_user() = 0;
   // One look-up of the user's keys; nullopt when the user has none.
   virtual platform::Task<std::optional<types::BinanceCredentials>> user_credentials(std::string user_code) = 0;

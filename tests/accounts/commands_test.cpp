@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
@@ -178,6 +180,46 @@ TEST_F(AccountCommands, TheProgramsVaultSignsOnlyForTheStoredSessionsUser) {
   ASSERT_TRUE(call("perform_api_login_proxy", {{"userCode", "demo"}, {"password", "demo-password-1"}}).ok);
   EXPECT_EQ(keys("demo"), "demo-secret-xyz") << "the session's user is Demo: case does not matter";
   EXPECT_EQ(keys("other"), std::string(accounts::kSessionMismatch));
+}
+
+// A session of an account the service has not approved signs nothing, whatever state it is in,
+// and no refresh is tried for it; the same session once approved signs.
+TEST_F(AccountCommands, AnUnapprovedAccountsSessionSignsForNoOne) {
+  vault().save_user_api_credentials("Demo", "demo-key-0001", "demo-secret-0001");
+  auto vault_of_program = accounts::program_vault(*harness->state());
+  const auto keys = [&](std::string code) -> std::string {
+    try {
+      auto c = harness->runtime().block_on(accounts::signing_credentials(*vault_of_program, std::move(code)));
+      return c ? c->secretKey : "(none)";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  };
+  const std::string refused(accounts::kAccountNotApproved);
+  const auto now = std::chrono::system_clock::now();
+  const struct {
+    const char* name;
+    std::chrono::system_clock::time_point expires_at;
+    bool approved;
+    std::string answer;
+  } cases[] = {
+      {"unapproved", now + std::chrono::hours(24 * 7), false, refused},
+      {"unapproved and expired", now - std::chrono::hours(1), false, refused},
+      {"approved", now + std::chrono::hours(24 * 7), true, "demo-secret-0001"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    account.clear_requests();
+    auth::AuthManager::save_token({"acc-demo", "ref-demo", c.expires_at, "Demo", "Demo", "", c.approved});
+    EXPECT_EQ(keys("Demo"), c.answer);
+    EXPECT_TRUE(account.requests("POST", "/api/auth", "refresh").empty());
+  }
+  auth::AuthManager::save_token({"acc-demo", "ref-demo", now + std::chrono::hours(1), "Demo", "Demo", "", false});
+  EXPECT_EQ(call("save_user_api_credentials",
+                 {{"userCode", "Demo"}, {"apiKey", "demo-key-0002"}, {"secretKey", "demo-secret-0002"}})
+                .error,
+            refused);
+  EXPECT_EQ(vault().get_user_api_credentials("Demo")->apiKey, "demo-key-0001");
 }
 
 // The key saves a page can reach: another user's keys, blank keys and unstorable texts are

@@ -1,9 +1,11 @@
 #include "accounts/auth_token.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -227,6 +229,43 @@ bool AuthManager::needs_refresh(const TokenData& token, std::chrono::system_cloc
 
 bool AuthManager::is_valid(const TokenData& token, std::chrono::system_clock::time_point now) {
   return now < token.expires_at;
+}
+
+namespace {
+
+template <class Json>
+std::optional<std::chrono::system_clock::time_point> bounded_end(std::chrono::system_clock::time_point now,
+                                                                 const Json& value) {
+  if (!value.is_number_integer()) return std::nullopt;
+  std::int64_t seconds = 0;
+  if (value.is_number_unsigned()) {
+    const auto u = value.template get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    seconds = static_cast<std::int64_t>(u);
+  } else {
+    seconds = value.template get<std::int64_t>();
+  }
+  // Beyond this the end of the session is no representable instant.
+  constexpr std::int64_t kLimit = 9'223'372'036'854'775;
+  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
+  using clock = std::chrono::system_clock;
+  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  const auto max_s = std::chrono::duration_cast<std::chrono::seconds>(clock::duration::max()).count();
+  const auto min_s = std::chrono::duration_cast<std::chrono::seconds>(clock::duration::min()).count();
+  if ((seconds > 0 && now_s > max_s - seconds - 1) || (seconds < 0 && now_s < min_s - seconds + 1)) return std::nullopt;
+  return now + std::chrono::seconds(seconds);
+}
+
+}  // namespace
+
+std::optional<std::chrono::system_clock::time_point> session_end(std::chrono::system_clock::time_point now,
+                                                                 const json::Value& seconds) {
+  return bounded_end(now, seconds);
+}
+
+std::optional<std::chrono::system_clock::time_point> session_end(std::chrono::system_clock::time_point now,
+                                                                 const json::Ordered& seconds) {
+  return bounded_end(now, seconds);
 }
 
 // ---- login and refresh ---------------------------------------------------------------------

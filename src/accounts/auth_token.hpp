@@ -67,6 +67,14 @@ struct TokenData {
 inline constexpr std::chrono::seconds kRefreshMargin{86'400};
 inline constexpr std::chrono::seconds kSessionLifetime{604'800};
 
+// The end of a session the service says lasts `seconds` (a JSON integer) from `now`; nullopt
+// when the value is beyond ±9,223,372,036,854,775 s or the end is an instant the clock cannot
+// hold. Every lifetime the service sends goes through this bound before a session is stored.
+[[nodiscard]] std::optional<std::chrono::system_clock::time_point> session_end(
+    std::chrono::system_clock::time_point now, const json::Value& seconds);
+[[nodiscard]] std::optional<std::chrono::system_clock::time_point> session_end(
+    std::chrono::system_clock::time_point now, const json::Ordered& seconds);
+
 class AuthManager {
  public:
   // base_url is used as given (the commands pass the configured base); client is the shared

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "accounts/auth_token.hpp"
+#include "accounts/session_check.hpp"
 #include "platform/http.hpp"
 #include "platform/json.hpp"
 #include "platform/log.hpp"
@@ -79,8 +80,9 @@ nlohmann::json parse_reply(const platform::HttpResponse& r) {
   }
 }
 
-// The stored session a token-bearing call needs.
-auth::TokenData required_session() {
+// The stored session a token-bearing call for user_code needs: that user's own. Another user's
+// session never acts for user_code.
+auth::TokenData required_session(const std::string& user_code) {
   std::optional<auth::TokenData> session;
   try {
     session = auth::AuthManager::load_token();
@@ -88,6 +90,10 @@ auth::TokenData required_session() {
     throw DatabaseError("Failed to load auth token");
   }
   if (!session) throw DatabaseError("No auth token found, please login first");
+  if (!accounts::same_user(session->user_code, user_code)) {
+    db_log().warn("⚠️ Refused: the user code is not the logged-in user's");
+    throw DatabaseError(std::string(accounts::kSessionMismatch));
+  }
   return *session;
 }
 
@@ -214,7 +220,7 @@ platform::Task<std::optional<std::string>> DatabaseManager::update_user_login_st
 
 platform::Task<void> DatabaseManager::update_user_api_key_status(std::string user_code, bool has_api_key) {
   db_log().info("Updating user API key status via API: {} = {}", user_code, has_api_key);
-  auto session = required_session();
+  auto session = required_session(user_code);
   auto session_client = plain_client();
   session = co_await refreshed(std::move(session), session_client);
   user_code = align_user_code(std::move(user_code));
@@ -229,7 +235,7 @@ platform::Task<void> DatabaseManager::update_user_api_key_status(std::string use
 
 platform::Task<void> DatabaseManager::update_user_password(std::string user_code, std::string password) {
   db_log().info("Updating user password via API: {}", user_code);
-  auto session = required_session();
+  auto session = required_session(user_code);
   session = co_await refreshed(std::move(session), plain_client());
   const nlohmann::json body = {{"userCode", user_code}, {"password", password}};
   auto headers = json_headers();

@@ -17,7 +17,8 @@
 // to backend API", "Failed to parse API response", "API returned non-success status: {status
 // with reason} - {body}" ("Unknown error" when the body did not arrive).
 // - update_user_api_key_status and update_user_password need a stored session ("Failed to load
-//   auth token", "No auth token found, please login first"); one expired or with less than a day
+//   auth token", "No auth token found, please login first") of the same user (compared without
+//   case; another user's fails with accounts::kSessionMismatch); one expired or with less than a day
 //   left is refreshed first, and one still expired afterwards fails with "Auth token expired,
 //   please login again" before anything is sent.
 // - The credential checks send no token; a 5xx answer fails, any other non-2xx answers false.

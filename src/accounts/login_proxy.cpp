@@ -1,7 +1,6 @@
 #include "accounts/login_proxy.hpp"
 
 #include <chrono>
-#include <limits>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
@@ -42,28 +41,14 @@ std::optional<TokenData> login_data_token(const nlohmann::ordered_json& data,
   const auto email = text(*user, "email");
   const auto api = user->find("is_api_key");
   if (!code || !name || !email || api == user->end() || !api->is_boolean()) return std::nullopt;
-  std::int64_t seconds = 0;
-  if (expires_in->is_number_unsigned()) {
-    const auto u = expires_in->get<std::uint64_t>();
-    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
-    seconds = static_cast<std::int64_t>(u);
-  } else {
-    seconds = expires_in->get<std::int64_t>();
-  }
-  // Beyond this the end of the session is no representable instant.
-  constexpr std::int64_t kLimit = 9'223'372'036'854'775;
-  if (seconds > kLimit || seconds < -kLimit) return std::nullopt;
-  using clock = std::chrono::system_clock;
-  const auto now_s = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-  const auto max_s = std::chrono::duration_cast<std::chrono::seconds>(clock::duration::max()).count();
-  const auto min_s = std::chrono::duration_cast<std::chrono::seconds>(clock::duration::min()).count();
-  if ((seconds > 0 && now_s > max_s - seconds - 1) || (seconds < 0 && now_s < min_s - seconds + 1)) return std::nullopt;
+  const auto end = session_end(now, *expires_in);
+  if (!end) return std::nullopt;
   // The service's own word on whether the user may trade; absent or not a boolean is no.
   const auto allowed = user->find("is_allowed");
   const bool is_allowed = allowed != user->end() && allowed->is_boolean() && allowed->get<bool>();
   log::add_secret(*access);
   log::add_secret(*refresh);
-  return TokenData{*access, *refresh, now + std::chrono::seconds(seconds), *code, *name, *email, is_allowed};
+  return TokenData{*access, *refresh, *end, *code, *name, *email, is_allowed};
 }
 
 }  // namespace

@@ -12,8 +12,10 @@
 #include "accounts/database_manager.hpp"
 #include "accounts/external_ip.hpp"
 #include "accounts/hardware.hpp"
+#include "accounts/session_check.hpp"
 #include "accounts/vault.hpp"
 #include "exchange/binance_client.hpp"
+#include "platform/clock.hpp"
 #include "platform/crypto.hpp"
 #include "platform/http.hpp"
 #include "platform/log.hpp"
@@ -361,6 +363,12 @@ Task<json::Value> update_user_email_password_in_database(CommandContext ctx) {
     throw CommandError(std::string("Failed to load auth token: ") + e.what());
   }
   if (!session) throw CommandError("No auth token found, please login first");
+  // The session's token acts for the session's user only: another user's record (and with it the
+  // address this session's notices go to) is not changed.
+  if (!same_user(session->user_code, given_code)) {
+    api_log().warn("⚠️ Profile update refused: the user code is not the logged-in user's");
+    throw CommandError(std::string(kSessionMismatch));
+  }
   if (!auth::AuthManager::is_valid(*session)) throw CommandError("Auth token expired, please login again");
   const auto code = database::align_user_code(given_code);
   if (!ctx.state || !ctx.state->http_client) throw CommandError("HTTP client is not available");
@@ -423,10 +431,17 @@ nlohmann::json registration_body(const std::string& code, const std::string& nam
           {"email", email},   {"machineId", machine}, {"version", version}, {"ipAddress", address}};
 }
 
-auth::TokenData registration_session(const std::string& token, const std::string& refresh, std::int64_t expires_in,
-                                     const std::string& code, const std::string& name, const std::string& email) {
-  return auth::TokenData{
-      token, refresh, std::chrono::system_clock::now() + std::chrono::seconds(expires_in), code, name, email, true};
+// The session a registration answer opens: 7 days when it names no integer lifetime; nullopt when
+// the lifetime it names is out of the clock's range (the login proxy's bound), so no session is.
+std::optional<auth::TokenData> registration_session(const nlohmann::json& reply, const std::string& token,
+                                                    const std::string& refresh, const std::string& code,
+                                                    const std::string& name, const std::string& email) {
+  const auto now = platform::default_clock()->system_now();
+  std::optional<std::chrono::system_clock::time_point> end = now + auth::kSessionLifetime;
+  if (auto it = reply.find(std::string("expiresIn")); it != reply.end() && it->is_number_integer())
+    end = auth::session_end(now, *it);
+  if (!end) return std::nullopt;
+  return auth::TokenData{token, refresh, *end, code, name, email, true};
 }
 
 struct Registration {
@@ -514,14 +529,15 @@ Task<json::Value> save_user_info_to_database(CommandContext ctx) {
     shown.erase(std::string("refreshToken"));
     api_log().info("Registration response: {}", shown.dump());
   }
+  std::optional<auth::TokenData> session;
   if (!token.empty()) {
     api_log().info("✅ Token received from registration, attempting auto-login...");
-    std::int64_t expires_in = 604'800;
-    if (auto it = reply.find(std::string("expiresIn")); it != reply.end() && it->is_number_integer())
-      expires_in = it->get<std::int64_t>();
-    const auto session = registration_session(token, refresh, expires_in, code, name, email);
+    session = registration_session(reply, token, refresh, code, name, email);
+    if (!session) api_log().warn("⚠️ Registration session lifetime out of range: no session stored");
+  }
+  if (session) {
     try {
-      auth::AuthManager::save_token(session);
+      auth::AuthManager::save_token(*session);
       api_log().info("✅ Auto-login successful: Token saved to disk");
     } catch (const auth::AuthError& e) {
       api_log().error("❌ Failed to save auto-login token: {}", e.what());

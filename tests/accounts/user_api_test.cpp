@@ -9,6 +9,7 @@
 #include "accounts/account_commands.hpp"
 #include "accounts/auth_token.hpp"
 #include "accounts/database_manager.hpp"
+#include "accounts/session_check.hpp"
 #include "accounts/vault.hpp"
 #include "fixture.hpp"
 #include "platform/http.hpp"
@@ -347,6 +348,47 @@ TEST_F(UserApi, ProfileUpdateSendsTheSessionAndKeepsTheNewAddress) {
   EXPECT_EQ(auth::AuthManager::load_token()->email, "new@example.test");
 }
 
+// The logged-in user's token acts for that user only: a command for another user code is refused
+// before anything reaches the service, and neither account nor the session's own record changes.
+TEST_F(UserApi, ProfilePasswordAndKeyStatusActOnlyForTheSessionsUser) {
+  account.add_user("USR000002", "22222222", "other1", "other@example.test");
+  login();
+  const std::string mismatch(accounts::kSessionMismatch);
+  const struct {
+    const char* command;
+    json args;
+    std::string error;
+  } cases[] = {
+      {"update_user_email_password_in_database",
+       {{"userCode", "USR000002"}, {"email", "mine@example.test"}, {"password", "33333333"}},
+       mismatch},
+      {"update_user_email_password_in_database", {{"userCode", "usr000002"}, {"email", "mine@example.test"}}, mismatch},
+      {"update_user_password_in_database",
+       {{"userCode", "USR000002"}, {"password", "33333333"}},
+       "Failed to update user password in database: " + mismatch},
+      {"update_user_api_key_status_in_database",
+       {{"userCode", "USR000002"}, {"hasApiKey", true}},
+       "Failed to update API key status: " + mismatch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    account.clear_requests();
+    EXPECT_EQ(call(c.command, c.args).error, c.error);
+    EXPECT_TRUE(account.requests().empty()) << "refused before any request";
+  }
+  EXPECT_EQ(account.user_email("USR000002"), "other@example.test");
+  EXPECT_EQ(account.user_password("USR000002"), "22222222");
+  EXPECT_EQ(account.user_api_key("USR000002"), false);
+  const auto session = auth::AuthManager::load_token();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->user_code, kCode);
+  EXPECT_EQ(session->email, "trader1@example.test") << "the session's address stays its user's";
+  EXPECT_FALSE(capture->contains("33333333"));
+
+  // The session's own user, in any letter case, still goes through.
+  EXPECT_TRUE(call("update_user_api_key_status_in_database", {{"userCode", "usr000001"}, {"hasApiKey", true}}).ok);
+}
+
 TEST_F(UserApi, PasswordHashCheck) {
   const std::string hash = "$2b$04$s.0Yr9PoDLQ7dlIjL/pgceR2kBgefKkAgWBv.Yda6StGV3TtdDXLW";
   EXPECT_EQ(call("verify_password_hash", {{"password", "12345678"}, {"hash", hash}}).value, true);
@@ -424,6 +466,45 @@ TEST_F(UserApi, RegistrationChecksThenLogsTheNewUserIn) {
   EXPECT_EQ(call("save_user_info_to_database", again).error,
             "Active internet connection is required to resolve IPv4 address for registration.");
   EXPECT_TRUE(account.requests().empty());
+}
+
+// The service's lifetime for the new session is bounded as the login proxy bounds it: one the
+// clock cannot hold opens no session instead of a session that ends in the past.
+TEST_F(UserApi, RegistrationStoresASessionOnlyForALifetimeTheClockCanHold) {
+  auto clock = std::make_shared<platform::ManualClock>();
+  platform::ScopedDefaultClock scoped(clock);
+  const auto t0 = std::chrono::system_clock::time_point(std::chrono::seconds(1'900'000'000));
+  clock->set_system_time(t0);
+  const struct {
+    const char* expires_in;  // JSON text, or nullptr for no key
+    std::optional<std::chrono::seconds> lifetime;
+  } cases[] = {
+      {"3600", 3600s},
+      {"-60", -60s},
+      {nullptr, std::chrono::seconds(auth::kSessionLifetime)},
+      {"\"3600\"", std::chrono::seconds(auth::kSessionLifetime)},
+      {"12614400000", std::nullopt},  // 400 years
+      {"9223372036854775807", std::nullopt},
+      {"18446744073709551615", std::nullopt},
+      {"-9223372036854775807", std::nullopt},
+  };
+  const json args = {{"userCode", "USR123456"},     {"userName", "newuser1"},      {"password", "00123456"},
+                     {"email", "new@example.test"}, {"machineId", "machine-0001"}, {"ipAddress", "10.2.3.4"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expires_in ? c.expires_in : "(none)");
+    auth::AuthManager::delete_token();
+    json reply = {{"success", true}, {"token", "tok-registered"}, {"refreshToken", "ref-registered"}};
+    if (c.expires_in) reply["expiresIn"] = json::parse(c.expires_in);
+    account.enqueue("POST", "/api/user", "register", fakes::Response::json(200, reply.dump()));
+    const auto answer = call("save_user_info_to_database", args);
+    ASSERT_TRUE(answer.ok) << answer.error;
+    EXPECT_EQ(answer.value, "User information saved to database successfully");
+    const auto session = auth::AuthManager::load_token();
+    ASSERT_EQ(session.has_value(), c.lifetime.has_value());
+    if (c.lifetime) {
+      EXPECT_EQ(session->expires_at - t0, *c.lifetime);
+    }
+  }
 }
 
 TEST_F(UserApi, UniquenessAndExistenceLookUps) {

@@ -26,6 +26,9 @@ constexpr const char* kNotConfigured = "Email service not configured (SMTP setti
 constexpr const char* kNotConfiguredApi =
     "Email service not configured. Backend API connection must be checked. Check API_URL environment variable.";
 constexpr const char* kNotOwnAddress = "Attachments can only be sent to the logged-in user's e-mail address";
+constexpr const char* kAlertNoSession = "Email can only be sent for a logged-in user";
+constexpr const char* kAlertRecipient =
+    "Email can only be sent to the logged-in user's e-mail address or the operator's address";
 
 std::string text_arg(const CommandContext& ctx, const char* key, std::size_t max_bytes) {
   auto v = ctx.args.required<std::string>(key);
@@ -65,6 +68,26 @@ Task<void> require_own_address(const SessionEmail& session_email, const std::str
   }
 }
 
+// A plain e-mail goes out only while a user is logged in, and only to that user's own address or
+// to the operator's (ADMIN_EMAIL), so the page cannot relay mail to anyone else.
+Task<void> require_alert_recipient(const SessionEmail& session_email, const mail::EmailService& service,
+                                   const std::string& to) {
+  std::optional<std::string> own;
+  if (session_email) own = co_await session_email();
+  if (!own) {
+    logger().warn("📧 e-mail refused: no user is logged in");
+    throw CommandError(kAlertNoSession);
+  }
+  const auto recipient = normalised_address(to);
+  const auto& admin = service.config().admin_email;
+  const bool to_own = !recipient.empty() && normalised_address(*own) == recipient;
+  const bool to_operator = !recipient.empty() && admin && normalised_address(*admin) == recipient;
+  if (!to_own && !to_operator) {
+    logger().warn("📧 e-mail refused: the recipient is neither the logged-in user's nor the operator's address");
+    throw CommandError(kAlertRecipient);
+  }
+}
+
 struct Message {
   std::string to;
   std::string subject;
@@ -79,11 +102,12 @@ Message read_message(const CommandContext& ctx, bool with_recipient) {
   return m;
 }
 
-Task<json::Value> send_email_alert_cmd(CommandContext ctx) {
+Task<json::Value> send_email_alert_cmd(SessionEmail session_email, CommandContext ctx) {
   Message m = read_message(ctx, true);
   logger().info("📧 send_email_alert called: {} -> {}", m.subject, m.to);
   const auto service = ctx.state ? ctx.state->email_service : nullptr;
   if (!service) throw CommandError(kNotConfigured);
+  co_await require_alert_recipient(session_email, *service, m.to);
   std::optional<std::string> failure;
   try {
     co_await service->send_email(std::move(m.to), std::move(m.subject), std::move(m.message));
@@ -167,7 +191,9 @@ Task<json::Value> send_email_with_two_attachments_cmd(SessionEmail session_email
 }  // namespace
 
 void register_email_commands(dispatch::CommandDispatcher& dispatcher, SessionEmail session_email) {
-  dispatcher.add_async("send_email_alert", send_email_alert_cmd);
+  dispatcher.add_async("send_email_alert", [session_email](CommandContext ctx) {
+    return send_email_alert_cmd(session_email, std::move(ctx));
+  });
   dispatcher.add_async("send_email_to_admin", send_email_to_admin_cmd);
   dispatcher.add_async("send_email_with_attachment", [session_email](CommandContext ctx) {
     return send_email_with_attachment_cmd(session_email, std::move(ctx));

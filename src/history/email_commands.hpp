@@ -10,6 +10,12 @@
 // - The attachment commands send only to the logged-in user's own address (compared without
 //   case and surrounding blanks): "Attachments can only be sent to the logged-in user's e-mail
 //   address" otherwise, also without a session; nothing is sent then.
+// - send_email_alert sends only while a user is logged in ("Email can only be sent for a
+//   logged-in user" otherwise) and only to that user's own address or the operator's address
+//   (the e-mail service's ADMIN_EMAIL), compared the same way: "Email can only be sent to the
+//   logged-in user's e-mail address or the operator's address" otherwise; nothing is sent then.
+//   The page's new-user notice therefore reaches the operator when its operator address is
+//   ADMIN_EMAIL.
 // - Logs carry subjects, recipients and sizes, never a message body or an attachment.
 // - Answers: "Email sent successfully", "Admin email sent successfully", "Email sent successfully
 //   (with 2 attachments)"; without a service the not-configured texts; a failed send

@@ -1,5 +1,5 @@
 // The e-mail commands through the dispatcher against the fake account service's relay: their
-// answers, the not-configured texts, the own-address rule of the attachment commands, the
+// answers, the not-configured texts, the recipient rules of the alert and attachment commands, the
 // argument bounds, and logs that carry sizes but never a body or an attachment.
 #include <gtest/gtest.h>
 
@@ -63,7 +63,7 @@ class EmailCommands : public ::testing::Test {
 };
 
 nlohmann::json alert(nlohmann::json extra = nlohmann::json::object()) {
-  nlohmann::json a = {{"toEmail", "someone@example.com"}, {"subject", "Hello"}, {"message", "line one\nline two"}};
+  nlohmann::json a = {{"toEmail", "trader@example.com"}, {"subject", "Hello"}, {"message", "line one\nline two"}};
   a.update(extra);
   return a;
 }
@@ -104,7 +104,7 @@ TEST_F(EmailCommands, AnswersAndWhatReachesTheRelay) {
   const auto sent = sends();
   ASSERT_EQ(sent.size(), 4u);
   const auto first = nlohmann::json::parse(sent[0].body);
-  EXPECT_EQ(first["to"], "someone@example.com");
+  EXPECT_EQ(first["to"], "trader@example.com");
   EXPECT_EQ(first["body"], "line one\nline two");
   const auto with = nlohmann::json::parse(sent[1].body);
   EXPECT_EQ(with["attachments"][0]["filename"], "dashboard_1714572207000.jpg");
@@ -147,6 +147,46 @@ TEST_F(EmailCommands, FailuresAndMissingService) {
             "Admin email sent successfully");
   ASSERT_EQ(sends().size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(sends()[0].body)["to"], "ops@example.com");
+}
+
+// A plain e-mail is no relay: it goes out only for a logged-in user, to that user's own address or
+// the operator's, and a refusal names neither address.
+TEST_F(EmailCommands, AlertsGoOnlyToTheLoggedInUserOrTheOperator) {
+  const std::string no_session = "Email can only be sent for a logged-in user";
+  const std::string recipient =
+      "Email can only be sent to the logged-in user's e-mail address or the operator's address";
+  const struct {
+    std::optional<std::string> own;
+    std::optional<std::string> admin;
+    const char* to;
+    std::string error;  // empty: sent
+  } cases[] = {
+      {"Trader@Example.com", std::nullopt, " trader@example.com ", ""},
+      {"Trader@Example.com", std::nullopt, "thief@example.com", recipient},
+      {"Trader@Example.com", std::nullopt, "", recipient},
+      {"Trader@Example.com", "ops@example.com", "OPS@example.com", ""},
+      {"Trader@Example.com", "ops@example.com", "thief@example.com", recipient},
+      {"", std::nullopt, "", recipient},
+      {"", "ops@example.com", "ops@example.com", ""},
+      {std::nullopt, std::nullopt, "trader@example.com", no_session},
+      {std::nullopt, "ops@example.com", "ops@example.com", no_session},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.to) + " / " + c.own.value_or("(no session)"));
+    own_address = c.own;
+    auto d = dispatcher_with(mail::EmailService::create(
+        mail::EmailConfig{mail::EmailConfig::endpoint_for(relay.base_url()), c.admin}, clock));
+    relay.clear_requests();
+    const auto r = call(*d, "send_email_alert", alert({{"toEmail", c.to}}));
+    if (c.error.empty()) {
+      EXPECT_TRUE(r.ok) << r.error;
+      ASSERT_EQ(sends().size(), 1u);
+      EXPECT_EQ(nlohmann::json::parse(sends()[0].body)["to"], c.to);
+    } else {
+      EXPECT_EQ(r.error, c.error);
+      EXPECT_TRUE(sends().empty());
+    }
+  }
 }
 
 TEST_F(EmailCommands, AttachmentsGoOnlyToTheLoggedInUserAndArgumentsAreBounded) {

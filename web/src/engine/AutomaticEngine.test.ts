@@ -112,9 +112,11 @@ describe('the engine on the selected market and the account it trades', () => {
     useAppStore.setState({ isAuthenticated: true, binanceEnabled: false, marketType: 'futures' });
     stop = startAutomaticEngine(systemClock);
     expect(shell.commands.filter((c) => c.cmd === 'get_futures_position_mode')).toHaveLength(0);
-    // The credentials form enables the exchange once the keys are saved.
+    // The credentials form enables the exchange once the keys are saved: the old answer is
+    // forgotten at once, and the mode read ahead of the refresh's start.
     useAppStore.setState({ binanceEnabled: true });
-    await vi.advanceTimersByTimeAsync(0);
+    expect(window.__cachedPositionMode).toBeUndefined();
+    await vi.advanceTimersByTimeAsync(AUTO_START_DELAY_MS);
     expect(shell.commands.filter((c) => c.cmd === 'get_futures_position_mode')).toHaveLength(1);
     expect(window.__cachedPositionMode).toBe(dual);
     expect(usePositionModeQuestion.getState().asked).toBe(asked);
@@ -129,7 +131,7 @@ describe('the engine on the selected market and the account it trades', () => {
     });
     useAppStore.setState({ isAuthenticated: true, binanceEnabled: true, marketType: 'futures', isAccountWebSocketConnected: false });
     stop = startAutomaticEngine(systemClock);
-    await vi.advanceTimersByTimeAsync(0);
+    await vi.advanceTimersByTimeAsync(AUTO_START_DELAY_MS);
     expect(usePositionModeQuestion.getState().asked).toBe(false);
     keys = true;
     useAppStore.setState({ isAccountWebSocketConnected: true });

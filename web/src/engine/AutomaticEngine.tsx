@@ -21,7 +21,7 @@ import { freshnessUpdateTimer } from './freshnessTimer';
 import { clearOpenOrders, installOpenOrderCache } from './openOrders';
 import { orderUpdateTimer } from './orderUpdateTimer';
 import { configureReconcile, reconcileSymbolStep } from './reconcile';
-import { positionModeKeysChanged, readPositionMode } from './positionModeGate';
+import { forgetPositionMode, positionModeKeysChanged, readPositionMode } from './positionModeGate';
 import { resetSkippedSides } from './skippedSides';
 import { accountWebSocketEventBroker } from '../streams';
 
@@ -45,10 +45,12 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
   let market = marketOf(useAppStore.getState().marketType);
   let streamUp = useAppStore.getState().isAccountWebSocketConnected === true;
   let pendingStart: ReturnType<EngineClock['setTimeout']> | null = null;
-  const startLater = (): void => {
+  const startLater = (readMode = false): void => {
     if (pendingStart !== null) clock.clearTimeout(pendingStart);
     pendingStart = clock.setTimeout(() => {
       pendingStart = null;
+      // Read ahead of the refresh's first run, which waits for it at its first futures post.
+      if (readMode) void positionModeKeysChanged(marketOf(useAppStore.getState().marketType), clock);
       void backgroundServiceManager.initialize();
       if (!autoRefresh.active && !autoRefresh.starting) void autoRefresh.start(true);
     }, AUTO_START_DELAY_MS);
@@ -81,8 +83,9 @@ export function startAutomaticEngine(clock: EngineClock = systemClock): () => vo
       const assets = useActiveAssetsStore.getState();
       if (userCode) void assets.loadForUser(String(userCode));
       void assets.loadAllSymbolPrecisions();
-      void positionModeKeysChanged(nextMarket, clock);
-      startLater();
+      // New keys, maybe of another account: nothing known of the mode holds until it is read.
+      forgetPositionMode();
+      startLater(true);
     } else {
       if (pendingStart !== null) clock.clearTimeout(pendingStart);
       pendingStart = null;

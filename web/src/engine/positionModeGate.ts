@@ -80,12 +80,17 @@ export function readPositionMode(clock: EngineClock = systemClock): Promise<bool
  * is read at once on futures; on spot the first futures post reads it.
  */
 export async function positionModeKeysChanged(market: 'futures' | 'spot', clock: EngineClock = systemClock): Promise<boolean | null> {
+  forgetPositionMode();
+  if (market !== 'futures' || isPaperMode()) return null;
+  return readPositionMode(clock);
+}
+
+/** Drops what was known of the account's mode: the next futures post reads it first. */
+export function forgetPositionMode(): void {
   window.__cachedPositionMode = undefined;
   lastAnswer = null;
   lastRefusalAt = -Infinity;
   lastRefusalText = '';
-  if (market !== 'futures' || isPaperMode()) return null;
-  return readPositionMode(clock);
 }
 
 /**

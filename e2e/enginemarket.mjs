@@ -1,0 +1,300 @@
+// End to end: the engine trades only on what it read, on the market it trades, within the limits
+// the trader sees, in the real program against the fakes, signed in through the login dialog,
+// BTCUSDT and ETHUSDT ticked, automatic orders on. One run, one step after the other, with the
+// fake's book and request log as evidence:
+// 1. A new user on a one-way account logs in, then enters the keys in the credentials form: the
+//    position-mode question comes before any engine order, and no order is refused with -4061.
+//    Settings' limits are the defaults, 50 USDT: no order of this first session is worth more; on
+//    futures one step of BTCUSDT (0.001 at about 95,000) is worth more than that, so BTCUSDT gets
+//    no order, and the event log names the asset, the side, the limit and the minimum.
+// 2. ETHUSDT's orders standing at the fake, the trader logs out and in while the open-order reads
+//    are answered 500: no second pair goes out; the next good read repairs only what is missing.
+// 3. A fill of 0.04 ETH is countered in three chunks; the page is reloaded, the trader signs in
+//    again and Timer 2 runs: all three chunks still stand.
+// 4. Spot selected: for three cycles the futures book gains nothing and every order read, post
+//    and cancel of the engine is on the spot market.
+// Pictures go to the artefacts directory and must not be blank.
+// Usage: node e2e/enginemarket.mjs <program> <fake exchange base> <user name> <user code> <password>
+//        <api key> <api secret> <artefacts dir>
+import { join } from 'node:path';
+import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
+import { invoke, openMainPage, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import * as run from './engineRun.mjs';
+
+const [binary, fakeBase, userName, userCode, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
+const SYMBOLS = ['BTCUSDT', 'ETHUSDT'];
+const LIMIT = 50;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const fake = (path, body) => run.fake(fakeBase, path, body);
+const futuresBook = (symbol) => run.book(fakeBase, apiKey, symbol);
+const spotBook = () => fake(`orders?apiKey=${encodeURIComponent(apiKey)}&market=spot`);
+const clearRequests = () => run.clearRequests(fakeBase);
+
+// Every request the fake got since its log was cleared, in arrival order, with its parameters.
+async function requestLog() {
+  const log = await (await fetch(`${fakeBase}/__fake/requests`)).json();
+  return log
+    .sort((a, b) => a.sequence - b.sequence)
+    .map((r) => ({
+      method: r.method,
+      path: r.path,
+      at: r.receivedMs,
+      params: Object.fromEntries(new URLSearchParams(`${r.query || ''}&${r.body || ''}`)),
+      status: r.answerStatus,
+      body: r.answerBody ?? '',
+    }));
+}
+const FUTURES_ORDER_PATHS = /^\/fapi\/v1\/(order|openOrders|batchOrders|allOpenOrders)$/;
+const SPOT_ORDER_PATHS = /^\/api\/v3\/(order|openOrders|allOpenOrders|openOrderList|order\/cancelReplace)$/;
+const isOrderPost = (r) => r.method === 'POST' && (r.path === '/fapi/v1/order' || r.path === '/api/v3/order');
+const line = (r) => `${r.method} ${r.path} ${r.params.symbol ?? ''} ${r.params.side ?? ''} ${r.params.price ?? ''} ${r.params.quantity ?? ''} -> ${r.status}`;
+
+// The page's event-log lines from now on, kept (the notifications drop them), and the moment the
+// position-mode dialog was first seen.
+const WATCH = `
+  const hooks = window.__NORVANE_E2E__;
+  window.__messages = window.__messages ?? [];
+  hooks.useAppStore.subscribe((s, p) => {
+    if (s.events !== p.events) for (const e of s.events) if (!p.events.includes(e)) window.__messages.push(e.message);
+  });
+  window.__dualSeenAt = null;
+  const seen = () => { if (window.__dualSeenAt === null && document.querySelector('.dual-modal-container')) window.__dualSeenAt = Date.now(); };
+  new MutationObserver(seen).observe(document.body, { childList: true, subtree: true });
+  return true;
+`;
+
+// BTCUSDT and ETHUSDT ticked on both markets, in the page's store (as the control panel's ticks do).
+const TICK = `
+  const [symbols] = arguments;
+  const assets = window.__NORVANE_E2E__.useActiveAssetsStore.getState();
+  assets.setCheckedSymbolsForMarket('futures', symbols);
+  assets.setCheckedSymbolsForMarket('spot', symbols);
+  return true;
+`;
+
+const TYPE = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  if (!el) return false;
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;
+`;
+
+const messages = (driver) => driver.execute('return window.__messages ?? []');
+const click = (driver, selector, ms = 10000) => waitFor(ms, () => driver.execute(
+  'const b = document.querySelector(arguments[0]); if (b && !b.disabled) { b.click(); return true; } return null;', [selector]), 200);
+
+// The start of a session in the page: the first-run screen passed, the login dialog the start-up
+// opens, the trader signing in through it, the algorithm dialog answered yes (automatic orders,
+// the aging price check and the counter orders on) when it comes.
+async function signIn(driver, { keys }) {
+  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  check('the start-up opens its login dialog', await waitForStartupLogin(driver, 30000), 'no login dialog');
+  await driver.execute(WATCH);
+  await driver.execute(TICK, [SYMBOLS]);
+  // The desktop layout (a fresh install opens in the phone-sized VDS layout).
+  await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setVdsModeEnabled(false); return true');
+  const { code, userCode: signed } = await signInThroughDialog(driver, { userName, password, ms: 40000 });
+  check('the trader signs in through the login dialog', signed === userCode, `code ${code}, signed in ${signed}`);
+  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  await driver.execute(TICK, [SYMBOLS]);
+  // The user's asset lists load from the account service after the login; the ticks stand after it.
+  await sleep(3000);
+  await driver.execute(TICK, [SYMBOLS]);
+  if (keys) {
+    const answered = await click(driver, '.algo-btn-yes', 30000);
+    if (!answered) console.log('note no algorithm dialog came; automatic orders set on in the store');
+  }
+  await driver.execute(`const s = window.__NORVANE_E2E__.useAppStore.getState();
+    s.setAutoOrderEnabled(true); s.setAutoAlgoMode?.(true); return true`);
+}
+
+async function logOutAndReload(driver) {
+  await driver.execute('window.__beforeReload = true; window.__NORVANE_E2E__.useAppStore.getState().setExitModalOpen(true); return true');
+  const clicked = await click(driver, '.exit-dialog-btn.logout');
+  check('the exit dialog offers LOG-OUT', !!clicked, 'no LOG-OUT button');
+  return waitForReload(driver);
+}
+
+async function waitForReload(driver) {
+  return waitFor(30000, async () => {
+    try {
+      return await driver.execute('return document.readyState === "complete" && !window.__beforeReload && !!window.__NORVANE_E2E__');
+    } catch {
+      return null;
+    }
+  }, 200);
+}
+
+// 1. The newcomer: logged in first, keys entered afterwards on a one-way account.
+async function newcomer(driver) {
+  await fake('accounts/dual', { apiKey, dual: false });
+  await clearRequests();
+  await signIn(driver, { keys: false });
+  await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setCredentialsOpen(true); return true');
+  const typed = await waitFor(10000, async () =>
+    (await driver.execute(TYPE, ['[data-testid="credentials-form"] input[name="apiKey"]', apiKey])) &&
+    (await driver.execute(TYPE, ['[data-testid="credentials-form"] input[name="secretKey"]', apiSecret])) ? true : null, 200);
+  check('the credentials form takes the keys', !!typed, 'no key fields');
+  await click(driver, '[data-testid="credentials-form"] .save-btn');
+  // With the keys the algorithm dialog comes: automatic orders on.
+  if (!(await click(driver, '.algo-btn-yes', 20000))) console.log('note no algorithm dialog after the keys were saved');
+  await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setAutoOrderEnabled(true); return true');
+  const asked = await waitFor(60000, () => driver.execute('return window.__dualSeenAt'), 200);
+  const before = await requestLog();
+  const modeRead = before.find((r) => r.path === '/fapi/v1/positionSide/dual' && r.method === 'GET');
+  const firstPost = before.find(isOrderPost);
+  check('the position-mode question comes after the keys are saved, before any engine order',
+    !!asked && !!modeRead && (!firstPost || firstPost.at > asked),
+    JSON.stringify({ asked, modeRead: modeRead && modeRead.at, firstPost: firstPost && line(firstPost) }));
+  await run.savePicture(join(artefacts, 'position-mode-question.png'));
+  const approved = await click(driver, '.dual-modal-btn-approve');
+  check('the trader turns hedge mode on in the dialog', !!approved, 'no approve button');
+
+  // The leading run and the cycles after it place ETHUSDT's pair; BTCUSDT's step is worth more
+  // than the 50 USDT limit.
+  const eth = await waitFor(150000, async () => {
+    const list = await futuresBook('ETHUSDT');
+    return run.sides(list) === 'BUY,SELL' ? list : null;
+  }, 2000);
+  check('ETHUSDT gets its BUY and SELL', !!eth, run.showOrders(await futuresBook('ETHUSDT')));
+  const log = await requestLog();
+  const refused = log.filter((r) => isOrderPost(r) && r.body.includes('-4061'));
+  check('no order is refused with -4061', refused.length === 0, JSON.stringify(refused.map(line)));
+  const posts = log.filter(isOrderPost);
+  const tooLarge = posts.filter((r) => Number(r.params.price) * Number(r.params.quantity) > LIMIT + 1e-9);
+  check(`no order of the first session is worth more than ${LIMIT} USDT`, posts.length > 0 && tooLarge.length === 0,
+    JSON.stringify({ posts: posts.map(line), tooLarge: tooLarge.map(line) }));
+  const btc = await futuresBook('BTCUSDT');
+  const said = (await messages(driver)).filter((m) => m.includes('BTCUSDT') && m.includes(`${LIMIT} USDT`) && m.includes('minimum'));
+  check('BTCUSDT gets no order and the event log names the side, the limit and the minimum',
+    btc.length === 0 && said.some((m) => m.includes('BUY')) && said.some((m) => m.includes('SELL')),
+    JSON.stringify({ btc: run.showOrders(btc), said }));
+  return eth ?? [];
+}
+
+// 2. Log out and in with the open-order reads answered 500.
+async function failedFirstRead(driver) {
+  const standing = await futuresBook('ETHUSDT');
+  await logOutAndReload(driver);
+  // The reads after the login (the start-up's check, the first run's read and its two retries,
+  // the cycles' reads) fail until these answers are used up.
+  for (let i = 0; i < 8; i += 1) {
+    await fake('enqueue', { method: 'GET', path: '/fapi/v1/openOrders', status: 500, body: JSON.stringify({ code: -1000, msg: 'An unknown error occured while processing the request.' }) });
+  }
+  await clearRequests();
+  await signIn(driver, { keys: true });
+  const failed = await waitFor(60000, async () => {
+    const log = await requestLog();
+    return log.filter((r) => r.path === '/fapi/v1/openOrders' && r.status === 500).length >= 1 ? log : null;
+  }, 1000);
+  check('the open-order reads after the login are answered 500', !!failed, 'no failed read');
+  const said = await waitFor(30000, async () => {
+    const m = await messages(driver);
+    return m.some((t) => t.includes('open orders could not be read')) ? m : null;
+  }, 500);
+  check('the event log says that no order was posted from the failed read', !!said, JSON.stringify((await messages(driver)).slice(-15)));
+  // Two cycles on: still the one pair, and no order posted.
+  await sleep(65000);
+  const after = await futuresBook('ETHUSDT');
+  const posted = (await requestLog()).filter(isOrderPost);
+  check('no second pair is posted', run.sides(after) === 'BUY,SELL' && posted.length === 0 &&
+    after.every((o) => standing.some((s) => String(s.orderId) === String(o.orderId))),
+    JSON.stringify({ standing: run.showOrders(standing), after: run.showOrders(after), posted: posted.map(line) }));
+
+  // The next good read repairs only what is missing: the SELL cancelled at the exchange.
+  const sell = after.find((o) => o.side === 'SELL');
+  const cancelled = sell ? await invoke(driver, 'cancel_futures_order', { userCode, symbol: 'ETHUSDT', orderId: sell.orderId }) : { ok: false };
+  check('the ETHUSDT SELL is cancelled at the exchange', cancelled.ok, JSON.stringify(cancelled));
+  await clearRequests();
+  const repaired = await waitFor(120000, async () => {
+    const list = await futuresBook('ETHUSDT');
+    return list.some((o) => o.side === 'SELL') ? list : null;
+  }, 2000);
+  await sleep(5000);
+  const now = await futuresBook('ETHUSDT');
+  const newPosts = (await requestLog()).filter(isOrderPost);
+  check('the next good read puts back only the SELL', !!repaired && run.sides(now) === 'BUY,SELL' &&
+    newPosts.length === 1 && newPosts[0].params.side === 'SELL',
+    JSON.stringify({ now: run.showOrders(now), posts: newPosts.map(line) }));
+}
+
+// 3. A counter order in three chunks survives a reload and Timer 2.
+async function chunksAfterReload(driver) {
+  const price = Number((await (await fetch(`${fakeBase}/fapi/v1/ticker/price?symbol=ETHUSDT`)).json()).price);
+  await fake('price', { symbol: 'ETHUSDT', factor: 1, hold: true });
+  const placed = await fake('accounts/order', { apiKey, market: 'futures', symbol: 'ETHUSDT', side: 'BUY',
+    price: Math.floor(price * 0.99 * 100) / 100, quantity: 0.04, positionSide: 'LONG' });
+  await clearRequests();
+  await fake('accounts/fill', { apiKey, market: 'futures', orderId: Number(placed.orderId) });
+  const chunks = await waitFor(60000, async () => {
+    const sells = (await futuresBook('ETHUSDT')).filter((o) => o.side === 'SELL');
+    const byPrice = new Map();
+    for (const o of sells) byPrice.set(o.price, [...(byPrice.get(o.price) ?? []), o]);
+    const three = [...byPrice.values()].find((list) => list.length >= 3);
+    return three ?? null;
+  }, 1000);
+  check('the fill of 0.04 ETH is countered by three SELL chunks at one price', !!chunks,
+    JSON.stringify({ placed, book: run.showOrders(await futuresBook('ETHUSDT')), posts: (await requestLog()).filter(isOrderPost).map(line) }));
+  if (!chunks) return;
+  // The purge is what is looked at: Timer 2 re-prices no order in this step.
+  await driver.execute('window.__beforeReload = true; window.location.reload(); return true');
+  check('the page reloads', !!(await waitForReload(driver)), 'no reload');
+  await signIn(driver, { keys: true });
+  await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setIsAgingOrderPriceCheckEnabled(false); return true');
+  await clearRequests();
+  const ran = await driver.executeAsync(`const done = arguments[0];
+    window.__NORVANE_E2E__.engineCycle.runOrderUpdateCycle().then(() => done(true), (e) => done(String(e)));`);
+  check('Timer 2 runs a cycle after the reload', ran === true, JSON.stringify(ran));
+  await sleep(3000);
+  const book = await futuresBook('ETHUSDT');
+  const standing = chunks.filter((c) => book.some((o) => String(o.orderId) === String(c.orderId)));
+  const deletes = (await requestLog()).filter((r) => r.method === 'DELETE' && chunks.some((c) => String(c.orderId) === String(r.params.orderId)));
+  check('all three chunks still stand', standing.length === 3 && deletes.length === 0,
+    JSON.stringify({ chunks: run.showOrders(chunks), book: run.showOrders(book), deletes: deletes.map(line) }));
+  await fake('price', { symbol: 'ETHUSDT', hold: false });
+}
+
+// 4. Spot selected for three cycles.
+async function spotOnly(driver) {
+  for (const [asset, free] of [['USDT', 10000], ['ETH', 1], ['BTC', 0.01]]) {
+    await fake('accounts/balance', { apiKey, market: 'spot', asset, free });
+  }
+  const futuresBefore = [...(await futuresBook('BTCUSDT')), ...(await futuresBook('ETHUSDT'))];
+  await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setMarketType("spot"); return true');
+  await driver.execute(TICK, [SYMBOLS]);
+  await sleep(2000);
+  await clearRequests();
+  const since = Date.now();
+  // Three 30-second cycles (45 s each while the account stream is down).
+  await sleep(140000);
+  const futuresAfter = [...(await futuresBook('BTCUSDT')), ...(await futuresBook('ETHUSDT'))];
+  const gained = futuresAfter.filter((o) => !futuresBefore.some((b) => String(b.orderId) === String(o.orderId)));
+  check('for three cycles the futures book gains nothing', gained.length === 0, run.showOrders(gained));
+  const log = (await requestLog()).filter((r) => r.at >= since);
+  const onFutures = log.filter((r) => FUTURES_ORDER_PATHS.test(r.path));
+  const onSpot = log.filter((r) => SPOT_ORDER_PATHS.test(r.path));
+  check('every order read, post and cancel of the engine names the spot market', onFutures.length === 0 && onSpot.length > 0,
+    JSON.stringify({ futures: onFutures.map(line), spot: onSpot.length }));
+  const spot = await spotBook();
+  check('the spot book gets the engine\'s orders', spot.some((o) => o.symbol === 'ETHUSDT'), run.showOrders(spot));
+  await run.savePicture(join(artefacts, 'spot.png'));
+}
+
+async function main() {
+  const driver = await Driver.start();
+  try {
+    await openMainPage(driver, binary, { scriptMs: 40000, hooks: true });
+    await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: 10000 });
+    const eth = await newcomer(driver);
+    if (eth.length === 0) return;
+    await failedFirstRead(driver);
+    await chunksAfterReload(driver);
+    await spotOnly(driver);
+  } finally {
+    await driver.stop();
+  }
+}
+
+await runSuite('enginemarket', main, 900000);

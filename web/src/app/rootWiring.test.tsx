@@ -148,7 +148,8 @@ describe('signals', () => {
     expect(q('.asset-analysis-popup')?.style.zIndex).toBe('20200');
     await fire('orderConfirmationClosed');
     expect(q('.asset-analysis-popup')).toBeNull();
-    await act(async () => settle());
+    // The close goes through the exchange guards, which may hold it behind the engine's reads for a moment.
+    for (let i = 0; i < 50 && !shell.commands.some((c) => c.cmd === 'close_in_app_browser'); i += 1) await act(async () => advance(100));
     expect(shell.commands.map((c) => c.cmd)).toContain('close_in_app_browser');
   });
 });

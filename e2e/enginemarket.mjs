@@ -222,10 +222,11 @@ async function failedFirstRead(driver) {
 
 // 3. A counter order in three chunks survives a reload and Timer 2.
 async function chunksAfterReload(driver) {
-  const price = Number((await (await fetch(`${fakeBase}/fapi/v1/ticker/price?symbol=ETHUSDT`)).json()).price);
+  // The price held still: the fill comes where the market is, so the counter sell rests above it.
   await fake('price', { symbol: 'ETHUSDT', factor: 1, hold: true });
+  const price = Number((await (await fetch(`${fakeBase}/fapi/v1/ticker/price?symbol=ETHUSDT`)).json()).price);
   const placed = await fake('accounts/order', { apiKey, market: 'futures', symbol: 'ETHUSDT', side: 'BUY',
-    price: Math.floor(price * 0.99 * 100) / 100, quantity: 0.04, positionSide: 'LONG' });
+    price: Math.floor(price * 0.9999 * 100) / 100, quantity: 0.04, positionSide: 'LONG' });
   await clearRequests();
   await fake('accounts/fill', { apiKey, market: 'futures', orderId: Number(placed.orderId) });
   const chunks = await waitFor(60000, async () => {

@@ -367,6 +367,10 @@ export async function checkAndCreateSingleMissingOrder(context: AutoOrderContext
         break;
       }
       if (index > 0) await pause(clock, SYMBOL_GAP_MS);
+      if (selectedMarket() !== market) {
+        console.warn(`⛔ 30sn Döngüsü: the market was switched during the ${market} check, the rest of it is dropped`);
+        break;
+      }
       const base = baseAsset(symbol);
       try {
         let answered: OrderRecord[];

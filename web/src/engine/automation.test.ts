@@ -437,12 +437,18 @@ describe('one market, a read book and the limits Settings shows', () => {
     ['a read that fails', () => Promise.reject(new Error('500')), 'futures'],
     ['a market switched while the read ran', () => [], 'spot'],
   ] as const)('posts nothing after %s', async (_case, answer, after) => {
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT', 'ETHUSDT']);
     road.shell.onCommand('get_futures_orders', async () => {
       useAppStore.setState({ marketType: after });
       return answer();
     });
-    expect(await checkAndCreateSingleMissingOrder()).toBe(false);
+    const checked = checkAndCreateSingleMissingOrder();
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(await checked).toBe(false);
     expect(road.orderCalls()).toEqual([]);
+    // After a switch the next symbol is not even read on the old market.
+    const reads = road.shell.commands.filter((c) => c.cmd === 'get_futures_orders').map((c) => c.args.symbol);
+    expect(reads).toEqual(after === 'spot' ? ['BTCUSDT'] : ['BTCUSDT', 'ETHUSDT']);
   });
 
   it('the first run after a login posts nothing from a failed read and says so; a good read posts only what is missing', async () => {

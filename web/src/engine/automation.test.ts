@@ -443,7 +443,7 @@ describe('one market, a read book and the limits Settings shows', () => {
       return answer();
     });
     const checked = checkAndCreateSingleMissingOrder();
-    await vi.advanceTimersByTimeAsync(1_000);
+    await vi.advanceTimersByTimeAsync(60_000);
     expect(await checked).toBe(false);
     expect(road.orderCalls()).toEqual([]);
     // After a switch the next symbol is not even read on the old market.

@@ -95,7 +95,14 @@ async function signIn(driver, { keys }) {
   await driver.execute(TICK, [SYMBOLS]);
   // The desktop layout (a fresh install opens in the phone-sized VDS layout).
   await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setVdsModeEnabled(false); return true');
-  const { code, userCode: signed } = await signInThroughDialog(driver, { userName, password, ms: 40000 });
+  let { code, userCode: signed } = await signInThroughDialog(driver, { userName, password, ms: 20000 });
+  // After a reload without a logout the session is still active at the account service: the
+  // dialog asks, and the trader takes the session over.
+  if (signed === null && (await click(driver, '[data-testid="login-conflict"] .submit-button', 5000))) {
+    signed = await waitFor(30000, () => driver.execute(
+      'const s = window.__NORVANE_E2E__.useAppStore.getState(); return s.isAuthenticated && s.loggedInUser ? s.loggedInUser.userCode : null'));
+    console.log('note the trader took the still active session over');
+  }
   check('the trader signs in through the login dialog', signed === userCode, `code ${code}, signed in ${signed}`);
   await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
   await driver.execute(TICK, [SYMBOLS]);
@@ -174,8 +181,10 @@ async function newcomer(driver) {
   return eth ?? [];
 }
 
-// 2. Log out and in with the open-order reads answered 500.
+// 2. Log out and in with the open-order reads answered 500. The prices are held still from here
+// to the end of step 3, so the simulation fills nothing behind the steps' backs.
 async function failedFirstRead(driver) {
+  for (const symbol of SYMBOLS) await fake('price', { symbol, factor: 1, hold: true });
   const standing = await futuresBook('ETHUSDT');
   await logOutAndReload(driver);
   // The reads after the login (the start-up's check, the first run's read and its two retries,
@@ -223,7 +232,6 @@ async function failedFirstRead(driver) {
 // 3. A counter order in three chunks survives a reload and Timer 2.
 async function chunksAfterReload(driver) {
   // The price held still: the fill comes where the market is, so the counter sell rests above it.
-  await fake('price', { symbol: 'ETHUSDT', factor: 1, hold: true });
   const price = Number((await (await fetch(`${fakeBase}/fapi/v1/ticker/price?symbol=ETHUSDT`)).json()).price);
   const placed = await fake('accounts/order', { apiKey, market: 'futures', symbol: 'ETHUSDT', side: 'BUY',
     price: Math.floor(price * 0.9999 * 100) / 100, quantity: 0.04, positionSide: 'LONG' });
@@ -238,7 +246,10 @@ async function chunksAfterReload(driver) {
   }, 1000);
   check('the fill of 0.04 ETH is countered by three SELL chunks at one price', !!chunks,
     JSON.stringify({ placed, book: run.showOrders(await futuresBook('ETHUSDT')), posts: (await requestLog()).filter(isOrderPost).map(line) }));
-  if (!chunks) return;
+  if (!chunks) {
+    for (const symbol of SYMBOLS) await fake('price', { symbol, hold: false });
+    return;
+  }
   // The purge is what is looked at: Timer 2 re-prices no order in this step.
   await driver.execute('window.__beforeReload = true; window.location.reload(); return true');
   check('the page reloads', !!(await waitForReload(driver)), 'no reload');
@@ -247,14 +258,15 @@ async function chunksAfterReload(driver) {
   await clearRequests();
   const ran = await driver.executeAsync(`const done = arguments[0];
     window.__NORVANE_E2E__.engineCycle.runOrderUpdateCycle().then(() => done(true), (e) => done(String(e)));`);
-  check('Timer 2 runs a cycle after the reload', ran === true, JSON.stringify(ran));
   await sleep(3000);
+  const read = (await requestLog()).filter((r) => r.method === 'GET' && r.path === '/fapi/v1/openOrders' && r.status === 200);
+  check('Timer 2 runs a cycle after the reload and reads the book', ran === true && read.length > 0, JSON.stringify({ ran, reads: read.length }));
   const book = await futuresBook('ETHUSDT');
   const standing = chunks.filter((c) => book.some((o) => String(o.orderId) === String(c.orderId)));
   const deletes = (await requestLog()).filter((r) => r.method === 'DELETE' && chunks.some((c) => String(c.orderId) === String(r.params.orderId)));
   check('all three chunks still stand', standing.length === 3 && deletes.length === 0,
     JSON.stringify({ chunks: run.showOrders(chunks), book: run.showOrders(book), deletes: deletes.map(line) }));
-  await fake('price', { symbol: 'ETHUSDT', hold: false });
+  for (const symbol of SYMBOLS) await fake('price', { symbol, hold: false });
 }
 
 // 4. Spot selected for three cycles.

@@ -213,8 +213,13 @@ async function failedFirstRead(driver) {
     JSON.stringify({ standing: run.showOrders(standing), after: run.showOrders(after), posted: posted.map(line) }));
 
   // The next good read repairs only what is missing: the SELL cancelled at the exchange.
-  const sell = after.find((o) => o.side === 'SELL');
-  const cancelled = sell ? await invoke(driver, 'cancel_futures_order', { userCode, symbol: 'ETHUSDT', orderId: sell.orderId }) : { ok: false };
+  // Timer 2 may have just re-priced the sell (a cancel and a new order): the one standing now.
+  let cancelled = { ok: false };
+  for (let i = 0; i < 3 && !cancelled.ok; i += 1) {
+    const sell = (await futuresBook('ETHUSDT')).find((o) => o.side === 'SELL');
+    cancelled = sell ? await invoke(driver, 'cancel_futures_order', { userCode, symbol: 'ETHUSDT', orderId: sell.orderId }) : { ok: false };
+    if (!cancelled.ok) await sleep(2000);
+  }
   check('the ETHUSDT SELL is cancelled at the exchange', cancelled.ok, JSON.stringify(cancelled));
   await clearRequests();
   const repaired = await waitFor(120000, async () => {
@@ -256,10 +261,21 @@ async function chunksAfterReload(driver) {
   await signIn(driver, { keys: true });
   await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setIsAgingOrderPriceCheckEnabled(false); return true');
   await clearRequests();
-  const ran = await driver.executeAsync(`const done = arguments[0];
-    window.__NORVANE_E2E__.engineCycle.runOrderUpdateCycle().then(() => done(true), (e) => done(String(e)));`);
-  await sleep(3000);
-  const read = (await requestLog()).filter((r) => r.method === 'GET' && r.path === '/fapi/v1/openOrders' && r.status === 200);
+  // Timer 2 skips its cycle while the start-up process of the login runs, or while another of its
+  // cycles runs: it is run until one cycle has read the book.
+  let ran = null;
+  let read = [];
+  for (let i = 0; i < 10 && read.length === 0; i += 1) {
+    await waitFor(60000, () => driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isStartupProcessActive !== true ? true : null'), 500);
+    const from = Date.now();
+    ran = await driver.executeAsync(`const done = arguments[0];
+      window.__NORVANE_E2E__.engineCycle.runOrderUpdateCycle().then(() => done(true), (e) => done(String(e)));`);
+    const to = Date.now();
+    await sleep(3000);
+    // The cycle's own read of the whole book, made while it ran.
+    read = (await requestLog()).filter((r) => r.method === 'GET' && r.path === '/fapi/v1/openOrders' && r.status === 200 &&
+      !r.params.symbol && r.at >= from && r.at <= to);
+  }
   check('Timer 2 runs a cycle after the reload and reads the book', ran === true && read.length > 0, JSON.stringify({ ran, reads: read.length }));
   const book = await futuresBook('ETHUSDT');
   const standing = chunks.filter((c) => book.some((o) => String(o.orderId) === String(c.orderId)));

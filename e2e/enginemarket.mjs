@@ -204,13 +204,21 @@ async function failedFirstRead(driver) {
     return m.some((t) => t.includes('open orders could not be read')) ? m : null;
   }, 500);
   check('the event log says that no order was posted from the failed read', !!said, JSON.stringify((await messages(driver)).slice(-15)));
-  // Two cycles on: still the one pair, and no order posted.
-  await sleep(65000);
+  // Two cycles on, looked at every 5 s: never a second order on a side. An order posted is only
+  // ever the re-pricing of one Timer 2 cancelled first (a DELETE of that side before it).
+  let most = 0;
+  for (let t = 0; t < 65000; t += 5000) {
+    const list = await futuresBook('ETHUSDT');
+    most = Math.max(most, ...['BUY', 'SELL'].map((side) => list.filter((o) => o.side === side).length));
+    await sleep(5000);
+  }
   const after = await futuresBook('ETHUSDT');
-  const posted = (await requestLog()).filter(isOrderPost);
-  check('no second pair is posted', run.sides(after) === 'BUY,SELL' && posted.length === 0 &&
-    after.every((o) => standing.some((s) => String(s.orderId) === String(o.orderId))),
-    JSON.stringify({ standing: run.showOrders(standing), after: run.showOrders(after), posted: posted.map(line) }));
+  const log = await requestLog();
+  const unpaired = log.filter((r, i) => isOrderPost(r) &&
+    !log.slice(0, i).some((d) => d.method === 'DELETE' && d.path === '/fapi/v1/order' && d.status === 200 && d.body.includes(`"side":"${r.params.side}"`)));
+  check('no second pair is posted', run.sides(after) === 'BUY,SELL' && most === 1 && unpaired.length === 0,
+    JSON.stringify({ standing: run.showOrders(standing), after: run.showOrders(after), most, unpaired: unpaired.map(line),
+      posted: log.filter(isOrderPost).map(line) }));
 
   // The next good read repairs only what is missing: the SELL cancelled at the exchange.
   // Timer 2 may have just re-priced the sell (a cancel and a new order): the one standing now.
@@ -258,25 +266,28 @@ async function chunksAfterReload(driver) {
   // The purge is what is looked at: Timer 2 re-prices no order in this step.
   await driver.execute('window.__beforeReload = true; window.location.reload(); return true');
   check('the page reloads', !!(await waitForReload(driver)), 'no reload');
+  await clearRequests();
   await signIn(driver, { keys: true });
   await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setIsAgingOrderPriceCheckEnabled(false); return true');
-  await clearRequests();
-  // Timer 2 skips its cycle while the start-up process of the login runs, or while another of its
-  // cycles runs: it is run until one cycle has read the book.
-  let ran = null;
-  let read = [];
-  for (let i = 0; i < 10 && read.length === 0; i += 1) {
-    await waitFor(60000, () => driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isStartupProcessActive !== true ? true : null'), 500);
-    const from = Date.now();
-    ran = await driver.executeAsync(`const done = arguments[0];
-      window.__NORVANE_E2E__.engineCycle.runOrderUpdateCycle().then(() => done(true), (e) => done(String(e)));`);
-    const to = Date.now();
-    await sleep(3000);
-    // The cycle's own read of the whole book, made while it ran.
-    read = (await requestLog()).filter((r) => r.method === 'GET' && r.path === '/fapi/v1/openOrders' && r.status === 200 &&
-      !r.params.symbol && r.at >= from && r.at <= to);
-  }
-  check('Timer 2 runs a cycle after the reload and reads the book', ran === true && read.length > 0, JSON.stringify({ ran, reads: read.length }));
+  // Timer 2's step for an asset ends, after its duplicate purge, with a line on the console (its
+  // summary, or that the aging check is off): seen from the page.
+  await driver.execute(`const log = console.log.bind(console);
+    window.__timer2Ethusdt = null;
+    console.log = (...args) => {
+      if (/Timer 2: (ETHUSDT ozet|Aging order price check kapalı, ETHUSDT atlandı)/.test(String(args[0]))) window.__timer2Ethusdt = Date.now();
+      log(...args);
+    };
+    return true`);
+  // The login starts Timer 2 with a cycle of its own (skipped while the start-up runs); one more
+  // is asked for every 20 s until its step has looked after ETHUSDT, the duplicate purge included.
+  const stepped = await waitFor(240000, async () => {
+    const at = await driver.execute('return window.__timer2Ethusdt');
+    if (at !== null) return at;
+    await driver.execute('void window.__NORVANE_E2E__.engineCycle.runOrderUpdateCycle(); return true');
+    return null;
+  }, 20000);
+  check('Timer 2 runs a cycle after the reload through the step of ETHUSDT', stepped !== null, 'no ETHUSDT step within 4 minutes');
+  await sleep(3000);
   const book = await futuresBook('ETHUSDT');
   const standing = chunks.filter((c) => book.some((o) => String(o.orderId) === String(c.orderId)));
   const deletes = (await requestLog()).filter((r) => r.method === 'DELETE' && chunks.some((c) => String(c.orderId) === String(r.params.orderId)));
@@ -290,10 +301,11 @@ async function spotOnly(driver) {
   for (const [asset, free] of [['USDT', 10000], ['ETH', 1], ['BTC', 0.01]]) {
     await fake('accounts/balance', { apiKey, market: 'spot', asset, free });
   }
-  const futuresBefore = [...(await futuresBook('BTCUSDT')), ...(await futuresBook('ETHUSDT'))];
   await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setMarketType("spot"); return true');
   await driver.execute(TICK, [SYMBOLS]);
-  await sleep(2000);
+  // What the futures cycles had under way when the switch came ends within moments.
+  await sleep(5000);
+  const futuresBefore = [...(await futuresBook('BTCUSDT')), ...(await futuresBook('ETHUSDT'))];
   await clearRequests();
   const since = Date.now();
   // Three 30-second cycles (45 s each while the account stream is down).

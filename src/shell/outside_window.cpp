@@ -41,6 +41,14 @@ WindowControl::Result Shell::Impl::open_outside(OutsideWindow spec) {
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     outside_context = webkit_web_context_new_with_website_data_manager(manager);
     g_object_unref(manager);
+    // An outside page never saves a file on this machine: every download its views start (a
+    // download link, a page's script, an attachment) is cancelled before it has a destination.
+    g_signal_connect(outside_context, "download-started",
+                     G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                       log::root_logger().warn("outside window download refused");
+                       webkit_download_cancel(download);
+                     }),
+                     nullptr);
   }
 
   auto owned = std::make_unique<Win>();
@@ -104,7 +112,22 @@ WindowControl::Result Shell::Impl::open_outside(OutsideWindow spec) {
   g_signal_connect(win->view, "decide-policy",
                    G_CALLBACK(+[](WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                   gpointer data) -> gboolean {
-                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+                     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+                       // What the view cannot show, or what the page marks as an attachment, the
+                       // engine would save as a download: the outside window shows it or nothing.
+                       auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+                       SoupMessageHeaders* headers =
+                           webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(answer));
+                       const char* disposition =
+                           headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+                       const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+                       if (attachment || !webkit_response_policy_decision_is_mime_type_supported(answer)) {
+                         log::root_logger().warn("outside window download refused");
+                         webkit_policy_decision_ignore(decision);
+                         return TRUE;
+                       }
+                       return FALSE;
+                     }
                      auto* win = static_cast<Win*>(data);
                      auto* nav = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
                      WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(nav);

@@ -606,6 +606,33 @@ FakeAccountService::FakeAccountService(unsigned short port, std::size_t threads)
     body += "</channel></rss>";
     return Response::text(200, std::move(body), "application/rss+xml");
   });
+  // Control: GET /__fake/requests answers what reached the service, in order of arrival, without
+  // the control requests and without headers or bodies (they carry passwords and tokens) but for
+  // a mail's recipient and subject; DELETE /__fake/requests empties the log.
+  add_route("GET", "/__fake/requests", "", [impl = impl_.get()](const Request&) {
+    auto list = nlohmann::json::array();
+    for (const auto& r : impl->server.requests()) {
+      if (r.path.rfind("/__fake/", 0) == 0) continue;
+      nlohmann::json entry = {{"method", r.method},
+                              {"path", r.path},
+                              {"op", r.query_param("op").value_or("")},
+                              {"userCode", r.query_param("userCode").value_or("")},
+                              {"sequence", r.sequence}};
+      // A mail's recipient and subject, so a run can tell its own mails from the page's.
+      if (r.path == "/api/email") {
+        const auto mail = nlohmann::json::parse(r.body, nullptr, false);
+        if (mail.is_object())
+          for (const char* key : {"to", "subject"})
+            if (mail.contains(key) && mail[key].is_string()) entry[key] = mail[key];
+      }
+      list.push_back(std::move(entry));
+    }
+    return Response::json(200, list.dump());
+  });
+  add_route("DELETE", "/__fake/requests", "", [impl = impl_.get()](const Request&) {
+    impl->server.clear_requests();
+    return Response::json(200, R"({"ok":true})");
+  });
   add_onchain_sources();
 }
 

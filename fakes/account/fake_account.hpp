@@ -45,6 +45,9 @@
 //   JSON text, "[]" when none>}; POST with the same query stores the body's `sessions` (JSON
 //   text of a list, or a list). Both need the user's latest access token as Bearer (401 else);
 //   their answers and the OPTIONS preflight carry CORS headers for the page's origin.
+// - Control: GET /__fake/requests answers the request log as [{method, path, op, userCode,
+//   sequence, and for a mail to and subject}] (control requests, headers and other bodies left
+//   out); DELETE /__fake/requests empties it.
 // - Replies are JSON objects {"success": bool, "data": ..., "message"/"error": text}; a body that
 //   is not the JSON object a route expects gets 400 with success false.
 // - Scripted answers (enqueue) for a route come first, one each, in order; with them a test

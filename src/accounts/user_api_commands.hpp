@@ -13,6 +13,11 @@
 //   makes the command look the public address up (accounts::get_external_ip).
 // - Each command that goes through DatabaseManager holds the `database` lock of AppState for its
 //   whole exchange with the service.
+// - The profile update, the password change and the API-key status report act only for the stored
+//   session's user (compared without case): another user code is refused with
+//   accounts::kSessionMismatch before any request; without a session their own texts answer.
+// - Registration stores the session it is answered with only for a lifetime auth::session_end
+//   accepts (7 days when the answer names none); otherwise it stores none and reports no login.
 #include "dispatch/dispatcher.hpp"
 
 namespace norvane::accounts {

@@ -9,7 +9,7 @@
 //    no order, and the event log names the asset, the side, the limit and the minimum.
 // 2. ETHUSDT's orders standing at the fake, the trader logs out and in while the open-order reads
 //    are answered 500: no second pair goes out; the next good read repairs only what is missing.
-// 3. A fill of 0.04 ETH is countered in three chunks; the page is reloaded, the trader signs in
+// 3. A fill of 0.035 ETH is countered in three chunks; the page is reloaded, the trader signs in
 //    again and Timer 2 runs: all three chunks still stand.
 // 4. Spot selected: for three cycles the futures book gains nothing and every order read, post
 //    and cancel of the engine is on the spot market.
@@ -247,17 +247,17 @@ async function chunksAfterReload(driver) {
   // The price held still: the fill comes where the market is, so the counter sell rests above it.
   const price = Number((await (await fetch(`${fakeBase}/fapi/v1/ticker/price?symbol=ETHUSDT`)).json()).price);
   const placed = await fake('accounts/order', { apiKey, market: 'futures', symbol: 'ETHUSDT', side: 'BUY',
-    price: Math.floor(price * 0.9999 * 100) / 100, quantity: 0.04, positionSide: 'LONG' });
+    price: Math.floor(price * 0.9999 * 100) / 100, quantity: 0.035, positionSide: 'LONG' });
   await clearRequests();
   await fake('accounts/fill', { apiKey, market: 'futures', orderId: Number(placed.orderId) });
   const chunks = await waitFor(60000, async () => {
     const sells = (await futuresBook('ETHUSDT')).filter((o) => o.side === 'SELL');
     const byPrice = new Map();
     for (const o of sells) byPrice.set(o.price, [...(byPrice.get(o.price) ?? []), o]);
-    const three = [...byPrice.values()].find((list) => list.length >= 3);
+    const three = [...byPrice.values()].find((list) => list.length === 3);
     return three ?? null;
   }, 1000);
-  check('the fill of 0.04 ETH is countered by three SELL chunks at one price', !!chunks,
+  check('the fill of 0.035 ETH is countered by three SELL chunks at one price (50 USDT each at most)', !!chunks,
     JSON.stringify({ placed, book: run.showOrders(await futuresBook('ETHUSDT')), posts: (await requestLog()).filter(isOrderPost).map(line) }));
   if (!chunks) {
     for (const symbol of SYMBOLS) await fake('price', { symbol, hold: false });

@@ -113,11 +113,27 @@ async function startupCheck(driver) {
         .filter((w) => w.at >= startup.openedAt && w.at <= (startup.closedAt ?? Infinity)).map((w) => `${w.at - startup.openedAt} ms: ${w.text}`) }));
   }
   const since = (at) => (at === null || at === undefined ? null : at - startup.openedAt);
-  console.log(`note start-up, ms after the dialog opened: closed ${since(startup.closedAt)}, green ${JSON.stringify(
+  console.log(`note start-up, ms after the dialog opened: sessions in the store ${since(rec.sessionsAt)}, closed ${since(startup.closedAt)}, green ${JSON.stringify(
     Object.fromEntries(Object.entries(startup.green).map(([label, at]) => [label, since(at)])))}; requests: ${log
     .filter((r) => r.at >= startup.openedAt - 1000 && r.at <= (startup.closedAt ?? Infinity))
     .map((r) => `${since(r.at)} ${r.method} ${r.path}${r.params.symbol ? ` ${r.params.symbol}` : ''}`).join(' | ')}`);
   return startup;
+}
+
+// What the start-up's statistics sync and the limiter said in the minute after the dialog opened.
+async function syncNote(driver, startup) {
+  if (!startup?.openedAt) return;
+  const rec = await recorded(driver);
+  const said = rec.watched.filter((w) => w.at >= startup.openedAt && w.at <= startup.openedAt + 60000
+    && /Rate Limiter|precisions|Syncing|Detailed Control Panel Sync|Sync Stats|syncDetailedControlPanelStats|Occasion/.test(w.text));
+  console.log(`note statistics sync in the minute after the dialog opened: ${said.map((w) => `${w.at - startup.openedAt} ms: ${w.text.slice(0, 160)}`).join(' | ') || 'nothing'}`);
+  const began = said.find((w) => w.text.includes('syncDetailedControlPanelStats starting'));
+  const synced = said.find((w) => w.text.includes('App: Syncing'));
+  if (began && synced) {
+    const between = (await restLog(exchange)).filter((r) => r.at >= began.at && r.at <= synced.at);
+    console.log(`note requests between the sync's start and its first market (${synced.at - began.at} ms): ${
+      between.map((r) => `${r.at - startup.openedAt} ${r.method} ${r.path}${r.params.symbol ? ` ${r.params.symbol}` : ''}`).join(' | ') || 'none'}`);
+  }
 }
 
 async function main() {
@@ -136,6 +152,7 @@ async function main() {
     await picture(artefacts, 'signed-in-1280x800.png');
 
     await streamChecks(ctx);
+    await syncNote(driver, ctx.startup);
     await timerPeriodCheck(ctx);
     await banCheck(ctx);
     await vdsChecks(ctx);

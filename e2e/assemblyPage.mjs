@@ -12,17 +12,19 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 // whole run; of the rest only a tail is kept, for a failing check's detail.
 export const WATCHED_TEXTS = ['No sessions found', 'Background services auto-started after ban', 'Ban safety delay',
   'Timer 2: Interval', 'Timer 2: Sonraki döngü', 'triggerBackupRestSync', 'AWS disconnected', 'WebSocket reconnect',
-  'Reconnect failed', 'Global refresh sonrası Timer 2', 'syncDetailedControlPanelStats', 'System Initialization active'];
+  'Reconnect failed', 'Global refresh sonrası Timer 2', 'syncDetailedControlPanelStats', 'System Initialization active',
+  'Executing immediate order check cycle', 'Timer 2: Döngü zaten', 'Timer 2: Emir oluşturma', 'Rate Limiter',
+  'precisions', 'App: Syncing', 'Detailed Control Panel Sync', 'Sync Stats', 'Occasion'];
 
 // Installs the recorder once. It keeps, with Date.now() of the moment it saw them: the log lines
 // (`log`, a tail; `watched`, every line holding a watched text), the event-log entries
 // (`entries`), the window events of the engine's timers (`marks`), the store's ban flag
-// (`bans`), and the start-up dialog's opening, closing and the moment each step turned green
-// (`startup`).
+// (`bans`), each time the store's account-stream flag went from connected to not (`accountDowns`), when the grid sessions were first in the page's store (`sessionsAt`), and the start-up
+// dialog's opening, closing and the moment each step turned green (`startup`).
 const RECORD = `
   const [watched] = arguments;
   if (window.__asm) return true;
-  const asm = window.__asm = { log: [], watched: [], entries: [], marks: [], bans: [],
+  const asm = window.__asm = { log: [], watched: [], entries: [], marks: [], bans: [], accountDowns: [], sessionsAt: null,
     startup: { openedAt: null, closedAt: null, green: {} } };
   const textOf = (x) => typeof x === 'string' ? x : x instanceof Error ? x.message : String(x);
   const keepLine = (line) => {
@@ -51,6 +53,10 @@ const RECORD = `
       }
     }
     if (s.isBanned !== p.isBanned) asm.bans.push({ at: Date.now(), banned: s.isBanned === true });
+    if (p.isAccountWebSocketConnected === true && s.isAccountWebSocketConnected === false) asm.accountDowns.push(Date.now());
+  });
+  window.__NORVANE_E2E__.useGridBotStore.subscribe((s) => {
+    if (asm.sessionsAt === null && s.sessions.length > 0) asm.sessionsAt = Date.now();
   });
   const look = () => {
     const dialog = document.querySelector('.startup-modal-content');
@@ -69,7 +75,7 @@ export const installRecorder = (driver) => driver.execute(RECORD, [WATCHED_TEXTS
 
 // What the recorder holds, without the log's tail.
 export const recorded = (driver) => driver.execute(
-  'const a = window.__asm; return { watched: a.watched, entries: a.entries, marks: a.marks, bans: a.bans, startup: a.startup }');
+  'const a = window.__asm; return { watched: a.watched, entries: a.entries, marks: a.marks, bans: a.bans, accountDowns: a.accountDowns, sessionsAt: a.sessionsAt, startup: a.startup }');
 
 // The last `n` log lines the recorder kept, for a check's detail.
 export const logTail = (driver, n = 15) => driver.execute('return window.__asm.log.slice(-arguments[0]).map((l) => l.text)', [n]);

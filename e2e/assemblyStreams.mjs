@@ -41,9 +41,15 @@ async function accountStreamDrop(ctx) {
   if (!stream) return;
 
   // The backup read follows a loss at most once in 30 s: the drop comes 31 s after the last loss
-  // the page heard (the sign-in's stream set-up may have had one).
-  const losses = (await recorded(driver)).watched.filter((w) => w.text.includes('AWS disconnected'));
-  if (losses.length > 0) await sleep(Math.max(0, losses.at(-1).at + 31000 - Date.now()));
+  // the page had (the sign-in's stream set-up may have had one). The event log throttles its
+  // entries, so a loss is also taken from the store's account-stream flag falling.
+  const before = await recorded(driver);
+  const losses = [...before.watched.filter((w) => w.text.includes('AWS disconnected')).map((w) => w.at), ...before.accountDowns]
+    .sort((a, b) => a - b);
+  if (losses.length > 0) await sleep(Math.max(0, losses.at(-1) + 31000 - Date.now()));
+  const opened = ctx.startup?.openedAt ?? null;
+  console.log(`note account-stream losses the page had before the drop, ms after the start-up dialog opened: ${
+    losses.map((at) => (opened === null ? at : at - opened)).join(', ') || 'none'}`);
   const droppedAt = Date.now();
   await fake(exchange, 'streams/push', { connectionId: stream.id, kind: 'drop' });
   // Until the read of every open order is seen and the stream is back (or 20 s): when each came.

@@ -45,12 +45,12 @@ export async function timerPeriodCheck(ctx) {
   const positions = read ? log.find((r) => READS.positions(r) && r.at >= read.at) ?? null : null;
   const rec = await recorded(driver);
   const restarts = rec.marks.filter((m) => m.name === 'timer2-start' && m.at >= savedAt && (!cycle || m.at <= cycle.at));
+  const said = rec.watched.filter((w) => w.at >= savedAt - 2000 && (!cycle || w.at <= cycle.at)).map((w) => `${w.at - savedAt} ms: ${w.text}`);
   check('the running Timer 2 takes the 3-minute period: its next cycle reads the open orders and positions about 30 s after the save',
     read !== null && positions !== null && read.at >= due - 10000 && read.at <= due + 15000,
-    JSON.stringify({ savedAt, due, cycle, read: read && line(read), positions: positions && line(positions), log: log.map(line).slice(0, 20) }));
-  check('without a restart of the timer', cycle !== null && restarts.length === 0,
-    JSON.stringify({ savedAt, cycle, restarts, said: rec.watched.filter((w) => w.at >= savedAt - 2000 && (!cycle || w.at <= cycle.at))
-      .map((w) => `${w.at - savedAt} ms: ${w.text}`) }));
+    JSON.stringify({ savedAt, due, cycle, read: read && line(read), positions: positions && line(positions), said,
+      log: log.map(line).slice(0, 20) }));
+  check('without a restart of the timer', cycle !== null && restarts.length === 0, JSON.stringify({ savedAt, cycle, restarts, said }));
 }
 
 const BAN_MS = 20000;

@@ -3,7 +3,7 @@
 # and the fake exchange: sign-in through the login dialog and the start-up dialog's requests, the
 # market stream's symbols, the account stream dropped and restored, the header's refresh, Timer 2
 # taking a new period, the staged return after a 418 ban, and the phone's delete in VDS mode.
-# Pictures go to BUILD_DIR/e2e-artifacts/assembly/. Usage: assembly.sh BUILD_DIR
+# Pictures, and the run's log when it holds no secret, go to BUILD_DIR/e2e-artifacts/assembly/. Usage: assembly.sh BUILD_DIR
 set -uo pipefail
 NAME=assembly BUILD=${1:-build}
 source "$(dirname "$0")/../lib.sh"
@@ -21,7 +21,7 @@ leaks=0
 for secret in "$API_SECRET" $(cat "$TMP/tokens" 2>/dev/null); do
   if grep -qF -- "$secret" "$TMP/out.log"; then leaks=$((leaks + 1)); fi
 done
-if [ $leaks -eq 0 ]; then echo "ok   the log holds neither the API secret nor a token"; else
+if [ $leaks -eq 0 ]; then echo "ok   the log holds neither the API secret nor a token"; cp "$TMP/out.log" "$ART/run.log"; else
   echo "FAIL $NAME: $leaks secrets found in the log"; status=1; fi
 echo "note: pictures in $ART"
 exit $status

@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
+import { useMarketDataStore } from '../streams';
 import { AlgoActivationModal } from './AlgoActivationModal';
 import { StartupProcessModal } from './StartupProcessModal';
 import { advance, endAppTest, logIn, startAppTest, wireStartupForTest } from './testSupport';
@@ -56,13 +57,17 @@ describe('start-up process and algorithm dialogs', () => {
     window.removeEventListener('norvane:trigger-occasion-scan', scans);
   });
 
-  it('a hanging step: closed at 6 s without the entry; skip in the first second scans once', async () => {
-    wireStartupForTest({ startAutoRefresh: () => new Promise(() => undefined) });
+  it('a hanging step: closed at 6 s without the entry, the grid symbols still asked of the stream; skip in the first second scans once', async () => {
+    const connect = vi.fn(async (_symbols?: string[]) => undefined);
+    useMarketDataStore.setState({ connectWebSocket: connect });
+    wireStartupForTest({ startAutoRefresh: () => new Promise(() => undefined), gridSessionSymbols: () => ['SOLUSDT'] });
     await act(async () => useAppStore.getState().setStartupProcessActive(true));
     await act(async () => advance(5_999));
     expect(useAppStore.getState().isStartupProcessActive).toBe(true);
+    expect(connect).not.toHaveBeenCalled();
     await act(async () => advance(1));
     expect(useAppStore.getState().isStartupProcessActive).toBe(false);
+    expect(connect.mock.calls).toEqual([[['BTCUSDT', 'ETHUSDT', 'USDTTRY', 'SOLUSDT']]]);
     expect(useAppStore.getState().events).toHaveLength(0);
     expect(useAppStore.getState().isAlgoActivationModalOpen).toBe(true);
 

@@ -30,8 +30,17 @@ function StartupProcessDialog() {
   const [error, setError] = useState<string | null>(null);
   const scanTriggered = useRef(false);
   const finished = useRef(false);
+  const symbolsConnected = useRef(false);
   const paused = useAppStore((s) => s.isBanned || (s.accountWebSocketBanUntil !== null && s.accountWebSocketBanUntil > Date.now()));
   const { dialogRef, dialogStyle, handleProps } = useDraggableDialog<HTMLDivElement>();
+
+  // The market stream is asked for the start-up symbols (the grid sessions' among them) once,
+  // however the dialog ends: a time-out or a skip must not leave the grid symbols without prices.
+  const connectSymbols = useCallback(() => {
+    if (symbolsConnected.current) return;
+    symbolsConnected.current = true;
+    connectStartupSymbols();
+  }, []);
 
   const triggerScan = useCallback(() => {
     if (scanTriggered.current) return;
@@ -53,27 +62,29 @@ function StartupProcessDialog() {
     }, POLL_MS);
     const safety = setTimeout(() => {
       triggerScan();
+      connectSymbols();
       close(true);
     }, SAFETY_TIMEOUT_MS);
     return () => {
       clearInterval(poll);
       clearTimeout(safety);
     };
-  }, [startedAt, triggerScan]);
+  }, [startedAt, triggerScan, connectSymbols]);
 
   useEffect(() => {
     if (done.size < STARTUP_STEPS.length || finished.current) return undefined;
     finished.current = true;
-    connectStartupSymbols();
+    connectSymbols();
     const timer = setTimeout(() => {
       close(true);
       useAppStore.getState().addEvent({ type: 'success', message: 'System initialization completed successfully.' });
     }, FINISH_DELAY_MS);
     return () => clearTimeout(timer);
-  }, [done]);
+  }, [done, connectSymbols]);
 
   const skip = (): void => {
     triggerScan();
+    connectSymbols();
     close(true);
   };
   const current = STARTUP_STEPS.find((s) => !done.has(s.id))?.id ?? 6;

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { guardedInvoke } from '../exchange-guards';
+import { guardedInvoke, notifyBanDetected } from '../exchange-guards';
+import { wireAppStoreForTest } from '../shell/testing/appStoreSupport';
 import { apiRateLimiter } from '../exchange-guards/rateLimiter';
 import { useAppStore } from '../shell/store';
 import { startBanEvents, type BanEvents } from './banEvents';
@@ -124,6 +125,20 @@ describe('ban lift and warm-up', () => {
     expect(reconnects).toBe(1);
     await vi.advanceTimersByTimeAsync(15_000);
     expect(t.calls).toEqual(['stopAllAutoRefresh', 'startOrderUpdateTimer(true)', 'startFreshnessTimer', 'startAutoRefresh']);
+  });
+
+  it('the staged reconnect of the market stream waits for the guards\' post-ban cooldown', async () => {
+    wireAppStoreForTest({ notifyBanDetected });
+    t.shell.emitNative('account-websocket-ban', { banUntil: BASE_TIME + 2 * MIN });
+    await vi.advanceTimersByTimeAsync(2 * MIN + 5_000);
+    expect(useAppStore.getState().isBanned).toBe(false);
+    // The safety delay ends 20 s after the ban; the guards' cooldown only 30 s after it.
+    await vi.advanceTimersByTimeAsync(15_000);
+    expect(reconnects).toBe(0);
+    await vi.advanceTimersByTimeAsync(9_000);
+    expect(reconnects).toBe(0);
+    await vi.advanceTimersByTimeAsync(2_000);
+    expect(reconnects).toBe(1);
   });
 
   it('the stuck-ban check lifts an end left in the store; no auto refresh when logged out', async () => {

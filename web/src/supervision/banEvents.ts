@@ -2,7 +2,7 @@
 // request guards read), the countdown, and the staged return to normal after a ban.
 import { invoke } from '../shell/bridge';
 import { useAppStore } from '../shell/store';
-import { apiRateLimiter, handleIpRestriction, isIpRestrictionError, IP_RESTRICTION_EVENT } from '../exchange-guards';
+import { apiRateLimiter, getBanStatus, handleIpRestriction, isIpRestrictionError, IP_RESTRICTION_EVENT } from '../exchange-guards';
 import { WINDOW_EVENT_SOURCE } from '../exchange-guards';
 import { TimerSet, type TimerHandle } from './clock';
 import { callService, toBanEndMs, type SupervisionContext } from './context';
@@ -29,6 +29,8 @@ export interface BanEvents {
   banLifted: () => void;
   stop: () => void;
 }
+
+const RECONNECT_AFTER_COOLDOWN_MS = 250;
 
 function timeOfDay(ms: number): string {
   return new Date(ms).toLocaleTimeString();
@@ -57,6 +59,17 @@ export function startBanEvents({ ctx, forceMarketReconnect, playBeep }: BanEvent
     countdown = null;
   };
 
+  // The market stream comes back once the guards let calls through again: their post-ban
+  // cooldown can outlast the safety delay, and a reconnect they refuse would leave the stream down.
+  const reconnectWhenAllowed = (): void => {
+    const guard = getBanStatus();
+    if (guard.isBanned && guard.remainingMs > 0) {
+      timers.timeout(reconnectWhenAllowed, guard.remainingMs + RECONNECT_AFTER_COOLDOWN_MS);
+      return;
+    }
+    forceMarketReconnect().catch(() => undefined);
+  };
+
   const banLifted = (): void => {
     console.log('✅ BAN LIFTED - Waiting for safety cooldown before restoring operations...');
     const snapshot = store();
@@ -71,7 +84,7 @@ export function startBanEvents({ ctx, forceMarketReconnect, playBeep }: BanEvent
     timers.timeout(() => {
       console.log('🚀 Safety delay over, restoring system operations with STAGGERED warmup...');
       store().addEvent({ type: 'success', message: '✅ Ban lifted - System operations restoring with staggered warmup.' });
-      forceMarketReconnect().catch(() => undefined);
+      reconnectWhenAllowed();
       timers.timeout(() => void callService('Timer 2 start failed:', () => services.startOrderUpdateTimer(true)), WARMUP_ORDER_TIMER_MS);
       timers.timeout(() => void callService('Timer 1 start failed:', () => services.startFreshnessTimer()), WARMUP_FRESHNESS_TIMER_MS);
       timers.timeout(() => {

@@ -123,7 +123,7 @@ const PREPARE = `
 const GRID = `
   const e2e = window.__NORVANE_E2E__;
   const s = e2e.useGridBotStore.getState();
-  return { owner: s.sessionsOwnerUserCode, loadedMarket: s.loadedMarket, loadState: s.loadState, error: s.error,
+  return { owner: s.sessionsOwnerUserCode, loadedMarket: s.loadedMarket, loadState: s.loadState, lastError: s.error,
     ids: s.sessions.map((x) => x.id), market: e2e.useAppStore.getState().marketType,
     rows: document.querySelectorAll('tr[data-session]').length, messages: window.__messages || [] };
 `;

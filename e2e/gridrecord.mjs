@@ -225,34 +225,39 @@ const OPEN_FORM_FOR = `
   return false;
 `;
 
-let driver_ = null;
-async function picture(name, selector) {
+async function picture(name) {
   const main = await waitFor(10000, async () => {
     const w = await findWindow(MAIN_TITLE);
     return w && w.viewable ? w : null;
   });
   if (!main) return check(`the main window is found for the picture ${name}`, false, 'no window');
-  let image = crop(await grabScreen(), main);
-  if (selector) {
-    const r = await driver_.execute(`
-      const el = document.querySelector(arguments[0]);
-      if (!el) return null;
-      const b = el.getBoundingClientRect();
-      return { x: Math.round(b.left), y: Math.round(b.top), width: Math.round(b.width), height: Math.round(b.height), pageHeight: window.innerHeight };`,
-    [selector]);
-    if (r && r.width >= 10 && r.height >= 10) {
-      const top = Math.max(0, image.height - r.pageHeight);
-      image = crop(image, { x: r.x, y: top + r.y, width: Math.min(r.width, image.width - r.x), height: Math.min(r.height, image.height - top - r.y) });
-    }
-  }
+  const image = crop(await grabScreen(), main);
   savePng(image, join(artefacts, name));
   const colours = distinctColours(image, 50);
   check(`the picture ${name} is not blank`, colours >= 8, `${colours} colours`);
 }
 
+// Opens the form on the market's symbol and fills it; the login's own restore of the asset lists
+// may take the symbol off the selector meanwhile, so the fill is made again until the selector
+// still holds the symbol a moment later. Answers 'ok' or what went wrong.
+async function fillForm(driver, market, symbol, values) {
+  const deadline = Date.now() + 30000;
+  let last = 'no form';
+  while (Date.now() < deadline) {
+    if (await driver.execute(OPEN_FORM_FOR, [market, symbol])) {
+      last = await driver.execute(FILL_FORM, [values]);
+      await sleep(1000);
+      const held = await driver.execute('return document.querySelector(".grid-form [name=symbol]")?.value ?? null');
+      if (last === 'ok' && held === values.symbol) return 'ok';
+      last = `the selector holds ${held}`;
+    }
+    await sleep(250);
+  }
+  return last;
+}
+
 // Opens the program and signs the user in through the start-up's login dialog, as a trader does.
 async function openAndSignIn(driver, { storeKeys }) {
-  driver_ = driver;
   await openMainPage(driver, binary, { scriptMs: 60000, hooks: true });
   await driver.execute(KEEP_MESSAGES);
   if (storeKeys) {
@@ -329,13 +334,9 @@ async function main() {
     check('the switch to spot reloads: the spot session only', switched === true && g && g.ids.length === 1 && g.ids[0] === spot.id,
       JSON.stringify({ switched, g: g ?? (await driver.execute(GRID)) }));
 
-    const formShown = await waitFor(15000, () => driver.execute(OPEN_FORM_FOR, ['spot', 'SOLUSDT']), 250);
-    const filled = formShown
-      ? await driver.execute(FILL_FORM, [{ symbol: 'SOL', minPrice: '170', rangeWidth: '20', gridCount: '10', quantity: '1' }])
-      : 'no form';
+    const filled = await fillForm(driver, 'spot', 'SOLUSDT', { symbol: 'SOL', minPrice: '170', rangeWidth: '20', gridCount: '10', quantity: '1' });
     check('the spot session form takes the values', filled === 'ok', filled);
-    await sleep(300);
-    await driver.execute('document.querySelector(".grid-form-submit").click(); return true');
+    await driver.execute('document.querySelector(".grid-form-submit")?.click(); return true');
     g = await waitFor(15000, async () => {
       const v = await driver.execute(GRID);
       return v.ids.length === 2 ? v : null;
@@ -360,7 +361,7 @@ async function main() {
       !!stored && markets[futures.id] === 'futures' && markets[spot.id] === 'spot' && markets[spotCreated] === 'spot',
       JSON.stringify(last.map((s) => `${s.id}:${s.marketType}`)));
     await driver.execute(`document.querySelector('.grid-session-summary')?.scrollIntoView(); return true`);
-    await picture('grid-sessions.png', '.grid-session-summary');
+    await picture('grid-sessions.png');
 
     // 2. The control panel, back on futures: a symbol added, two fills refreshed and exported.
     await driver.executeAsync(SWITCH_MARKET, ['futures']);
@@ -396,7 +397,7 @@ async function main() {
     }, 500);
     const outcome = await driver.execute('return window.__refreshOutcome');
     check('the refresh shows the fills of BTCUSDT', !!p, JSON.stringify({ outcome, p: p ?? (await driver.execute(PANEL)) }));
-    await picture('control-panel.png', '[data-testid="control-panel"]');
+    await picture('control-panel.png');
 
     await driver.execute(`
       const box = document.querySelector('[data-row="futures:BTCUSDT"] input[aria-label="export BTCUSDT"]');
@@ -448,13 +449,9 @@ async function main() {
     }, 250);
     check('the grid-session load at login fails', !!g && g.ids.length === 0, JSON.stringify(g ?? (await driver.execute(GRID))));
     await driver.executeAsync(SWITCH_MARKET, ['futures']);
-    const formShown = await waitFor(15000, () => driver.execute(OPEN_FORM_FOR, ['futures', 'BTCUSDT']), 250);
-    const filled = formShown
-      ? await driver.execute(FILL_FORM, [{ symbol: 'BTC', minPrice: '64000', rangeWidth: '2000', gridCount: '10', quantity: '0,01' }])
-      : 'no form';
+    const filled = await fillForm(driver, 'futures', 'BTCUSDT', { symbol: 'BTC', minPrice: '64000', rangeWidth: '2000', gridCount: '10', quantity: '0,01' });
     check('the session form takes the values', filled === 'ok', filled);
-    await sleep(300);
-    await driver.execute('document.querySelector(".grid-form-submit").click(); return true');
+    await driver.execute('document.querySelector(".grid-form-submit")?.click(); return true');
     g = await waitFor(15000, async () => {
       const v = await driver.execute(GRID);
       return v.messages.includes(NOT_LOADED) ? v : null;
@@ -480,7 +477,7 @@ async function main() {
       return rows.includes('futures:XRPUSDT') ? rows : null;
     }, 250);
     check('and it shows in the sidebar', !!side, JSON.stringify(await driver.execute(SIDEBAR)));
-    await picture('sidebar.png', '.sidebar');
+    await picture('sidebar.png');
   } finally {
     await driver.stop();
   }

@@ -1,7 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { endAppTest, logIn, startAppTest } from '../app/testSupport';
+import { useActiveAssetsStore } from '../engine/activeAssets';
 import type { FakeShell } from '../shell/testing/fakeShell';
-import { bulkCancelOutcome, cancelOrder, closePosition, runPanic } from './reportActions';
+import { bulkCancelOutcome, cancelOrder, closePosition, postQuickOrder, runPanic } from './reportActions';
 
 let shell: FakeShell;
 let heard: string[];
@@ -81,5 +82,16 @@ describe('the report in paper mode', () => {
   it('a cancel of a holding order is refused', async () => {
     expect(await run(cancelOrder('demo', { symbol: 'BTCUSDT', orderId: 1, side: 'BUY' }, 'futures'))).toBe(false);
     expect(accountChanges()).toEqual([]);
+  });
+});
+
+describe('the report quick order', () => {
+  it('answers false with no success text when the order road did not post it', async () => {
+    // The native side answers order id 0 for an order it dropped as a repeat: nothing new stands.
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', ['BTCUSDT']);
+    shell.onCommand('create_futures_limit_order_smart', () => ({ orderId: 0, status: 'NEW' }));
+    expect(await run(postQuickOrder('BTCUSDT', 'BUY', { quantity: 0.01, price: 90 }))).toBe(false);
+    expect(heard.some((m) => m.startsWith('✅ Hızlı limit emri post edildi'))).toBe(false);
+    expect(heard.join(' | ')).toContain('❌ Hızlı limit emri gönderilmedi: BTCUSDT BUY');
   });
 });

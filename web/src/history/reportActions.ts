@@ -84,7 +84,7 @@ export function planQuickOrder(input: QuickOrderInput): { quantity: number; pric
 
 export async function postQuickOrder(symbol: string, side: 'BUY' | 'SELL', plan: { quantity: number; price: number }): Promise<boolean> {
   try {
-    await safePostOrder({
+    const posted = await safePostOrder({
       symbol,
       direction: side,
       quantity: plan.quantity,
@@ -95,6 +95,11 @@ export async function postQuickOrder(symbol: string, side: 'BUY' | 'SELL', plan:
       priority: true,
       mustPost: true,
     });
+    if (!posted) {
+      // The order road said why in the event log; no success text for an order that did not go out.
+      addDebugMessage('error', fmt('❌ Hızlı limit emri gönderilmedi: {} {}', symbol, side));
+      return false;
+    }
     addDebugMessage('success', fmt('✅ Hızlı limit emri post edildi: {} {} {} @ {}', symbol, side, plan.quantity, plan.price));
     window.dispatchEvent(new CustomEvent('futuresOrdersUpdated', { detail: { symbol } }));
     return true;

@@ -23,7 +23,11 @@ const CONNECT = `
   window.__brokerSeen = [];
   window.__filledSeen = [];
   hooks.accountWebSocketEventBroker.subscribeOrderUpdate((p) => window.__brokerSeen.push(p));
-  window.addEventListener('orderFilled', (e) => window.__filledSeen.push(e.detail));
+  // The broker's announcement carries the exchange's side; the fill queue's echo, once it
+  // handled the fill, the Turkish one. Only the broker's is the fill's announcement.
+  window.addEventListener('orderFilled', (e) => {
+    if (e.detail && (e.detail.side === 'BUY' || e.detail.side === 'SELL')) window.__filledSeen.push(e.detail);
+  });
   hooks.useMarketDataStore.getState().connectAccountWebSocket(userCode).then(
     () => done({ ok: true }), (error) => done({ ok: false, reason: String(error) }));
 `;

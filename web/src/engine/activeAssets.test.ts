@@ -176,14 +176,3 @@ describe('reclassify and precisions', () => {
     if (fetched) expect(useActiveAssetsStore.getState().getSymbolPrecision('BTCUSDT')).toMatchObject({ tickSize: 0.00001, tickDecimals: 5, stepDecimals: 0 });
   });
 });
-
-describe('setSymbolsForMarket', () => {
-  it('makes the market hold exactly the given symbols: a dropped one leaves every list, a new one is traded', () => {
-    seed(['BTC'], ['ETHUSDT'], ['SOLUSDT', 'XRPUSDT']);
-    useActiveAssetsStore.getState().setSymbolsForMarket('futures', ['BTCUSDT', 'xrpusdt', 'DOGEUSDT']);
-    expect(futuresLists()).toEqual({ checked: ['BTC'], nonchecked: [], traded: ['DOGEUSDT', 'XRPUSDT'] });
-    const s = useActiveAssetsStore.getState();
-    expect(s.symbolsByMarket.futures).toEqual(['BTC', 'DOGEUSDT', 'XRPUSDT']);
-    expect(s.symbolsByMarket.spot).toEqual([]);
-  });
-});

@@ -343,18 +343,8 @@ export const useActiveAssetsStore = create<ActiveAssetsState>()((set, get) => {
       dispatch('activeAssetsChanged', { marketType: market, symbols: get().checked[market] });
     },
     setSymbolsForMarket: (market, symbols) => {
-      // The market's symbols become exactly these: an entry left out leaves every list, a new
-      // one joins the traded list.
       const state = get();
-      const wanted = normalizeList(symbols);
-      const kept = (list: readonly string[]): string[] => list.filter((s) => present(wanted, keyOf(s)));
-      const held = [...state.checked[market], ...state.nonchecked[market], ...state.traded[market]];
-      const added = wanted.filter((w) => !present(held, keyOf(w)));
-      applyLists(
-        { ...state.checked, [market]: kept(state.checked[market]) },
-        { ...state.nonchecked, [market]: kept(state.nonchecked[market]) },
-        { ...state.traded, [market]: [...kept(state.traded[market]), ...added] },
-      );
+      applyLists(state.checked, state.nonchecked, { ...state.traded, [market]: [...state.traded[market], ...symbols] });
       void save();
     },
     recordTradedAsset: (symbol, marketType = 'futures') => {

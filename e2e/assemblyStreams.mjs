@@ -46,7 +46,11 @@ async function accountStreamDrop(ctx) {
   const before = await recorded(driver);
   const losses = [...before.watched.filter((w) => w.text.includes('AWS disconnected')).map((w) => w.at), ...before.accountDowns]
     .sort((a, b) => a - b);
-  if (losses.length > 0) await sleep(Math.max(0, losses.at(-1) + 31000 - Date.now()));
+  // A loss the recorder could not see (one while the stream was still connecting) shows only in
+  // the backup sync's own time, so the drop also waits out that sync's cooldown.
+  const lastSync = await driver.execute('return window.__NORVANE_E2E__.engineCycle.lastBackupRestSyncAt()');
+  const waitFrom = Math.max(losses.at(-1) ?? 0, lastSync > 0 ? lastSync : 0);
+  if (waitFrom > 0) await sleep(Math.max(0, waitFrom + 31000 - Date.now()));
   const opened = ctx.startup?.openedAt ?? null;
   console.log(`note account-stream losses the page had before the drop, ms after the start-up dialog opened: ${
     losses.map((at) => (opened === null ? at : at - opened)).join(', ') || 'none'}`);

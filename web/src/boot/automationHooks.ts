@@ -50,6 +50,8 @@ export interface AutomationHooks {
     readonly checkAndCreateSingleMissingOrder: typeof checkAndCreateSingleMissingOrder;
     readonly setOpenOrders: typeof setOpenOrders;
     readonly runOrderUpdateCycle: () => Promise<void>;
+    /** When the last backup REST sync ran (0: never); a sync within its cooldown is skipped. */
+    readonly lastBackupRestSyncAt: () => number;
   };
   /** The account actions of the orders panel, the take-profit watch and the account report. */
   readonly accountActions: {
@@ -83,7 +85,8 @@ export function installAutomationHooks(target: Window = window): void {
     remote: Object.freeze({ deviceSync, executor, generateDeviceId, storeDeviceId, setToken: (t: string) => tokenHolder.set(t) }),
     exportTradeRows: exportRows,
     useGridBotStore,
-    engineCycle: Object.freeze({ checkAndCreateSingleMissingOrder, setOpenOrders, runOrderUpdateCycle: () => orderUpdateTimer.executeCycle() }),
+    engineCycle: Object.freeze({ checkAndCreateSingleMissingOrder, setOpenOrders, runOrderUpdateCycle: () => orderUpdateTimer.executeCycle(),
+      lastBackupRestSyncAt: () => orderUpdateTimer.lastBackupRestSyncAt }),
     accountActions: Object.freeze({ panicCreate, panicDelete, autoCloseAtTarget, closePosition, runPanic }),
   });
 }

@@ -39,6 +39,11 @@ const RECORD = `
       original(...args);
     };
   }
+  // The backup REST sync runs its cycle with this flag raised: each raising and lowering is marked.
+  let forceRest = window.__forceRestCalls === true;
+  Object.defineProperty(window, '__forceRestCalls', { configurable: true,
+    get: () => forceRest,
+    set: (v) => { if ((v === true) !== forceRest) asm.marks.push({ at: Date.now(), name: v === true ? 'force-rest-on' : 'force-rest-off' }); forceRest = v === true; } });
   for (const name of ['timer2-start', 'timer2CycleCompleted', 'timer1CycleCompleted']) {
     window.addEventListener(name, () => asm.marks.push({ at: Date.now(), name }));
   }

@@ -56,22 +56,29 @@ async function accountStreamDrop(ctx) {
     losses.map((at) => (opened === null ? at : at - opened)).join(', ') || 'none'}`);
   const droppedAt = Date.now();
   await fake(exchange, 'streams/push', { connectionId: stream.id, kind: 'drop' });
-  // Until the read of every open order is seen and the stream is back (or 20 s): when each came.
+  // The backup sync runs one Timer 2 cycle with REST forced; it waits for the traffic's green
+  // light, so a reconnect's restart of the timer may come first. The read that counts is one made
+  // while the sync's flag was raised. Until it is seen and the stream is back (or 30 s).
+  const backupRead = async () => {
+    const marks = (await recorded(driver)).marks.filter((m) => m.at >= droppedAt);
+    const on = marks.find((m) => m.name === 'force-rest-on');
+    if (!on) return null;
+    const off = marks.find((m) => m.name === 'force-rest-off' && m.at >= on.at);
+    return (await restLog(exchange)).find((r) => READS.allOpenOrders(r) && r.at >= on.at && (!off || r.at <= off.at)) ?? null;
+  };
   let backAt = null;
   let read = null;
-  const deadline = Date.now() + 20000;
+  const deadline = Date.now() + 30000;
   while (Date.now() < deadline && (read === null || backAt === null)) {
     if (backAt === null && (await openStreams(exchange)).account.some((c) => c.id !== stream.id)) backAt = Date.now();
-    if (read === null) read = (await restLog(exchange)).find((r) => READS.allOpenOrders(r) && r.at >= droppedAt) ?? null;
+    if (read === null) read = await backupRead();
     await sleep(100);
   }
-  // The backup read is a Timer 2 cycle run on its own; a restart of the timer (the reconnect's)
-  // would announce itself first.
   const rec = await recorded(driver);
-  const restarts = rec.marks.filter((m) => m.name === 'timer2-start' && m.at >= droppedAt && (read === null || m.at <= read.at));
   check('the account stream dropped by the fake: the request log shows the backup REST read of the open orders',
-    read !== null && restarts.length === 0,
-    JSON.stringify({ droppedAt, read: read && line(read), backAt, restarts, losses,
+    read !== null,
+    JSON.stringify({ droppedAt, read: read && line(read), backAt, losses,
+      marks: rec.marks.filter((m) => m.at >= droppedAt),
       said: rec.watched.filter((w) => w.at >= droppedAt).map((w) => w.text),
       log: (await restLog(exchange)).filter((r) => r.at >= droppedAt).map(line).slice(0, 25) }));
   check('the supervision brings the account stream back on a new connection', backAt !== null, JSON.stringify(await openStreams(exchange)));

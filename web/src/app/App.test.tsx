@@ -6,7 +6,7 @@ import type { FakeShell } from '../shell/testing/fakeShell';
 import { App } from './App';
 
 import { formatBanMessage } from './formatBanMessage';
-import { advance, BASE_TIME, endAppTest, logIn, settle, startAppTest } from './testSupport';
+import { advance, answerStartCommands, BASE_TIME, endAppTest, logIn, settle, startAppTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -27,11 +27,7 @@ const PARTS = ['.vds-dashboard', '.normal-mode-wrapper', '.sidebar', '.header-to
 describe('application root', () => {
   beforeEach(() => {
     shell = startAppTest();
-    shell.onCommand('get_platform', () => 'linux');
-    shell.onCommand('check_is_first_run', () => false);
-    shell.onCommand('test_binance_connection', () => true);
-    shell.onCommand('ui_heartbeat', () => null);
-    shell.onCommand('enable_wake_lock', () => true);
+    answerStartCommands(shell);
     container = document.createElement('div');
     document.body.appendChild(container);
     root = createRoot(container);

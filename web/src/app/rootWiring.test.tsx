@@ -14,7 +14,7 @@ import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { useSignalsStore, type Signal } from '../supervision';
 import { App, gridSessionCounts } from './App';
-import { advance, endAppTest, logIn, settle, startAppTest } from './testSupport';
+import { advance, answerStartCommands, endAppTest, logIn, settle, startAppTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -51,11 +51,7 @@ const session = (symbol: string, status: GridSession['status'], marketType?: 'fu
 beforeEach(() => {
   shell = startAppTest();
   connected = true;
-  shell.onCommand('get_platform', () => 'linux');
-  shell.onCommand('check_is_first_run', () => false);
-  shell.onCommand('test_binance_connection', () => connected);
-  shell.onCommand('ui_heartbeat', () => null);
-  shell.onCommand('enable_wake_lock', () => true);
+  answerStartCommands(shell, () => connected);
   container = document.createElement('div');
   document.body.appendChild(container);
   root = createRoot(container);

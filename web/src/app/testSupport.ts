@@ -29,6 +29,18 @@ export function startAppTest(): FakeShell {
   return installFakeShell();
 }
 
+/**
+ * The commands the whole application asks as it starts: a Linux desktop, not the first run, the
+ * exchange reachable while `connected()` says so.
+ */
+export function answerStartCommands(shell: FakeShell, connected: () => boolean = () => true): void {
+  shell.onCommand('get_platform', () => 'linux');
+  shell.onCommand('check_is_first_run', () => false);
+  shell.onCommand('test_binance_connection', () => connected());
+  shell.onCommand('ui_heartbeat', () => null);
+  shell.onCommand('enable_wake_lock', () => true);
+}
+
 export function endAppTest(): void {
   vi.clearAllTimers();
   vi.useRealTimers();

@@ -132,3 +132,19 @@ start_fake_account() {
   # The fake account service answers the public-address look-up too.
   export NORVANE_IP_ECHO_URL_1="$API_URL/ip" NORVANE_IP_ECHO_URL_2="$API_URL/ip" NORVANE_IP_ECHO_URL_3="$API_URL/ip"
 }
+
+# finish_suite STATUS SECRET...: ends a suite: fails it when the program's log holds one of the
+# SECRETs or a token the fake account service wrote (--tokens-out "$TMP/tokens"), notes where the
+# pictures are (ART), says PASS when all went well, and exits with the status.
+finish_suite() {
+  local status=$1 leaks=0 secret
+  shift
+  for secret in "$@" $(cat "$TMP/tokens" 2>/dev/null); do
+    if [ -n "$secret" ] && grep -qF -- "$secret" "$TMP/out.log"; then leaks=$((leaks + 1)); fi
+  done
+  if [ $leaks -eq 0 ]; then echo "ok   the program's log holds no secret of this run"; else
+    echo "FAIL $NAME: $leaks secrets found in the program's log"; status=1; fi
+  [ -z "${ART:-}" ] || echo "note: pictures in $ART"
+  [ $status -ne 0 ] || echo "PASS $NAME"
+  exit $status
+}

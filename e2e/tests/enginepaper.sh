@@ -18,8 +18,4 @@ start_fake_exchange --key "$API_KEY:$API_SECRET"
 export NORVANE_LOG="norvane=info"
 
 run_xvfb 660 "$ROOT/e2e/enginepaper.mjs" "$BIN" "$EXCHANGE" "$USER_NAME" "$USER_CODE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART"
-status=$?
-if grep -qF -- "$API_SECRET" "$TMP/out.log"; then echo "FAIL $NAME: the API secret is in the program's log"; status=1; fi
-echo "note: pictures in $ART"
-[ $status -eq 0 ] && echo "PASS enginepaper"
-exit $status
+finish_suite $? "$API_SECRET"

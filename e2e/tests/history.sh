@@ -18,6 +18,4 @@ start_fake_exchange --no-sim --key "$API_KEY:$API_SECRET"
 export NORVANE_LOG="norvane=info"
 
 run_xvfb 150 "$ROOT/e2e/history.mjs" "$BIN" "$EXCHANGE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$HOME/Downloads" "$ARTEFACTS"
-status=$?
-if grep -qF -- "$API_SECRET" "$TMP/out.log"; then echo "FAIL $NAME: the API secret is in the program's log"; status=1; fi
-exit $status
+finish_suite $? "$API_SECRET"

@@ -14,6 +14,4 @@ start_fake_exchange --key "$API_KEY:$API_SECRET" --no-sim
 export NORVANE_LOG="norvane=info"
 
 run_xvfb 150 "$ROOT/e2e/orders.mjs" "$BIN" "$PASSWORD" "$API_KEY" "$API_SECRET" "$EXCHANGE"
-status=$?
-if grep -qF -- "$API_SECRET" "$TMP/out.log"; then echo "FAIL $NAME: the API secret is in the program's log"; status=1; fi
-exit $status
+finish_suite $? "$API_SECRET"

@@ -20,8 +20,4 @@ for n in 1 2 3; do export "NORVANE_IP_ECHO_URL_$n=$API_URL/ip"; done
 export NORVANE_LOG="norvane=info"
 
 run_xvfb 410 "$ROOT/e2e/orderspanel.mjs" "$BIN" "$EXCHANGE" "$USER_CODE" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART" "$API_URL"
-status=$?
-if grep -qF -- "$API_SECRET" "$TMP/out.log"; then echo "FAIL $NAME: the API secret is in the program's log"; status=1; fi
-echo "note: pictures in $ART"
-[ $status -eq 0 ] && echo "PASS orderspanel"
-exit $status
+finish_suite $? "$API_SECRET"

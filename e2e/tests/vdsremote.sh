@@ -20,8 +20,4 @@ start_fake_exchange --start-price BTCUSDT=95000 --start-price ETHUSDT=3500 --key
 export NORVANE_LOG="norvane=info"
 
 run_xvfb 390 "$ROOT/e2e/vdsremote.mjs" "$BIN" "$API_URL" "$EXCHANGE" "$USER_NAME" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART"
-status=$?
-if grep -qF -- "$API_SECRET" "$TMP/out.log"; then echo "FAIL $NAME: the API secret is in the program's log"; status=1; fi
-echo "note: pictures in $ART"
-[ $status -eq 0 ] && echo "PASS vdsremote"
-exit $status
+finish_suite $? "$API_SECRET"

@@ -7,7 +7,7 @@
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
-import { signInThroughDialog } from './page.mjs';
+import { passFirstRun, signInThroughDialog } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, accountBase, password, artefacts, scratch] = process.argv.slice(2);
@@ -87,10 +87,7 @@ async function main() {
     // Not judged yet: under automation the page's request is not seen answered.
     console.log(`note: notification permission seen by the page: ${permission}`);
     // A fresh data directory shows the first-run screen too; once its setup has run, start.
-    const started = await waitFor(15000, () => driver.execute(`
-      const b = document.querySelector('.first-run-modal .start-button');
-      if (b) { b.click(); return true; }
-      return !document.querySelector('.first-run-modal') && document.readyState === 'complete' ? true : null;`));
+    const started = await passFirstRun(driver, { ready: true });
     check('the first-run screen hands over to the page', !!started, 'still open after 15 s');
     await sleep(300);
     const loginColours = await picture(MAIN_TITLE, 'login.png');

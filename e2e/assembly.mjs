@@ -14,7 +14,7 @@
 // Usage: node e2e/assembly.mjs <program> <exchange base> <account base> <user name> <password>
 //        <api key> <api secret> <artefacts dir>
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { loginAndStoreKeys, openMainPage, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import { signInAsTrader } from './page.mjs';
 import { clearRequests, fake } from './engineRun.mjs';
 import { desktopWindow, installRecorder, line, picture, READS, recorded, restLog, sleep } from './assemblyPage.mjs';
 import { streamChecks } from './assemblyStreams.mjs';
@@ -71,25 +71,20 @@ const STEP_REQUESTS = [
 ];
 
 async function signIn(driver) {
-  await openMainPage(driver, binary, { scriptMs: 40000, hooks: true });
   // The trader's keys are in the vault from an earlier session, the account is in hedge mode with
-  // 10,000 USDT, and the grid session waits at the account service.
-  const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode: USER_CODE });
-  check('the trader\'s exchange keys are in the vault', login.ok && saved.ok, JSON.stringify({ login: login.ok || login.reason, saved }));
-  await fake(exchange, 'accounts/dual', { apiKey, dual: true });
-  await fake(exchange, 'accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
-  await fetch(`${account}/__fake/grid-sessions?userCode=${USER_CODE}`, { method: 'POST', body: JSON.stringify([storedSession()]) });
-  // The page asks the account service of this run for its documents.
-  await driver.execute('window.localStorage.setItem("norvane_api_url", arguments[0]); return true', [account]);
-  await waitFor(15000, () => driver.execute(`
-    const b = document.querySelector('.first-run-modal .start-button');
-    if (b) { b.click(); return null; }
-    return !document.querySelector('.first-run-modal') ? true : null;`));
-  check('the start-up opens its login dialog', await waitForStartupLogin(driver), 'no login dialog');
-  await installRecorder(driver);
-  await clearRequests(exchange);
-  const { code, userCode } = await signInThroughDialog(driver, { userName, password });
-  check('the trader signs in through the login dialog', userCode === USER_CODE, `code ${code}, signed in ${userCode}`);
+  // 10,000 USDT, and the grid session waits at the account service, which the page asks for its
+  // documents. The recorder watches from the login dialog on.
+  await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE },
+    (path, body) => fake(exchange, path, body), {
+      prepare: async () => {
+        await fetch(`${account}/__fake/grid-sessions?userCode=${USER_CODE}`, { method: 'POST', body: JSON.stringify([storedSession()]) });
+        await driver.execute('window.localStorage.setItem("norvane_api_url", arguments[0]); return true', [account]);
+      },
+      atDialog: async () => {
+        await installRecorder(driver);
+        await clearRequests(exchange);
+      },
+    });
 }
 
 async function startupCheck(driver) {

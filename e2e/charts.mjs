@@ -6,7 +6,7 @@
 // Usage: node e2e/charts.mjs <program> <fake exchange base URL> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { openMainPage, waitForStartupLogin } from './page.mjs';
+import { openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
 import { countColour, crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchange, artefacts] = process.argv.slice(2);
@@ -63,7 +63,7 @@ async function main() {
       orderId: 424242, status: 'NEW' };
     // The start-up road opens the first-run screen and the login dialog in turn: both are let through.
     // The dialog signs the store out as it opens, so the hand-made sign-in waits for it.
-    await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+    await passFirstRun(driver);
     if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
     await waitFor(15000, () => driver.execute(SHOW_DASHBOARD, [INTERVAL, SYMBOLS, order]).then(() => driver.execute(
       'return !document.querySelector(".first-run-modal") && !document.querySelector(\'[data-testid="login-dialog"]\') ? true : null')));

@@ -11,7 +11,7 @@
 // Usage: node e2e/enginefills.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import { answerAlgorithm, invoke, signInAsTrader } from './page.mjs';
 import * as run from './engineRun.mjs';
 
 const [binary, fakeBase, userName, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
@@ -64,22 +64,9 @@ async function priceAt(driver, price) {
 }
 
 async function signIn(driver) {
-  await openMainPage(driver, binary, { scriptMs: 40000, hooks: true });
-  // The keys are in the vault from an earlier session; the account is in hedge mode with 10,000 USDT.
-  const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode: USER_CODE });
-  check('the trader\'s exchange keys are in the vault', login.ok && saved.ok, JSON.stringify({ login: login.ok || login.reason, saved }));
-  await fake('accounts/dual', { apiKey, dual: true });
-  await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
-  await waitFor(15000, () => driver.execute(`
-    const b = document.querySelector('.first-run-modal .start-button');
-    if (b) { b.click(); return null; }
-    return !document.querySelector('.first-run-modal') ? true : null;`));
-  check('the start-up opens its login dialog', await waitForStartupLogin(driver), 'no login dialog');
-  const { code, userCode } = await signInThroughDialog(driver, { userName, password });
-  check('the trader signs in through the login dialog', userCode === USER_CODE, `code ${code}, signed in ${userCode}`);
+  await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE }, fake);
   // The algorithm activation question the start-up leaves open: the trader answers "no".
-  await waitFor(15000, () => driver.execute(
-    'const b = document.querySelector(".algo-btn-no"); if (b) { b.click(); return true; } return null'), 200);
+  await answerAlgorithm(driver, false);
 }
 
 async function main() {
@@ -102,7 +89,7 @@ async function main() {
       (await driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isAccountWebSocketConnected === true')) || null, 500);
     check('the account stream is connected', streamUp === true, 'not connected within 30 s');
     orders ??= await book();
-    const buy = orders.find((o) => o.side === 'BUY');
+    const firstBuy = orders.find((o) => o.side === 'BUY');
     const sell = orders.find((o) => o.side === 'SELL');
     await settle();
     await run.clearRequests(fakeBase);
@@ -117,9 +104,13 @@ async function main() {
     const marked = await waitFor(15000, async () => ((await cachedStatus(driver, sell.orderId)) === 'PARTIALLY_FILLED') || null, 250);
     check('the page hears the part fill of the sell', marked === true, `cached status ${await cachedStatus(driver, sell.orderId)}`);
 
-    // 2. The market comes down to the buy, and the fake fills it whole.
+    // 2. The market comes down to the buy, and the fake fills it whole. While the market stood at
+    // the sell the engine may have moved the buy after it; the fill is the buy standing then, and
+    // what counts from here on is what the fill brings.
     await settle();
+    const buy = (await book()).find((o) => o.side === 'BUY') ?? firstBuy;
     await priceAt(driver, Number(buy.price) + TICK);
+    await run.clearRequests(fakeBase);
     const filled = await fake('accounts/fill', { apiKey, market: 'futures', orderId: Number(buy.orderId) });
     check('the fake fills the resting buy', filled.status === 'FILLED', JSON.stringify(filled));
     const heard = await waitFor(20000, async () => {

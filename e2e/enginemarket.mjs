@@ -18,7 +18,7 @@
 //        <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, openMainPage, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import { invoke, openMainPage, passFirstRun, signInThroughDialog, TICK, TYPE, waitForStartupLogin } from './page.mjs';
 import * as run from './engineRun.mjs';
 
 const [binary, fakeBase, userName, userCode, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
@@ -64,23 +64,6 @@ const WATCH = `
 `;
 
 // BTCUSDT and ETHUSDT ticked on both markets, in the page's store (as the control panel's ticks do).
-const TICK = `
-  const [symbols] = arguments;
-  const assets = window.__NORVANE_E2E__.useActiveAssetsStore.getState();
-  assets.setCheckedSymbolsForMarket('futures', symbols);
-  assets.setCheckedSymbolsForMarket('spot', symbols);
-  return true;
-`;
-
-const TYPE = `
-  const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  if (!el) return false;
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;
-`;
-
 const messages = (driver) => driver.execute('return window.__messages ?? []');
 const click = (driver, selector, ms = 10000) => waitFor(ms, () => driver.execute(
   'const b = document.querySelector(arguments[0]); if (b && !b.disabled) { b.click(); return true; } return null;', [selector]), 200);
@@ -89,7 +72,7 @@ const click = (driver, selector, ms = 10000) => waitFor(ms, () => driver.execute
 // opens, the trader signing in through it, the algorithm dialog answered yes (automatic orders,
 // the aging price check and the counter orders on) when it comes.
 async function signIn(driver, { keys }) {
-  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  await passFirstRun(driver);
   check('the start-up opens its login dialog', await waitForStartupLogin(driver, 30000), 'no login dialog');
   await driver.execute(WATCH);
   await driver.execute(TICK, [SYMBOLS]);
@@ -104,7 +87,7 @@ async function signIn(driver, { keys }) {
     console.log('note the trader took the still active session over');
   }
   check('the trader signs in through the login dialog', signed === userCode, `code ${code}, signed in ${signed}`);
-  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  await passFirstRun(driver);
   await driver.execute(TICK, [SYMBOLS]);
   // The user's asset lists load from the account service after the login; the ticks stand after it.
   await sleep(3000);

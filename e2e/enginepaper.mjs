@@ -17,7 +17,7 @@
 //        <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { openMainPage, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import { openMainPage, passFirstRun, signInThroughDialog, TICK, TYPE, waitForStartupLogin } from './page.mjs';
 import * as run from './engineRun.mjs';
 
 const [binary, fakeBase, userName, userCode, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
@@ -55,23 +55,6 @@ const HOOK = `
     (value) => done({ ok: true, value }), (error) => done({ ok: false, reason: String(error && error.message || error) }));
 `;
 
-const TICK = `
-  const [symbols] = arguments;
-  const assets = window.__NORVANE_E2E__.useActiveAssetsStore.getState();
-  assets.setCheckedSymbolsForMarket('futures', symbols);
-  assets.setCheckedSymbolsForMarket('spot', symbols);
-  return true;
-`;
-
-const TYPE = `
-  const [selector, value] = arguments;
-  const el = document.querySelector(selector);
-  if (!el) return false;
-  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
-  el.dispatchEvent(new Event('input', { bubbles: true }));
-  return true;
-`;
-
 const PAPER = `
   const [on] = arguments;
   if (on) window.localStorage.setItem('paper_trading_mode', 'true');
@@ -91,11 +74,11 @@ async function livePrice(symbol) {
 // Signed in through the login dialog, the keys entered in the credentials form, the account stream
 // connected: answers whether the stream came.
 async function signInWithKeys(driver) {
-  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  await passFirstRun(driver);
   check('the start-up opens its login dialog', await waitForStartupLogin(driver, 30000), 'no login dialog');
   const { code, userCode: signed } = await signInThroughDialog(driver, { userName, password, ms: 40000 });
   check('the trader signs in through the login dialog', signed === userCode, `code ${code}, signed in ${signed}`);
-  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  await passFirstRun(driver);
   await driver.execute(`const s = window.__NORVANE_E2E__.useAppStore.getState(); s.setVdsModeEnabled(false); s.setCredentialsOpen(true); return true`);
   const typed = await waitFor(15000, async () =>
     (await driver.execute(TYPE, ['[data-testid="credentials-form"] input[name="apiKey"]', apiKey])) &&

@@ -17,7 +17,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateRawSync } from 'node:zlib';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import { invoke, loginAndStoreKeys, openMainPage, passFirstRun, signInThroughDialog, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchange, accountUrl, userName, password, apiKey, apiSecret, picked, artefacts] = process.argv.slice(2);
@@ -264,7 +264,7 @@ async function openAndSignIn(driver, { storeKeys }) {
     const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode: USER });
     check('the exchange keys are stored in the vault', login.ok && saved.ok, JSON.stringify({ login: login.ok || login.reason, saved }));
   }
-  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  await passFirstRun(driver);
   if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
   await driver.execute(PREPARE, [accountUrl, false]);
   let { code, userCode } = await signInThroughDialog(driver, { userName, password });

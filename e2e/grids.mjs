@@ -9,7 +9,7 @@
 //        <password> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, openMainPage, waitForStartupLogin } from './page.mjs';
+import { invoke, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchange, accountUrl, userName, password, artefacts] = process.argv.slice(2);
@@ -137,7 +137,7 @@ async function openProgram(driver) {
   driver_ = driver;
   await openMainPage(driver, binary, { scriptMs: 30000, hooks: true });
   // The start-up's login dialog signs the store out as it opens: the sign-in waits for it.
-  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  await passFirstRun(driver);
   if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
   await driver.execute(PREPARE, [accountUrl]);
   const user = await login(driver);

@@ -10,7 +10,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateRawSync } from 'node:zlib';
 import { Driver, check, runSuite } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
+import { invoke, loginAndStoreKeys, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, , password, apiKey, apiSecret, downloads, artefacts] = process.argv.slice(2);
@@ -116,7 +116,7 @@ async function main() {
     check('logged in with the keys in the vault', login.ok && saved.ok, JSON.stringify({ login: login.ok || login.reason, saved }));
     // The start-up's login dialog is waited for, so that the hand-made sign-in of the panel is not
     // signed out by its opening steps.
-    await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+    await passFirstRun(driver);
     if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
 
     const orders = [];

@@ -14,7 +14,7 @@ import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, openMainPage, waitForStartupLogin } from './page.mjs';
+import { invoke, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
 import { countColour, crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, , artefacts, programLog, accountUrl] = process.argv.slice(2);
@@ -181,7 +181,7 @@ async function main() {
   const driver = await Driver.start();
   try {
     await openMainPage(driver, binary, { scriptMs: 20000, hooks: true });
-    await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+    await passFirstRun(driver);
     if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
     await waitFor(15000, () => driver.execute(SHOW_DASHBOARD).then(() => driver.execute(
       'return !document.querySelector(".first-run-modal") && !document.querySelector(\'[data-testid="login-dialog"]\') ? true : null')));

@@ -51,6 +51,62 @@ export async function waitForStartupLogin(driver, ms = 20000) {
   return !!opened;
 }
 
+// Page script: ticks `symbols` for close tracking on both markets.
+export const TICK = `
+  const [symbols] = arguments;
+  const assets = window.__NORVANE_E2E__.useActiveAssetsStore.getState();
+  assets.setCheckedSymbolsForMarket('futures', symbols);
+  assets.setCheckedSymbolsForMarket('spot', symbols);
+  return true;
+`;
+
+// Page script: types `value` into the input `selector` the way typing reaches React (the native
+// setter, then the input event); answers whether the input was there.
+export const TYPE = `
+  const [selector, value] = arguments;
+  const el = document.querySelector(selector);
+  if (!el) return false;
+  Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(el, value);
+  el.dispatchEvent(new Event('input', { bubbles: true }));
+  return true;
+`;
+
+// A fresh data directory shows the first-run screen over the page: clicks its start button until
+// the screen has gone (and, with `ready`, the page has finished loading); answers whether it went
+// within `ms`. A page that shows no first-run screen passes at once.
+export async function passFirstRun(driver, { ms = 15000, ready = false } = {}) {
+  return !!(await waitFor(ms, () => driver.execute(`
+    const b = document.querySelector('.first-run-modal .start-button');
+    if (b) { b.click(); return null; }
+    return !document.querySelector('.first-run-modal') && (!arguments[0] || document.readyState === 'complete') ? true : null;`, [ready]), 100));
+}
+
+// The trader's way in for a trading run: the keys in the vault from an earlier session (checked),
+// the fake account in hedge mode with 10,000 USDT, `prepare()` for what the run needs before the
+// start-up, the first-run screen passed, the start-up's login dialog (checked), `atDialog()` once it
+// is open, and the sign-in through it with the user name and password (checked). `fake(path, body)`
+// posts to the fake exchange's control routes. Answers the signed-in user code (null when none).
+export async function signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode }, fake,
+  { prepare = async () => {}, atDialog = async () => {}, scriptMs = 40000 } = {}) {
+  await openMainPage(driver, binary, { scriptMs, hooks: true });
+  const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode });
+  check('the trader\'s exchange keys are in the vault', login.ok && saved.ok, JSON.stringify({ login: login.ok || login.reason, saved }));
+  await fake('accounts/dual', { apiKey, dual: true });
+  await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
+  await prepare();
+  await passFirstRun(driver);
+  check('the start-up opens its login dialog', await waitForStartupLogin(driver), 'no login dialog');
+  await atDialog();
+  const signed = await signInThroughDialog(driver, { userName, password });
+  check('the trader signs in through the login dialog', signed.userCode === userCode, `code ${signed.code}, signed in ${signed.userCode}`);
+  return signed.userCode;
+}
+
+// Answers the algorithm activation question the start-up leaves open, when it comes within 15 s.
+export const answerAlgorithm = (driver, yes) => waitFor(15000, () => driver.execute(
+  `const b = document.querySelector(arguments[0]); if (b) { b.click(); return true; } return null`,
+  [yes ? '.algo-btn-yes' : '.algo-btn-no']), 200);
+
 // The common start of a trading run against the fake exchange: the page opened with its hooks,
 // the user logged in with its keys in the vault (checked), the fake account in hedge mode with
 // 10,000 USDT, the first-run screen passed, and the start-up's login dialog waited for, so that
@@ -63,7 +119,7 @@ export async function openTradingPage(driver, binary, { password, apiKey, apiSec
     JSON.stringify({ login: login.ok || login.reason, saved }));
   await fake('accounts/dual', { apiKey, dual: true });
   await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
-  await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+  await passFirstRun(driver);
   if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
 }
 

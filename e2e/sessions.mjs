@@ -12,7 +12,7 @@
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, openMainPage, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import { invoke, openMainPage, passFirstRun, signInThroughDialog, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchangeBase, accountBase, userName, userCode, password, apiKey, apiSecret, artefacts, scratch] =
@@ -81,10 +81,7 @@ function writeLauncher() {
 // dialog and points the page at the account service.
 async function start(driver, launcher) {
   await openMainPage(driver, launcher, { scriptMs: 40000, hooks: true });
-  await waitFor(15000, () => driver.execute(`
-    const b = document.querySelector('.first-run-modal .start-button');
-    if (b) { b.click(); return true; }
-    return !document.querySelector('.first-run-modal') ? true : null;`), 200);
+  await passFirstRun(driver);
   const dialog = await waitForStartupLogin(driver);
   await driver.execute('window.localStorage.setItem("norvane_api_url", arguments[0]); return true', [accountBase]);
   await driver.execute(WATCH);

@@ -12,7 +12,7 @@ import { createServer } from 'node:http';
 import { readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, openMainPage, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import { invoke, openMainPage, passFirstRun, signInThroughDialog, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, accountBase, password, artefacts] = process.argv.slice(2);
@@ -174,7 +174,7 @@ async function main() {
   const driver = await Driver.start();
   try {
     await openMainPage(driver, binary, { scriptMs: 20000, hooks: true });
-    await driver.execute("const b = document.querySelector('.first-run-modal .start-button'); if (b) b.click(); return true");
+    await passFirstRun(driver);
     check('the start-up opens the login dialog', await waitForStartupLogin(driver), 'no login dialog within 20 s');
     const { code, userCode } = await signInThroughDialog(driver, { userName: 'demo', password });
     check('the demo user signs in through the login dialog', userCode === 'DEMO', `code ${code}, signed in ${userCode}`);

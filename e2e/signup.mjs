@@ -10,7 +10,7 @@
 import { chmodSync, existsSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor, withTimeout, SESSION_LIMIT_MS } from './webdriver.mjs';
-import { invoke as call } from './page.mjs';
+import { invoke as call, passFirstRun } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, accountBase, userName, password, apiKey, apiSecret, artefacts, scratch] = process.argv.slice(2);
@@ -115,10 +115,7 @@ async function main() {
     const dialog = await waitFor(25000, () => driver.execute('return !!document.querySelector(\'[data-testid="login-dialog"] .register-button\')'));
     check('the start-up opens the login dialog with its register button', !!dialog, 'no dialog');
     // A fresh data directory shows the first-run screen over it; once its setup has run, start.
-    const started = await waitFor(15000, () => driver.execute(`
-      const b = document.querySelector('.first-run-modal .start-button');
-      if (b) { b.click(); return true; }
-      return !document.querySelector('.first-run-modal') ? true : null;`));
+    const started = await passFirstRun(driver);
     check('the first-run screen hands over to the page', !!started, 'still open after 15 s');
     await sleep(300);
     await click(driver, '[data-testid="login-dialog"] .register-button');

@@ -8,7 +8,7 @@
 // Usage: node e2e/supervision.mjs <program> <fake exchange base URL> <password> <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
+import { invoke, loginAndStoreKeys, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, fakeBase, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
@@ -92,10 +92,7 @@ async function main() {
       JSON.stringify({ login: login.ok || login.reason, saved, hedge }));
     check('the start-up opens its login dialog', await waitForStartupLogin(driver), 'no login dialog');
     // A fresh data directory shows the first-run screen over the page; its start button closes it.
-    await waitFor(15000, () => driver.execute(`
-      const b = document.querySelector('.first-run-modal .start-button');
-      if (b) { b.click(); return true; }
-      return !document.querySelector('.first-run-modal') ? true : null;`), 200);
+    await passFirstRun(driver);
     await driver.execute(SIGN_IN, ['demo']);
 
     // 1. The supervision's set-up connects the account stream; nothing else in the page does here.

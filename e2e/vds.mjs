@@ -16,7 +16,7 @@ import { existsSync, readdirSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage, waitForStartupLogin } from './page.mjs';
+import { invoke, loginAndStoreKeys, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, account, exchange, password, apiKey, apiSecret, configDir, artefacts] = process.argv.slice(2);
@@ -123,10 +123,7 @@ async function main() {
       JSON.stringify({ login: login.ok || login.reason, saved, hedge }));
     const desktopToken = JSON.parse(login.value).access_token;
     // A fresh data directory shows the first-run screen; once its setup has run, start.
-    await waitFor(15000, () => driver.execute(`
-      const b = document.querySelector('.first-run-modal .start-button');
-      if (b) { b.click(); return null; }
-      return !document.querySelector('.first-run-modal') && document.readyState === 'complete' ? true : null;`));
+    await passFirstRun(driver, { ready: true });
     // Opening the start-up's login dialog signs the store out, so the hand-made sign-in waits for it.
     if (!(await waitForStartupLogin(driver))) console.log('note the start-up showed no login dialog');
     await driver.execute(SIGN_IN, ['demo', desktopToken, false]);

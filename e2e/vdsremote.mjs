@@ -13,7 +13,7 @@
 // Usage: node e2e/vdsremote.mjs <program> <account base> <exchange base> <user name> <password> <api key> <api secret> <artefacts>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { loginAndStoreKeys, openMainPage, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import { answerAlgorithm, signInAsTrader } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 import * as run from './engineRun.mjs';
 
@@ -64,20 +64,8 @@ function phone(token, deviceId) {
 }
 
 async function signIn(driver) {
-  await openMainPage(driver, binary, { scriptMs: 40000, hooks: true });
-  const { login, saved } = await loginAndStoreKeys(driver, { password, apiKey, apiSecret, userCode: USER_CODE });
-  check('the trader\'s exchange keys are in the vault', login.ok && saved.ok, JSON.stringify({ login: login.ok || login.reason, saved }));
-  await fake('accounts/dual', { apiKey, dual: true });
-  await fake('accounts/balance', { apiKey, market: 'futures', asset: 'USDT', free: '10000' });
-  await waitFor(15000, () => driver.execute(`
-    const b = document.querySelector('.first-run-modal .start-button');
-    if (b) { b.click(); return null; }
-    return !document.querySelector('.first-run-modal') ? true : null;`));
-  check('the start-up opens its login dialog', await waitForStartupLogin(driver), 'no login dialog');
-  const { code, userCode } = await signInThroughDialog(driver, { userName, password });
-  check('the trader signs in through the login dialog', userCode === USER_CODE, `code ${code}, signed in ${userCode}`);
-  await waitFor(15000, () => driver.execute(
-    'const b = document.querySelector(".algo-btn-no"); if (b) { b.click(); return true; } return null'), 200);
+  await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE }, fake);
+  await answerAlgorithm(driver, false);
 }
 
 async function picture(file) {

@@ -241,6 +241,8 @@ export interface WorkingOrder {
   quantity: number;
   orderId: string;
   qtyText?: string;
+  /** The quantity the cache reports filled so far (0 when it tells none). */
+  executedQty?: number;
 }
 
 function orderIdOf(o: Record<string, unknown>): string {
@@ -266,6 +268,7 @@ export function workingOrders(cache: unknown, symbol: string): WorkingOrder[] {
     if (id === '' || seen.has(id)) continue;
     const price = num(o.price);
     const quantity = num(o.origQty ?? o.orig_qty ?? o.quantity ?? o.qty);
+    const executed = num(o.executedQty ?? o.executed_quantity ?? o.executed_qty);
     const side = String(o.side ?? '').toUpperCase();
     if (!(price > 0) || (side !== 'BUY' && side !== 'SELL')) continue;
     seen.add(id);
@@ -276,6 +279,7 @@ export function workingOrders(cache: unknown, symbol: string): WorkingOrder[] {
       quantity: Number.isFinite(quantity) ? quantity : 0,
       orderId: id,
       qtyText: typeof o.qtyText === 'string' ? o.qtyText : undefined,
+      executedQty: Number.isFinite(executed) && executed > 0 ? executed : 0,
     });
   }
   return out;

@@ -1,13 +1,14 @@
 import { describe, expect, it } from 'vitest';
-import type { WorkingOrder } from './chartData';
-import { applyRefusal, forceApply, shownRefusedPrice, type ForceApplyPorts } from './refusedPrices';
+import { workingOrders, type WorkingOrder } from './chartData';
+import { applyRefusal, forceApply, remainingQuantity, shownRefusedPrice, type ForceApplyPorts } from './refusedPrices';
 
-const order = (side: 'BUY' | 'SELL', price: number, quantity = 1, orderId = `${side}-${price}`): WorkingOrder => ({
+const order = (side: 'BUY' | 'SELL', price: number, quantity = 1, orderId = `${side}-${price}`, executedQty = 0): WorkingOrder => ({
   symbol: 'ETHUSDT',
   side,
   price,
   quantity,
   orderId,
+  executedQty,
 });
 
 describe('refused prices', () => {
@@ -54,13 +55,14 @@ describe('refused prices', () => {
   });
 });
 
-function ports(confirmed: (id: string) => boolean) {
+function ports(confirmed: (id: string) => boolean, answeredExecuted: Record<string, string> = {}) {
   const calls: string[] = [];
   const messages: string[] = [];
   const p: ForceApplyPorts = {
     cancel: async (id) => {
       calls.push(`cancel ${id}`);
-      return confirmed(id) ? { success: true } : { success: false, error: '' };
+      if (!confirmed(id)) return { success: false, error: '' };
+      return id in answeredExecuted ? { success: true, executedQty: answeredExecuted[id] } : { success: true };
     },
     post: async (o) => {
       calls.push(`post ${o.side} ${o.quantity} @ ${o.price}`);
@@ -80,6 +82,32 @@ describe('Force Apply', () => {
     const { p, calls } = ports(() => true);
     expect(await forceApply('ETHUSDT', popup, sells, p)).toBe(true);
     expect(calls).toEqual(['cancel s1', 'cancel s2', 'post SELL 3 @ 111']);
+  });
+
+  // Orders as [quantity, executed in the cache, executed in the cancel's answer]; the post's quantity or none.
+  it.each([
+    ['an untouched order re-posts its whole quantity', [[0.3, 0, undefined]], 'post SELL 0.3 @ 111'],
+    ['a partly filled order re-posts only its remainder', [[0.3, 0.1, undefined]], 'post SELL 0.2 @ 111'],
+    ['the cancel answer\'s fills win over the cache\'s older figure', [[0.3, 0.1, '0.25']], 'post SELL 0.05 @ 111'],
+    ['a fill the cache has not seen yet is not re-posted', [[0.3, 0, '0.3']], null],
+    ['a fully filled order posts nothing', [[0.3, 0.3, undefined]], null],
+    ['fills above the quantity count as nothing left', [[0.3, 0.5, undefined]], null],
+    ['the remainders of two orders add up exactly', [[0.3, 0.1, undefined], [0.7, 0, '0.6']], 'post SELL 0.3 @ 111'],
+    ['a fully filled order beside an open one re-posts the open one only', [[1, 1, undefined], [0.1, 0, undefined]], 'post SELL 0.1 @ 111'],
+  ] as const)('%s', async (_name, rows, posted) => {
+    const orders = rows.map(([q, executed], i) => order('SELL', 110 + i, q, `s${i}`, executed));
+    const answered = Object.fromEntries(rows.flatMap(([, , a], i) => (a === undefined ? [] : [[`s${i}`, a]])));
+    const { p, calls } = ports(() => true, answered);
+    expect(await forceApply('ETHUSDT', popup, orders, p)).toBe(posted !== null);
+    expect(calls.filter((c) => c.startsWith('post'))).toEqual(posted === null ? [] : [posted]);
+    expect(calls.filter((c) => c.startsWith('cancel'))).toHaveLength(rows.length);
+  });
+
+  it('reads the filled quantity from the cached order', () => {
+    const [o] = workingOrders([{ symbol: 'ETHUSDT', side: 'SELL', price: '110', origQty: '0.30', executedQty: '0.10', orderId: 9 }], 'ETHUSDT');
+    expect(o.executedQty).toBe(0.1);
+    expect(remainingQuantity(o).toFixed()).toBe('0.2');
+    expect(remainingQuantity(o, 'not a number').toFixed()).toBe('0.2');
   });
 
   it('posts nothing when the first cancel is not confirmed', async () => {

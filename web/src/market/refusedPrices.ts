@@ -2,6 +2,8 @@
 // direction, kept on the right side of the asset's open order, and the "Force Apply" that re-posts
 // the side's orders at such a price. Forcing is a money path: nothing is posted unless every
 // cancel of the side's orders was confirmed first.
+import type Big from 'big.js';
+import { exactDecimal } from '../shell/exactDecimals';
 import type { WorkingOrder } from './chartData';
 
 export type Direction = 'buy' | 'sell';
@@ -69,15 +71,33 @@ export function applyRefusal(popups: readonly RefusedPopup[], direction: Directi
 }
 
 export interface ForceApplyPorts {
-  cancel: (orderId: string) => Promise<{ success: boolean; error?: string }>;
+  /** Confirms the order gone; `executedQty` is what the exchange's answer reports filled, when it tells it. */
+  cancel: (orderId: string) => Promise<{ success: boolean; error?: string; executedQty?: unknown }>;
   post: (order: { side: 'BUY' | 'SELL'; quantity: number; price: number }) => Promise<boolean>;
   debug: (message: string) => void;
   event: (message: string) => void;
 }
 
+// Big values never change: one zero serves every sum.
+const ZERO = exactDecimal(0) as Big;
+
+/**
+ * What is left of an order once it is gone: its quantity less what was filled, exactly. The
+ * cancel's answer knows the fills up to the cancel; the cached figure may miss the latest.
+ */
+export function remainingQuantity(order: WorkingOrder, answeredExecuted?: unknown): Big {
+  const original = exactDecimal(order.quantity);
+  if (original === null || !original.gt(0)) return ZERO;
+  const answered = answeredExecuted === undefined || answeredExecuted === null ? null : exactDecimal(answeredExecuted);
+  const executed = answered !== null && answered.gte(0) ? answered : (exactDecimal(order.executedQty) ?? ZERO);
+  const left = original.minus(executed);
+  return left.gt(0) ? left : ZERO;
+}
+
 /**
  * Cancels each open order of the side in turn and, only once all are confirmed gone, posts one
- * order of their summed quantity at the pop-up's price. Answers whether it was posted.
+ * order of what was left of them at the pop-up's price: never the quantity already filled.
+ * Answers whether it was posted.
  */
 export async function forceApply(
   symbol: string,
@@ -92,17 +112,17 @@ export async function forceApply(
     return false;
   }
   try {
-    let quantity = 0;
+    let left = ZERO;
     for (const o of matching) {
       const result = await ports.cancel(o.orderId);
       if (!result.success) {
         ports.debug(`❌ [Force Apply] Could not confirm cancel on Binance for order ${o.orderId}: ${result.error || 'unknown'}`);
         return false;
       }
-      quantity += o.quantity;
+      left = left.plus(remainingQuantity(o, result.executedQty));
     }
-    if (!(quantity > 0)) return false;
-    return await ports.post({ side, quantity, price: popup.price });
+    if (!left.gt(0)) return false;
+    return await ports.post({ side, quantity: Number(left.toString()), price: popup.price });
   } catch (error) {
     ports.event(`❌ Force Apply Error: ${error instanceof Error ? error.message : String(error)}`);
     return false;

@@ -68,6 +68,23 @@ describe('cancelAndConfirmOrder', () => {
   }[] = [
     { name: 'CANCELED answer', cancel: [{ status: 'canceled' }], result: { success: true, status: 'CANCELED' }, cancels: 1, queries: 0, purged: true },
     {
+      name: 'CANCELED answer of a partly filled order tells its filled quantity',
+      cancel: [{ status: 'CANCELED', origQty: '0.010', executedQty: '0.0040' }],
+      result: { success: true, status: 'CANCELED', executedQty: '0.004' },
+      cancels: 1,
+      queries: 0,
+      purged: true,
+    },
+    {
+      name: 'the query that finds it CANCELED tells its filled quantity',
+      cancel: [new Error('net')],
+      query: [{ status: 'CANCELED', executedQty: '0.002' }],
+      result: { success: true, status: 'CANCELED', executedQty: '0.002' },
+      cancels: 1,
+      queries: 1,
+      purged: true,
+    },
+    {
       name: 'FILLED answer',
       cancel: [{ status: 'FILLED' }],
       result: { success: false, status: 'FILLED', error: 'Order was filled' },

@@ -4,7 +4,7 @@
 import { futuresTickerPrice, useActiveAssetsStore } from '../engine';
 import { guardedInvoke, UserPriorityManager } from '../exchange-guards';
 import type { CommandArgMap } from '../shell/commands';
-import { floorToStep, roundToTick, subtractExact, sumExact } from '../shell/exactDecimals';
+import { exactDecimal, floorToStep, roundToTick, subtractExact, sumExact } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { generateManualClientOrderId, manualOrdersManager } from './manualOrders';
 import { OrderLockManager } from './orderLocks';
@@ -18,6 +18,8 @@ export interface CancelConfirmResult {
   success: boolean;
   status: 'CANCELED' | 'FILLED' | 'ACTIVE' | 'UNKNOWN';
   error?: string;
+  /** The quantity the exchange reports filled before the order went, when its answer tells it (decimal text). */
+  executedQty?: string;
 }
 
 export interface ModifyOrReplaceResult {
@@ -55,6 +57,15 @@ function statusOfAnswer(answer: unknown): string {
   if (answer === null || typeof answer !== 'object') return '';
   const status = (answer as Record<string, unknown>).status;
   return typeof status === 'string' ? status.toUpperCase() : '';
+}
+
+/** The answer's filled quantity as decimal text; undefined when it tells none. */
+function executedOfAnswer(answer: unknown): string | undefined {
+  if (answer === null || typeof answer !== 'object') return undefined;
+  const v = (answer as Record<string, unknown>).executedQty;
+  if (typeof v !== 'string' && typeof v !== 'number') return undefined;
+  const d = exactDecimal(v);
+  return d === null || d.lt(0) ? undefined : d.toFixed();
 }
 
 function idOf(order: OrderRecord): string {
@@ -135,12 +146,13 @@ export async function cancelAndConfirmOrder(
       console.warn('⚠️ [CancelConfirm] post records not dropped:', error);
     }
   };
-  const gone = async (): Promise<CancelConfirmResult> => {
+  const gone = async (answer?: unknown): Promise<CancelConfirmResult> => {
     // The order is gone: its own post must not refuse the side's next order as a repeat.
     forget();
     purgeCancelledOrderFromMemory(orderId);
     await sleep(CONFIRMED_PAUSE_MS);
-    return { success: true, status: 'CANCELED' };
+    const executedQty = executedOfAnswer(answer);
+    return executedQty === undefined ? { success: true, status: 'CANCELED' } : { success: true, status: 'CANCELED', executedQty };
   };
   const filled: CancelConfirmResult = { success: false, status: 'FILLED', error: 'Order was filled' };
   try {
@@ -158,14 +170,16 @@ export async function cancelAndConfirmOrder(
       );
 
     let firstError: string | undefined;
+    let firstAnswer: unknown;
     let firstStatus = '';
     try {
-      firstStatus = statusOfAnswer(await withTimeout(cancel({ timestamp: Date.now() }), CANCEL_TIMEOUT_MS, 'Cancel request timeout (15s)'));
+      firstAnswer = await withTimeout(cancel({ timestamp: Date.now() }), CANCEL_TIMEOUT_MS, 'Cancel request timeout (15s)');
+      firstStatus = statusOfAnswer(firstAnswer);
     } catch (error) {
       firstError = messageOf(error);
     }
     if (firstError === undefined) {
-      if (firstStatus === 'CANCELED') return await gone();
+      if (firstStatus === 'CANCELED') return await gone(firstAnswer);
       if (firstStatus === 'FILLED') return filled;
     }
 
@@ -174,8 +188,9 @@ export async function cancelAndConfirmOrder(
     );
     for (let attempt = 1; attempt <= QUERY_ATTEMPTS; attempt++) {
       let status: string;
+      let answer: unknown;
       try {
-        const answer = await withTimeout(
+        answer = await withTimeout(
           onMarket(marketType, () => guardedInvoke('get_futures_order', { userCode, symbol, orderId: exchangeId, marketType }, { priority: true })),
           QUERY_TIMEOUT_MS,
           'Query request timeout (5s)',
@@ -190,7 +205,7 @@ export async function cancelAndConfirmOrder(
         if (attempt < QUERY_ATTEMPTS) await sleep(QUERY_PAUSE_MS);
         continue;
       }
-      if (status === 'CANCELED' || status === 'EXPIRED') return await gone();
+      if (status === 'CANCELED' || status === 'EXPIRED') return await gone(answer);
       if (status === 'FILLED') return filled;
       if (attempt === QUERY_ATTEMPTS) {
         console.error(
@@ -199,7 +214,8 @@ export async function cancelAndConfirmOrder(
         return { success: false, status: 'ACTIVE', error: `Order ${orderId} remains ${status} on Binance` };
       }
       try {
-        if (statusOfAnswer(await cancel()) === 'CANCELED') return await gone();
+        const again = await cancel();
+        if (statusOfAnswer(again) === 'CANCELED') return await gone(again);
       } catch (error) {
         console.warn(`⚠️ [CancelConfirm] re-cancel of order ${orderId} failed:`, messageOf(error));
       }

@@ -3,7 +3,7 @@
 // occasionScan.ts; this page holds its state, storage and views.
 import { useEffect, useRef, useState } from 'react';
 import type { SymbolRiskTier } from '../analysis';
-import { apiRateLimiter, guardedInvoke } from '../exchange-guards';
+import { guardedInvoke } from '../exchange-guards';
 import { getLanguage, t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
@@ -16,7 +16,7 @@ import {
   readThresholdLevel,
   runTierScan,
   scanVolume,
-  SCAN_KLINE_LIMIT,
+  guardedScanReads,
   tierThresholds,
   type Holding,
   type ScanResult,
@@ -208,9 +208,7 @@ export function OccasionAnalysePage() {
         which,
         minVolume,
         {
-          getTickers: () => guardedInvoke('get_all_binance_tickers', {}),
-          getKlines: (symbol) => guardedInvoke('get_binance_klines', { symbol, interval: '4h', limit: SCAN_KLINE_LIMIT }),
-          recordKlineCall: () => apiRateLimiter.recordCall('get_binance_klines'),
+          ...guardedScanReads(),
           sleep: (ms) => new Promise((r) => setTimeout(r, ms)),
           event,
           isCancelled: () => cancelRef.current,

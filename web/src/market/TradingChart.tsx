@@ -48,8 +48,7 @@ import {
 import { chartGridSessions, chartLastExecuted, ensureSymbolPrecision, loadChartFills, openOrderCache, parseStored } from './chartSources';
 import { frameCoalescer } from './frameCoalescer';
 import { applyRefusal, forceApply, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
-import { apiRateLimiter } from '../exchange-guards';
-import { cancelAndConfirmOrder, safePostOrder } from '../order-entry';
+import { chartForceApplyPorts } from './forceApplyPorts';
 
 export interface TradingChartProps {
   symbol: string;
@@ -542,25 +541,7 @@ export function TradingChart({
 
   const force = async (popup: RefusedPopup): Promise<void> => {
     if (!userCode) return;
-    const posted = await forceApply(upper, popup, workingOrders(openOrderCache(), `${base}USDT`), {
-      cancel: async (orderId) => {
-        await apiRateLimiter.recordCall('cancel_futures_order');
-        return cancelAndConfirmOrder(userCode, `${base}USDT`, orderId, 'futures');
-      },
-      post: (o) =>
-        safePostOrder({
-          symbol: `${base}USDT`,
-          direction: o.side === 'BUY' ? 'ALIŞ' : 'SATIŞ',
-          quantity: o.quantity,
-          price: o.price,
-          source: 'refused-popup-force-apply',
-          marketType: 'futures',
-          force: true,
-          mustPost: true,
-        }),
-      debug: (m) => addDebugMessage('error', m),
-      event: (m) => useAppStore.getState().addEvent({ type: 'error', message: m }),
-    });
+    const posted = await forceApply(upper, popup, workingOrders(openOrderCache(), `${base}USDT`), chartForceApplyPorts(userCode, `${base}USDT`));
     if (posted) dismiss(popup);
   };
 

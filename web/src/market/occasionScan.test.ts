@@ -1,6 +1,11 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { CompositeIndicators } from '../analysis';
+import { apiRateLimiter } from '../exchange-guards';
+import { endGuardTest, startGuardTest } from '../exchange-guards/testSupport';
+import { useAppStore } from '../shell/store';
+import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import {
+  guardedScanReads,
   holdingStatus,
   rankings,
   readHoldings,
@@ -37,25 +42,20 @@ function fakePorts(
   const events: [string, string][] = [];
   const pauses: number[] = [];
   let cancelled = false;
-  let pending: string[] = [];
   const ports: ScanPorts = {
     getTickers: async () => tickers,
     getKlines: async (symbol) => {
+      // The guarded road refuses before anything is sent.
+      if (refuse.includes(symbol)) throw new Error('🚫 BAN ACTIVE: API call blocked. cooldown');
       klineCalls.push(symbol);
       return klines(symbol);
-    },
-    recordKlineCall: async () => {
-      const s = pending.shift();
-      if (s && refuse.includes(s)) throw new Error('banned');
     },
     sleep: async (ms) => {
       pauses.push(ms);
     },
     event: (type, message) => events.push([type, message]),
     isCancelled: () => cancelled,
-    progress: (_p, status) => {
-      pending = status.split(', ');
-    },
+    progress: () => undefined,
   };
   return { ports, klineCalls, events, pauses, cancel: () => (cancelled = true) };
 }
@@ -201,5 +201,42 @@ describe('readers', () => {
   it('offers only the levels 5, 8 and 10 and writes volumes by size', () => {
     expect(['5', '8', '10', '9', null, 'x'].map(readThresholdLevel)).toEqual([5, 8, 10, 8, 8, 8]);
     expect([2.5e9, 15e6, 12345].map(scanVolume)).toEqual(['$2.50B', '$15.0M', '$12,345']);
+  });
+});
+
+describe('page scan through the guarded road', () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    startGuardTest();
+    shell = installFakeShell();
+    shell.onCommand('get_all_binance_tickers', () => ({ BTCUSDT: { price: 1, volume: 1e9 }, ETHUSDT: { price: 1, volume: 1e9 } }));
+    shell.onCommand('get_binance_klines', () => candles(100));
+  });
+  afterEach(() => {
+    FakeShell.uninstall();
+    endGuardTest();
+  });
+
+  it('records each kline call with the limiter once and asks for 100 four-hour candles', async () => {
+    const recorded = vi.spyOn(apiRateLimiter, 'recordCall');
+    const f = fakePorts({});
+    const out = await runTierScan('low', undefined, { ...f.ports, ...guardedScanReads() }, noHoldings, 8);
+    expect(out.results.map((r) => r.symbol).sort()).toEqual(['BTCUSDT', 'ETHUSDT']);
+    const klines = shell.commands.filter((c) => c.cmd === 'get_binance_klines');
+    expect(klines.map((c) => c.args)).toEqual([
+      { symbol: 'BTCUSDT', interval: '4h', limit: 100 },
+      { symbol: 'ETHUSDT', interval: '4h', limit: 100 },
+    ]);
+    expect(recorded.mock.calls.filter(([cmd]) => cmd === 'get_binance_klines')).toHaveLength(2);
+  });
+
+  it('a ban skips every symbol without a request and without a skipped entry', async () => {
+    const warn = vi.spyOn(console, 'warn');
+    useAppStore.setState({ isBanned: true });
+    const f = fakePorts({});
+    const out = await runTierScan('low', undefined, { ...f.ports, getTickers: async () => ({ BTCUSDT: { price: 1, volume: 1e9 } }), getKlines: guardedScanReads().getKlines }, noHoldings, 8);
+    expect(shell.commands.filter((c) => c.cmd === 'get_binance_klines')).toEqual([]);
+    expect(out.skipped).toEqual([]);
+    expect(warn.mock.calls.some(([m]) => String(m) === '[Scan] Rate limiter blocked scan for BTCUSDT:')).toBe(true);
   });
 });

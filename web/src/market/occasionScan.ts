@@ -1,7 +1,8 @@
 // The opportunity scanner's page scan of one risk tier: tickers, candidates by liquidity, four-hour
 // candles two symbols at a time through the request-weight limiter, the composite summary per
 // symbol, the skipped report and the holdings' alert status. The outside calls come in as ports
-// so that the rules can be checked without the exchange or real pauses.
+// so that the rules can be checked without the exchange or real pauses; `guardedScanReads` gives
+// the page its exchange reads.
 import {
   calculateCompositeIndicators,
   calculateOpportunityPoints,
@@ -13,6 +14,7 @@ import {
   type CompositeIndicators,
   type SymbolRiskTier,
 } from '../analysis';
+import { guardedInvoke, isBanRefusal } from '../exchange-guards';
 
 export const SCAN_BATCH = 2;
 export const SCAN_BATCH_PAUSE_MS = 350;
@@ -65,9 +67,11 @@ export interface Holding {
 
 export interface ScanPorts {
   getTickers: () => Promise<unknown>;
+  /**
+   * Records the call with the request-weight limiter once and reads the candles: waits while the
+   * weight window is full, rejects with the ban refusal while a ban or its cool-down lasts.
+   */
   getKlines: (symbol: string) => Promise<unknown>;
-  /** Waits while the weight window is full; throws while a ban or its cool-down lasts. */
-  recordKlineCall: () => Promise<void>;
   sleep: (ms: number) => Promise<void>;
   event: (type: 'info' | 'success' | 'warning' | 'error', message: string) => void;
   isCancelled: () => boolean;
@@ -118,14 +122,19 @@ type OneScan = { result: ScanResult } | { skipped: SkippedEntry } | null;
 
 async function scanSymbol(symbol: string, ticker: TickerFacts, minVolume: number, ports: ScanPorts): Promise<OneScan> {
   if (ports.isCancelled() || ticker.volume < minVolume) return null;
+  const failed = (error: unknown): OneScan => {
+    console.error(`Failed to scan ${symbol}:`, error);
+    return { skipped: { symbol, reason: error instanceof Error ? error.message : String(error) } };
+  };
+  let answer: unknown;
   try {
-    await ports.recordKlineCall();
+    answer = await ports.getKlines(symbol);
   } catch (error) {
+    if (!isBanRefusal(error)) return failed(error);
     console.warn(`[Scan] Rate limiter blocked scan for ${symbol}:`, error);
     return null;
   }
   try {
-    const answer = await ports.getKlines(symbol);
     if (!Array.isArray(answer)) return { skipped: { symbol, reason: 'Invalid kline data response from API' } };
     if (answer.length < MIN_SCAN_CANDLES) {
       return { skipped: { symbol, reason: `Insufficient data points (got ${answer.length}, need >= ${MIN_SCAN_CANDLES})` } };
@@ -142,9 +151,16 @@ async function scanSymbol(symbol: string, ticker: TickerFacts, minVolume: number
       },
     };
   } catch (error) {
-    console.error(`Failed to scan ${symbol}:`, error);
-    return { skipped: { symbol, reason: error instanceof Error ? error.message : String(error) } };
+    return failed(error);
   }
+}
+
+/** The page scan's exchange reads, each through the guarded road, which records it with the limiter once. */
+export function guardedScanReads(): Pick<ScanPorts, 'getTickers' | 'getKlines'> {
+  return {
+    getTickers: () => guardedInvoke('get_all_binance_tickers', {}),
+    getKlines: (symbol) => guardedInvoke('get_binance_klines', { symbol, interval: '4h', limit: SCAN_KLINE_LIMIT }),
+  };
 }
 
 /** A holding's alert from its scan: buy when the score and the long points agree, sell likewise. */

@@ -399,6 +399,8 @@ function Gauge({ score, text, colour }: { score: number; text: string; colour: s
   );
 }
 
+const NO_FILLS: ChartFill[] = [];
+
 export function AssetAnalysisPopup({
   symbol,
   priceChangePercent,
@@ -418,7 +420,11 @@ export function AssetAnalysisPopup({
   const userCode = useAppStore((s) => (s.isAuthenticated ? (s.loggedInUser?.userCode ?? null) : null));
   const pnlPercentage = useAppStore((s) => Number(s.tradingParams?.pnlPercentage ?? 15) || 15);
   const stream = useMarketDataStore((s) => s.futuresTickers[`${base}USDT`] ?? s.futuresTickers[upper]);
-  const [fills, setFills] = useState<ChartFill[]>([]);
+  // Each figure is kept with what it belongs to: after a change of symbol (or interval) the
+  // previous one is not shown while the new one loads.
+  const [loadedFills, setLoadedFills] = useState<{ for: string; list: ChartFill[] } | null>(null);
+  const fillsKey = `${upper}_${marketType}`;
+  const fills = loadedFills && loadedFills.for === fillsKey ? loadedFills.list : NO_FILLS;
   const orders = workingOrders(openOrderCache(), `${base}USDT`).map((o) => ({
     side: o.side,
     price: o.price,
@@ -431,12 +437,15 @@ export function AssetAnalysisPopup({
   const [choice, setChoice] = useState<{ for: string; interval: string } | null>(null);
   const interval = choice && choice.for === defaultInterval ? choice.interval : defaultInterval;
   const [loaded, setLoaded] = useState<{ key: string; rows: PopupRow[]; error: string | null } | null>(null);
-  const [fetched, setFetched] = useState<Record<string, unknown> | null>(null);
-  const [hover, setHover] = useState<number | null>(null);
+  const [fetchedFor, setFetched] = useState<{ for: string; ticker: Record<string, unknown> | null } | null>(null);
+  const [hoverFor, setHoverFor] = useState<{ for: string; index: number } | null>(null);
   const [coin, setCoin] = useState<{ symbol: string; summary: CoinSummary } | null>(null);
   const [offset, setOffset] = useState<{ x: number; y: number } | null>(null);
   const drag = useRef<{ dx: number; dy: number } | null>(null);
   const key = `${upper}_${interval}`;
+  const fetched = fetchedFor && fetchedFor.for === key ? fetchedFor.ticker : null;
+  const hover = hoverFor && hoverFor.for === key ? hoverFor.index : null;
+  const setHover = (index: number | null): void => setHoverFor(index === null ? null : { for: key, index });
 
   useEffect(() => {
     let live = true;
@@ -457,7 +466,7 @@ export function AssetAnalysisPopup({
     }
     if (!(useMarketDataStore.getState().getFuturesPrice(upper) > 0)) {
       guardedInvoke('get_binance_ticker', { symbol: upper, marketType })
-        .then((answer) => live && setFetched(answer && typeof answer === 'object' ? (answer as Record<string, unknown>) : null))
+        .then((answer) => live && setFetched({ for: key, ticker: answer && typeof answer === 'object' ? (answer as Record<string, unknown>) : null }))
         .catch((error: unknown) => console.warn('Analysis pop-up ticker failed:', error));
     }
     return () => {
@@ -478,19 +487,19 @@ export function AssetAnalysisPopup({
   useEffect(() => {
     let live = true;
     const fallback = (): void => {
-      if (live) setFills(cachedFills(upper, marketType));
+      if (live) setLoadedFills({ for: fillsKey, list: cachedFills(upper, marketType) });
     };
     if (!userCode) {
       queueMicrotask(fallback);
     } else {
       guardedInvoke('get_merged_user_trades', { userCode, symbol: `${base}USDT`, limit: 100, marketType })
-        .then((answer) => live && setFills(Array.isArray(answer) ? (answer as ChartFill[]) : []))
+        .then((answer) => live && setLoadedFills({ for: fillsKey, list: Array.isArray(answer) ? (answer as ChartFill[]) : [] }))
         .catch(fallback);
     }
     return () => {
       live = false;
     };
-  }, [upper, base, userCode, marketType]);
+  }, [upper, base, userCode, marketType, fillsKey]);
 
   useEffect(() => {
     if (!offset) return undefined;

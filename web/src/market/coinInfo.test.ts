@@ -37,6 +37,21 @@ describe('coin summaries', () => {
     expect(asked).toEqual([]);
   });
 
+  const BUILT_IN = ['BTC', 'ETH', 'SOL', 'BNB', 'XRP', 'ADA', 'DOGE', 'AVAX', 'DOT', 'LTC', 'LINK', 'TRX', 'UNI', 'NEAR', 'SUI', 'APT', 'OP', 'ARB', 'ATOM', 'PEPE', 'SHIB', 'FET', 'RENDER'];
+
+  it.each(BUILT_IN)('%s has its own Turkish summary under the same title, without any request', async (base) => {
+    const asked = fakeServices({});
+    const en = await getCoinDescription(`${base}USDT`, 'en');
+    const tr = await getCoinDescription(`${base}USDT`, 'tr');
+    expect(tr.title).toBe(en.title);
+    expect(en.title).toMatch(new RegExp(`\\(${base}\\)$`));
+    for (const field of ['concept', 'tech', 'tokenomics'] as const) {
+      expect(tr[field]).not.toBe('');
+      expect(tr[field]).not.toBe(en[field]);
+    }
+    expect(asked).toEqual([]);
+  });
+
   it.each([
     ['ETHBUSD', 'ETH'],
     ['ETH', 'ETH'],

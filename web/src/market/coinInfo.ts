@@ -55,13 +55,145 @@ const EN: Record<string, Entry> = {
   RENDER: { title: "Render Token (RENDER)", concept: "Decentralized GPU rendering network connecting digital creators with idle GPU computer resources.", tech: "SPL token architecture migrated to Solana. Uses smart rendering tasks confirmation rules.", tokenomics: "Capped maximum supply. Utilizes a Burn-and-Mint Equilibrium (BME) tokenomics model." },
 };
 
-/** Turkish summaries; an asset without its own Turkish entry shows the English one. */
+/** Turkish summaries, one for every asset of the English dictionary. */
 const TR: Record<string, Entry> = {
   BTC: {
     title: 'Bitcoin (BTC)',
     concept: 'Eşler arası (P2P) elektronik nakit sistemi. Üçüncü güvenilir kurumlara olan ihtiyacı ortadan kaldırır.',
     tech: 'SHA-256 algoritmalı Proof of Work (PoW) iş kanıtı mutabakat modeli.',
     tokenomics: '21.000.000 adet ile sınırlı maksimum arz. Yaklaşık her 4 yılda bir gerçekleşen yarılanma (Halving) mekanizması.',
+  },
+  ETH: {
+    title: 'Ethereum (ETH)',
+    concept: 'Akıllı sözleşmeler ve merkeziyetsiz uygulamalar (dApp) için küresel, Turing-tam bir hesaplama platformu.',
+    tech: 'Proof of Stake (PoS) hisse kanıtı mutabakatı. Güvenlik, ETH\'lerini stake eden doğrulayıcılar tarafından sağlanır.',
+    tokenomics: 'Sınırsız maksimum arz. EIP-1559, işlem ücretlerinin bir kısmını yakarak deflasyonist baskı oluşturur.',
+  },
+  SOL: {
+    title: 'Solana (SOL)',
+    concept: 'Merkeziyetsiz uygulamalar için son derece hızlı, düşük ücretli ve yüksek ölçeklenebilir katman-1 blokzinciri.',
+    tech: 'Proof of History (PoH) ile Proof of Stake (PoS) modellerini birleştiren hibrit mutabakat yapısı.',
+    tokenomics: '%8 ile başlayıp yıllık %1,5\'e kadar azalan enflasyon. İşlem ücretlerinin %50\'si yakılır.',
+  },
+  BNB: {
+    title: 'BNB (BNB)',
+    concept: 'Binance ekosisteminin kullanım tokenı ve BNB Chain ağlarının işlem ücreti (gas) varlığı.',
+    tech: 'Seçilmiş doğrulayıcılar ile hızlı blok süreleri sağlayan Proof of Staked Authority (PoSA) mutabakatı.',
+    tokenomics: '200 milyon adet maksimum arz. Arzı 100 milyona indirmeyi hedefleyen üç aylık Otomatik Yakım (Auto-Burn) mekanizması.',
+  },
+  XRP: {
+    title: 'Ripple (XRP)',
+    concept: 'Finans kuruluşları için gerçek zamanlı küresel takas ve para transferi ağı.',
+    tech: 'Geleneksel PoW/PoS yerine Ripple Protokolü Mutabakat Algoritmasını (RPCA) kullanan XRP Ledger.',
+    tokenomics: 'Önceden üretilmiş 100.000.000.000 adet arz. İşlem ücretleri kalıcı olarak yakılarak dolaşımdaki arz azaltılır.',
+  },
+  ADA: {
+    title: 'Cardano (ADA)',
+    concept: 'Hakemli akademik araştırmalar ve formel yöntemler üzerine kurulu, güvenlik odaklı katman-1 blokzinciri.',
+    tech: 'Yüksek enerji verimliliğine sahip ve güvenli Ouroboros Proof of Stake (PoS) mutabakat protokolü.',
+    tokenomics: '45.000.000.000 adet ile sınırlı maksimum arz. Kalan arz stake ödülleri ve hazine için ayrılmıştır.',
+  },
+  DOGE: {
+    title: 'Dogecoin (DOGE)',
+    concept: 'İnternet mem kültüründen esinlenen, düşük ücretli işlemler için kullanılan topluluk odaklı kripto para.',
+    tech: 'Scrypt algoritmasıyla Litecoin ile birleşik madenciliğe (merge-mining) olanak tanıyan Auxiliary Proof of Work (AuxPoW).',
+    tokenomics: 'Sınırsız maksimum arz. Her yıl tam olarak 5 milyar yeni DOGE basılır; bu da giderek azalan bir enflasyon oranı doğurur.',
+  },
+  AVAX: {
+    title: 'Avalanche (AVAX)',
+    concept: 'Özel blokzinciri ağlarını (Subnet) destekleyen, yüksek ölçeklenebilir akıllı sözleşme platformu.',
+    tech: 'Avalanche Mutabakat motoru. DAG tabanlıdır; saniyenin altında kesinlik ve yüksek işlem hacmi sağlar.',
+    tokenomics: '720.000.000 adet ile sınırlı maksimum arz. Arzı azaltmak için tüm işlem ücretleri kalıcı olarak yakılır.',
+  },
+  DOT: {
+    title: 'Polkadot (DOT)',
+    concept: 'Farklı blokzincirlerinin mesaj ve değeri güven gerektirmeden aktarmasını sağlayan parçalı (sharded) çoklu zincir ağı.',
+    tech: 'Birden çok parachain\'i ortak bir Relay Chain\'e bağlayan Nominated Proof of Stake (NPoS) mutabakatı.',
+    tokenomics: 'Sınırsız maksimum arz. Stake ve güvenliği teşvik eden, yıllık ~%10 civarında dinamik enflasyon oranı.',
+  },
+  LTC: {
+    title: 'Litecoin (LTC)',
+    concept: 'Bitcoin\'e göre daha hızlı işlem onayı ve daha düşük ücret sunmak için tasarlanmış küresel ödeme ağı.',
+    tech: 'Donanım erişilebilirliği için Scrypt özet algoritmasını kullanan Proof of Work (PoW) mutabakatı.',
+    tokenomics: '84.000.000 adet ile kesin olarak sınırlı arz. Her 4 yılda bir blok ödülü yarılanması gerçekleşir.',
+  },
+  LINK: {
+    title: 'Chainlink (LINK)',
+    concept: 'Gerçek dünya verilerini ve zincir dışı API\'leri akıllı sözleşmelere bağlayan merkeziyetsiz oracle ağı.',
+    tech: 'Ethereum üzerinde ERC-677 kullanım tokenı. Zincirler Arası Birlikte Çalışabilirlik Protokolünü (CCIP) destekler.',
+    tokenomics: '1.000.000.000 adet maksimum arz. Veriyi getiren ve güvenceye alan Düğüm Operatörlerini ödüllendirmekte kullanılır.',
+  },
+  TRX: {
+    title: 'TRON (TRX)',
+    concept: 'Dijital eğlence ve içerik paylaşımına odaklanan, yüksek işlem kapasiteli akıllı sözleşme blokzinciri.',
+    tech: 'Seçmenlerce belirlenen 27 Süper Temsilci tarafından yönetilen Delegated Proof of Stake (DPoS) mutabakatı.',
+    tokenomics: 'Sınırsız maksimum arz. Enflasyonu düzenlemek için dinamik bir kaynak yakım mekanizması kullanır.',
+  },
+  UNI: {
+    title: 'Uniswap (UNI)',
+    concept: 'Kripto varlıkların otomatik ve izinsiz alım satımını sağlayan merkeziyetsiz AMM protokolü.',
+    tech: 'Ethereum ve EVM uyumlu ağlarda çalışan Otomatik Piyasa Yapıcı (AMM) likidite havuzu modeli.',
+    tokenomics: '1.000.000.000 adet başlangıç arzı. UNI sahipleri hazineyi ve protokol ücret yapısını yönetir.',
+  },
+  NEAR: {
+    title: 'NEAR Protocol (NEAR)',
+    concept: 'Bulut bilişim ve dApp\'ler için tasarlanmış, kullanıcı dostu ve parçalı (sharded) katman-1 geliştirici platformu.',
+    tech: 'Doomslug mutabakat motoruyla birleşen Nightshade dinamik parçalama (sharding) mimarisi.',
+    tokenomics: '1.000.000.000 adet maksimum arz. Ağdaki tüm işlem ücretlerinin %70\'i kalıcı olarak yakılır.',
+  },
+  SUI: {
+    title: 'Sui (SUI)',
+    concept: 'Saniyenin altında işlem kesinliği için nesne yönelimli veri modeli üzerine kurulu katman-1 blokzinciri.',
+    tech: 'Narwhal ve Bullshark DAG tabanlı mutabakat motoruyla eşleşen Move programlama dili.',
+    tokenomics: '10.000.000.000 adet ile sınırlı maksimum arz. İşlem ücretleri, stake ile ağ güvenliği ve yönetişim için kullanılır.',
+  },
+  APT: {
+    title: 'Aptos (APT)',
+    concept: 'Güvenlik ve yüksek paralel işlem işleme için tasarlanmış, geliştirici odaklı katman-1 blokzinciri.',
+    tech: 'Proof of Stake modeli altında Move dilini ve Block-STM paralel yürütme motorunu kullanır.',
+    tokenomics: 'Arz için kesin bir üst sınır yoktur. Yıllık %7 enflasyonla başlar ve nihai %1,5 oranına kadar azalır.',
+  },
+  OP: {
+    title: 'Optimism (OP)',
+    concept: 'Ethereum işlemlerini hızlı, ucuz ve güvenli kılmak için tasarlanmış katman-2 ölçekleme ağı.',
+    tech: 'İşlemleri zincir dışında toplayıp güvenlik kanıtlarını Ethereum\'a yazan Optimistic Rollups çerçevesi.',
+    tokenomics: '~4.294.967.296 adet ile sınırlı maksimum arz. Hibeler ve kamu yararı için Optimism Collective tarafından yönetilir.',
+  },
+  ARB: {
+    title: 'Arbitrum (ARB)',
+    concept: 'Akıllı sözleşmeler için yüksek işlem hacmi ve düşük ücret sunan Ethereum katman-2 ölçekleme rollup\'ı.',
+    tech: 'Durumu güvenceye almak için çok turlu etkileşimli dolandırıcılık kanıtları (fraud proof) içeren Optimistic Rollups protokolü.',
+    tokenomics: '10.000.000.000 adet maksimum arz. Arbitrum DAO\'nun topluluk tarafından yönetilmesini sağlayan yönetişim tokenı.',
+  },
+  ATOM: {
+    title: 'Cosmos (ATOM)',
+    concept: 'Çoğu zaman \'Blokzincirlerin İnterneti\' olarak anılan, bağımsız ve birlikte çalışabilir blokzincirlerden oluşan bir ekosistem.',
+    tech: 'Tendermint BFT mutabakatı ve Blokzincirler Arası İletişim (IBC) aktarım protokolü.',
+    tokenomics: 'Sınırsız maksimum arz. Stake\'i teşvik etmek için ayarlanan dinamik yıllık enflasyon oranı (%7 ile %20 arası).',
+  },
+  PEPE: {
+    title: 'Pepe (PEPE)',
+    concept: 'İkonik internet karakteri Kurbağa Pepe\'den esinlenen merkeziyetsiz mem coin.',
+    tech: 'Tamamen topluluk duyarlılığıyla yön bulan, Ethereum üzerinde çalışan standart ERC-20 token sözleşmesi.',
+    tokenomics: '420.690.000.000.000 adet ile sınırlı maksimum arz. Dolaşımdaki arzı azaltmak için yakım mekanizmalarına sahiptir.',
+  },
+  SHIB: {
+    title: 'Shiba Inu (SHIB)',
+    concept: 'Bir DEX, NFT\'ler ve bir katman-2 ağı (Shibarium) içeren, merkeziyetsiz ve topluluk öncülüğünde bir ekosistem.',
+    tech: 'Shibarium L2 ölçekleme zinciriyle bütünleşen, Ethereum tabanlı ERC-20 tokenı.',
+    tokenomics: '999,98 trilyon adet başlangıç arzı. Topluluk yakım girişimleri ve yardımcı tokenlar ile desteklenir.',
+  },
+  FET: {
+    title: 'Artificial Superintelligence Alliance (FET)',
+    concept: 'Merkeziyetsiz makine öğrenimini ve eşler arası veri paylaşımını kolaylaştıran otonom yapay zekâ ajan ağı.',
+    tech: 'Yapay zekâ hesaplama yüklerini işlemek üzere yapılandırılmış, Cosmos-SDK tabanlı Proof of Stake (PoS) zinciri.',
+    tokenomics: 'Artificial Superintelligence Alliance (ASI) birleşmesiyle güncellendi. İşlem ücretleri ve ajan kullanımı için kullanılır.',
+  },
+  RENDER: {
+    title: 'Render Token (RENDER)',
+    concept: 'Dijital içerik üreticilerini boştaki GPU bilgisayar kaynaklarıyla buluşturan merkeziyetsiz GPU işleme (rendering) ağı.',
+    tech: 'Solana\'ya taşınmış SPL token mimarisi. Akıllı işleme görevleri için onay kuralları kullanır.',
+    tokenomics: 'Sınırlı maksimum arz. Yak-ve-Bas Dengesi (Burn-and-Mint Equilibrium, BME) token ekonomisi modelini kullanır.',
   },
 };
 

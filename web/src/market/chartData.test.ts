@@ -242,6 +242,24 @@ describe('price lines', () => {
     expect(lines.map((l) => l.price)).toEqual([10]);
   });
 
+  // [live price, filled prices] before and after; whether the level at 3100 is drawn again.
+  it.each([
+    ['nothing changed', [3050, []], [3050, []], false],
+    ['the live price moved on the same side', [3050, []], [3060, []], false],
+    ['the live price crossed the level', [3050, []], [3150, []], true],
+    ['the level filled', [3050, []], [3050, [3100]], true],
+    ['the fill was taken back', [3050, [3100]], [3050, []], true],
+  ] as const)('a grid level line when %s: redrawn %s', (_name, [liveBefore, filledBefore], [liveAfter, filledAfter], redrawn) => {
+    const sessions = [session('s1', 'active', [2900, 3100, 3200])];
+    const level = (lines: ReturnType<typeof gridLevelLines>) => lines.find((l) => l.price === 3100)?.key;
+    const before = gridLevelLines(sessions, 'ETHUSDT', liveBefore, new Set(filledBefore));
+    const after = gridLevelLines(sessions, 'ETHUSDT', liveAfter, new Set(filledAfter));
+    const { remove, add } = diffLines(new Set(before.map((l) => l.key)), after);
+    expect(remove.includes(level(before) as string)).toBe(redrawn);
+    expect(add.map((l) => l.key).includes(level(after) as string)).toBe(redrawn);
+    expect(new Set(after.map((l) => l.key)).size).toBe(after.length);
+  });
+
   it('diffs drawn lines by key', () => {
     const wanted = orderLines(workingOrders(cache, 'ETHUSDT'));
     const drawn = new Set([wanted[0].key, 'gone']);

@@ -330,14 +330,11 @@ export function gridLevelLines(
   for (const price of [...prices].sort((a, b) => a - b)) {
     if (lastPrices.some((l) => Math.abs(l - price) < SAME_PRICE)) continue;
     const filled = [...filledPrices].some((f) => Math.abs(f - price) < SAME_PRICE);
-    out.push({
-      key: `grid-${price}`,
-      price,
-      color: price < livePrice ? BUY_LINE : SELL_LINE,
-      lineWidth: filled ? 2 : 1,
-      lineStyle: filled ? 'solid' : 'dotted',
-      title: '',
-    });
+    const color = price < livePrice ? BUY_LINE : SELL_LINE;
+    const lineWidth = filled ? 2 : 1;
+    const lineStyle = filled ? 'solid' : 'dotted';
+    // Keyed by its look too: a level the price crossed or that filled is drawn again.
+    out.push({ key: `grid-${price}-${color}-${lineStyle}-${lineWidth}`, price, color, lineWidth, lineStyle, title: '' });
   }
   return out;
 }

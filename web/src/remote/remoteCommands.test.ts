@@ -18,7 +18,7 @@ type Panel = 'acts' | 'absent' | ((respond: Responder, name: string) => void);
 /** What the doubles of the order road and the traffic coordinator answer. */
 interface World {
   openOrders: unknown[];
-  cancel: { success: boolean; error?: string };
+  cancel: { success: boolean; error?: string; executedQty?: string };
   posts: boolean;
   /** When set, the green light waits until the test calls `grant`. */
   holdGreenLight: boolean;
@@ -301,6 +301,27 @@ describe('an acknowledgement says what was done', () => {
       posts: 1,
     },
     {
+      name: 'a partly filled order posts again only what is left',
+      world: { openOrders: [{ ...buyOrder, origQty: '0.010', executedQty: '0.004' }] },
+      ack: { ok: true, symbol: 'BTCUSDT', price: 95, quantity: 0.006 },
+      acts: ['cancel:USR000001:BTCUSDT:11', 'forget:BTCUSDT:BUY'],
+      posts: 1,
+    },
+    {
+      name: "the cancel answer's fills win over the cache's older figure",
+      world: { openOrders: [{ ...buyOrder, executedQty: '0.004' }], cancel: { success: true, executedQty: '0.007' } },
+      ack: { ok: true, symbol: 'BTCUSDT', price: 95, quantity: 0.003 },
+      acts: ['cancel:USR000001:BTCUSDT:11', 'forget:BTCUSDT:BUY'],
+      posts: 1,
+    },
+    {
+      name: 'an order found filled by its cancel posts nothing',
+      world: { openOrders: [buyOrder], cancel: { success: true, executedQty: '0.01' } },
+      ack: { ok: false, reason: 'order_filled' },
+      acts: ['cancel:USR000001:BTCUSDT:11'],
+      posts: 0,
+    },
+    {
       name: 'an unconfirmed cancel posts nothing',
       world: { openOrders: [buyOrder], cancel: { success: false, error: 'Order was filled' } },
       ack: { ok: false, reason: 'Cancel verification failed: Order was filled' },
@@ -329,7 +350,7 @@ describe('an acknowledgement says what was done', () => {
     expect(t.posted).toHaveLength(posts);
     if (posts > 0) {
       expect(t.posted[0]).toMatchObject({
-        symbol: 'BTCUSDT', direction: 'ALIŞ', quantity: 0.01, price: 95, positionSide: 'LONG',
+        symbol: 'BTCUSDT', direction: 'ALIŞ', quantity: 'quantity' in ack ? ack.quantity : 0.01, price: 95, positionSide: 'LONG',
         source: 'refused-popup-pwa-apply', marketType: 'futures', force: true, mustPost: true,
       });
     }

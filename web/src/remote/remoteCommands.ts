@@ -92,8 +92,11 @@ export interface ExecutorOps {
   releaseGreenLight(task: string): void;
   /** The engine's open-order cache. */
   openOrders(): readonly unknown[];
-  /** Cancels one order and answers success only once the exchange shows it gone. */
-  cancelAndConfirm(userCode: string, symbol: string, orderId: number | string): Promise<{ success: boolean; error?: string }>;
+  /**
+   * Cancels one order and answers success only once the exchange shows it gone; `executedQty` is
+   * what the exchange's answer reports filled before it went, when it tells it.
+   */
+  cancelAndConfirm(userCode: string, symbol: string, orderId: number | string): Promise<{ success: boolean; error?: string; executedQty?: string }>;
   /** Forgets the refused price of one asset's side once a new order took it. */
   forgetRefusedPrice(symbol: string, side: 'BUY' | 'SELL'): void;
   /** The assets whose executed orders a targeted refresh reads again, `requested` first. */
@@ -717,7 +720,7 @@ export class RemoteExecutor {
 
   /**
    * The phone's "apply" of a refused price: the working order of that asset and side is cancelled
-   * (and the cancel confirmed) and posted again at the refused price with its old quantity.
+   * (and the cancel confirmed) and what is left of it posted again at the refused price.
    */
   private async applyRefusedOrder(c: FlatCommand, userCode: string): Promise<Ack> {
     const { ops } = this.e;
@@ -747,11 +750,16 @@ export class RemoteExecutor {
     const ownSide = String(order.positionSide ?? order.position_side ?? 'BOTH').toUpperCase();
     const cancelled = await ops.cancelAndConfirm(userCode, symbol, orderId);
     if (!cancelled.success) return { ok: false, reason: `Cancel verification failed: ${cancelled.error || 'unknown'}` };
+    // Only what is left goes out again: the cancel's answer knows the latest fills, the cache may not.
+    const filled = exactDecimal(cancelled.executedQty ?? order.executedQty ?? order.executed_quantity ?? order.executed_qty ?? 0);
+    const original = exactDecimal(quantity);
+    const rest = original !== null && filled !== null && filled.gte(0) ? Number(original.minus(filled).toString()) : NaN;
+    if (!(rest > 0)) return { ok: false, reason: 'order_filled' };
     const direction = side === 'BUY' ? 'ALIŞ' : 'SATIŞ';
     const posted = await ops.safePostOrder({
       symbol,
       direction,
-      quantity,
+      quantity: rest,
       price,
       positionSide: ownSide !== 'BOTH' ? ownSide : side === 'BUY' ? 'LONG' : 'SHORT',
       source: 'refused-popup-pwa-apply',
@@ -761,7 +769,7 @@ export class RemoteExecutor {
     });
     if (!posted) return { ok: false, reason: 'post_failed', symbol };
     ops.forgetRefusedPrice(symbol, side);
-    return { ok: true, symbol, price, quantity };
+    return { ok: true, symbol, price, quantity: rest };
   }
 
   private async applySettings(raw: unknown, userCode: string): Promise<void> {

@@ -17,7 +17,7 @@ import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { invoke, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
 import { countColour, crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
-const [binary, , artefacts, programLog, accountUrl] = process.argv.slice(2);
+const [binary, exchangeUrl, artefacts, programLog, accountUrl] = process.argv.slice(2);
 const MAIN_TITLE = 'NORVANE - Binance Grid Bot Trading Platform';
 const READER_TITLE = 'Norvane reader check';
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
@@ -249,6 +249,10 @@ async function main() {
     check('hovering the BTC price opens the header chart with candles for the chosen interval',
       !!chart && chart.title === 'BTC/USDT15m periyot' && chart.candles === 100 && chart.lastClose > 0, JSON.stringify(chart));
     console.log('note header chart', JSON.stringify(chart), JSON.stringify(await driver.execute('return window.__e2eErrors')));
+    const spotReads = (await (await fetch(`${exchangeUrl}/__fake/requests`)).json())
+      .filter((r) => r.method === 'GET' && r.path === '/api/v3/klines' && /symbol=BTCUSDT/.test(r.query ?? '') && /interval=15m/.test(r.query ?? ''));
+    check("the header chart's candles are the spot market's (the fake's log holds the spot read)", spotReads.length >= 1,
+      JSON.stringify(spotReads.slice(0, 2)));
     await sleep(600);
     const header = await picture(MAIN_TITLE, 'header-chart.png');
     const headerColours = header ? distinctColours(header) : 0;

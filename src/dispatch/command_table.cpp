@@ -119,7 +119,8 @@ constexpr ArgSpec k_get_binance_ticker[] = {{"symbol", text, true}, {"marketType
 constexpr ArgSpec k_get_binance_futures_ticker[] = {{"symbol", text, true}, {"marketType", text, false}};
 constexpr ArgSpec k_get_asset_precision[] = {{"symbol", text, true}};
 constexpr ArgSpec k_preload_asset_precisions[] = {{"symbols", text_list, true}};
-constexpr ArgSpec k_get_binance_klines[] = {{"symbol", text, true}, {"interval", text, true}, {"limit", u32, true}};
+constexpr ArgSpec k_get_binance_klines[] = {
+    {"symbol", text, true}, {"interval", text, true}, {"limit", u32, true}, {"marketType", text, false}};
 
 constexpr ArgSpec k_get_futures_all_orders_with_start_time[] = {{"userCode", text, true},
                                                                 {"startTime", u64, false},

@@ -155,11 +155,14 @@ Task<json::Ordered> get_all_futures_tickers_cmd(CommandContext ctx) {
 
 // ---- klines and exchange time -------------------------------------------------------------------
 
-Task<json::Ordered> fetch_klines(BinanceClient& client, std::string symbol, std::string interval, std::uint32_t limit) {
+// Futures candles unless `spot` is set: then the spot market's, from its own address.
+Task<json::Ordered> fetch_klines(BinanceClient& client, std::string symbol, std::string interval, std::uint32_t limit,
+                                 bool spot) {
   if (!binance::is_valid_symbol(symbol)) throw ExchangeError(binance::kInvalidSymbol);
   co_await client.check_ban_status();
+  const auto& endpoints = client.state()->endpoints;
   const std::string url =
-      client.state()->endpoints.futures + "/fapi/v1/klines?" +
+      (spot ? endpoints.spot + "/api/v3/klines?" : endpoints.futures + "/fapi/v1/klines?") +
       binance::build_query({{"symbol", symbol}, {"interval", interval}, {"limit", std::to_string(limit)}});
   // Transport and parse failures read as the underlying error alone.
   const json::Value rows = co_await binance::public_get(client, url, {nullptr, "Klines API request failed", nullptr});
@@ -181,9 +184,11 @@ Task<json::Ordered> get_binance_klines_cmd(CommandContext ctx) {
         dispatch::invalid_args_text(ctx.name, "interval", "expected one of the exchange's kline intervals"));
   const auto limit =
       std::clamp(ctx.args.required<std::uint32_t>("limit"), binance::kMinKlineLimit, binance::kMaxKlineLimit);
+  // Without a market the candles are the futures market's, whatever the shared client is on.
+  const bool spot = binance::market_type_arg(ctx.args) == std::optional<std::string>(binance::kSpotMarket);
   std::string failure;
   try {
-    co_return co_await fetch_klines(client_of(ctx), std::move(symbol), std::move(interval), limit);
+    co_return co_await fetch_klines(client_of(ctx), std::move(symbol), std::move(interval), limit, spot);
   } catch (const ExchangeError& e) {
     failure = e.what();
   }

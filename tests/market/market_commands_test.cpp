@@ -29,6 +29,7 @@ using nlohmann::json;
 constexpr const char* kFuturesTicker = "/fapi/v1/ticker/24hr";
 constexpr const char* kSpotTicker = "/api/v3/ticker/24hr";
 constexpr const char* kKlines = "/fapi/v1/klines";
+constexpr const char* kSpotKlines = "/api/v3/klines";
 
 class MarketCommands : public ::testing::Test {
  protected:
@@ -272,6 +273,25 @@ TEST_F(MarketCommands, KlinesAreTheSimulatedCandles) {
   EXPECT_EQ(fake.requests("GET", kKlines).back().query, "symbol=ETHUSDT&interval=1h&limit=5");
   set_shared_market("spot");  // klines always come from futures
   EXPECT_EQ(ok("get_binance_klines", {{"symbol", "BTCUSDT"}, {"interval", "1m"}, {"limit", 3}}).size(), 3u);
+  EXPECT_EQ(count(kSpotKlines), 0u);
+}
+
+TEST_F(MarketCommands, SpotKlinesOnlyWhenAsked) {
+  const auto futures_before = count(kKlines);
+  const json spot =
+      ok("get_binance_klines", {{"symbol", "BTCUSDT"}, {"interval", "1m"}, {"limit", 3}, {"marketType", "spot"}});
+  EXPECT_EQ(spot.size(), 3u);
+  ASSERT_EQ(count(kSpotKlines), 1u);
+  EXPECT_EQ(fake.requests("GET", kSpotKlines).back().query, "symbol=BTCUSDT&interval=1m&limit=3");
+  EXPECT_EQ(count(kKlines), futures_before);
+  // The futures market is named or left out alike; anything else is refused before a request.
+  (void)ok("get_binance_klines", {{"symbol", "BTCUSDT"}, {"interval", "1m"}, {"limit", 3}, {"marketType", "futures"}});
+  EXPECT_EQ(count(kKlines), futures_before + 1);
+  EXPECT_EQ(
+      error("get_binance_klines", {{"symbol", "BTCUSDT"}, {"interval", "1m"}, {"limit", 3}, {"marketType", "margin"}}),
+      "invalid args `marketType` for command `get_binance_klines`: expected \"futures\" or \"spot\"");
+  EXPECT_EQ(count(kSpotKlines), 1u);
+  EXPECT_EQ(count(kKlines), futures_before + 1);
 }
 
 TEST_F(MarketCommands, KlineRowsAndFailures) {

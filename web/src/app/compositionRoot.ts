@@ -29,7 +29,7 @@ import {
 import { guardedInvoke, notifyBanDetected } from '../exchange-guards';
 import { gridSessionSymbols, triggerGridLevels, useGridBotStore } from '../grid';
 import { headerSlots } from '../header';
-import { chartSlots, coinInfoSlots, headerChartSlots } from '../market';
+import { chartSlots, coinInfoSlots, fetchSpotHeaderKlines, headerChartSlots } from '../market';
 import { newsSlots } from '../orders';
 import { paperTradingSlots, VirtualTradingManager } from '../order-entry';
 import { deviceSync, remoteSlots } from '../remote';
@@ -251,7 +251,7 @@ export function composeWebApp(): void {
 
   headerChartSlots.wire({
     now: () => Date.now(),
-    fetchKlines: (symbol, interval, limit) => guardedInvoke('get_binance_klines', { symbol, interval, limit }),
+    fetchKlines: fetchSpotHeaderKlines,
   });
 
   coinInfoSlots.wire({

@@ -1,5 +1,17 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { clearHeaderChartCache, headerPriceLabel, HEADER_CACHE_MS, loadHeaderCandles, toHeaderCandles } from './headerChart';
+import { apiRateLimiter, isBanRefusal } from '../exchange-guards';
+import { endGuardTest, startGuardTest } from '../exchange-guards/testSupport';
+import { useAppStore } from '../shell/store';
+import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
+import {
+  clearHeaderChartCache,
+  fetchSpotHeaderKlines,
+  headerPriceLabel,
+  HEADER_CACHE_MS,
+  HEADER_CHART_LIMIT,
+  loadHeaderCandles,
+  toHeaderCandles,
+} from './headerChart';
 import { wireHeaderChartForTest } from './testSupport';
 
 const ROWS = [
@@ -67,5 +79,31 @@ describe('header chart candles', () => {
     [0.5, '0.5'],
   ])('labels %s as %s', (price, label) => {
     expect(headerPriceLabel(price)).toBe(label);
+  });
+});
+
+describe('header chart read', () => {
+  let shell: FakeShell;
+  beforeEach(() => {
+    startGuardTest();
+    shell = installFakeShell();
+    shell.onCommand('get_binance_klines', () => ROWS);
+  });
+  afterEach(() => {
+    FakeShell.uninstall();
+    endGuardTest();
+  });
+
+  it('asks for the spot market\'s candles through the guarded road, recorded with the limiter once', async () => {
+    const recorded = vi.spyOn(apiRateLimiter, 'recordCall');
+    expect(await fetchSpotHeaderKlines('BTCUSDT', '1h', HEADER_CHART_LIMIT)).toEqual(ROWS);
+    expect(shell.commands).toEqual([{ cmd: 'get_binance_klines', args: { symbol: 'BTCUSDT', interval: '1h', limit: 100, marketType: 'spot' } }]);
+    expect(recorded.mock.calls.map(([cmd]) => cmd)).toEqual(['get_binance_klines']);
+  });
+
+  it('a ban refuses it before anything is sent', async () => {
+    useAppStore.setState({ isBanned: true });
+    await expect(fetchSpotHeaderKlines('BTCUSDT', '1h', HEADER_CHART_LIMIT)).rejects.toSatisfy(isBanRefusal);
+    expect(shell.commands).toEqual([]);
   });
 });

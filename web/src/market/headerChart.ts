@@ -1,7 +1,7 @@
-// The header chart's candles: read through the guarded exchange road, kept in a window-wide
+// The header chart's spot candles: read through the guarded exchange road, kept in a window-wide
 // cache for a minute per symbol and interval, and the stale entry preferred to nothing while the
 // guards refuse. The clock and the read are services so tests drive them.
-import { isBanRefusal } from '../exchange-guards';
+import { guardedInvoke, isBanRefusal } from '../exchange-guards';
 import { defineSlots } from '../shell/slots';
 
 export interface HeaderCandle {
@@ -54,6 +54,14 @@ export function toHeaderCandles(rows: unknown): HeaderCandle[] {
     out.push({ time: Math.floor(t / 1000), open: o, high: h, low: l, close: c });
   }
   return out;
+}
+
+/**
+ * The header chart's read: the spot market's candles through the guarded road, which records the
+ * call with the weight limiter and refuses while a ban lasts.
+ */
+export function fetchSpotHeaderKlines(symbol: string, interval: string, limit: number): Promise<unknown> {
+  return guardedInvoke('get_binance_klines', { symbol, interval, limit, marketType: 'spot' });
 }
 
 /** The candles to show; an empty list for the empty state. Never rejects. */

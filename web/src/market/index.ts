@@ -6,6 +6,6 @@ export { chartGridSessions, chartSlots, type ChartGridSession, type ChartService
 export { OccasionAnalysePage } from './OccasionAnalysePage';
 export { coinInfoSlots, fetchTranslation, getCoinDescription, type CoinInfoServices, type CoinSummary } from './coinInfo';
 export { HeaderChartTooltip, type HeaderChartTooltipProps } from './HeaderChartTooltip';
-export { clearHeaderChartCache, headerChartSlots, type HeaderChartServices } from './headerChart';
+export { clearHeaderChartCache, fetchSpotHeaderKlines, headerChartSlots, type HeaderChartServices } from './headerChart';
 export { openInAppBrowser } from './readerWindow';
 export { OnChainAnalysesPage, type OnChainAnalysesPageProps, type OnchainToast } from './OnChainAnalysesPage';

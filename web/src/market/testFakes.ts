@@ -10,7 +10,7 @@ export const fakeChartServices = (): ChartServices => ({ gridSessions: () => [],
 
 export const fakeHeaderChartServices = (): HeaderChartServices => ({
   now: () => Date.now(),
-  fetchKlines: async (symbol, interval, limit) => (await guards()).guardedInvoke('get_binance_klines', { symbol, interval, limit }),
+  fetchKlines: async (symbol, interval, limit) => (await guards()).guardedInvoke('get_binance_klines', { symbol, interval, limit, marketType: 'spot' }),
 });
 
 export const fakeCoinInfoServices = (): CoinInfoServices => ({

@@ -266,7 +266,7 @@ export interface CommandArgMap {
   get_all_asset_precisions: Record<string, never>;
   get_all_binance_tickers: Record<string, never>;
   get_all_futures_tickers: Record<string, never>;
-  get_binance_klines: { symbol: string; interval: string; limit: number };
+  get_binance_klines: { symbol: string; interval: string; limit: number; marketType?: string | null };
   test_binance_connection: Record<string, never>;
   get_server_time: Record<string, never>;
   get_futures_all_orders_with_start_time: { userCode: string; startTime?: number | null; symbols?: string[] | null; assetStartTimes?: Record<string, number> | null; assetOrderIds?: Record<string, number> | null };

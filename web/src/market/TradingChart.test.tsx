@@ -138,4 +138,22 @@ describe('TradingChart live prices', () => {
     }
     expect(drawn.lines.filter((l) => l.options.price === 95)).toHaveLength(1);
   });
+
+  it('marks the shown price by its nearness to the orders, checked every second', () => {
+    act(() => useAppStore.setState({ gridValue: 1 }));
+    const classes = () => container.querySelector('.current-price')?.className;
+    window.__futuresAllOrders = [{ symbol: SYMBOL, side: 'SELL', price: '100.5', origQty: '0.01', status: 'NEW', orderId: 8 }];
+    act(() => price(100));
+    frame();
+    advance(1000);
+    expect(classes()).toBe('current-price price-alert price-alert-sell');
+    // 1.93 % below the SELL: near, not critical.
+    act(() => price(98.6));
+    frame();
+    advance(1000);
+    expect(classes()).toBe('current-price approaching');
+    window.__futuresAllOrders = [];
+    advance(1000);
+    expect(classes()).toBe('current-price');
+  });
 });

@@ -36,6 +36,8 @@ import {
   needsFullReplace,
   orderLines,
   priceFormat,
+  PROXIMITY_CHECK_MS,
+  proximityClass,
   RIGHT_OFFSET_BARS,
   storeCandles,
   toChartCandles,
@@ -165,6 +167,8 @@ export function TradingChart({
   const candles = useMemo(() => toChartCandles(storeList), [storeList]);
   const decimals = getPriceDecimals(upper);
   const line = chartMode === 'line';
+  const gridValue = useAppStore((s) => Number(s.gridValue) || 0);
+  const [proximity, setProximity] = useState({ key: '', cls: '' });
 
   useEffect(() => {
     void ensureSymbolPrecision(upper);
@@ -272,6 +276,21 @@ export function TradingChart({
   }, [selectedInterval, resetView]);
 
   const livePrice = tickerPrice > 0 ? tickerPrice : (candles.at(-1)?.close ?? 0);
+
+  // Every second while the page is seen: how near the live price is to the symbol's orders.
+  const proximityInputs = useRef({ livePrice, gridValue });
+  useEffect(() => {
+    proximityInputs.current = { livePrice, gridValue };
+  }, [livePrice, gridValue]);
+  useEffect(() => {
+    const timer = window.setInterval(() => {
+      if (document.visibilityState === 'hidden') return;
+      const { livePrice: live, gridValue: g } = proximityInputs.current;
+      setProximity({ key: upper, cls: proximityClass(workingOrders(openOrderCache(), `${base}USDT`), live, g) });
+    }, PROXIMITY_CHECK_MS);
+    return () => window.clearInterval(timer);
+  }, [base, upper]);
+  const proximityCls = proximity.key === upper ? proximity.cls : '';
 
   // Live prices are drawn once per animation frame, the latest of the frame winning: the price text
   // and the live price line in that frame's render, the last candle directly on the series.
@@ -557,7 +576,7 @@ export function TradingChart({
         <div className="chart-title">
           <span className="symbol-name">{base}</span>
           <span className="current-price-container">
-            <span className="current-price">{livePrice > 0 ? `$${livePrice.toFixed(decimals)}` : '--'}</span>
+            <span className={`current-price${proximityCls ? ` ${proximityCls}` : ''}`}>{livePrice > 0 ? `$${livePrice.toFixed(decimals)}` : '--'}</span>
           </span>
         </div>
         {isMultiChart && onExpand && (

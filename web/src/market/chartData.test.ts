@@ -13,6 +13,7 @@ import {
   needsFullReplace,
   orderLines,
   priceFormat,
+  proximityClass,
   quantityText,
   storeCandles,
   toChartCandles,
@@ -280,5 +281,32 @@ describe('latest fill line', () => {
     expect(latestFillLine([{ ...fills[0], quantity: 0 }])).toBeNull();
     expect(latestFillLine([])).toBeNull();
     expect(latestFillLine([fills[0]])?.color).toBe('#00ff88');
+  });
+});
+
+describe('proximity of the live price to the orders', () => {
+  const o = (side: 'BUY' | 'SELL', price: number) => ({ symbol: 'ETHUSDT', side, price, quantity: 1, orderId: `${side}-${price}` });
+  // Grid value 1 %: critical below 1 %, near below 2 % of the live price of 100.
+  it.each([
+    ['no orders', [], ''],
+    ['orders far away', [o('SELL', 103), o('BUY', 97)], ''],
+    ['a SELL within 1 %', [o('SELL', 100.5)], 'price-alert price-alert-sell'],
+    ['a SELL within 2 %', [o('SELL', 101.5)], 'approaching'],
+    ['a SELL exactly 1 % away is only near', [o('SELL', 101)], 'approaching'],
+    ['a SELL exactly 2 % away is none', [o('SELL', 102)], ''],
+    ['a BUY within 1 %', [o('BUY', 99.5)], 'price-alert price-alert-buy'],
+    ['a BUY within 2 %', [o('BUY', 98.5)], 'approaching'],
+    ['the lowest SELL counts, not a farther one', [o('SELL', 105), o('SELL', 100.4)], 'price-alert price-alert-sell'],
+    ['the highest BUY counts, not a farther one', [o('BUY', 90), o('BUY', 99.6)], 'price-alert price-alert-buy'],
+    ['a critical SELL and a near BUY: the BUY decides', [o('SELL', 100.5), o('BUY', 98.5)], 'approaching'],
+    ['a near SELL and a critical BUY', [o('SELL', 101.5), o('BUY', 99.5)], 'price-alert price-alert-buy'],
+    ['a critical SELL and a far BUY', [o('SELL', 100.5), o('BUY', 90)], 'price-alert price-alert-sell'],
+  ] as const)('%s: "%s"', (_name, orders, cls) => {
+    expect(proximityClass(orders, 100, 1)).toBe(cls);
+  });
+
+  it('gives none without a live price or a grid value', () => {
+    expect(proximityClass([o('SELL', 100.5)], 0, 1)).toBe('');
+    expect(proximityClass([o('SELL', 100.5)], 100, 0)).toBe('');
   });
 });

@@ -362,3 +362,32 @@ export function latestFillLine(fills: readonly ChartFill[], stepDecimals?: numbe
   const buy = String(newest.side ?? '').toUpperCase() === 'BUY';
   return { key: `fill-${newest.order_id ?? ''}-${price}-${title}`, price, color: buy ? '#00ff88' : '#ff0000', lineWidth: 2, lineStyle: 'solid', title };
 }
+
+export const PROXIMITY_CHECK_MS = 1_000;
+
+/**
+ * The live price's classes by its distance to the nearest orders: the lowest SELL is checked
+ * first, the highest BUY last (the BUY decides when both apply). Within `gridValue` % of the
+ * live price is critical, within twice that near; otherwise none.
+ */
+export function proximityClass(orders: readonly WorkingOrder[], livePrice: number, gridValue: number): string {
+  if (!(livePrice > 0) || !(gridValue > 0)) return '';
+  const sells = orders.filter((o) => o.side === 'SELL' && o.price > 0).map((o) => o.price);
+  const buys = orders.filter((o) => o.side === 'BUY' && o.price > 0).map((o) => o.price);
+  const level = (price: number): 'critical' | 'near' | null => {
+    const distance = Math.abs(livePrice - price) / livePrice;
+    if (distance < gridValue / 100) return 'critical';
+    if (distance < (2 * gridValue) / 100) return 'near';
+    return null;
+  };
+  let out = '';
+  if (sells.length > 0) {
+    const sell = level(Math.min(...sells));
+    if (sell) out = sell === 'critical' ? 'price-alert price-alert-sell' : 'approaching';
+  }
+  if (buys.length > 0) {
+    const buy = level(Math.max(...buys));
+    if (buy) out = buy === 'critical' ? 'price-alert price-alert-buy' : 'approaching';
+  }
+  return out;
+}

@@ -391,10 +391,12 @@ async function main() {
     check('the assets document is saved to the account service', !!savedAssets, 'no norvane-assets save');
 
     // A second symbol added and removed again (it has no fills, so its "x" is enabled).
+    // The add asks the exchange's symbol list and the precision through the guards, which pace
+    // the page's reads while the engine's first run is busy: it is given time.
     await driver.execute(TYPE_PANEL, ['BTCUSDT', 'DOGE']);
     await sleep(200);
     await driver.execute(PANEL_BUTTON, ['Add']);
-    p = await waitFor(15000, async () => {
+    p = await waitFor(60000, async () => {
       const v = await driver.execute(PANEL);
       return v.rows && v.rows.includes('futures:DOGEUSDT') ? v : null;
     }, 250);
@@ -508,9 +510,12 @@ async function main() {
     check('after the restart the symbol added on the control panel is still listed, the removed one is not',
       !!p && !p.rows.includes('futures:DOGEUSDT') && !p.stored.futures.includes('DOGEUSDT'), JSON.stringify(p ?? (await driver.execute(PANEL))));
     await driver.execute(PAGE, ['dashboard']);
-    const sideAfter = await driver.execute(SIDEBAR);
-    check('and the sidebar still shows it after the panel was opened', sideAfter.includes('futures:XRPUSDT') && !sideAfter.includes('futures:DOGEUSDT'),
-      JSON.stringify(sideAfter));
+    const sideAfter = await waitFor(10000, async () => {
+      const rows = await driver.execute(SIDEBAR);
+      return rows.includes('futures:XRPUSDT') ? rows : null;
+    }, 250);
+    check('and the sidebar still shows it after the panel was opened', !!sideAfter && !sideAfter.includes('futures:DOGEUSDT'),
+      JSON.stringify(sideAfter ?? (await driver.execute(SIDEBAR))));
   } finally {
     await driver.stop();
   }

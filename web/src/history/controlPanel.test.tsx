@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { useActiveAssetsStore } from '../engine';
 import { clearSkippedSide, reportSkippedSide, resetSkippedSides } from '../engine/skippedSides';
 import { useAppStore } from '../shell/store';
@@ -77,6 +77,8 @@ describe('control panel refresh', () => {
   it('a failing row keeps its figures and is named; a second refresh in flight is skipped', async () => {
     const before = { 'futures:ETHUSDT': { buyQtyTotal: 7, nextFromId: 10 } };
     const handed: unknown[] = [];
+    const { clearErrorSymbols, setErrorSymbols } = useActiveAssetsStore.getState();
+    onTestFinished(() => useActiveAssetsStore.setState({ clearErrorSymbols, setErrorSymbols }));
     useActiveAssetsStore.setState({
       clearErrorSymbols: () => handed.push([]),
       setErrorSymbols: (list: unknown) => handed.push(list),

@@ -3,12 +3,14 @@
 //    through the login dialog; the futures list loads. The market switches to spot (its list
 //    loads), a spot session is created from the form, and the fake's futures price moves across a
 //    level of the futures session: the document then holds every session once, both markets.
-// 2. A symbol is added on the control panel; two fills at the fake are refreshed into the panel
-//    and exported: the save dialog is answered (xdotool types the path) with a folder outside the
-//    download folder, and the workbook lands there and is read back (its sheet XML).
+// 2. A symbol is added on the control panel, and a second one added and removed again; two fills
+//    at the fake are refreshed into the panel and exported: the save dialog is answered (xdotool
+//    types the path) with a folder outside the download folder, and the workbook lands there and
+//    is read back (its sheet XML).
 // 3. After a restart the grid-session load at login is answered 500: creating a session is
-//    refused with a clear message and the document is unchanged; the symbol added before is still
-//    on the control panel and shows in the sidebar.
+//    refused with a clear message and the document is unchanged; the symbol added before shows in
+//    the sidebar from start-up (before the control panel is opened) and is still on the control
+//    panel; the removed one is on neither.
 // Pictures of the sessions panel and the control panel must not be blank.
 // Usage: node e2e/gridrecord.mjs <program> <fake exchange URL> <account service URL> <user name>
 //        <password> <api key> <api secret> <picked folder> <artefacts dir>
@@ -384,11 +386,36 @@ async function main() {
     check('a symbol added on the control panel is listed and held by the assets store',
       !!p && p.stored.futures.includes('XRPUSDT') && p.messages.includes('Added: XRPUSDT'), JSON.stringify(p ?? (await driver.execute(PANEL))));
     // The store saves the assets document to the account service.
-    const savedAssets = await waitFor(15000, async () => {
-      const log = await accountRequests();
-      return log.some((r) => r.method === 'POST' && r.op === 'norvane-assets') ? true : null;
-    }, 500);
+    const assetSaves = async () => (await accountRequests()).filter((r) => r.method === 'POST' && r.op === 'norvane-assets').length;
+    const savedAssets = await waitFor(15000, async () => ((await assetSaves()) > 0 ? true : null), 500);
     check('the assets document is saved to the account service', !!savedAssets, 'no norvane-assets save');
+
+    // A second symbol added and removed again (it has no fills, so its "x" is enabled).
+    // The add asks the exchange's symbol list and the precision through the guards, which pace
+    // the page's reads while the engine's first run is busy: it is given time.
+    await driver.execute(TYPE_PANEL, ['BTCUSDT', 'DOGE']);
+    await sleep(200);
+    await driver.execute(PANEL_BUTTON, ['Add']);
+    p = await waitFor(60000, async () => {
+      const v = await driver.execute(PANEL);
+      return v.rows && v.rows.includes('futures:DOGEUSDT') ? v : null;
+    }, 250);
+    check('a second symbol is added on the control panel', !!p, JSON.stringify(p ?? (await driver.execute(PANEL))));
+    await sleep(1000);
+    const savesBefore = await assetSaves();
+    const removedClick = await driver.execute(`
+      const b = document.querySelector('[data-testid="control-panel"] [data-row="futures:DOGEUSDT"] button');
+      if (!b || b.disabled) return false;
+      b.click();
+      return true;`);
+    p = await waitFor(15000, async () => {
+      const v = await driver.execute(PANEL);
+      return v.rows && !v.rows.includes('futures:DOGEUSDT') && !v.stored.futures.includes('DOGEUSDT') ? v : null;
+    }, 250);
+    check('the removed row leaves the control panel and the assets store', removedClick === true && !!p,
+      JSON.stringify({ removedClick, p: p ?? (await driver.execute(PANEL)) }));
+    const savedRemoval = await waitFor(15000, async () => ((await assetSaves()) > savesBefore ? true : null), 500);
+    check('the assets document is saved again after the removal', !!savedRemoval, `${savesBefore} saves before, none after`);
 
     await driver.execute(REFRESH);
     p = await waitFor(90000, async () => {
@@ -464,20 +491,31 @@ async function main() {
       `${saves.length} saves`);
     await driver.execute('const c = [...document.querySelectorAll(".grid-form button")].find((b) => b.textContent === "Cancel"); if (c) c.click(); return true');
 
-    // The symbol added before the restart is still on the control panel, and the sidebar shows it.
+    // The symbol added before the restart shows in the sidebar from start-up, before the control
+    // panel was opened in this run; the removed one does not.
+    await driver.execute(PAGE, ['dashboard']);
+    const side = await waitFor(20000, async () => {
+      const rows = await driver.execute(SIDEBAR);
+      return rows.includes('futures:XRPUSDT') ? rows : null;
+    }, 250);
+    check('after the restart the sidebar shows the symbol added on the control panel, before the panel is opened',
+      !!side && !side.includes('futures:DOGEUSDT'), JSON.stringify(side ?? (await driver.execute(SIDEBAR))));
+    await picture('sidebar.png');
+    // And it is still on the control panel; the removed one stays away.
     await driver.execute(PAGE, ['control-panel']);
     const p = await waitFor(20000, async () => {
       const v = await driver.execute(PANEL);
       return v.rows && v.rows.includes('futures:XRPUSDT') ? v : null;
     }, 250);
-    check('after the restart the symbol added on the control panel is still listed', !!p, JSON.stringify(await driver.execute(PANEL)));
+    check('after the restart the symbol added on the control panel is still listed, the removed one is not',
+      !!p && !p.rows.includes('futures:DOGEUSDT') && !p.stored.futures.includes('DOGEUSDT'), JSON.stringify(p ?? (await driver.execute(PANEL))));
     await driver.execute(PAGE, ['dashboard']);
-    const side = await waitFor(10000, async () => {
+    const sideAfter = await waitFor(10000, async () => {
       const rows = await driver.execute(SIDEBAR);
       return rows.includes('futures:XRPUSDT') ? rows : null;
     }, 250);
-    check('and it shows in the sidebar', !!side, JSON.stringify(await driver.execute(SIDEBAR)));
-    await picture('sidebar.png');
+    check('and the sidebar still shows it after the panel was opened', !!sideAfter && !sideAfter.includes('futures:DOGEUSDT'),
+      JSON.stringify(sideAfter ?? (await driver.execute(SIDEBAR))));
   } finally {
     await driver.stop();
   }

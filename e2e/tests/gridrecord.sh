@@ -4,9 +4,9 @@
 # market switch, a spot session created from the form and a futures price move leave every
 # session in the document once; with the grid-session load at login answered 500 a new session is
 # refused and the document stays as it was; a symbol added on the control panel is still listed
-# after a restart and shows in the sidebar; an xlsx export to a folder picked in the save dialog
-# (answered with xdotool) lands there and is read back. Pictures go to
-# BUILD_DIR/e2e-artifacts/gridrecord/. Usage: gridrecord.sh BUILD_DIR
+# after a restart and shows in the sidebar from start-up, a removed one stays away; an xlsx export
+# to a folder picked in the save dialog (answered with xdotool) lands there and is read back. Pictures go
+# to BUILD_DIR/e2e-artifacts/gridrecord/. Usage: gridrecord.sh BUILD_DIR
 set -uo pipefail
 NAME=gridrecord BUILD=${1:-build}
 source "$(dirname "$0")/../lib.sh"

@@ -176,3 +176,49 @@ describe('reclassify and precisions', () => {
     if (fetched) expect(useActiveAssetsStore.getState().getSymbolPrecision('BTCUSDT')).toMatchObject({ tickSize: 0.00001, tickDecimals: 5, stepDecimals: 0 });
   });
 });
+
+describe("the control panel's symbol lists", () => {
+  it.each<[string, [string[], string[], string[]], string[], { checked: string[]; nonchecked: string[]; traded: string[] }]>([
+    ['adds a symbol to the traded ones', [['BTCUSDT'], ['ETHUSDT'], []], ['BTCUSDT', 'ETHUSDT', 'XRPUSDT'], { checked: ['BTCUSDT'], nonchecked: ['ETHUSDT'], traded: ['XRPUSDT'] }],
+    ['drops a symbol left out, whatever its list', [['BTCUSDT'], ['ETH'], ['XRPUSDT', 'DOGEUSDT']], ['BTCUSDT', 'DOGEUSDT'], { checked: ['BTCUSDT'], nonchecked: [], traded: ['DOGEUSDT'] }],
+    ['an empty list keeps only the checked ones', [['BTCUSDT'], ['ETHUSDT'], ['XRPUSDT']], [], { checked: ['BTCUSDT'], nonchecked: [], traded: [] }],
+  ])('%s', (_name, [checked, nonchecked, traded], given, expected) => {
+    seed(checked, nonchecked, traded);
+    useActiveAssetsStore.setState({ traded: { futures: traded, spot: ['ADAUSDT'] }, symbolsByMarket: { futures: [], spot: ['ADAUSDT'] } });
+    useActiveAssetsStore.getState().setSymbolsForMarket('futures', given);
+    const state = useActiveAssetsStore.getState();
+    expect(futuresLists()).toEqual(expected);
+    expect(state.symbolsByMarket.futures).toEqual([...new Set([...expected.checked, ...expected.nonchecked, ...expected.traded])].sort());
+    // The other market is left as it was.
+    expect(state.symbolsByMarket.spot).toEqual(['ADAUSDT']);
+  });
+
+  it('a symbol removed from the list stays away after a restart (the saved document no longer holds it)', async () => {
+    road.shell.onCommand('load_qiro_assets_proxy', () =>
+      JSON.stringify({ checked: { futures: [], spot: [] }, nonchecked: { futures: [], spot: [] }, traded: { futures: ['XRPUSDT', 'DOGEUSDT'], spot: [] } }),
+    );
+    const saves: string[] = [];
+    road.shell.onCommand('save_qiro_assets_proxy', (args) => {
+      saves.push(String(args.assetsJson));
+      return 'Success';
+    });
+    await useActiveAssetsStore.getState().loadFromRemote();
+    useActiveAssetsStore.getState().setSymbolsForMarket('futures', ['XRPUSDT']);
+    await vi.waitFor(() => expect(saves).toHaveLength(1));
+    expect(JSON.parse(saves[0]).traded.futures).toEqual(['XRPUSDT']);
+  });
+
+  it('keeps the failing rows by market and symbol for the mark in the sidebar', () => {
+    useActiveAssetsStore.getState().setErrorSymbols([
+      { symbol: 'ethusdt ', marketType: 'futures' },
+      { symbol: 'ETHUSDT', marketType: 'spot' },
+      { symbol: 'ETHUSDT', marketType: 'futures' },
+    ]);
+    expect(useActiveAssetsStore.getState().errorSymbols).toEqual([
+      { symbol: 'ETHUSDT', marketType: 'futures' },
+      { symbol: 'ETHUSDT', marketType: 'spot' },
+    ]);
+    useActiveAssetsStore.getState().clearErrorSymbols();
+    expect(useActiveAssetsStore.getState().errorSymbols).toEqual([]);
+  });
+});

@@ -38,6 +38,12 @@ export interface AssetLifecycleEvent {
   hasFilledTrades?: boolean;
 }
 
+/** A row whose last refresh failed, by market, for the mark in the sidebar and the control panel. */
+export interface ErrorSymbol {
+  symbol: string;
+  marketType: AssetMarket;
+}
+
 export interface AssetDocument {
   checked: MarketLists;
   nonchecked: MarketLists;
@@ -56,7 +62,7 @@ export interface ActiveAssetsState {
   /** Bases an order was posted for in this session, per market. */
   tradedAssets: MarketLists;
   symbolPrecisions: Record<string, SymbolPrecision>;
-  errorSymbols: string[];
+  errorSymbols: ErrorSymbol[];
   getSymbolPrecision: (symbol: string) => SymbolPrecision | undefined;
   setSymbolPrecision: (symbol: string, tickSize: number, stepSize: number) => void;
   getCheckedSymbols: (marketType?: string) => string[];
@@ -66,13 +72,17 @@ export interface ActiveAssetsState {
   setChecked: (symbol: string, marketType: string, checked: boolean) => Promise<void>;
   toggleChecked: (symbol: string, marketType: string) => Promise<void>;
   setCheckedSymbolsForMarket: (market: AssetMarket, symbols: string[]) => void;
+  /**
+   * Makes the market's listed symbols exactly the given ones: a symbol left out leaves the
+   * untracked lists; the close-tracked ones stay until `setCheckedSymbolsForMarket` drops them.
+   */
   setSymbolsForMarket: (market: AssetMarket, symbols: string[]) => void;
   recordTradedAsset: (symbol: string, marketType?: string) => void;
   syncAssetLifecycle: (event: AssetLifecycleEvent) => Promise<void>;
   reclassifyNonCheckedAndTradedAssets: () => Promise<void>;
   clearMarket: (market: AssetMarket) => void;
   clearAll: () => void;
-  setErrorSymbols: (symbols: string[]) => void;
+  setErrorSymbols: (symbols: readonly ErrorSymbol[]) => void;
   clearErrorSymbols: () => void;
   ensureSymbolPrecisions: (symbols: string[]) => Promise<void>;
   loadAllSymbolPrecisions: () => Promise<void>;
@@ -344,7 +354,15 @@ export const useActiveAssetsStore = create<ActiveAssetsState>()((set, get) => {
     },
     setSymbolsForMarket: (market, symbols) => {
       const state = get();
-      applyLists(state.checked, state.nonchecked, { ...state.traded, [market]: [...state.traded[market], ...symbols] });
+      const wanted = new Set(normalizeList(symbols).map(keyOf));
+      const kept = (list: readonly string[]) => list.filter((s) => wanted.has(keyOf(s)));
+      const nonchecked = kept(state.nonchecked[market]);
+      const traded = [...kept(state.traded[market])];
+      for (const key of wanted) {
+        if (key === 'USDT' || present(state.checked[market], key) || present(nonchecked, key) || present(traded, key)) continue;
+        traded.push(key);
+      }
+      applyLists(state.checked, { ...state.nonchecked, [market]: nonchecked }, { ...state.traded, [market]: traded });
       void save();
     },
     recordTradedAsset: (symbol, marketType = 'futures') => {
@@ -409,7 +427,19 @@ export const useActiveAssetsStore = create<ActiveAssetsState>()((set, get) => {
       void save();
       dispatch('activeAssetsChanged', { cleared: true });
     },
-    setErrorSymbols: (symbols) => set({ errorSymbols: normalizeList(symbols) }),
+    setErrorSymbols: (symbols) => {
+      const seen = new Set<string>();
+      const list: ErrorSymbol[] = [];
+      for (const entry of Array.isArray(symbols) ? symbols : []) {
+        if (entry === null || typeof entry !== 'object') continue;
+        const symbol = String(entry.symbol ?? '').toUpperCase().trim();
+        const marketType = marketOf(entry.marketType);
+        if (!symbol || seen.has(`${marketType}:${symbol}`)) continue;
+        seen.add(`${marketType}:${symbol}`);
+        list.push({ symbol, marketType });
+      }
+      set({ errorSymbols: list });
+    },
     clearErrorSymbols: () => set({ errorSymbols: [] }),
 
     ensureSymbolPrecisions: async (symbols) => {

@@ -6,6 +6,7 @@ export {
   type AssetDocument,
   type AssetLifecycleEvent,
   type AssetMarket,
+  type ErrorSymbol,
   type MarketLists,
   type SymbolPrecision,
 } from './activeAssets';

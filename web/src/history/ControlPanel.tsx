@@ -6,8 +6,9 @@
 //
 // The listed symbols are the active-assets store's (`symbolsByMarket`): a symbol added here is
 // handed to the store, which keeps it in the user's assets document, so it is still listed after a
-// restart and the sidebar shows it too. The store only ever adds to a market's list; a row
-// removed here is hidden from the table until it is added again.
+// restart and the sidebar shows it too; a row removed here leaves the store's lists (and its
+// checked list), so it stays away after a restart. The rows whose last refresh failed are the
+// store's error list, by market.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { skippedSideCell, skippedSidesOf, useActiveAssetsStore, useSkippedSidesStore, type AssetMarket } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
@@ -78,6 +79,7 @@ function PanelBody({
   const precisions = useActiveAssetsStore((s) => s.symbolPrecisions);
   const skipped = useSkippedSidesStore((s) => s.skipped);
   const storeSymbols = useActiveAssetsStore((s) => s.symbolsByMarket);
+  const errorSymbols = useActiveAssetsStore((s) => s.errorSymbols);
   // The market follows the global one until the user picks another while it stays.
   const [picked, setPicked] = useState<{ forGlobal: string; market: Market } | null>(null);
   const market: Market =
@@ -85,17 +87,15 @@ function PanelBody({
   const setMarket = (m: Market) => setPicked({ forGlobal: globalMarket, market: m });
   const [quote, setQuote] = useState('USDT');
   const [newSymbol, setNewSymbol] = useState('');
-  // Row keys removed while the panel is up (the store does not drop a symbol from its lists).
-  const [removed, setRemoved] = useState<ReadonlySet<string>>(() => new Set());
-  const symbols = useMemo<Record<Market, string[]>>(() => {
-    const listed = (m: Market) => (storeSymbols?.[m as AssetMarket] ?? []).filter((s) => !removed.has(rowKey(m, s)));
-    return { spot: listed('spot'), futures: listed('futures') };
-  }, [storeSymbols, removed]);
+  const symbols = useMemo<Record<Market, string[]>>(
+    () => ({ spot: [...(storeSymbols?.spot ?? [])], futures: [...(storeSymbols?.futures ?? [])] }),
+    [storeSymbols],
+  );
   const [metrics, setMetrics] = useState<Metrics>(() => (userCode && enabled ? loadSnapshots(userCode) : {}));
   const [chosen, setChosen] = useState<Record<Market, string[]>>(() =>
     userCode ? loadExportChoice(userCode) : { spot: [], futures: [] },
   );
-  const [errorKeys, setErrorKeys] = useState<Set<string>>(new Set());
+  const errorKeys = useMemo(() => new Set((errorSymbols ?? []).map((e) => rowKey(e.marketType, e.symbol))), [errorSymbols]);
   const [refreshing, setRefreshing] = useState(false);
   const [exporting, setExporting] = useState(false);
   const [confirmOpen, setConfirmOpen] = useState(false);
@@ -123,8 +123,8 @@ function PanelBody({
   }, [userCode]);
 
   const rows = useMemo(
-    () => (active ? buildRows(symbols, checkedSymbols, metrics).filter((r) => !removed.has(r.key)) : []),
-    [active, symbols, checkedSymbols, metrics, removed],
+    () => (active ? buildRows(symbols, checkedSymbols, metrics) : []),
+    [active, symbols, checkedSymbols, metrics],
   );
   const rowsRef = useRef(rows);
   useEffect(() => {
@@ -150,10 +150,7 @@ function PanelBody({
       const result = await refreshTable(userCode, symbolsRef.current, metricsRef.current, {
         onRow: (key, m) => setMetrics((prev) => ({ ...prev, [key]: m })),
       });
-      if (result) {
-        setMetrics(result.metrics);
-        setErrorKeys(new Set(result.errors.map((e) => rowKey(e.marketType, e.symbol))));
-      }
+      if (result) setMetrics(result.metrics);
     } finally {
       setRefreshing(false);
     }
@@ -193,16 +190,9 @@ function PanelBody({
       } catch {
         // The precision is asked again at the next refresh.
       }
-      const key = rowKey(market, symbol);
       const held = (useActiveAssetsStore.getState().symbolsByMarket[market as AssetMarket] ?? []).map((s) => s.toUpperCase());
-      if (held.includes(symbol) && !removed.has(key)) return notify('warning', `Symbol ${symbol} already in list`);
-      const next = [...held.filter((s) => !removed.has(rowKey(market, s))), symbol];
-      assets.setSymbolsForMarket(market as AssetMarket, [...new Set(next)].sort((a, b) => a.localeCompare(b)));
-      setRemoved((r) => {
-        const out = new Set(r);
-        out.delete(key);
-        return out;
-      });
+      if (held.includes(symbol)) return notify('warning', `Symbol ${symbol} already in list`);
+      assets.setSymbolsForMarket(market as AssetMarket, [...held, symbol].sort((a, b) => a.localeCompare(b)));
       setNewSymbol('');
       return notify('success', `Added: ${symbol}`);
     } catch (e) {
@@ -252,15 +242,15 @@ function PanelBody({
     if (!userCode) return notify('warning', 'Login required first');
     const assets = useActiveAssetsStore.getState();
     const base = symbol.replace(/USDT$/, '');
+    // The store may hold the base alone (BTC) for the row's BTCUSDT.
     assets.setSymbolsForMarket(
       m as AssetMarket,
-      (assets.symbolsByMarket[m as AssetMarket] ?? []).filter((x) => x.toUpperCase() !== symbol),
+      (assets.symbolsByMarket[m as AssetMarket] ?? []).filter((x) => x.toUpperCase().replace(/USDT$/, '') !== base),
     );
     assets.setCheckedSymbolsForMarket(
       m as AssetMarket,
       (assets.checkedSymbols[m as AssetMarket] ?? []).filter((c) => c.toUpperCase().replace(/USDT$/, '') !== base),
     );
-    setRemoved((r) => new Set(r).add(rowKey(m, symbol)));
     const nextChosen = { ...chosen, [m]: chosen[m].filter((x) => x !== symbol) };
     setChosen(nextChosen);
     storeChosen(nextChosen);
@@ -274,7 +264,6 @@ function PanelBody({
 
   const clearAll = () => {
     const assets = useActiveAssetsStore.getState();
-    setRemoved(new Set(rows.map((r) => r.key)));
     setChosen({ spot: [], futures: [] });
     setMetrics({});
     assets.setSymbolsForMarket('spot', []);

@@ -1,6 +1,6 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { useActiveAssetsStore } from '../engine';
 import { clearSkippedSide, reportSkippedSide, resetSkippedSides } from '../engine/skippedSides';
 import { useAppStore } from '../shell/store';
@@ -77,6 +77,8 @@ describe('control panel refresh', () => {
   it('a failing row keeps its figures and is named; a second refresh in flight is skipped', async () => {
     const before = { 'futures:ETHUSDT': { buyQtyTotal: 7, nextFromId: 10 } };
     const handed: unknown[] = [];
+    const { clearErrorSymbols, setErrorSymbols } = useActiveAssetsStore.getState();
+    onTestFinished(() => useActiveAssetsStore.setState({ clearErrorSymbols, setErrorSymbols }));
     useActiveAssetsStore.setState({
       clearErrorSymbols: () => handed.push([]),
       setErrorSymbols: (list: unknown) => handed.push(list),
@@ -245,9 +247,29 @@ describe('control panel page', () => {
     await act(async () => remove('futures:BTCUSDT').click());
     expect(container.querySelector('[data-row="futures:BTCUSDT"]')).toBeNull();
     expect(useActiveAssetsStore.getState().checkedSymbols.futures).not.toContain('BTCUSDT');
+    expect(useActiveAssetsStore.getState().symbolsByMarket.futures).toEqual(['SOLUSDT']);
+    // A panel opened again (as after a restart) does not bring the removed row back.
+    act(() => root.unmount());
+    root = createRoot(container);
+    await act(async () => root.render(<ControlPanel connectionStatus="connected" />));
+    expect([...container.querySelectorAll('tr[data-row]')].map((r) => (r as HTMLElement).dataset.row)).toEqual(['futures:SOLUSDT']);
     // A removed symbol can be added again.
     await typeSymbol('BTC');
     expect(container.querySelector('[data-row="futures:BTCUSDT"]')).not.toBeNull();
+  });
+
+  it("draws the rows of the store's error list amber, by market", async () => {
+    localStorage.setItem(
+      snapshotKey('u1', 'futures'),
+      JSON.stringify({ updatedAt: 1, rowMetricsBySymbol: { BTCUSDT: { nextFromId: 1 }, ETHUSDT: { nextFromId: 1 } } }),
+    );
+    localStorage.setItem(snapshotKey('u1', 'spot'), JSON.stringify({ updatedAt: 1, rowMetricsBySymbol: { BTCUSDT: { nextFromId: 1 } } }));
+    useActiveAssetsStore.setState({ errorSymbols: [{ symbol: 'BTCUSDT', marketType: 'spot' }] });
+    await act(async () => root.render(<ControlPanel connectionStatus="connected" />));
+    const colour = (key: string) => (container.querySelector(`[data-row="${key}"] td:nth-child(2)`) as HTMLElement).style.color;
+    expect([colour('spot:BTCUSDT'), colour('futures:BTCUSDT')]).toEqual(['rgb(234, 179, 8)', 'rgb(16, 185, 129)']);
+    await act(async () => useActiveAssetsStore.setState({ errorSymbols: [] }));
+    expect(colour('spot:BTCUSDT')).toBe('rgb(59, 130, 246)');
   });
 
   it('the export choice is read back from storage when the panel opens', async () => {

@@ -207,10 +207,8 @@ export async function refreshTable(
       if (i + 1 < work.length) await sleep(ITEM_PAUSE_MS);
     }
     writeAllSnapshots(userCode, metrics, now());
-    // The sidebar marks the failing rows by market and symbol: the store is handed the entries
-    // {symbol, marketType}, not bare symbols (a bare symbol cannot tell the markets apart).
-    const failed = errors.map((e) => ({ symbol: e.symbol, marketType: e.marketType }));
-    assets.setErrorSymbols(failed as unknown as string[]);
+    // The sidebar marks the failing rows by market and symbol (a bare symbol cannot tell the markets apart).
+    assets.setErrorSymbols(errors.map((e) => ({ symbol: e.symbol, marketType: e.marketType })));
     if (errors.length > 0) {
       const list = errors.map((e) => `${e.marketType === 'spot' ? 'Spot' : 'Futures'} ${e.symbol}`).join(', ');
       notify('warning', `Table refreshed with ${errors.length} error(s): ${list}`);

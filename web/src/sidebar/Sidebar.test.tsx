@@ -28,7 +28,15 @@ describe('sidebar', () => {
   beforeEach(() => {
     shell = startAppTest();
     clearStoreInstance();
-    useActiveAssetsStore.setState({ checkedSymbols: { futures: [], spot: [] } });
+    const none = () => ({ futures: [], spot: [] });
+    useActiveAssetsStore.setState({
+      checked: none(),
+      checkedSymbols: none(),
+      checkedSymbolsByMarket: none(),
+      nonchecked: none(),
+      traded: none(),
+      symbolsByMarket: none(),
+    });
     shell.onCommand('get_traded_symbols', () => []);
     container = document.createElement('div');
     document.body.appendChild(container);
@@ -120,6 +128,26 @@ describe('sidebar', () => {
     await act(async () => q<HTMLButtonElement>('.sidebar-tradeassets-row[data-market="futures"][data-symbol="BTCUSDT"]')!.click());
     expect(useActiveAssetsStore.getState().checkedSymbols.futures).not.toContain('BTCUSDT');
     expect(useAppStore.getState().events[0]?.message).toBe('Limited up to 6 symbols in the same Market');
+  });
+
+  it("the control panel's symbols show from start-up, also when the assets document arrives after the sidebar", async () => {
+    logIn('u1');
+    window.localStorage.setItem('tradeHistory:symbols:u1:futures', JSON.stringify(['BTCUSDT']));
+    useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', []);
+    useActiveAssetsStore.getState().setSymbolsForMarket('futures', []);
+    useActiveAssetsStore.getState().setSymbolsForMarket('spot', []);
+    await mount();
+    const rows = () => [...document.querySelectorAll<HTMLButtonElement>('.sidebar-tradeassets-row')].map((r) => `${r.dataset.market}:${r.dataset.symbol}`);
+    expect(rows()).toEqual(['futures:BTCUSDT']);
+    // The assets document is read after the sidebar was drawn; the control panel was never opened.
+    await act(async () => {
+      useActiveAssetsStore.getState().setSymbolsForMarket('futures', ['XRPUSDT']);
+      useActiveAssetsStore.getState().setSymbolsForMarket('spot', ['DOGE']);
+    });
+    expect(rows()).toEqual(['spot:DOGEUSDT', 'futures:BTCUSDT', 'futures:XRPUSDT']);
+    // A symbol removed on the control panel leaves the sidebar too.
+    await act(async () => useActiveAssetsStore.getState().setSymbolsForMarket('futures', []));
+    expect(rows()).toEqual(['spot:DOGEUSDT', 'futures:BTCUSDT']);
   });
 
   it('without stored lists the traded symbols are fetched once per market and cached', async () => {

@@ -19,6 +19,7 @@ import {
   MAX_CHECKED_PER_MARKET,
   normaliseSymbols,
   readSymbolList,
+  withListedSymbols,
   type AssetMarket,
   type Checked,
   type TradeAssetRow,
@@ -98,7 +99,10 @@ function hint(id: NavEntry['id'], loggedIn: boolean, key: string): string {
   }
 }
 
-function useTradeRows(loggedIn: boolean, userCode: string | undefined, checked: Checked) {
+// The rows: the stored traded-symbol lists with the control panel's symbols (the assets store's
+// lists, so they show from start-up, before the panel was ever opened), until the panel announces
+// its own rows.
+function useTradeRows(loggedIn: boolean, userCode: string | undefined, checked: Checked, listed: Checked) {
   const [rows, setRows] = useState<TradeAssetRow[]>([]);
   const [marketOf, setMarketOf] = useState<Record<string, AssetMarket>>({});
   const [metricsTick, setMetricsTick] = useState(0);
@@ -108,16 +112,25 @@ function useTradeRows(loggedIn: boolean, userCode: string | undefined, checked: 
   );
   const reloadMetrics = useCallback(() => setMetricsTick((n) => n + 1), []);
 
-  // Rebuilt from the stored symbol lists whenever the checked lists or the user change.
-  const [builtFor, setBuiltFor] = useState<{ loggedIn: boolean; userCode?: string; checked: Checked } | null>(null);
-  const stale = !builtFor || builtFor.loggedIn !== loggedIn || builtFor.userCode !== userCode || builtFor.checked !== checked;
+  // Rebuilt from the stored symbol lists whenever the checked lists, the listed ones or the user change.
+  const [builtFor, setBuiltFor] = useState<{ loggedIn: boolean; userCode?: string; checked: Checked; listed: Checked } | null>(null);
+  const stale =
+    !builtFor ||
+    builtFor.loggedIn !== loggedIn ||
+    builtFor.userCode !== userCode ||
+    builtFor.checked !== checked ||
+    builtFor.listed !== listed;
   if (stale) {
-    setBuiltFor({ loggedIn, userCode, checked });
+    setBuiltFor({ loggedIn, userCode, checked, listed });
     if (!loggedIn || !userCode) {
       setRows([]);
       setMarketOf({});
     } else {
-      const built = buildRows(readSymbolList(readLocal, userCode, 'spot'), readSymbolList(readLocal, userCode, 'futures'), checked);
+      const built = buildRows(
+        withListedSymbols(readSymbolList(readLocal, userCode, 'spot'), listed.spot),
+        withListedSymbols(readSymbolList(readLocal, userCode, 'futures'), listed.futures),
+        checked,
+      );
       if (built.rows.length > 0) {
         setRows(built.rows);
         setMarketOf(built.market);
@@ -141,7 +154,8 @@ function useTradeRows(loggedIn: boolean, userCode: string | undefined, checked: 
         if (!live) return;
         writeLocal(`tradeHistory:symbols:${userCode}:spot`, JSON.stringify(spot));
         writeLocal(`tradeHistory:symbols:${userCode}:futures`, JSON.stringify(futures));
-        const built = buildRows(spot, futures, checked);
+        const held = useActiveAssetsStore.getState().symbolsByMarket;
+        const built = buildRows(withListedSymbols(spot, held.spot), withListedSymbols(futures, held.futures), checked);
         if (built.rows.length === 0) return;
         setRows(built.rows);
         setMarketOf(built.market);
@@ -190,12 +204,11 @@ export function Sidebar({ currentPage, onPageChange, onFirstTimeUserAction, bgTo
   const language = useAppStore((s) => s.settings.language) || 'EN';
   const autoAlgo = useAppStore((s) => s.autoAlgoMode);
   const checked = useActiveAssetsStore((s) => s.checkedSymbols);
-  const errorSymbols = useActiveAssetsStore(
-    (s) => (s as unknown as { errorSymbols?: Array<{ symbol: string; marketType: string }> }).errorSymbols,
-  );
+  const errorSymbols = useActiveAssetsStore((s) => s.errorSymbols);
   const [preview, setPreview] = useState(false);
   const element = useRef<HTMLElement | null>(null);
-  const { rows, marketOf, metrics } = useTradeRows(loggedIn, userCode, checked);
+  const listed = useActiveAssetsStore((s) => s.symbolsByMarket);
+  const { rows, marketOf, metrics } = useTradeRows(loggedIn, userCode, checked, listed);
   const key = platform === 'macos' ? 'Cmd' : 'Ctrl';
 
   useEffect(() => {

@@ -26,6 +26,19 @@ export function normaliseSymbols(list: unknown): string[] {
   return list.map((s) => String(s ?? '').trim().toUpperCase()).filter((s) => s !== '');
 }
 
+/**
+ * The stored traded-symbol list of a market with the control panel's symbols of that market (the
+ * assets store's list) after it, each of those with its "USDT" quote; repeats dropped.
+ */
+export function withListedSymbols(stored: readonly string[], listed: readonly string[] | undefined): string[] {
+  const out = [...stored];
+  for (const raw of normaliseSymbols(listed ?? [])) {
+    const symbol = raw.endsWith('USDT') ? raw : `${raw}USDT`;
+    if (symbol !== 'USDT' && !out.includes(symbol)) out.push(symbol);
+  }
+  return out;
+}
+
 export function readSymbolList(read: (key: string) => string | null, userCode: string, market: AssetMarket): string[] {
   try {
     return normaliseSymbols(JSON.parse(read(`tradeHistory:symbols:${userCode}:${market}`) ?? '[]'));

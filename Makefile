@@ -1,11 +1,12 @@
 # make run  : install what is missing, build, start the program
 # make test : the same set-up, then the lint gate and every test (native, web, end-to-end)
+# make package: the same build, then the Debian package $(BUILD)/norvane_<version>_amd64.deb
 # make lint : clang-format, clang-tidy, layer and empty-catch checks (and the web lint, if any)
 BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup web build run demo lint test test-native test-web test-e2e test-fuzz test-sanitize bench clean
+.PHONY: setup web build run demo package lint test test-native test-web test-e2e test-fuzz test-sanitize bench clean
 
 setup:
 	./scripts/setup.sh
@@ -25,6 +26,11 @@ run: build
 # The program against the fake exchange and fake account service on loopback.
 demo: build
 	./scripts/demo.sh $(BUILD)
+
+# The program, its menu entry, icons and user service unit, with the run-time packages it needs
+# as its dependencies; install it with `sudo apt install ./$(BUILD)/norvane_*.deb`.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 lint: $(BUILD)/build.ninja
 	JOBS=$(JOBS) ./scripts/lint.sh $(BUILD)

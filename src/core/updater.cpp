@@ -54,13 +54,19 @@ std::optional<std::uint32_t> parse_u32(std::string_view part) {
   return static_cast<std::uint32_t>(value);
 }
 
-// The version text is only ever put into an address or file name after this check.
+// The versions the account service may offer: two to four dotted unsigned decimals ("9.8",
+// "9.7.5", "9.8.0.1"). The version text is only ever put into an address or file name after
+// this check.
 void require_version(std::string_view version) {
-  try {
-    (void)parse_version(version);
-  } catch (const VersionError& e) {
-    throw UpdateError(std::string("Refused update version: ") + e.what());
+  std::size_t dots = 0;
+  for (std::size_t start = 0;; ++dots) {
+    const auto dot = version.find('.', start);
+    if (!parse_u32(version.substr(start, dot == std::string_view::npos ? dot : dot - start)))
+      throw UpdateError("Refused update version: a piece is not a number");
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
   }
+  if (dots < 1 || dots > 3) throw UpdateError("Refused update version: expected two to four dotted numbers");
 }
 
 enum class Kind { app_image, deb };

@@ -14,8 +14,9 @@
 //
 // Contract:
 //  - Versions are three dot-separated unsigned 32-bit decimals ("9.7.5"; a leading "+" and
-//    leading zeros are accepted). Both update commands refuse any other text before it reaches
-//    a URL or a file name.
+//    leading zeros are accepted). The update commands take the versions the account service
+//    offers, two to four such decimals ("9.8", "9.8.0.1"), and refuse any other text before it
+//    reaches a URL or a file name.
 //  - Errors are UpdateError (or VersionError from parsing); what() is the text the web part gets.
 //  - The download goes into a fresh private directory (mode 0700) under TMPDIR (else /tmp), the
 //    file opened exclusively and never through a symlink, streamed to disk with a 10 s connect

@@ -244,12 +244,19 @@ TEST_F(UpdateServerTest, HtmlErrorPagesAndUnreachableServersAnswerFalse) {
 }
 
 TEST_F(UpdateServerTest, RefusedVersionsSendNothing) {
-  for (const char* v : {"1.2/../3", "../../etc/passwd", "9.8.0/x", "9.8", "9.8.0?x=1"}) {
+  for (const char* v : {"1.2/../3", "../../etc/passwd", "9.8.0/x", "9", "9.8.0.1.2", "9..8", "9.8.", "9.8.0?x=1"}) {
     EXPECT_THROW((void)exists(v), updater::UpdateError) << v;
     EXPECT_TRUE(update_error(v).starts_with("Refused update version: ")) << v;
   }
   EXPECT_EQ(server_.request_count(), 0u);
   EXPECT_TRUE(fs::is_empty(tmp_));
+}
+
+TEST_F(UpdateServerTest, TwoToFourPieceVersionsAreLookedFor) {
+  for (const char* v : {"9.8", "9.8.0.1"}) {
+    serve(std::string("/downloads/NORVANE_") + v + "_amd64.deb", "package");
+    EXPECT_TRUE(exists(v)) << v;
+  }
 }
 
 TEST_F(UpdateServerTest, NoExitRoadRefusesBeforeAnyRequest) {

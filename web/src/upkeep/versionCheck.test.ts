@@ -72,6 +72,11 @@ describe('version check and update flow', () => {
   it.each([
     ['9.7.10', 'optional', '9.7.0'],
     ['9.8.0', 'mandatory', '9.8.0'],
+    ['9.8', 'optional', '9.7.5'],
+    ['9.8', 'mandatory', '9.8.0'],
+    ['9.8.0.1', 'optional', '9.7.5'],
+    ['9.8.0.1', 'mandatory', '9.7.5.1'],
+    ['9.7.5.0', 'none', '9.7'],
     ['9.7.5', 'none', '9.7.0'],
     ['9.7.4', 'none', '9.7.0'],
   ])('latest %s, running 9.7.5: %s', async (latest, type, min) => {
@@ -98,7 +103,9 @@ describe('version check and update flow', () => {
   it.each([
     ['a script in the latest version', { latestVersion: '9.9.9;rm -rf /', minVersion: '9.7.0' }],
     ['a path in the minimum', { latestVersion: '', minVersion: '../../9.9.9' }],
-    ['two pieces', { latestVersion: '9.9', minVersion: '9.7.0' }],
+    ['one piece', { latestVersion: '10', minVersion: '9.7.0' }],
+    ['five pieces', { latestVersion: '9.9.0.0.1', minVersion: '9.7.0' }],
+    ['an empty piece', { latestVersion: '9..9', minVersion: '9.7.0' }],
     ['a number', { latestVersion: 10, minVersion: '9.7.0' }],
   ])('malformed (%s): the store keeps "none" and no update command is sent, even logged out', async (_n, body) => {
     answers = [{ status: 200, body }];
@@ -116,10 +123,10 @@ describe('version check and update flow', () => {
     expect(useAppStore.getState().versionUpdateInfo.updateInProgress).toBe(false);
   });
 
-  it('logged out, a newer version found at start is installed at once', async () => {
-    answers = [{ status: 200, body: { latestVersion: '9.7.6', minVersion: '9.7.0' } }];
+  it.each(['9.7.6', '9.8', '9.8.0.1'])('logged out, a newer version %s found at start is installed at once', async (v) => {
+    answers = [{ status: 200, body: { latestVersion: v, minVersion: '9.7.0' } }];
     await checkVersion(deps());
-    expect(updateCalls).toEqual(['exists 9.7.6', 'trigger 9.7.6']);
+    expect(updateCalls).toEqual([`exists ${v}`, `trigger ${v}`]);
   });
 
   it('a 503 is retried at once, three attempts in all; a refused connection waits 1.5 s between attempts', async () => {

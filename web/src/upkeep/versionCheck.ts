@@ -1,5 +1,5 @@
 // The version check against the account service and the update flow. Only a version text
-// of three dotted numbers ever reaches the native update commands, which check it again
+// of two to four dotted numbers ever reaches the native update commands, which check it again
 // and install only a signed package.
 import { invoke } from '../shell/bridge';
 import { localizeUpdateError, t } from '../shell/i18n';
@@ -24,7 +24,8 @@ function makerSite(configured: string): string {
   return 'https://norvane.app';
 }
 
-const VERSION_TEXT = /^\d+\.\d+\.\d+$/;
+// Two to four dotted numbers: 9.8, 9.7.5, 9.8.0.1.
+const VERSION_TEXT = /^\d+(\.\d+){1,3}$/;
 
 export function isValidVersion(text: unknown): text is string {
   return typeof text === 'string' && VERSION_TEXT.test(text);
@@ -133,7 +134,7 @@ export async function runUpdate(userAsked: boolean, deps: VersionFlowDeps = {}):
     });
   };
   if (!isValidVersion(version)) {
-    // Only a version of three dotted numbers may reach the updater.
+    // Only a version of two to four dotted numbers may reach the updater.
     console.error('Update refused: malformed version text');
     restartCountdown();
     return;
@@ -186,7 +187,7 @@ export async function checkVersion(deps: VersionFlowDeps = {}): Promise<void> {
     console.log('🔍 Version check result:', body);
     const rawLatest = typeof body.latestVersion === 'string' && body.latestVersion !== '' ? body.latestVersion : body.minVersion;
     const rawMin = body.minVersion;
-    // A version text that is not three dotted numbers is no answer at all.
+    // A version text that is not two to four dotted numbers is no answer at all.
     const latest = isValidVersion(rawLatest) ? rawLatest : '';
     const minimum = isValidVersion(rawMin) ? rawMin : '';
     if ((rawLatest && !latest) || (rawMin && !minimum)) {

@@ -1,8 +1,10 @@
 // Set-up of every test file: each service record is wired with its subsystem's fakes as soon
 // as its module defines it, so a unit test runs its module on fakes it can replace through the
 // subsystem's test helper. The program itself is wired by the composition root only.
+import { beforeEach } from 'vitest';
 import { fakeLoginServices, fakeLogoutServices } from './accounts/testFakes';
 import { fakeAccountSlot, fakeExitServices, fakeLoginSuccessServices, fakeStartupServices } from './app/testFakes';
+import { tradeReads } from './exchange-guards/tradeReads';
 import { fakeEngineServices, fakeEngineTimers, fakeTickerPrice } from './engine/testFakes';
 import { fakeHeaderServices } from './header/testFakes';
 import { fakeChartServices, fakeCoinInfoServices, fakeHeaderChartServices } from './market/testFakes';
@@ -52,3 +54,6 @@ if (!holder[MARK]) {
   onSlotRecordDefined(wireFakes);
 }
 for (const record of allSlotRecords()) wireFakes(record);
+
+// The shared trade reads of one test never answer another's.
+beforeEach(() => tradeReads.clear());

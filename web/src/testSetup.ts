@@ -5,6 +5,7 @@ import { beforeEach } from 'vitest';
 import { fakeLoginServices, fakeLogoutServices } from './accounts/testFakes';
 import { fakeAccountSlot, fakeExitServices, fakeLoginSuccessServices, fakeStartupServices } from './app/testFakes';
 import { tradeReads } from './exchange-guards/tradeReads';
+import { banNotices } from './shell/storeSlices/banNotices';
 import { fakeEngineServices, fakeEngineTimers, fakeTickerPrice } from './engine/testFakes';
 import { fakeHeaderServices } from './header/testFakes';
 import { fakeChartServices, fakeCoinInfoServices, fakeHeaderChartServices } from './market/testFakes';
@@ -55,5 +56,8 @@ if (!holder[MARK]) {
 }
 for (const record of allSlotRecords()) wireFakes(record);
 
-// The shared trade reads of one test never answer another's.
-beforeEach(() => tradeReads.clear());
+// The shared trade reads and the told ban of one test never reach another.
+beforeEach(() => {
+  tradeReads.clear();
+  banNotices.reset();
+});

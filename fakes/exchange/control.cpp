@@ -108,6 +108,7 @@ void install_control(FakeExchange& exchange) {
       const auto answer = fx->answer_to(r.sequence);
       entry["answerStatus"] = answer ? json(answer->status) : json(nullptr);
       entry["answerBody"] = answer ? json(answer->body) : json(nullptr);
+      entry["answerUsedWeight"] = answer ? json(answer->used_weight) : json(nullptr);
       out.push_back(std::move(entry));
     }
     return ok(out);

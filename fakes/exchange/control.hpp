@@ -16,8 +16,9 @@
 //                                    (or the next one to be held pass at once)            -> {"ok":true}
 //   GET    /__fake/requests         -> [{"method","path","query","headers":[[n,v]..],"body","sequence",
 //                                        "receivedMs" (system clock at arrival, ms since the epoch),
-//                                        "answerStatus","answerBody" (its first 4 KiB)}]; both
-//                                        null while unanswered or for a dropped connection
+//                                        "answerStatus","answerBody" (its first 4 KiB),
+//                                        "answerUsedWeight" (the X-MBX-USED-WEIGHT-1M it sent)}];
+//                                        all null while unanswered or for a dropped connection
 //   DELETE /__fake/requests         clears the log                                        -> {"ok":true}
 //   POST   /__fake/time             {"offsetMs"} | {"freezeMs"} | {"advanceMs"} | {"unfreeze":true}
 //                                                                                         -> {"nowMs"}

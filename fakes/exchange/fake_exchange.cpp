@@ -357,7 +357,12 @@ struct FakeExchange::Impl {
 
   void keep_answer(const Request& req, const Response& resp) {
     std::lock_guard lock(mu);
-    answers[req.sequence] = RecordedAnswer{resp.status, resp.body.substr(0, kAnswerBodyKeep)};
+    std::uint64_t used = 0;
+    if (auto header = resp.header("X-MBX-USED-WEIGHT-1M")) {
+      const std::int64_t value = parse_int(*header).value_or(0);
+      if (value > 0) used = static_cast<std::uint64_t>(value);
+    }
+    answers[req.sequence] = RecordedAnswer{resp.status, resp.body.substr(0, kAnswerBodyKeep), used};
   }
 
   Response handle(const Endpoint& ep, const Request& req) {

@@ -116,11 +116,13 @@ inline constexpr const char* kInvalidSymbolText = "Invalid symbol.";
 // The web firewall's HTML 403 page.
 [[nodiscard]] Response waf_403_answer();
 
-// What the fake answered one recorded request: its status and the start of its body.
+// What the fake answered one recorded request: its status, the start of its body and the
+// `X-MBX-USED-WEIGHT-1M` value it sent (0 when the answer had none that reads as a number).
 inline constexpr std::size_t kAnswerBodyKeep = 4096;
 struct RecordedAnswer {
   unsigned status = 0;
   std::string body;  // the first kAnswerBodyKeep bytes
+  std::uint64_t used_weight = 0;
 };
 
 class FakeExchange {

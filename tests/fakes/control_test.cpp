@@ -66,6 +66,8 @@ TEST(FakeControl, RequestLogCarriesEachAnswer) {
   EXPECT_EQ(nlohmann::json::parse(log[0]["answerBody"].get<std::string>())["status"], "CANCELED");
   EXPECT_TRUE(log[1]["answerStatus"].is_null()) << log[1].dump();
   EXPECT_TRUE(log[1]["answerBody"].is_null()) << log[1].dump();
+  EXPECT_GT(log[0]["answerUsedWeight"].get<std::uint64_t>(), 0u) << log[0].dump();
+  EXPECT_TRUE(log[1]["answerUsedWeight"].is_null()) << log[1].dump();
 }
 
 TEST(FakeControl, HeldCancelLeavesTheOrderInTheBookUntilReleased) {

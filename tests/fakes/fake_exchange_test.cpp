@@ -194,6 +194,12 @@ TEST_F(FakeExchangeTest, UsedWeightHeaderOnEveryAnswerCountsPerMinute) {
   // A scripted header wins.
   exchange.enqueue("GET", "/fapi/v1/time", Response::json(200, "{}").with_header("X-MBX-USED-WEIGHT-1M", "2400"));
   EXPECT_EQ(weight(get("/fapi/v1/time", {})), "2400");
+  // The request log's answers keep the value each answer carried.
+  const auto log = exchange.requests();
+  ASSERT_GE(log.size(), 3u);
+  std::vector<std::uint64_t> kept;
+  for (auto it = log.end() - 3; it != log.end(); ++it) kept.push_back(exchange.answer_to(it->sequence)->used_weight);
+  EXPECT_EQ(kept, (std::vector<std::uint64_t>{1800, 1840, 2400}));
 }
 
 TEST_F(FakeExchangeTest, ScriptedRateLimitBanAndFirewallAnswers) {

@@ -1,8 +1,11 @@
 // Set-up of every test file: each service record is wired with its subsystem's fakes as soon
 // as its module defines it, so a unit test runs its module on fakes it can replace through the
 // subsystem's test helper. The program itself is wired by the composition root only.
+import { beforeEach } from 'vitest';
 import { fakeLoginServices, fakeLogoutServices } from './accounts/testFakes';
 import { fakeAccountSlot, fakeExitServices, fakeLoginSuccessServices, fakeStartupServices } from './app/testFakes';
+import { tradeReads } from './exchange-guards/tradeReads';
+import { banNotices } from './shell/storeSlices/banNotices';
 import { fakeEngineServices, fakeEngineTimers, fakeTickerPrice } from './engine/testFakes';
 import { fakeHeaderServices } from './header/testFakes';
 import { fakeChartServices, fakeCoinInfoServices, fakeHeaderChartServices } from './market/testFakes';
@@ -52,3 +55,9 @@ if (!holder[MARK]) {
   onSlotRecordDefined(wireFakes);
 }
 for (const record of allSlotRecords()) wireFakes(record);
+
+// The shared trade reads and the told ban of one test never reach another.
+beforeEach(() => {
+  tradeReads.clear();
+  banNotices.reset();
+});

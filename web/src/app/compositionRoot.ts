@@ -125,6 +125,7 @@ export function composeWebApp(): void {
     accountServiceBase,
     activeGridSymbols: activeSessionSymbols,
     connectMarketStream: (symbols) => useMarketDataStore.getState().connectWebSocket(symbols),
+    writeDeviceStatus: (status) => deviceSync.syncData('status', status),
   });
 
   engineTimerSlots.wire({

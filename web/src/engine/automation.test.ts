@@ -10,8 +10,8 @@ import {
   createAutoOrder,
   MISSING_ORDER_STAMP_KEY,
   MissingOrderCountdown,
+  MissingOrderGuard,
   startMissingOrderFallback,
-  type MissingOrderGuard,
 } from './autoOrders';
 import { refreshAccountReads } from './accountReads';
 import { AutoRefreshController, FIRST_RUN_UNREAD_TEXT, followAgingCheckSwitch, freshnessFromFillTimes } from './autoRefresh';
@@ -21,7 +21,7 @@ import { BackgroundServiceManager, MAIN_REFRESH } from './backgroundService';
 import { systemClock } from './clock';
 import { OrderReloadCoalescer, setOpenOrders } from './openOrders';
 import { engineTimers } from './services';
-import { storeVolumeLimits, wireEngineTimersForTest, wireTickerPriceForTest } from './testSupport';
+import { storeVolumeLimits, wireEngineForTest, wireEngineTimersForTest, wireTickerPriceForTest } from './testSupport';
 import { resetSkippedSides, useSkippedSidesStore } from './skippedSides';
 
 let road: OrderRoadTest;
@@ -116,6 +116,26 @@ describe('the fallback timer', () => {
   });
 });
 
+describe('the missing-order guard', () => {
+  it.each([
+    ['written', async () => undefined],
+    ['failing', async () => {
+      throw new Error('offline');
+    }],
+  ])('writes the device status "online" each run (%s), and the run still completes', async (_name, write) => {
+    const writeDeviceStatus = vi.fn(write);
+    wireEngineForTest({ writeDeviceStatus });
+    const completed = vi.fn();
+    window.addEventListener(COMPLETED_EVENT, completed);
+    const run = new MissingOrderGuard().run();
+    await vi.advanceTimersByTimeAsync(1_000);
+    await run;
+    window.removeEventListener(COMPLETED_EVENT, completed);
+    expect(writeDeviceStatus).toHaveBeenCalledWith('online');
+    expect(completed).toHaveBeenCalled();
+  });
+});
+
 describe('the reload coalescer', () => {
   it('answers ten requests within 400 ms with one load 500 ms after the last', async () => {
     const load = vi.fn(async () => [{ symbol: 'BTCUSDT' }]);
@@ -177,7 +197,11 @@ describe('the missing-order check', () => {
 
   it('creates the confirmed missing side once, on the tick and on its side of the market', async () => {
     road.shell.onCommand('get_futures_orders', () => [working('BUY', '99')]);
-    expect(await checkAndCreateSingleMissingOrder()).toBe(true);
+    // The position read before pricing waits at the limiter behind the order read.
+    // (The reload 2 s after the creation is not yet due.)
+    const checked = checkAndCreateSingleMissingOrder();
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(await checked).toBe(true);
     const orders = road.orderCalls();
     expect(orders).toHaveLength(1);
     expect(orders[0]).toMatchObject({ symbol: 'BTCUSDT', userDirection: 'SATIŞ', price: 101, positionSide: 'SHORT' });
@@ -223,6 +247,20 @@ describe('createAutoOrder', () => {
     await createAutoOrder('BTCUSDT', 'SATIŞ', true);
     expect(road.orderCalls()).toEqual([]);
     expect(lines.some((l) => l.type === 'warning' && l.message.includes('BTCUSDT') && l.message.includes('upperVolumeLimitPerOrder=20'))).toBe(true);
+  });
+
+  it.each([
+    ['answered', () => [{ symbol: 'BTCUSDT', positionAmt: '0.5', positionSide: 'LONG', entryPrice: '90' }]],
+    ['failing', () => {
+      throw new Error('HTTP 500');
+    }],
+  ])('reads the asset position before it prices (read %s), and the order goes out either way', async (_name, positions) => {
+    road.shell.onCommand('get_futures_positions', positions);
+    await createAutoOrder('BTCUSDT', 'ALIŞ', true);
+    const order = road.invoked().indexOf('create_futures_limit_order_smart');
+    const read = road.invoked().indexOf('get_futures_positions');
+    expect(read).toBeGreaterThanOrEqual(0);
+    expect(order).toBeGreaterThan(read);
   });
 
   it('falls back to the futures ticker command for a price', async () => {
@@ -480,8 +518,11 @@ describe('one market, a read book and the limits Settings shows', () => {
     resetPositionModeGate();
     dismissPositionModeQuestion();
     road.shell.onCommand('get_futures_position_mode', typeof mode === 'function' ? mode : () => mode);
-    await createAutoOrder('BTCUSDT', 'SATIŞ', true);
-    await createAutoOrder('BTCUSDT', 'SATIŞ', true);
+    for (let i = 0; i < 2; i += 1) {
+      const created = createAutoOrder('BTCUSDT', 'SATIŞ', true);
+      await vi.advanceTimersByTimeAsync(5_000);
+      await created;
+    }
     expect(road.orderCalls()).toHaveLength(placed);
     expect(usePositionModeQuestion.getState().asked).toBe(asked);
     const warned = useAppStore.getState().events.filter((e) => e.message === ONE_WAY_TEXT || e.message === UNREAD_TEXT);

@@ -527,6 +527,16 @@ describe('the REST fallback while the stream is down', () => {
     expect(lines.filter((l) => l.message.includes('(counterOrder)')).map((l) => l.message)).toEqual([]);
   });
 
+  it('reads the newest trade afresh on every run: a fill after an empty answer is countered on the next run', async () => {
+    let trades: unknown[] = [];
+    road.shell.onCommand('get_merged_user_trades', () => trades);
+    await detect();
+    expect(road.orderCalls()).toEqual([]);
+    trades = [{ orderId: 12, side: 'BUY', time: Date.now() }];
+    await detect();
+    expect(orderSides()).toEqual(['SATIŞ']);
+  });
+
   it('adds nothing for a fill the stream already handled', async () => {
     await handleOrderUpdate({ detail: fill(12, 'BUY', '0.2') });
     await settle();

@@ -740,9 +740,13 @@ function trackedSymbols(): string[] {
     .filter(Boolean);
 }
 
-/** The newest trade of the symbol (the limiter's refusal or a failed read throws). */
-async function newestTrade(userCode: string, symbol: string): Promise<Update | null> {
-  const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: 1, marketType: currentMarket() });
+/**
+ * The newest trade of the symbol (the limiter's refusal or a failed read throws). `fresh` skips
+ * the shared trade reads: while the account stream is down no fill ends their sharing, so the
+ * fallback's own read must not be an answer of a minute (or, when empty, ten) ago.
+ */
+async function newestTrade(userCode: string, symbol: string, fresh = false): Promise<Update | null> {
+  const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: 1, marketType: currentMarket() }, { fresh });
   const list = Array.isArray(answer) ? (answer as Update[]) : [];
   return list[0] ?? null;
 }
@@ -789,7 +793,7 @@ export async function detectFillsByRest(): Promise<void> {
     first = false;
     let trade: Update | null;
     try {
-      trade = await newestTrade(String(userCode), symbol);
+      trade = await newestTrade(String(userCode), symbol, true);
     } catch (error) {
       console.warn(`⚠️ 30sn REST fill ${symbol}:`, error);
       continue;

@@ -11,6 +11,8 @@ export interface EngineServices {
   activeGridSymbols: () => string[];
   /** Connects or re-subscribes the market ticker stream for the symbols. */
   connectMarketStream: (symbols: string[]) => Promise<void>;
+  /** Writes the desktop's status ("online") into its remote-control document. */
+  writeDeviceStatus: (status: string) => Promise<void>;
 }
 
 export const engineServiceSlots = defineSlots<EngineServices>('engine', {
@@ -18,6 +20,7 @@ export const engineServiceSlots = defineSlots<EngineServices>('engine', {
   accountServiceBase: true,
   activeGridSymbols: true,
   connectMarketStream: true,
+  writeDeviceStatus: true,
 });
 export const engineServices: EngineServices = engineServiceSlots.use;
 

@@ -8,6 +8,7 @@ export const fakeEngineServices = (): EngineServices => ({
   accountServiceBase: () => null,
   activeGridSymbols: () => [],
   connectMarketStream: async () => undefined,
+  writeDeviceStatus: async () => undefined,
 });
 
 export const fakeEngineTimers = (): EngineTimers => ({

@@ -1,14 +1,16 @@
 // The one road from the web part to an exchange command: call guardedInvoke instead of
 // the bridge's invoke for every command that reaches the exchange. It waits at the
 // weight limiter and the ban gate, and optionally retries (reads only) and shares one
-// call among concurrent callers of the same key. A ban refusal rejects with an error
-// whose message contains "BAN ACTIVE" (see isBanRefusal): callers skip on that text.
+// call among concurrent callers of the same key. Trade reads and the traded-symbol
+// discovery are shared by their callers for a while (tradeReads). A ban refusal rejects
+// with an error whose message contains "BAN ACTIVE" (see isBanRefusal): callers skip on that text.
 import { sendCommand } from '../shell/bridge';
 import type { CommandAnswer, CommandArgMap, ExchangeCommand } from '../shell/commands';
 import { passPaperGate } from './paperGate';
 import { apiRateLimiter } from './rateLimiter';
 import { executeWithRetry, type RetryConfig } from './retry';
 import type { RequestDeduplicator } from './requestDeduplicator';
+import { tradeReads } from './tradeReads';
 
 export interface GuardedInvokeOptions {
   /** Cancels, market orders, position closes and reads made on the user's behalf. */
@@ -22,6 +24,8 @@ export interface GuardedInvokeOptions {
   retry?: boolean | { endpoint?: string; options?: Partial<RetryConfig> };
   /** Concurrent calls with the same key share one call and its outcome. */
   dedupeKey?: string;
+  /** A trade read the user asked for: sent even while a shared answer is held, and shared after. */
+  fresh?: boolean;
 }
 
 let deduplicatorChunk: Promise<RequestDeduplicator> | undefined;
@@ -73,11 +77,13 @@ export async function guardedInvoke<C extends ExchangeCommand>(
     await apiRateLimiter.recordCall(cmd, opts.priority ?? false, opts.weight);
     return (await sendCommand(cmd as ExchangeCommand, sendArgs)) as T;
   };
-  const run = (): Promise<T> => {
+  const attempt = (): Promise<T> => {
     if (!opts.retry) return once();
     const retry = opts.retry === true ? {} : opts.retry;
     return executeWithRetry(once, retry.endpoint ?? cmd, retry.options);
   };
+  // Trade reads and the traded-symbol discovery: one read per need, shared by its callers.
+  const run = (): Promise<T> => tradeReads.read(cmd, sendArgs, attempt, opts.fresh === true);
   if (opts.dedupeKey === undefined) return run();
   const deduplicator = await loadRequestDeduplicator();
   return deduplicator.deduplicate(opts.dedupeKey, run);

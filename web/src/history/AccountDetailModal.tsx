@@ -105,7 +105,7 @@ function writeCache(market: Market, groups: Record<string, TradeEntry[]>): void 
 /** After an order action: the symbol's newest filled orders into the cache and the freshness keys. */
 async function syncTradesForSymbol(userCode: string, symbol: string, market: Market): Promise<void> {
   try {
-    const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: 50, marketType: market });
+    const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: 50, marketType: market }, { fresh: true });
     const list = Array.isArray(answer) ? (answer as TradeEntry[]).slice(0, MAX_PER_ASSET) : [];
     writeCache(market, { [sym(symbol)]: list });
     const first = tradeMs(list[0]?.time);
@@ -165,7 +165,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
       }
       try {
         if (!userCode) throw new Error('no user');
-        const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol: sel.symbol, limit: 100, marketType: sel.marketType, deep });
+        const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol: sel.symbol, limit: 100, marketType: sel.marketType, deep }, { fresh: true });
         if (id !== request.current) {
           console.log(`⚠️ Stale trade history response for ${sel.symbol} discarded (request ${id}, current ${request.current})`);
           return;
@@ -223,7 +223,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
         }
         if (!userCode) continue;
         try {
-          const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol: `${asset}USDT`, limit: 50, marketType });
+          const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol: `${asset}USDT`, limit: 50, marketType }, { fresh: true });
           const list = Array.isArray(answer) ? (answer as TradeEntry[]).slice(0, MAX_PER_ASSET) : [];
           groups[asset] = list;
           fetched[`${asset}USDT`] = list;

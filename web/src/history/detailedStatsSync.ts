@@ -176,7 +176,7 @@ export class DetailedStatsSync {
           else args.deep = true;
           let trades: unknown;
           try {
-            trades = await guardedInvoke('get_user_trades_all_from_id', args);
+            trades = await guardedInvoke('get_user_trades_all_from_id', args, { fresh: force });
           } catch (error) {
             if (isBanRefusal(error)) {
               console.warn(`[Sync Stats] Rate limiter blocked trade fetch for ${symbol}:`, error);

@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { orderUpdateTimer, useActiveAssetsStore, type EngineClock } from '../engine';
 import { apiRateLimiter } from '../exchange-guards';
+import { tradeReads } from '../exchange-guards/tradeReads';
 import { useAppStore } from '../shell/store';
 import { FakeShell } from '../shell/testing/fakeShell';
 import { FilledStatsCache, readFilledOrderStats, statsKey, syncDerivedStats, type FilledOrderStats } from './filledStatsCache';
@@ -108,6 +109,7 @@ describe('the bulk snapshot refresh', () => {
     const cache = new FilledStatsCache(clock);
     answer = () => ({ ETHUSDT: stats(), SOLUSDT: stats({ filledOrderCount: 7 }) });
     await cache.refreshSymbols(['ETHUSDT', 'SOLUSDT']);
+    tradeReads.clear(); // a minute later: the shared read has run out
     answer = () => ({ ETHUSDT: { ...stats({ filledOrderCount: 0 }), error: 'read failed' } });
     await cache.refreshSymbols(['ETHUSDT', 'SOLUSDT']);
     const s = readFilledOrderStats('u1', 'futures')!.statsBySymbol;

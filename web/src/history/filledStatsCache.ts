@@ -331,11 +331,11 @@ export class FilledStatsCache {
     }
   }
 
-  private bulk(userCode: string, symbols: string[], market: Market): Promise<Record<string, unknown>> {
+  private bulk(userCode: string, symbols: string[], market: Market, fresh = false): Promise<Record<string, unknown>> {
     return guardedInvoke(
       'get_filled_order_stats_bulk',
       { userCode, symbols, limit: BULK_LIMIT, marketType: market },
-      { weight: Math.max(10, 5 * symbols.length) },
+      { weight: Math.max(10, 5 * symbols.length), fresh },
     ) as Promise<Record<string, unknown>>;
   }
 
@@ -374,7 +374,7 @@ export class FilledStatsCache {
       });
       let answer: Record<string, unknown>;
       try {
-        answer = (await Promise.race([this.bulk(s.userCode, symbols, market), timeout])) ?? {};
+        answer = (await Promise.race([this.bulk(s.userCode, symbols, market, force), timeout])) ?? {};
       } catch (error) {
         if (banned(error)) console.log('📊 App: get_filled_order_stats_bulk skipped due to active ban');
         throw error;

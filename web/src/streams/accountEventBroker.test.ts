@@ -4,6 +4,7 @@ import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { AccountWebSocketEventBroker, FRESHNESS_LAST_FILLED_AT_KEY, LAST_FILLED_ORDER_TIMES_KEY, type OrderFilledDetail } from './accountEventBroker';
 import { processedOrderKeys } from './processedKeys';
 import { wireBrokerFillForTest } from './testSupport';
+import { tradeReads } from '../exchange-guards/tradeReads';
 
 const START = Date.UTC(2026, 0, 5, 12, 0, 0);
 
@@ -65,6 +66,20 @@ afterEach(() => {
 });
 
 describe('native fills', () => {
+  it.each([
+    ['a fill', 'FILLED', 2],
+    ['a partial fill', 'PARTIALLY_FILLED', 2],
+    ['a new order', 'NEW', 1],
+  ])('%s of a symbol ends the sharing of its trade reads', async (_name, orderStatus, reads) => {
+    await broker.setupShellListeners();
+    const read = vi.fn(async () => []);
+    const args = { userCode: 'u1', symbol: 'BTCUSDT', limit: 1 };
+    await tradeReads.read('get_merged_user_trades', args, read);
+    shell.emitNative('order-update', orderUpdate({ orderStatus }));
+    await tradeReads.read('get_merged_user_trades', args, read);
+    expect(read).toHaveBeenCalledTimes(reads);
+  });
+
   it('hands a fill on once: one "orderFilled", the fill-time keys, the price rule and the sideways stamp', async () => {
     const seen: unknown[] = [];
     broker.subscribeOrderUpdate((p) => seen.push(p));

@@ -8,6 +8,7 @@ import { useAppStore } from '../shell/store';
 import { fillKey, processedOrderKeys } from './processedKeys';
 import { isRecord, randomBase36, readLocal, setWindowValue, windowValue, writeLocal, isWindowHidden } from './internal';
 import { defineSlots } from '../shell/slots';
+import { forgetTradeReads } from '../exchange-guards/tradeReads';
 
 export type BrokerEventKind = 'order-update' | 'position-update' | 'balance-update' | 'margin-balance-update';
 
@@ -424,6 +425,8 @@ export class AccountWebSocketEventBroker {
       if (!isRecord(raw)) return;
       const status = typeof raw.orderStatus === 'string' ? raw.orderStatus.toUpperCase() : '';
       const symbol = typeof raw.symbol === 'string' ? raw.symbol.trim().toUpperCase() : '';
+      // Every fill, partial ones too, makes the shared trade reads of the symbol stale.
+      if ((status === 'FILLED' || status === 'PARTIALLY_FILLED') && symbol !== '') forgetTradeReads(symbol);
       if (status !== 'FILLED' || symbol === '') return;
       const marketType = typeof raw.marketType === 'string' && raw.marketType.toLowerCase() === 'spot' ? 'spot' : 'futures';
       const filledTime = normaliseFillTime(fillTimeOf(raw));

@@ -1,5 +1,6 @@
-// The user-visible event log: throttled per type, duplicates within 2 s refused, the
-// newest 100 kept.
+// The user-visible event log: throttled per type, duplicates within 2 s refused, a ban told
+// once (banNotices), the newest 100 kept.
+import { banNotices } from './banNotices';
 import type { SliceCreator } from './types';
 
 export type EventType = 'info' | 'success' | 'sell_success' | 'warning' | 'error';
@@ -62,6 +63,11 @@ export const createEventLogSlice: SliceCreator<EventLogSlice> = (set, get) => {
       const now = Date.now();
       const state = get();
       const type = input.type;
+      const ban = { banUntil: state.accountWebSocketBanUntil ?? null, isBanned: state.isBanned === true };
+      if (!banNotices.admit(type, String(input.message), now, ban)) {
+        set({ throttledMessageCount: state.throttledMessageCount + 1 });
+        return;
+      }
       if (type !== 'info') {
         const refused =
           now - state.lastEventTime < eventGap(type) ||

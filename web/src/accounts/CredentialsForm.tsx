@@ -585,51 +585,61 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
             </div>
             <div className="form-row">
               <div className="form-group-inline email-group-full">
-                <label>Email address:</label>
-                <button
-                  type="button"
-                  className="screenshot-test-btn"
-                  title={t('tt_send_test_email', language)}
-                  disabled={!email.trim() || saving}
-                  onClick={() => void testPicture()}
-                >
-                  Test
-                </button>
-                <input
-                  name="screenshotEnabled"
-                  type="checkbox"
-                  title={t('tt_send_screenshot', language)}
-                  checked={screenshotOn}
-                  disabled={!email.trim()}
-                  onChange={(e) => toggleScreenshots(e.target.checked)}
-                />
-                <input
-                  ref={emailRef}
-                  name="email"
-                  type="email"
-                  title={t('tt_valid_email_req', language)}
-                  value={email}
-                  placeholder="name@example.com"
-                  disabled={saving}
-                  className={emailTaken ? 'input-error' : undefined}
-                  onChange={(e) => typeEmail(e.target.value)}
-                  onBlur={() => void checkUnique('Email', email)}
-                />
-                <input
-                  name="screenshotInterval"
-                  type="number"
-                  min={1}
-                  max={24}
-                  title={t('tt_screenshot_interval', language)}
-                  value={screenshotHours}
-                  disabled={!screenshotOn}
-                  onChange={(e) => changeHours(e.target.value)}
-                  onFocus={() => {
-                    hoursAtFocus.current = screenshotHours;
-                  }}
-                  onBlur={leaveHours}
-                />
+                <label htmlFor="credentials-email">Email address:</label>
+                <div className="email-input-row">
+                  <input
+                    ref={emailRef}
+                    id="credentials-email"
+                    name="email"
+                    type="email"
+                    title={t('tt_valid_email_req', language)}
+                    value={email}
+                    placeholder="name@example.com"
+                    disabled={saving}
+                    className={emailTaken ? 'input-error' : undefined}
+                    onChange={(e) => typeEmail(e.target.value)}
+                    onBlur={() => void checkUnique('Email', email)}
+                  />
+                  <button
+                    type="button"
+                    className="test-email-btn"
+                    title={t('tt_send_test_email', language)}
+                    disabled={!email.trim() || saving}
+                    onClick={() => void testPicture()}
+                  >
+                    Test
+                  </button>
+                  <label className="screenshot-option" title={t('tt_send_screenshot', language)}>
+                    <input
+                      name="screenshotEnabled"
+                      type="checkbox"
+                      checked={screenshotOn}
+                      disabled={!email.trim()}
+                      onChange={(e) => toggleScreenshots(e.target.checked)}
+                    />
+                    Screenshot
+                  </label>
+                  <label className="screenshot-option" title={t('tt_screenshot_interval', language)}>
+                    every
+                    <input
+                      name="screenshotInterval"
+                      type="number"
+                      min={1}
+                      max={24}
+                      value={screenshotHours}
+                      disabled={!screenshotOn}
+                      onChange={(e) => changeHours(e.target.value)}
+                      onFocus={() => {
+                        hoursAtFocus.current = screenshotHours;
+                      }}
+                      onBlur={leaveHours}
+                    />
+                    h
+                  </label>
+                </div>
               </div>
+            </div>
+            <div className="form-row">
               <div className="form-group-inline password-group-reduced">
                 <label>Password:</label>
                 <input

@@ -131,8 +131,8 @@ const PAPER_LOCKED_EN = 'Paper Trading cannot be turned on while API keys are sa
 /** How a trader gets the exchange keys this form asks for. */
 export function ApiKeyHelp() {
   return (
-    <div className="api-key-help">
-      <div className="api-key-help-title">How to Get API Key?</div>
+    <div className="credentials-info api-key-help">
+      <h4>How to Get API Key?</h4>
       <ol>
         <li>Log in to your account on the Binance web site.</li>
         <li>Open API Management from your profile menu.</li>
@@ -141,7 +141,7 @@ export function ApiKeyHelp() {
         <li>Copy the API Key and the Secret Key (the secret is shown only once).</li>
         <li>Paste both into this form and save them.</li>
       </ol>
-      <p className="api-key-help-warning">
+      <p className="warning">
         ⚠️ Your keys stay on this computer only, in its encrypted vault; they are never sent to the NORVANE account service.
       </p>
     </div>
@@ -688,12 +688,12 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
                   <span className={`toggle-mode-label${paperMode ? ' active' : ''}`}>{t('mode_paper_trading', language)}</span>
                 </label>
               </div>
-              <div className="paper-trading-info-box">
-                <div className="paper-trading-info-title">
-                  {t('paper_trading_title', language)}
-                  {paperMode && <span className="paper-trading-balance-badge">1.000 USDT</span>}
+              <div className={`paper-trading-info-box ${paperMode ? 'paper-active' : 'paper-inactive'}`}>
+                <div className="paper-info-header">
+                  <span className="paper-info-title">{t('paper_trading_title', language)}</span>
+                  {paperMode && <span className="paper-active-badge">1.000 USDT</span>}
                 </div>
-                <p className="paper-trading-info-desc">{t('paper_trading_desc', language)}</p>
+                <p className="paper-info-body">{t('paper_trading_desc', language)}</p>
               </div>
               {keysSaved && (
                 <div className="credentials-locked-banner">

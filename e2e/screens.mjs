@@ -77,14 +77,20 @@ async function picture(file) {
 
 const store = (driver, call) => driver.execute(`window.__NORVANE_E2E__.useAppStore.getState().${call}; return true`);
 
-async function dialog(driver, size, name, open, close, selector) {
-  await store(driver, open);
+// The dialogs pictured at each size: the store calls that open and close each, and its box.
+const DIALOGS = [
+  { name: 'settings', call: ['setSettingsOpen(true)', 'setSettingsOpen(false)'], selector: '.settings-popup-container' },
+  { name: 'credentials', call: ['setCredentialsOpen(true)', 'setCredentialsOpen(false)'], selector: '.credentials-modal' },
+];
+
+async function dialog(driver, size, { name, call, selector }) {
+  await store(driver, call[0]);
   const shown = await waitFor(10000, () => driver.execute(`return document.querySelector(arguments[0]) ? true : null`, [selector]), 200);
   check(`${size}: the ${name} dialog opens`, shown === true, `no ${selector}`);
   await sleep(700);
   const colours = await picture(`${size}-${name}.png`);
   check(`${size}: the picture of the ${name} dialog is not blank`, colours > 20, `${colours} colours`);
-  await store(driver, close);
+  await store(driver, call[1]);
   await waitFor(5000, () => driver.execute(`return document.querySelector(arguments[0]) ? null : true`, [selector]), 200);
 }
 
@@ -123,8 +129,7 @@ async function main() {
       check(`${size}: no toast lies over a header button`, overButtons.length === 0 && rects.buttons.length > 0,
         overButtons.join('; ') || 'no header buttons found');
 
-      await dialog(driver, size, 'settings', 'setSettingsOpen(true)', 'setSettingsOpen(false)', '.settings-popup-container');
-      await dialog(driver, size, 'credentials', 'setCredentialsOpen(true)', 'setCredentialsOpen(false)', '.credentials-modal');
+      for (const d of DIALOGS) await dialog(driver, size, d);
     }
   } finally {
     await driver.stop();

@@ -53,7 +53,7 @@ export NORVANE_IP_ECHO_URL_1="$CLOSED" NORVANE_IP_ECHO_URL_2="$CLOSED" NORVANE_I
 # lock or socket, under a fresh cookie; ready once Xvfb has written its number to -displayfd and a
 # client has been seen to connect, else the next number is tried (ten tries). It never resets:
 # a client that connects while the server resets after its last client left may be refused.
-# Sets DISPLAY and XAUTHORITY.
+# Sets DISPLAY and XAUTHORITY. The screen is 1280x1024 unless XVFB_SCREEN (WIDTHxHEIGHTxDEPTH) says otherwise.
 start_xvfb() {
   [ -z "$XVFB_PID" ] || return 0
   export XAUTHORITY="$TMP/Xauthority"
@@ -63,7 +63,7 @@ start_xvfb() {
     : >"$XAUTHORITY"
     xauth -q -f "$XAUTHORITY" add ":$n" . "$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')"
     : >"$TMP/xvfb.display"
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset -auth "$XAUTHORITY" \
+    Xvfb ":$n" -screen 0 "${XVFB_SCREEN:-1280x1024x24}" -nolisten tcp -noreset -auth "$XAUTHORITY" \
       -displayfd 3 3>"$TMP/xvfb.display" >>"$TMP/xvfb.log" 2>&1 &
     XVFB_PID=$!
     for _ in $(seq 100); do

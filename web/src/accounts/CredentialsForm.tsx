@@ -131,8 +131,8 @@ const PAPER_LOCKED_EN = 'Paper Trading cannot be turned on while API keys are sa
 /** How a trader gets the exchange keys this form asks for. */
 export function ApiKeyHelp() {
   return (
-    <div className="api-key-help">
-      <div className="api-key-help-title">How to Get API Key?</div>
+    <div className="credentials-info api-key-help">
+      <h4>How to Get API Key?</h4>
       <ol>
         <li>Log in to your account on the Binance web site.</li>
         <li>Open API Management from your profile menu.</li>
@@ -141,7 +141,7 @@ export function ApiKeyHelp() {
         <li>Copy the API Key and the Secret Key (the secret is shown only once).</li>
         <li>Paste both into this form and save them.</li>
       </ol>
-      <p className="api-key-help-warning">
+      <p className="warning">
         ⚠️ Your keys stay on this computer only, in its encrypted vault; they are never sent to the NORVANE account service.
       </p>
     </div>
@@ -585,51 +585,61 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
             </div>
             <div className="form-row">
               <div className="form-group-inline email-group-full">
-                <label>Email address:</label>
-                <button
-                  type="button"
-                  className="screenshot-test-btn"
-                  title={t('tt_send_test_email', language)}
-                  disabled={!email.trim() || saving}
-                  onClick={() => void testPicture()}
-                >
-                  Test
-                </button>
-                <input
-                  name="screenshotEnabled"
-                  type="checkbox"
-                  title={t('tt_send_screenshot', language)}
-                  checked={screenshotOn}
-                  disabled={!email.trim()}
-                  onChange={(e) => toggleScreenshots(e.target.checked)}
-                />
-                <input
-                  ref={emailRef}
-                  name="email"
-                  type="email"
-                  title={t('tt_valid_email_req', language)}
-                  value={email}
-                  placeholder="name@example.com"
-                  disabled={saving}
-                  className={emailTaken ? 'input-error' : undefined}
-                  onChange={(e) => typeEmail(e.target.value)}
-                  onBlur={() => void checkUnique('Email', email)}
-                />
-                <input
-                  name="screenshotInterval"
-                  type="number"
-                  min={1}
-                  max={24}
-                  title={t('tt_screenshot_interval', language)}
-                  value={screenshotHours}
-                  disabled={!screenshotOn}
-                  onChange={(e) => changeHours(e.target.value)}
-                  onFocus={() => {
-                    hoursAtFocus.current = screenshotHours;
-                  }}
-                  onBlur={leaveHours}
-                />
+                <label htmlFor="credentials-email">Email address:</label>
+                <div className="email-input-row">
+                  <input
+                    ref={emailRef}
+                    id="credentials-email"
+                    name="email"
+                    type="email"
+                    title={t('tt_valid_email_req', language)}
+                    value={email}
+                    placeholder="name@example.com"
+                    disabled={saving}
+                    className={emailTaken ? 'input-error' : undefined}
+                    onChange={(e) => typeEmail(e.target.value)}
+                    onBlur={() => void checkUnique('Email', email)}
+                  />
+                  <button
+                    type="button"
+                    className="test-email-btn"
+                    title={t('tt_send_test_email', language)}
+                    disabled={!email.trim() || saving}
+                    onClick={() => void testPicture()}
+                  >
+                    Test
+                  </button>
+                  <label className="screenshot-option" title={t('tt_send_screenshot', language)}>
+                    <input
+                      name="screenshotEnabled"
+                      type="checkbox"
+                      checked={screenshotOn}
+                      disabled={!email.trim()}
+                      onChange={(e) => toggleScreenshots(e.target.checked)}
+                    />
+                    Screenshot
+                  </label>
+                  <label className="screenshot-option" title={t('tt_screenshot_interval', language)}>
+                    every
+                    <input
+                      name="screenshotInterval"
+                      type="number"
+                      min={1}
+                      max={24}
+                      value={screenshotHours}
+                      disabled={!screenshotOn}
+                      onChange={(e) => changeHours(e.target.value)}
+                      onFocus={() => {
+                        hoursAtFocus.current = screenshotHours;
+                      }}
+                      onBlur={leaveHours}
+                    />
+                    h
+                  </label>
+                </div>
               </div>
+            </div>
+            <div className="form-row">
               <div className="form-group-inline password-group-reduced">
                 <label>Password:</label>
                 <input
@@ -678,12 +688,12 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
                   <span className={`toggle-mode-label${paperMode ? ' active' : ''}`}>{t('mode_paper_trading', language)}</span>
                 </label>
               </div>
-              <div className="paper-trading-info-box">
-                <div className="paper-trading-info-title">
-                  {t('paper_trading_title', language)}
-                  {paperMode && <span className="paper-trading-balance-badge">1.000 USDT</span>}
+              <div className={`paper-trading-info-box ${paperMode ? 'paper-active' : 'paper-inactive'}`}>
+                <div className="paper-info-header">
+                  <span className="paper-info-title">{t('paper_trading_title', language)}</span>
+                  {paperMode && <span className="paper-active-badge">1.000 USDT</span>}
                 </div>
-                <p className="paper-trading-info-desc">{t('paper_trading_desc', language)}</p>
+                <p className="paper-info-body">{t('paper_trading_desc', language)}</p>
               </div>
               {keysSaved && (
                 <div className="credentials-locked-banner">

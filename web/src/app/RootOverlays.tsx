@@ -5,6 +5,9 @@ import { resolveInternetPopup, testInternetConnection } from '../shell/internetC
 import { useAppStore, type EventLogEntry } from '../shell/store';
 import { closeApplication, logoutUser } from './closeRoad';
 
+// Notifications stack 40px apart from just below the 44px header bar, so none lies over its controls.
+const NOTIFICATION_TOP_PX = 52;
+
 export function LoggingOutOverlay() {
   return (
     <div className="logging-out-overlay" role="alert">
@@ -174,7 +177,7 @@ export function EventNotifications({ events }: { events: EventLogEntry[] }) {
         <div
           key={e.id}
           className={`notification-tooltip ${e.type}`}
-          style={{ top: `${20 + 40 * index}px`, zIndex: 10000 - index }}
+          style={{ top: `${NOTIFICATION_TOP_PX + 40 * index}px`, zIndex: 10000 - index }}
         >
           <span className="notification-icon">{EVENT_ICONS[e.type] ?? 'ℹ️'}</span>
           <span className="notification-message">{e.message}</span>

@@ -584,17 +584,17 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
                 <section className="report-section" data-section="futures">
                   <h3>FUTURES ACCOUNT</h3>
                   <div className="report-panic">
-                    Panic Buttons:
-                    <button type="button" title="Close All Open LONG Positions" disabled={longCount === 0 || busy} onClick={() => askPanic('positions', 'LONG', 'futures', longCount)}>
+                    <span className="report-panic-label">Panic Buttons:</span>
+                    <button type="button" className="panic-header-btn green-btn" title="Close All Open LONG Positions" disabled={longCount === 0 || busy} onClick={() => askPanic('positions', 'LONG', 'futures', longCount)}>
                       CLOSE LONG
                     </button>
-                    <button type="button" title="Close All Open SHORT Positions" disabled={shortCount === 0 || busy} onClick={() => askPanic('positions', 'SHORT', 'futures', shortCount)}>
+                    <button type="button" className="panic-header-btn" title="Close All Open SHORT Positions" disabled={shortCount === 0 || busy} onClick={() => askPanic('positions', 'SHORT', 'futures', shortCount)}>
                       CLOSE SHORT
                     </button>
-                    <button type="button" title="Cancel All Pending BUY Orders" disabled={count(futuresOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'futures', count(futuresOrders, 'BUY'))}>
+                    <button type="button" className="panic-header-btn green-btn" title="Cancel All Pending BUY Orders" disabled={count(futuresOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'futures', count(futuresOrders, 'BUY'))}>
                       CANCEL BUY
                     </button>
-                    <button type="button" title="Cancel All Pending SELL Orders" disabled={count(futuresOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'futures', count(futuresOrders, 'SELL'))}>
+                    <button type="button" className="panic-header-btn" title="Cancel All Pending SELL Orders" disabled={count(futuresOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'futures', count(futuresOrders, 'SELL'))}>
                       CANCEL SELL
                     </button>
                   </div>
@@ -650,14 +650,14 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
                 >
                   <h3>SPOT ACCOUNT</h3>
                   <div className="report-panic">
-                    Panic Buttons:
-                    <button type="button" title="Convert All Spot Balances to USDT" disabled={altBalances === 0 || busy} onClick={() => askPanic('spot', null, 'spot', altBalances)}>
+                    <span className="report-panic-label">Panic Buttons:</span>
+                    <button type="button" className="panic-header-btn" title="Convert All Spot Balances to USDT" disabled={altBalances === 0 || busy} onClick={() => askPanic('spot', null, 'spot', altBalances)}>
                       SELL ALL
                     </button>
-                    <button type="button" title="Cancel All Pending BUY Orders" disabled={count(spotOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'spot', count(spotOrders, 'BUY'))}>
+                    <button type="button" className="panic-header-btn green-btn" title="Cancel All Pending BUY Orders" disabled={count(spotOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'spot', count(spotOrders, 'BUY'))}>
                       CANCEL BUY
                     </button>
-                    <button type="button" title="Cancel All Pending SELL Orders" disabled={count(spotOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'spot', count(spotOrders, 'SELL'))}>
+                    <button type="button" className="panic-header-btn" title="Cancel All Pending SELL Orders" disabled={count(spotOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'spot', count(spotOrders, 'SELL'))}>
                       CANCEL SELL
                     </button>
                   </div>

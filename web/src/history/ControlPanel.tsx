@@ -13,6 +13,7 @@ import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { skippedSideCell, skippedSidesOf, useActiveAssetsStore, useSkippedSidesStore, type AssetMarket } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
+import './controlPanel.css';
 import {
   exportRows,
   loadExportChoice,
@@ -299,6 +300,8 @@ function PanelBody({
   const checkedCount = checkedSymbols.spot.length + checkedSymbols.futures.length;
   const pnlSum = totalPnl(metrics, market);
   const disabled = !active;
+  const socketUp = active && connectionStatus === 'connected';
+  const refreshRuns = active && isAutoRefresh;
 
   return (
     <div className="control-panel" data-testid="control-panel" style={{ opacity: active ? 1 : 0.4 }}>
@@ -325,11 +328,12 @@ function PanelBody({
             }}
           />
         </label>
-        <button type="button" title="Add the entered symbol to the list below." disabled={disabled || !newSymbol.trim()} onClick={() => void addSymbol()}>
+        <button type="button" className="control-panel-btn primary" title="Add the entered symbol to the list below." disabled={disabled || !newSymbol.trim()} onClick={() => void addSymbol()}>
           Add
         </button>
         <button
           type="button"
+          className="control-panel-btn"
           title="Scan the exchange for trade data for all listed symbols. This may take time depending on the number of symbols."
           disabled={disabled || refreshing || rows.length === 0}
           onClick={() => void handleRefreshTable()}
@@ -338,6 +342,7 @@ function PanelBody({
         </button>
         <button
           type="button"
+          className="control-panel-btn danger"
           title="Remove all symbols from the table."
           disabled={disabled || (symbols.spot.length === 0 && symbols.futures.length === 0)}
           onClick={() => setConfirmOpen(true)}
@@ -346,28 +351,38 @@ function PanelBody({
         </button>
         <button
           type="button"
+          className="control-panel-btn success"
           title="Export the trade history of selected symbols (checkboxes) to an Excel path."
           disabled={disabled || exporting || chosenCount === 0}
           onClick={() => void runExport()}
         >
           {exporting ? 'Exporting...' : `Export (${chosenCount})`}
         </button>
-        <div className="control-panel-status">
-          <span>WebSocket {active && connectionStatus === 'connected' ? 'Connected' : 'No Connection'}</span>
-          <span>Auto-refresh {active && isAutoRefresh ? 'Running' : 'Stopped'}</span>
-          <span>
-            Tot.Grid ({historyGridSessionCount}) {activeGridSessionCount} Active
-          </span>
+        <div className="control-panel-status background-status-mini">
+          <div className="background-status-mini-grid">
+            <div className="background-status-mini-item">
+              <span className="background-status-mini-label">WebSocket</span>{' '}
+              <span className={`background-status-mini-value ${socketUp ? 'connected' : 'disconnected'}`}>{socketUp ? 'Connected' : 'No Connection'}</span>
+            </div>
+            <div className="background-status-mini-item">
+              <span className="background-status-mini-label">Auto-refresh</span>{' '}
+              <span className={`background-status-mini-value ${refreshRuns ? 'running' : 'disconnected'}`}>{refreshRuns ? 'Running' : 'Stopped'}</span>
+            </div>
+            <div className="background-status-mini-item">
+              <span className="background-status-mini-label">Tot.Grid ({historyGridSessionCount})</span>{' '}
+              <span className="background-status-mini-value running">{activeGridSessionCount} Active</span>
+            </div>
+          </div>
         </div>
       </div>
       {confirmOpen && (
-        <div role="dialog" aria-label="Clear All Symbols?">
+        <div role="dialog" aria-label="Clear All Symbols?" className="control-panel-confirm">
           <h3>Clear All Symbols?</h3>
           <p>This will permanently remove all listed assets from the table. This action cannot be undone. Are you sure you want to proceed?</p>
-          <button type="button" onClick={() => setConfirmOpen(false)}>
+          <button type="button" className="control-panel-btn" onClick={() => setConfirmOpen(false)}>
             Cancel
           </button>
-          <button type="button" onClick={clearAll}>
+          <button type="button" className="control-panel-btn danger" onClick={clearAll}>
             Yes, Clear All
           </button>
         </div>
@@ -436,6 +451,7 @@ function PanelBody({
                         />
                         <button
                           type="button"
+                          className="control-panel-remove"
                           disabled={withQty}
                           title={withQty ? 'Only available when Tot.Buy Qty + Tot.Sell Qty = 0' : 'Remove symbol from list'}
                           onClick={() => removeRow(row.market, row.symbol)}

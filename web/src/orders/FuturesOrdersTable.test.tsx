@@ -58,6 +58,7 @@ afterEach(() => {
   container.remove();
   wireTickerPriceForTest(() => null);
   useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', []);
+  useActiveAssetsStore.setState({ symbolPrecisions: {} });
   window.__futuresAllOrders = undefined;
   window.__futuresDisplayOrders = undefined;
   endAppTest();
@@ -78,6 +79,18 @@ describe('orders table rows', () => {
     ]);
     expect(all('td.asset-code')[1]?.className).toContain('faded');
     expect(q('.pending-count')?.textContent).toBe('Pending - 3');
+  });
+
+  it("shows each amount on its symbol's step, and two decimals where the step is not known", async () => {
+    online();
+    useActiveAssetsStore.getState().setSymbolPrecision('ETHUSDT', 0.01, 0.001);
+    useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 1);
+    const eth = { symbol: 'ETHUSDT', orderId: 11, side: 'BUY', price: '1990', origQty: '0.014', status: 'NEW', time: Date.now() };
+    const btc = { symbol: 'BTCUSDT', orderId: 12, side: 'SELL', price: '101', origQty: '3', status: 'NEW', time: Date.now() };
+    const xrp = { symbol: 'XRPUSDT', orderId: 13, side: 'BUY', price: '1', origQty: '12.5', status: 'NEW', time: Date.now() };
+    orders([eth, btc, xrp]);
+    await mount();
+    expect(all('td.order-amount').map((td) => td.textContent)).toEqual(['0.014', '3', '12.50']);
   });
 
   it.each([

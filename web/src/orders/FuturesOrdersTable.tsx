@@ -3,7 +3,7 @@
 // delete buttons, the on-duty indicator with the countdown, and the engine's two switches.
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { isManualOrder, type OrderRecord } from '../order-entry';
-import { getPriceDecimals } from '../shell/formatters';
+import { getPriceDecimals, getQuantityDecimals } from '../shell/formatters';
 import { getLanguage, t } from '../shell/i18n';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { playProximityBeep } from '../supervision';
@@ -464,7 +464,7 @@ function OrderRow({ order, previous, all, tracked, dateColour, prox, proxColour,
         {symbol}
       </td>
       <td className="order-side side">{sideLabel(order, sameSideCount(order, all))}</td>
-      <td className="order-amount quantity">{amountText(quantity)}</td>
+      <td className="order-amount quantity">{amountText(quantity, getQuantityDecimals(symbol))}</td>
       <td className={`order-price price ${priceClass}`.trim()}>${fixedText(price, getPriceDecimals(symbol))}</td>
       <td className="order-prox" style={proxColour ? { backgroundColor: proxColour } : undefined}>
         {formatProximity(prox)}

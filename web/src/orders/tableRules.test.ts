@@ -151,4 +151,15 @@ describe('amount column', () => {
   ])('%d shows as %s', (q, text) => {
     expect(amountText(q)).toBe(text);
   });
+
+  it.each([
+    [0.014, 3, '0.014'],
+    [3, 0, '3'],
+    [0.1, 1, '0.1'],
+    [0.0145, 3, '0.015'],
+    [0.0004, 3, '0.0004'],
+    [Number.NaN, 3, '0.00'],
+  ])('%d on a step of %d decimals shows as %s', (q, decimals, text) => {
+    expect(amountText(q, decimals)).toBe(text);
+  });
 });

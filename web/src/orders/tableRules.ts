@@ -244,11 +244,13 @@ export function lockState(s: LockInputs): { locked: boolean; reason: string } {
 }
 
 /**
- * The Amount column: two decimals, except where two decimals would show a working order as
- * "0.00" (0.001 BTC); such an amount is shown with the digits it has, so no order looks empty.
+ * The Amount column: the quantity with its symbol's step decimals (0.014 ETH on a 0.001 step
+ * shows "0.014"), two decimals where the step is not known; where that would show a working
+ * order as zero (0.001 BTC at two decimals) the amount is shown with the digits it has, so no
+ * order looks empty.
  */
-export function amountText(quantity: number): string {
+export function amountText(quantity: number, stepDecimals: number | null = null): string {
   if (!Number.isFinite(quantity)) return '0.00';
-  const two = fixedText(quantity, 2);
-  return quantity !== 0 && /^-?0\.00$/.test(two) ? decimalText(quantity) : two;
+  const text = fixedText(quantity, stepDecimals ?? 2);
+  return quantity !== 0 && /^-?0(\.0*)?$/.test(text) ? decimalText(quantity) : text;
 }

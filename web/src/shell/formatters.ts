@@ -24,6 +24,22 @@ export function getPriceDecimals(symbol: string | null | undefined): number {
   return typeof decimals === 'number' && Number.isFinite(decimals) && decimals >= 0 ? decimals : DEFAULT_DECIMALS;
 }
 
+/**
+ * The step decimals of `symbol`'s quantities from the loaded symbol precisions (0.001 gives 3,
+ * 1 gives 0); null when the symbol has none, so the caller keeps its own default.
+ */
+export function getQuantityDecimals(symbol: string | null | undefined): number | null {
+  const key = typeof symbol === 'string' ? symbol.trim().toUpperCase() : '';
+  if (key === '') return null;
+  const precisions = useActiveAssetsStore.getState().symbolPrecisions;
+  if (!Object.hasOwn(precisions, key)) return null;
+  const entry = precisions[key];
+  const decimals = entry?.stepDecimals;
+  return entry !== undefined && entry.stepSize > 0 && typeof decimals === 'number' && Number.isFinite(decimals) && decimals >= 0
+    ? decimals
+    : null;
+}
+
 /** `value` with exactly `decimals` fraction digits; "0.00" for null, absent and non-numbers. */
 export function formatFixed(value: unknown, decimals: number = DEFAULT_DECIMALS): string {
   if (typeof value !== 'number' || Number.isNaN(value)) return '0.00';

@@ -1,6 +1,7 @@
 // A hint bubble shown after the pointer rests on an element or it takes focus. Its look
 // and placement per side come from the style sheet.
 import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import './tooltip.css';
 
 export interface TooltipProps {
   content: ReactNode;

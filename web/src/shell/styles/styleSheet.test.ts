@@ -1,7 +1,7 @@
 // @vitest-environment node
 // The built style sheet of the main page, from a real production build of the web part.
-import { readFileSync } from 'node:fs';
-import { resolve } from 'node:path';
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, resolve } from 'node:path';
 import { beforeAll, describe, expect, it } from 'vitest';
 import { build, type Rollup } from 'vite';
 
@@ -105,6 +105,38 @@ beforeAll(async () => {
     .map((o) => String(o.source))
     .join('\n');
 }, 120_000);
+
+/** Every style sheet under src, as path → text. */
+function sourceSheets(dir = resolve(WEB_ROOT, 'src')): [string, string][] {
+  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
+    const path = join(dir, entry.name);
+    if (entry.isDirectory()) return sourceSheets(path);
+    return entry.name.endsWith('.css') ? [[path, readFileSync(path, 'utf8')] as [string, string]] : [];
+  });
+}
+
+describe('source style sheets', () => {
+  it('define each keyframe name once, in one file or another, never twice', () => {
+    const seen = new Map<string, string[]>();
+    for (const [path, text] of sourceSheets()) {
+      for (const m of text.matchAll(/@keyframes\s+([\w-]+)/g)) seen.set(m[1], [...(seen.get(m[1]) ?? []), path]);
+    }
+    const twice = [...seen].filter(([, where]) => where.length > 1).map(([name]) => name);
+    expect(twice).toEqual([]);
+    for (const name of KEYFRAMES) expect(seen.has(name), name).toBe(true);
+  });
+
+  it('take every z-index of the stacking table from its token', () => {
+    const tokens = new Map<string, string>();
+    const all = sourceSheets();
+    for (const [, text] of all) for (const m of text.matchAll(/(--z-[\w-]+):\s*(\d+)/g)) tokens.set(m[2], m[1]);
+    expect(tokens.size).toBeGreaterThan(15);
+    const literal = all.flatMap(([path, text]) =>
+      [...text.matchAll(/z-index:\s*(-?\d+)/g)].filter((m) => tokens.has(m[1])).map((m) => `${path}: ${m[0]}`),
+    );
+    expect(literal).toEqual([]);
+  });
+});
 
 describe('built style sheet', () => {
   it('holds each of the 52 keyframes exactly once', () => {

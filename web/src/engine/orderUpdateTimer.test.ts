@@ -169,6 +169,36 @@ describe('one cycle at a time', () => {
   });
 });
 
+describe('the backup REST sync', () => {
+  it.each([
+    // [case, what keeps Timer 2 busy when the account stream is lost]
+    ['a cycle reading the orders', 'cycle'],
+    ['an order being posted', 'posting'],
+  ] as const)('after %s still makes its own forced open-order read', async (_case, busy) => {
+    const forced: boolean[] = [];
+    road.shell.onCommand('get_futures_orders', () => {
+      forced.push(window.__forceRestCalls === true);
+      return busy === 'cycle' ? new Promise((resolve) => setTimeout(() => resolve(book), 2_000)) : book;
+    });
+    const flags = window as unknown as { __orderPostingInProgress?: boolean };
+    const t = timer();
+    t.isRunning = true;
+    const first = busy === 'cycle' ? t.executeCycle() : Promise.resolve();
+    if (busy === 'posting') flags.__orderPostingInProgress = true;
+    await vi.advanceTimersByTimeAsync(700);
+    const backup = t.triggerBackupRestSync();
+    if (busy === 'posting') {
+      await vi.advanceTimersByTimeAsync(1_500);
+      flags.__orderPostingInProgress = false;
+    }
+    await vi.advanceTimersByTimeAsync(60_000);
+    await Promise.all([first, backup]);
+    expect(forced).toEqual(busy === 'cycle' ? [false, true] : [true]);
+    expect(window.__forceRestCalls).toBe(false);
+    t.stopOrderUpdateTimer();
+  });
+});
+
 describe('the per-symbol loop', () => {
   it('waits while a high-priority action runs before stepping a symbol', async () => {
     const stepped: number[] = [];

@@ -31,6 +31,10 @@ export const ORDERS_READ_TIMEOUT_MS = 15_000;
 export const HIGH_PRIORITY_POLL_MS = 500;
 export const HIGH_PRIORITY_MAX_WAIT_MS = 30_000;
 export const BACKUP_SYNC_COOLDOWN_MS = 30_000;
+const BACKUP_SYNC_WAIT_STEP_MS = 250;
+
+const orderPostingInProgress = (): boolean =>
+  (window as unknown as { __orderPostingInProgress?: boolean }).__orderPostingInProgress === true;
 export const CLOSE_TO_LIVE_TOLERANCE = 0.001501;
 export const LAST_CYCLE_KEY = 'timer2_last_cycle_completed';
 const GREEN_LIGHT = 'Timer-2-PriceCheck';
@@ -195,6 +199,12 @@ export class OrderUpdateTimer {
       return;
     }
     this.lastBackupRestSyncAt = now;
+    // A cycle already running, or an order being posted, would turn the forced cycle away and the
+    // stream loss would get no read of its own: the backup waits for them, within its cool-down.
+    const until = now + BACKUP_SYNC_COOLDOWN_MS;
+    while ((this.isCycleInFlight || orderPostingInProgress()) && this.clock.now() < until) {
+      await pause(this.clock, BACKUP_SYNC_WAIT_STEP_MS);
+    }
     window.__forceRestCalls = true;
     try {
       await this.executeCycle();
@@ -206,7 +216,7 @@ export class OrderUpdateTimer {
   }
 
   async executeCycle(): Promise<void> {
-    if ((window as unknown as { __orderPostingInProgress?: boolean }).__orderPostingInProgress === true) {
+    if (orderPostingInProgress()) {
       console.log('⏳ Timer 2: Emir oluşturma işlemi devam ediyor, bu döngü atlandı');
       window.__lastGeneralFreshnessUpdate = this.clock.now();
       dispatch('timerReset', undefined);

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { tokenHolder } from '../accounts/tokenHolder';
 import { useActiveAssetsStore } from '../engine/activeAssets';
 import { useAppStore } from '../shell/store';
+import { useMarketDataStore } from '../streams/marketData';
 import { wireAppStoreForTest } from '../shell/testing/appStoreSupport';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { ManualGridClock, setGridClock } from './gridClock';
@@ -170,6 +171,18 @@ describe('creating, changing and deleting sessions', () => {
     expect(useGridBotStore.getState().getUniqueAssetSymbols('all')).toEqual(['BTCUSDT', 'ETHUSDT']);
     useAppStore.setState({ marketType: 'spot' });
     expect(useGridBotStore.getState().getUniqueAssetSymbols('all')).toEqual(['SOLUSDT']);
+  });
+});
+
+describe('the stream after the sessions change', () => {
+  it("holds the base, the checked and the loaded sessions' symbols", async () => {
+    const connected: string[][] = [];
+    useMarketDataStore.setState({ connectWebSocket: async (symbols: string[] = []) => void connected.push(symbols) });
+    useAppStore.setState({ isStartupProcessActive: false });
+    remote.document = [stored('f1', 'futures', 'solusdt'), stored('s1', 'spot', 'XRPUSDT')];
+    await useGridBotStore.getState().loadSessionsFromRemote();
+    clock.advance(0);
+    expect(connected).toEqual([['BTCUSDT', 'ETHUSDT', 'USDTTRY', 'SOLUSDT']]);
   });
 });
 

@@ -103,10 +103,17 @@ async function fetchDocument(userCode: string, token: string): Promise<GridSessi
   return sessionsOfDocument(await response.json());
 }
 
+/**
+ * The market stream again after the sessions changed: the base symbols, the close-tracked ones
+ * and the symbols of the sessions in memory (the loaded market's), which trade on its prices — a
+ * reconnect without them would leave every grid of the panel without a live price.
+ */
 function reconnectStream(): void {
   gridClock().setTimeout(() => {
     try {
-      const symbols = [...new Set([...STREAM_BASE_SYMBOLS, ...useGridBotStore.getState().getUniqueAssetSymbols('all')])];
+      const store = useGridBotStore.getState();
+      const sessionSymbols = store.sessions.map((s) => String(s.params?.symbol ?? '').toUpperCase().trim()).filter(Boolean);
+      const symbols = [...new Set([...STREAM_BASE_SYMBOLS, ...store.getUniqueAssetSymbols('all'), ...sessionSymbols])];
       void useMarketDataStore
         .getState()
         .connectWebSocket(symbols)

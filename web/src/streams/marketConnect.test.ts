@@ -55,18 +55,22 @@ describe('market connect', () => {
     expect(m.market().error).toBe('Login required');
   });
 
-  it('runs one connect at a time: a second call shares it and its symbols are not used', async () => {
+  it('runs one connect at a time: a call it covers shares it, the newest list it lacks follows once it ended', async () => {
     await begin();
     const first = m.market().connectWebSocket([]);
+    expect(m.market().connectWebSocket(['ethusdt'])).toBe(first);
     const second = m.market().connectWebSocket(['XRPUSDT']);
-    expect(second).toBe(first);
+    const third = m.market().connectWebSocket(['SOLUSDT', 'XRPUSDT']);
+    expect(third).toBe(second);
     await settle(first);
+    await settle(third);
     expect(commandsNamed(shell, 'connect_binance_websocket')).toEqual([
       { symbols: ['BTCUSDT', 'ETHUSDT', 'BNBUSDT'], interval: '1m' },
+      { symbols: ['SOLUSDT', 'XRPUSDT', 'BTCUSDT', 'ETHUSDT', 'BNBUSDT'], interval: '1m' },
     ]);
     // Once it has finished, a new call runs on its own.
-    await settle(m.market().connectWebSocket(['XRPUSDT']));
-    expect(commandsNamed(shell, 'connect_binance_websocket')).toHaveLength(2);
+    await settle(m.market().connectWebSocket(['ADAUSDT']));
+    expect(commandsNamed(shell, 'connect_binance_websocket')).toHaveLength(3);
   });
 
   it('skips a covered and healthy stream, replaces one that lacks a symbol or is being reconnected', async () => {

@@ -53,6 +53,10 @@ const W = {
 let lastTickerTime = 0;
 const lastMirrorWrite: Record<string, number> = {};
 let runningConnect: Promise<void> | null = null;
+// The symbols the running connect streams, and the list a call during it asked for beyond them.
+let runningSymbols = new Set<string>();
+let pendingSymbols: string[] | null = null;
+let followUpConnect: Promise<void> | null = null;
 let watchdogHandle: ReturnType<typeof setInterval> | null = null;
 
 /** Time of the last "market-ticker" event, 0 until the first. */
@@ -400,13 +404,34 @@ function store(): StoreApi<MarketDataState> {
   return marketStore;
 }
 
-/** Opens or re-uses the market stream; a call during a running connect shares it. */
+const streamKey = (symbol: unknown): string => String(symbol).toUpperCase().trim();
+
+/**
+ * Opens or re-uses the market stream. A call during a running connect shares it when the running
+ * one streams every symbol it asks for; otherwise its list (the newest such list: each caller
+ * passes its whole set) is connected once the running connect has ended, so no caller's symbols
+ * are lost to a connect that was already under way.
+ */
 export function connectMarketStream(symbols: string[] = []): Promise<void> {
+  const wanted = Array.isArray(symbols) ? symbols : [];
   if (runningConnect) {
     console.log('⏳ connectWebSocket zaten çalışıyor, bitmesi bekleniyor...');
-    return runningConnect;
+    if (wanted.every((s) => runningSymbols.has(streamKey(s)))) return runningConnect;
+    pendingSymbols = wanted;
+    if (!followUpConnect) {
+      followUpConnect = runningConnect
+        .catch(() => undefined)
+        .then(() => {
+          followUpConnect = null;
+          const next = pendingSymbols ?? [];
+          pendingSymbols = null;
+          return connectMarketStream(next);
+        });
+    }
+    return followUpConnect;
   }
-  const run = runMarketConnect(Array.isArray(symbols) ? symbols : []).finally(() => {
+  runningSymbols = new Set([...wanted.map(streamKey), ...ALWAYS_STREAMED]);
+  const run = runMarketConnect(wanted).finally(() => {
     if (runningConnect === run) runningConnect = null;
   });
   runningConnect = run;

@@ -56,9 +56,10 @@ async function accountStreamDrop(ctx) {
     losses.map((at) => (opened === null ? at : at - opened)).join(', ') || 'none'}`);
   const droppedAt = Date.now();
   await fake(exchange, 'streams/push', { connectionId: stream.id, kind: 'drop' });
-  // The backup sync runs one Timer 2 cycle with REST forced; it waits for the traffic's green
-  // light, so a reconnect's restart of the timer may come first. The read that counts is one made
-  // while the sync's flag was raised. Until it is seen and the stream is back (or 30 s).
+  // The backup sync runs one Timer 2 cycle with REST forced; it waits for a cycle already running
+  // and for an order being posted (up to its 30 s cool-down), then for the traffic's green light,
+  // so a reconnect's restart of the timer may come first. The read that counts is one made while
+  // the sync's flag was raised. Until it is seen and the stream is back (or 60 s).
   const backupRead = async () => {
     const marks = (await recorded(driver)).marks.filter((m) => m.at >= droppedAt);
     const on = marks.find((m) => m.name === 'force-rest-on');
@@ -68,7 +69,7 @@ async function accountStreamDrop(ctx) {
   };
   let backAt = null;
   let read = null;
-  const deadline = Date.now() + 30000;
+  const deadline = Date.now() + 60000;
   while (Date.now() < deadline && (read === null || backAt === null)) {
     if (backAt === null && (await openStreams(exchange)).account.some((c) => c.id !== stream.id)) backAt = Date.now();
     if (read === null) read = await backupRead();

@@ -312,7 +312,16 @@ async function main() {
       [...document.querySelectorAll('.grid-session-summary button')].find((b) => b.textContent.includes('ADD NEW GRID BOT')).click();
       return true;`);
     await waitFor(5000, () => driver.execute('return !!document.querySelector(".grid-form [name=symbol]")'));
-    const filled = await driver.execute(FILL_FORM, [{ symbol: 'BTC', minPrice: '64900', rangeWidth: '200', gridCount: '20', quantity: '0.01' }]);
+    // The selector's choices are the close-tracked symbols, which the login's own restore of the
+    // asset lists may still be setting: the form is filled again until the selector holds BTC.
+    let filled = 'no form';
+    for (const deadline = Date.now() + 20000; Date.now() < deadline;) {
+      filled = await driver.execute(FILL_FORM, [{ symbol: 'BTC', minPrice: '64900', rangeWidth: '200', gridCount: '20', quantity: '0.01' }]);
+      await sleep(500);
+      const held = await driver.execute('return document.querySelector(".grid-form [name=symbol]")?.value ?? null');
+      if (filled === 'ok' && held === 'BTC') break;
+      filled = `the selector holds ${held}`;
+    }
     await driver.execute(FILL_FORM, [{ balanceCoefficient: '50' }]);
     await driver.execute(`document.querySelector('.grid-form input[name="gridType"][value="arithmetic"]').click(); return true;`);
     check('the session form takes the values', filled === 'ok', filled);

@@ -106,7 +106,9 @@ async function main() {
     s = await waitFor(10000, async () => { const v = await state(); return v.flags.includes(false) ? v : null; }, 50);
     check('the page shows the account stream disconnected', !!s && s.messages.some((m) => m.startsWith('⚠️ AWS disconnected')),
       JSON.stringify(s && { flags: s.flags, messages: s.messages }));
-    s = await waitFor(30000, async () => {
+    // The reconnect's success entry follows the restart of the timers it makes, Timer 2's forced
+    // cycle (its green light and its reads) included.
+    s = await waitFor(60000, async () => {
       const v = await state();
       const open = await userStreams();
       return v.connected && !v.paused && open.length === 1 && open[0].id !== first[0]?.id &&

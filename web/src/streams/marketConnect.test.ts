@@ -55,7 +55,7 @@ describe('market connect', () => {
     expect(m.market().error).toBe('Login required');
   });
 
-  it('runs one connect at a time: a call it covers shares it, the newest list it lacks follows once it ended', async () => {
+  it('runs one connect at a time: a call it covers shares it, the symbols it lacks follow once it ended', async () => {
     await begin();
     const first = m.market().connectWebSocket([]);
     expect(m.market().connectWebSocket(['ethusdt'])).toBe(first);
@@ -66,7 +66,7 @@ describe('market connect', () => {
     await settle(third);
     expect(commandsNamed(shell, 'connect_binance_websocket')).toEqual([
       { symbols: ['BTCUSDT', 'ETHUSDT', 'BNBUSDT'], interval: '1m' },
-      { symbols: ['SOLUSDT', 'XRPUSDT', 'BTCUSDT', 'ETHUSDT', 'BNBUSDT'], interval: '1m' },
+      { symbols: ['BTCUSDT', 'ETHUSDT', 'BNBUSDT', 'XRPUSDT', 'SOLUSDT'], interval: '1m' },
     ]);
     // Once it has finished, a new call runs on its own.
     await settle(m.market().connectWebSocket(['ADAUSDT']));

@@ -408,22 +408,23 @@ const streamKey = (symbol: unknown): string => String(symbol).toUpperCase().trim
 
 /**
  * Opens or re-uses the market stream. A call during a running connect shares it when the running
- * one streams every symbol it asks for; otherwise its list (the newest such list: each caller
- * passes its whole set) is connected once the running connect has ended, so no caller's symbols
- * are lost to a connect that was already under way.
+ * one streams every symbol it asks for; otherwise, once the running connect has ended, one more
+ * connect streams its symbols and every symbol asked for meanwhile beside those it streamed, so
+ * no caller's symbols are lost to a connect that was already under way.
  */
 export function connectMarketStream(symbols: string[] = []): Promise<void> {
   const wanted = Array.isArray(symbols) ? symbols : [];
   if (runningConnect) {
     console.log('⏳ connectWebSocket zaten çalışıyor, bitmesi bekleniyor...');
     if (wanted.every((s) => runningSymbols.has(streamKey(s)))) return runningConnect;
-    pendingSymbols = wanted;
+    pendingSymbols = [...new Set([...(pendingSymbols ?? []), ...wanted])];
     if (!followUpConnect) {
       followUpConnect = runningConnect
         .catch(() => undefined)
         .then(() => {
           followUpConnect = null;
-          const next = pendingSymbols ?? [];
+          // What the ended connect streamed stays, with every symbol asked for meanwhile.
+          const next = [...new Set([...runningSymbols, ...(pendingSymbols ?? [])])];
           pendingSymbols = null;
           return connectMarketStream(next);
         });

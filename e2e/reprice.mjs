@@ -119,7 +119,7 @@ async function main() {
     await settle();
 
     const moved = (await fake('price', { symbol: SYMBOL, factor: MOVE })).price;
-    check('the fake\'s price moves up 2 % (on its tick)', Math.abs(moved - market * MOVE) <= TICK / 2, `${market} → ${moved}`);
+    check('the fake\'s price moves up 2 % (on its tick)', Math.abs(moved - market * MOVE) <= TICK / 2 + 1e-6, `${market} → ${moved}`);
     const seen = await waitFor(15000, async () => (Math.abs((await pagePrice(driver)) - moved) < TICK / 2) || null, 250);
     check('the page sees the moved price', seen === true, `page ${await pagePrice(driver)}, fake ${moved}`);
     check('the SELL now lies within Timer 2\'s 0.15 % band, the BUY far outside it',

@@ -141,9 +141,15 @@ async function main() {
     const cancelled = await invoke(driver, 'cancel_futures_order', { userCode: USER_CODE, symbol: SYMBOL, orderId: Number(sell.orderId), marketType: 'futures' });
     check('the trader\'s cancel of the partly filled sell goes through', cancelled.ok, JSON.stringify(cancelled));
     // The fake's user stream reports fills only: the update the exchange sends for this cancel
-    // (status CANCELED, filled so far the part) goes out on it from the run.
+    // (status CANCELED, filled so far the part) goes out on it from the run, with the short as the
+    // fake holds it. A buy the engine sized to the short (it may have moved the buy while the
+    // market stood at the sell) has closed that short when it filled; then nothing is left to close.
+    const shortAtFake = (await fake(`accounts/positions?apiKey=${encodeURIComponent(apiKey)}`))
+      .find((p) => p.symbol === SYMBOL && p.positionSide === 'SHORT');
+    const shortLeft = Math.abs(Number(shortAtFake?.amount ?? 0));
     const told = await fake('user-streams/fill', { apiKey, market: 'futures', symbol: SYMBOL, orderId: Number(sell.orderId), side: 'SELL',
-      status: 'CANCELED', quantity: partText, price: String(sell.price), positionSide: 'SHORT' });
+      status: 'CANCELED', quantity: partText, price: String(sell.price), positionSide: 'SHORT',
+      positionAmount: String(-shortLeft), entryPrice: String(shortAtFake?.entryPrice ?? 0) });
     check('the user stream carries the cancel\'s update', told.reached > 0, JSON.stringify(told));
     const counter = await waitFor(60000, async () => {
       const list = await book();
@@ -156,9 +162,13 @@ async function main() {
     const counterPost = requests.findIndex((r) => r.method === 'POST' && r.side === 'BUY' && Number(r.quantity) === part);
     check(`the filled part of the sell (${partText}) gets its counter buy`, counter !== null && counterPost > traderCancel && traderCancel >= 0,
       `${run.showOrders(now)} ${showRequests(requests)}`);
-    // On the hedge account the filled part opened a short of that size, which the counter buy closes.
-    check('the counter buy stands in the book, closing the short the filled part opened', !!counter && counter.positionSide === 'SHORT',
-      JSON.stringify(counter));
+    // On the hedge account the filled part opened a short of that size, which the counter buy
+    // closes while it stands; once closed, the counter buy opens a long.
+    const wantedSide = shortLeft >= part ? 'SHORT' : 'LONG';
+    check(`the counter buy stands in the book on the ${wantedSide} side (short left at the fake: ${shortLeft})`,
+      !!counter && counter.positionSide === wantedSide,
+      `${JSON.stringify(counter)} positions seen by the page ${JSON.stringify(await driver.execute(
+        "return [window.__futuresPositions, localStorage.getItem('futures_positions_map'), localStorage.getItem('BTCUSDT_short_qty')]"))}`);
     check('the event log names the filled part going to its counter order',
       (await lines(driver)).some((l) => l.includes(`${part}`) && l.includes('dolan kısmı karşı emre gidiyor')), JSON.stringify((await lines(driver)).slice(-20)));
     check('the trader\'s cancel was the only one of the partly filled sell',

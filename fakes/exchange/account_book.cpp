@@ -202,6 +202,8 @@ struct AccountBook::State {
                              bool maker = true) {
     auto& acc = account(key, market);
     double realized = 0;
+    double position_amount = 0;
+    double position_entry = 0;
     if (market == Market::futures) {
       touch_positions_locked(key, o.symbol);
       auto& p = acc.positions[{o.symbol, o.position_side}];
@@ -222,6 +224,8 @@ struct AccountBook::State {
         }
       }
       acc.balances["USDT"].free += realized;
+      position_amount = p.amount;
+      position_entry = p.entry_price;
     } else {
       const auto [base, quote] = split_pair(o.symbol);
       if (o.side == "BUY") {
@@ -254,7 +258,7 @@ struct AccountBook::State {
     t.maker = maker;
     t.time = o.update_time;
     acc.trades[t.id] = t;
-    return BookFill{key, market, o, qty, price, realized, t.id, o.update_time};
+    return BookFill{key, market, o, qty, price, realized, t.id, o.update_time, position_amount, position_entry};
   }
 
   // Frees what an open spot order still holds.

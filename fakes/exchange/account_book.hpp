@@ -113,6 +113,10 @@ struct BookFill {
   double realized_profit = 0;
   std::uint64_t trade_id = 0;
   std::int64_t time = 0;
+  // Futures: the order's position (its position side) after this fill, as the account update
+  // reports it: signed amount and entry price.
+  double position_amount = 0;
+  double position_entry = 0;
 };
 
 // One fill as the trade-history endpoints list it (GET /fapi/v1/userTrades, /api/v3/myTrades).

@@ -84,6 +84,8 @@ void ListenKeys::install() {
       push.original = decimal_text(f.order.orig_qty);
       push.position_side = f.order.position_side.empty() ? "BOTH" : f.order.position_side;
       push.client_order_id = f.order.client_order_id;
+      push.position_amount = decimal_text(f.position_amount);
+      push.position_entry = decimal_text(f.position_entry);
       push_fill(push);
     });
   for (const char* path : {"/fapi/v1/listenKey", "/api/v3/userDataStream"}) {
@@ -178,8 +180,10 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
                 {{"m", "ORDER"},
                  {"B", nlohmann::json::array({{{"a", "USDT"}, {"wb", "1000"}, {"cw", "1000"}, {"bc", "0"}}})},
                  {"P", nlohmann::json::array({{{"s", fill.symbol},
-                                               {"pa", fill.side == "SELL" ? "-" + fill.quantity : fill.quantity},
-                                               {"ep", fill.price},
+                                               {"pa", !fill.position_amount.empty() ? fill.position_amount
+                                                      : fill.side == "SELL"        ? "-" + fill.quantity
+                                                                                   : fill.quantity},
+                                               {"ep", fill.position_entry.empty() ? fill.price : fill.position_entry},
                                                {"up", "0"},
                                                {"ps", fill.position_side}}})}}}};
   } else {
@@ -228,6 +232,8 @@ void install_user_stream_control(FakeExchange& exchange, ListenKeys& keys) {
                             f.price = b.value("price", f.price);
                             f.position_side = b.value("positionSide", f.position_side);
                             f.client_order_id = b.value("clientOrderId", f.client_order_id);
+                            f.position_amount = b.value("positionAmount", f.position_amount);
+                            f.position_entry = b.value("entryPrice", f.position_entry);
                             return json{{"reached", k->push_fill(f)}};
                           }));
   exchange.server().route("POST", p + "expire", guarded([k](const json& b) {

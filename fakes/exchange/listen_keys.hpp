@@ -57,6 +57,10 @@ struct FillPush {
   std::string original;    // "q"; empty: cumulative
   std::string position_side = "BOTH";
   std::string client_order_id = "norvane-test";
+  // The account update's position ("pa", "ep"): the position after the fill. Empty: the fill's
+  // own quantity (negative for a sell) at its price, for a push with no book behind it.
+  std::string position_amount;
+  std::string position_entry;
 };
 
 class ListenKeys {

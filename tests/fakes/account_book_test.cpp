@@ -47,16 +47,23 @@ TEST_F(Book, FuturesFillsMovePositionsAndRealiseProfit) {
       {"one-way close flat", false, "BOTH", {{"SELL", 100, 1}, {"BUY", 80, 1}}, 0, 0, 1020},
       {"hedge short grows", true, "SHORT", {{"SELL", 100, 1}, {"SELL", 200, 1}}, -2, 150, 1000},
       {"hedge short covered at a loss", true, "SHORT", {{"SELL", 100, 2}, {"BUY", 120, 1}}, -1, 100, 980},
+      {"hedge short closed flat", true, "SHORT", {{"SELL", 100, 1}, {"BUY", 90, 1}}, 0, 0, 1010},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     AccountBook book{[] { return kNow; }};
     book.set_dual_side(kKey, c.hedge);
     book.set_balance(kKey, Market::futures, "USDT", 1000);
+    std::vector<BookFill> told;
+    book.on_fill([&](const BookFill& f) { told.push_back(f); });
     for (const auto& f : c.fills) EXPECT_EQ(fill_new(book, f.side, c.ps, f.price, f.qty).status, OrderStatus::FILLED);
     const auto p = position(book, c.ps);
     EXPECT_NEAR(p.amount, c.amount, 1e-12);
     EXPECT_NEAR(p.entry_price, c.entry, 1e-9);
+    // The listeners hear the position after the fill (the account update's amount), not the fill's size.
+    ASSERT_EQ(told.size(), c.fills.size());
+    EXPECT_NEAR(told.back().position_amount, c.amount, 1e-12);
+    EXPECT_NEAR(told.back().position_entry, c.entry, 1e-9);
     EXPECT_NEAR(book.balance(kKey, Market::futures, "USDT").free, c.wallet, 1e-9);
   }
   // The position side must fit the mode.

@@ -19,7 +19,7 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { inflateRawSync } from 'node:zlib';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, loginAndStoreKeys, openMainPage, passFirstRun, signInThroughDialog, waitForStartupLogin } from './page.mjs';
+import { fillGridForm, invoke, loginAndStoreKeys, openMainPage, passFirstRun, signInThroughDialog, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchange, accountUrl, userName, password, apiKey, apiSecret, picked, artefacts] = process.argv.slice(2);
@@ -135,18 +135,6 @@ const SWITCH_MARKET = `
   window.__NORVANE_E2E__.useAppStore.getState().setMarketType(market).then(() => done(true), (e) => done(String(e)));
 `;
 
-const FILL_FORM = `
-  const values = arguments[0];
-  for (const [name, value] of Object.entries(values)) {
-    const el = document.querySelector('.grid-form [name="' + name + '"]');
-    if (!el) return 'missing ' + name;
-    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-  }
-  return 'ok';
-`;
-
 const CONNECT = `
   const [symbols, done] = arguments;
   window.__NORVANE_E2E__.useMarketDataStore.getState().connectWebSocket(symbols).then(
@@ -239,24 +227,9 @@ async function picture(name) {
   check(`the picture ${name} is not blank`, colours >= 8, `${colours} colours`);
 }
 
-// Opens the form on the market's symbol and fills it; the login's own restore of the asset lists
-// may take the symbol off the selector meanwhile, so the fill is made again until the selector
-// still holds the symbol a moment later. Answers 'ok' or what went wrong.
-async function fillForm(driver, market, symbol, values) {
-  const deadline = Date.now() + 30000;
-  let last = 'no form';
-  while (Date.now() < deadline) {
-    if (await driver.execute(OPEN_FORM_FOR, [market, symbol])) {
-      last = await driver.execute(FILL_FORM, [values]);
-      await sleep(1000);
-      const held = await driver.execute('return document.querySelector(".grid-form [name=symbol]")?.value ?? null');
-      if (last === 'ok' && held === values.symbol) return 'ok';
-      last = `the selector holds ${held}`;
-    }
-    await sleep(250);
-  }
-  return last;
-}
+// Opens the session form with the symbol among the close-tracked ones, and fills it.
+const fillGridFormFor = (driver, market, symbol, values) =>
+  fillGridForm(driver, values, { ms: 30000, settleMs: 1000, ready: () => driver.execute(OPEN_FORM_FOR, [market, symbol]) });
 
 // Opens the program and signs the user in through the start-up's login dialog, as a trader does.
 async function openAndSignIn(driver, { storeKeys }) {
@@ -336,7 +309,7 @@ async function main() {
     check('the switch to spot reloads: the spot session only', switched === true && g && g.ids.length === 1 && g.ids[0] === spot.id,
       JSON.stringify({ switched, g: g ?? (await driver.execute(GRID)) }));
 
-    const filled = await fillForm(driver, 'spot', 'SOLUSDT', { symbol: 'SOL', minPrice: '170', rangeWidth: '20', gridCount: '10', quantity: '1' });
+    const filled = await fillGridFormFor(driver, 'spot', 'SOLUSDT', { symbol: 'SOL', minPrice: '170', rangeWidth: '20', gridCount: '10', quantity: '1' });
     check('the spot session form takes the values', filled === 'ok', filled);
     await driver.execute('document.querySelector(".grid-form-submit")?.click(); return true');
     g = await waitFor(15000, async () => {
@@ -426,14 +399,20 @@ async function main() {
     check('the refresh shows the fills of BTCUSDT', !!p, JSON.stringify({ outcome, p: p ?? (await driver.execute(PANEL)) }));
     await picture('control-panel.png');
 
-    await driver.execute(`
+    // The row's export box is enabled once the row shows its fills; the table may be redrawn by
+    // the page's own refresh meanwhile, so the box is ticked until the Export button counts it.
+    const EXPORT_BOX = `
       const box = document.querySelector('[data-row="futures:BTCUSDT"] input[aria-label="export BTCUSDT"]');
-      if (box && !box.checked) box.click();
-      return true;`);
-    await sleep(300);
+      if (box && !box.checked && !box.disabled) box.click();
+      const b = [...document.querySelectorAll('[data-testid="control-panel"] button')].find((x) => x.textContent.startsWith('Export ('));
+      return { box: box ? { checked: box.checked, disabled: box.disabled } : null, button: b ? { text: b.textContent, disabled: b.disabled } : null };`;
+    const chosen = await waitFor(15000, async () => {
+      const v = await driver.execute(EXPORT_BOX);
+      return v.button && !v.button.disabled && v.button.text !== 'Export (0)' ? v : null;
+    }, 300);
     const before = (await run('xdotool', ['search', '--onlyvisible', '--classname', 'norvane'])).out.split('\n').filter(Boolean);
-    const clicked = await driver.execute(PANEL_BUTTON, ['Export (']);
-    check('the export button opens the save dialog', clicked === true, 'the export button is disabled or missing');
+    const clicked = !!chosen && (await driver.execute(PANEL_BUTTON, ['Export (']));
+    check('the export button opens the save dialog', clicked === true, JSON.stringify(chosen ?? (await driver.execute(EXPORT_BOX))));
     const target = join(picked, 'btc-trades');
     const answered = clicked ? await answerSaveDialog(before, target) : { ok: false, err: 'not clicked' };
     check('the save dialog is answered with a folder outside the download folder', answered.ok, answered.err);
@@ -476,7 +455,7 @@ async function main() {
     }, 250);
     check('the grid-session load at login fails', !!g && g.ids.length === 0, JSON.stringify(g ?? (await driver.execute(GRID))));
     await driver.executeAsync(SWITCH_MARKET, ['futures']);
-    const filled = await fillForm(driver, 'futures', 'BTCUSDT', { symbol: 'BTC', minPrice: '64000', rangeWidth: '2000', gridCount: '10', quantity: '0,01' });
+    const filled = await fillGridFormFor(driver, 'futures', 'BTCUSDT', { symbol: 'BTC', minPrice: '64000', rangeWidth: '2000', gridCount: '10', quantity: '0,01' });
     check('the session form takes the values', filled === 'ok', filled);
     await driver.execute('document.querySelector(".grid-form-submit")?.click(); return true');
     g = await waitFor(15000, async () => {

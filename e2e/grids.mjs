@@ -9,7 +9,7 @@
 //        <password> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
+import { FILL_GRID_FORM, fillGridForm, invoke, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchange, accountUrl, userName, password, artefacts] = process.argv.slice(2);
@@ -41,18 +41,6 @@ const CONNECT = `
   const [done] = arguments;
   window.__NORVANE_E2E__.useMarketDataStore.getState().connectWebSocket(['BTCUSDT']).then(
     () => done({ ok: true }), (error) => done({ ok: false, reason: String(error) }));
-`;
-
-const FILL_FORM = `
-  const values = arguments[0];
-  for (const [name, value] of Object.entries(values)) {
-    const el = document.querySelector('.grid-form [name="' + name + '"]');
-    if (!el) return 'missing ' + name;
-    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
-    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
-    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
-  }
-  return 'ok';
 `;
 
 const STATE = `
@@ -312,17 +300,8 @@ async function main() {
       [...document.querySelectorAll('.grid-session-summary button')].find((b) => b.textContent.includes('ADD NEW GRID BOT')).click();
       return true;`);
     await waitFor(5000, () => driver.execute('return !!document.querySelector(".grid-form [name=symbol]")'));
-    // The selector's choices are the close-tracked symbols, which the login's own restore of the
-    // asset lists may still be setting: the form is filled again until the selector holds BTC.
-    let filled = 'no form';
-    for (const deadline = Date.now() + 20000; Date.now() < deadline;) {
-      filled = await driver.execute(FILL_FORM, [{ symbol: 'BTC', minPrice: '64900', rangeWidth: '200', gridCount: '20', quantity: '0.01' }]);
-      await sleep(500);
-      const held = await driver.execute('return document.querySelector(".grid-form [name=symbol]")?.value ?? null');
-      if (filled === 'ok' && held === 'BTC') break;
-      filled = `the selector holds ${held}`;
-    }
-    await driver.execute(FILL_FORM, [{ balanceCoefficient: '50' }]);
+    const filled = await fillGridForm(driver, { symbol: 'BTC', minPrice: '64900', rangeWidth: '200', gridCount: '20', quantity: '0.01' });
+    await driver.execute(FILL_GRID_FORM, [{ balanceCoefficient: '50' }]);
     await driver.execute(`document.querySelector('.grid-form input[name="gridType"][value="arithmetic"]').click(); return true;`);
     check('the session form takes the values', filled === 'ok', filled);
     await sleep(300);

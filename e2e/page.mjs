@@ -150,3 +150,36 @@ export async function signInThroughDialog(driver, { userName, password, ms = 250
     'const s = window.__NORVANE_E2E__.useAppStore.getState(); return s.isAuthenticated && s.loggedInUser ? s.loggedInUser.userCode : null'));
   return { code, userCode };
 }
+
+// Sets the grid session form's fields as a trader's typing reaches React.
+export const FILL_GRID_FORM = `
+  const values = arguments[0];
+  for (const [name, value] of Object.entries(values)) {
+    const el = document.querySelector('.grid-form [name="' + name + '"]');
+    if (!el) return 'missing ' + name;
+    const proto = el instanceof HTMLSelectElement ? HTMLSelectElement.prototype : HTMLInputElement.prototype;
+    Object.getOwnPropertyDescriptor(proto, 'value').set.call(el, value);
+    el.dispatchEvent(new Event(el instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }));
+  }
+  return 'ok';
+`;
+
+// Fills the grid session form until its symbol selector holds the wanted symbol: the selector's
+// choices are the close-tracked symbols, which the login's own restore of the asset lists may
+// still be setting. `ready` (optional) makes the form ready and answers whether it is. Answers
+// 'ok', or why not when the time is up.
+export async function fillGridForm(driver, values, { ms = 20000, settleMs = 500, ready } = {}) {
+  const deadline = Date.now() + ms;
+  let last = 'no form';
+  while (Date.now() < deadline) {
+    if (!ready || (await ready())) {
+      last = await driver.execute(FILL_GRID_FORM, [values]);
+      await new Promise((r) => setTimeout(r, settleMs));
+      const held = await driver.execute('return document.querySelector(".grid-form [name=symbol]")?.value ?? null');
+      if (last === 'ok' && held === values.symbol) return 'ok';
+      last = `the selector holds ${held}`;
+    }
+    await new Promise((r) => setTimeout(r, 250));
+  }
+  return last;
+}

@@ -19,13 +19,4 @@ export NORVANE_FUTURES_WS_URL="ws://127.0.0.1:1" NORVANE_SPOT_WS_URL="ws://127.0
 export NORVANE_CONNECTIVITY_PROBE_URL="http://127.0.0.1:1"
 export NORVANE_LOG="norvane=info"
 run_xvfb 150 "$ROOT/e2e/accounts.mjs" "$BIN" trader1 "$PASSWORD" "$ART"
-status=$?
-leaks=0
-for secret in "$PASSWORD" $(cat "$TMP/tokens" 2>/dev/null); do
-  if grep -qF -- "$secret" "$TMP/out.log"; then leaks=$((leaks + 1)); fi
-done
-if [ $leaks -eq 0 ]; then echo "ok   the log holds no password or token"; else
-  echo "FAIL accounts: $leaks secrets found in the log"; status=1; fi
-echo "note: pictures in $ART"
-[ $status -eq 0 ] && echo "PASS accounts"
-exit $status
+finish_suite $? "$PASSWORD"

@@ -17,13 +17,4 @@ for n in 1 2 3; do export "NORVANE_IP_ECHO_URL_$n=$API_URL/ip"; done
 start_fake_exchange --no-sim
 export NORVANE_LOG="norvane=info"
 run_xvfb 220 "$ROOT/e2e/grids.mjs" "$BIN" "$EXCHANGE" "$API_URL" demouser "$PASSWORD" "$ART"
-status=$?
-leaks=0
-for secret in $(cat "$TMP/tokens" 2>/dev/null); do
-  if grep -qF -- "$secret" "$TMP/out.log"; then leaks=$((leaks + 1)); fi
-done
-if [ $leaks -eq 0 ]; then echo "ok   the log holds no token"; else
-  echo "FAIL grids: $leaks tokens found in the log"; status=1; fi
-echo "note: pictures in $ART"
-[ $status -eq 0 ] && echo "PASS grids"
-exit $status
+finish_suite $?

@@ -16,12 +16,4 @@ start_fake_account --tokens-out "$TMP/tokens"
 start_fake_exchange --no-sim --key "$API_KEY:$API_SECRET"
 export NORVANE_LOG="norvane=info"
 run_xvfb 330 "$ROOT/e2e/signup.mjs" "$BIN" "$API_URL" "$USER_NAME" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART" "$TMP/scratch"
-status=$?
-leaks=0
-for secret in "$PASSWORD" "$API_SECRET" $(cat "$TMP/tokens" 2>/dev/null); do
-  if grep -qF -- "$secret" "$TMP/out.log"; then leaks=$((leaks + 1)); fi
-done
-if [ $leaks -eq 0 ]; then echo "ok   the log holds no password, secret or token"; else
-  echo "FAIL $NAME: $leaks secrets found in the log"; status=1; fi
-echo "note: pictures in $ART"
-exit $status
+finish_suite $? "$PASSWORD" "$API_SECRET"

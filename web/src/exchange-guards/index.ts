@@ -3,7 +3,7 @@
 // loadRequestDeduplicator / loadStreamChecker / shouldBypassRestCallsAsync here, never by a static import.
 export { guardedInvoke, loadRequestDeduplicator, loadStreamChecker, shouldBypassRestCallsAsync } from './guardedInvoke';
 export type { GuardedInvokeOptions } from './guardedInvoke';
-export { forgetTradeReads, TradeReadCache } from './tradeReads';
+export { accountStreamChanged, forgetTradeReads, TradeReadCache } from './tradeReads';
 export {
   ACCOUNT_CHANGING_COMMANDS,
   isAccountChangingCommand,

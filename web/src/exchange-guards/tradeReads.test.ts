@@ -131,6 +131,34 @@ describe('TradeReadCache', () => {
     await f.cache.read('get_futures_orders', { userCode: 'u1' }, run);
     expect(run).toHaveBeenCalledTimes(4);
   });
+
+  it('shares answers only while the account stream is up: its loss and its return end every sharing', async () => {
+    const f = fixture();
+    await f.read('get_merged_user_trades', merged('BTCUSDT', 50));
+    f.cache.accountStreamChanged(false);
+    // Down: a finished read is not served (a fill may go by unheard), a running one is joined.
+    await f.read('get_merged_user_trades', merged('BTCUSDT', 50));
+    expect(f.sent).toHaveLength(2);
+    let release: (v: unknown) => void = () => undefined;
+    const slow = () => new Promise((r) => (release = r));
+    const first = f.cache.read('get_merged_user_trades', merged('ETHUSDT', 50), slow);
+    const joined = f.cache.read('get_merged_user_trades', merged('ETHUSDT', 50), slow);
+    release(TRADE);
+    await expect(Promise.all([first, joined])).resolves.toEqual([TRADE, TRADE]);
+    // Back up: what was read while it was down is read again, then shared as before.
+    f.cache.accountStreamChanged(true);
+    await f.read('get_merged_user_trades', merged('BTCUSDT', 50));
+    await f.read('get_merged_user_trades', merged('BTCUSDT', 50));
+    expect(f.sent).toHaveLength(3);
+    // A read running when the stream is lost is not kept for later callers.
+    f.advance(TRADE_READ_SHARE_MS);
+    const running = f.read('get_merged_user_trades', merged('BTCUSDT', 1));
+    f.cache.accountStreamChanged(false);
+    await running;
+    f.cache.accountStreamChanged(true);
+    await f.read('get_merged_user_trades', merged('BTCUSDT', 1));
+    expect(f.sent).toHaveLength(5);
+  });
 });
 
 describe('guardedInvoke and the shared trade reads', () => {
@@ -138,6 +166,7 @@ describe('guardedInvoke and the shared trade reads', () => {
   beforeEach(() => {
     startGuardTest();
     tradeReads.clear();
+    tradeReads.accountStreamChanged(true);
     invokeMock.mockReset();
     invokeMock.mockResolvedValue(TRADE);
   });

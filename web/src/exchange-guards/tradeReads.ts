@@ -3,7 +3,9 @@
 // symbols; each such read costs several trade pages at the exchange. Here a read of one
 // symbol, market and window is shared by every caller for a minute (an empty answer for ten
 // minutes), and the traded-symbol discovery of one user and market for ten minutes. A fill
-// seen on the account stream ends the sharing for its symbol: the next need reads fresh.
+// seen on the account stream ends the sharing for its symbol: the next need reads fresh. That
+// holds only while the stream is up: while it is down every read goes out, and its loss and its
+// return end every sharing (fills may have gone by unheard).
 // guardedInvoke is the only caller; the limiter and the ban gate still see every real read.
 
 export const TRADE_READ_SHARE_MS = 60_000;
@@ -102,8 +104,15 @@ export class TradeReadCache {
   private readonly entries = new Map<string, Entry>();
   /** Bumped by every fill of a symbol: a read started before the fill is not kept after it. */
   private readonly fillCount = new Map<string, number>();
+  /** The account stream is up: only then does a fill end the sharing, so only then is an answer shared. */
+  private streamUp: boolean;
 
-  constructor(private readonly now: () => number = () => Date.now()) {}
+  constructor(
+    private readonly now: () => number = () => Date.now(),
+    private readonly initiallyUp = true,
+  ) {
+    this.streamUp = initiallyUp;
+  }
 
   /** True when the command's reads are shared here. */
   static covers(cmd: string): boolean {
@@ -125,7 +134,8 @@ export class TradeReadCache {
     const held = this.entries.get(key);
     const covers = (e: Entry): boolean =>
       !rule.merged || ((e.limit === limit || (limit > 0 && e.limit > 0 && limit <= e.limit)) && (e.deep || !deep));
-    if (!fresh && held && this.live(held, now) && covers(held)) {
+    // While the stream is down only a read still running is joined: its answer is of this moment.
+    if (!fresh && held && covers(held) && (held.shareMs === null || (this.streamUp && this.live(held, now)))) {
       return held.answer.then((answer) => (rule.merged && limit > 0 && Array.isArray(answer) ? answer.slice(0, limit) : answer)) as Promise<T>;
     }
     const symbols = rule.symbols(args).filter(Boolean);
@@ -154,7 +164,16 @@ export class TradeReadCache {
     for (const [key, entry] of this.entries) if (entry.symbols.includes(symbol)) this.entries.delete(key);
   }
 
+  /** The account stream was lost or came back: no read made before is shared any more. */
+  accountStreamChanged(up: boolean): void {
+    if (up === this.streamUp) return;
+    this.streamUp = up;
+    // A read still running was sent before the change: with its entry gone, its answer is not kept.
+    this.entries.clear();
+  }
+
   clear(): void {
+    this.streamUp = this.initiallyUp;
     this.entries.clear();
     this.fillCount.clear();
   }
@@ -165,8 +184,13 @@ export class TradeReadCache {
   }
 }
 
-/** The page's one cache of trade reads, used by guardedInvoke. */
-export const tradeReads = new TradeReadCache();
+/** The page's one cache of trade reads, used by guardedInvoke; the account stream is down until it connects. */
+export const tradeReads = new TradeReadCache(() => Date.now(), false);
+
+/** Called when the account stream is lost or comes back. */
+export function accountStreamChanged(up: boolean): void {
+  tradeReads.accountStreamChanged(up);
+}
 
 /** Called for every fill the account stream reports. */
 export function forgetTradeReads(symbol: string): void {

@@ -10,6 +10,7 @@ import {
 } from '../exchange-guards';
 import { invoke, listen, type UnlistenFn } from '../shell/bridge';
 import { useAppStore } from '../shell/store';
+import { accountStreamChanged } from '../exchange-guards/tradeReads';
 import { accountWebSocketEventBroker as broker } from './accountEventBroker';
 import { banEndToMs, dispatchWindowEvent, errorMessage, isRecord, setWindowValue, windowValue } from './internal';
 
@@ -44,6 +45,12 @@ const IP_RESTRICTION_NOTICE = [
 ].join('\n');
 
 const app = () => useAppStore.getState();
+
+/** The stream's state in the store; the shared trade reads follow it (fills are heard only while it is up). */
+function setConnected(up: boolean, s = app()): void {
+  s.setAccountWebSocketConnected(up);
+  accountStreamChanged(up);
+}
 
 /** The ban end after "banned until " in milliseconds, when it lies in the future; else null. */
 export function futureBanEnd(text: string, now = Date.now()): number | null {
@@ -135,7 +142,7 @@ async function installLifecycleListeners(): Promise<void> {
   });
   await on('listen-key-keepalive-error', () => {
     app().setListenKeyObtained(false);
-    app().setAccountWebSocketConnected(false);
+    setConnected(false);
     setWindowValue(W.keepaliveError, true);
   });
   await on('listen-key-error', onListenKeyError);
@@ -152,7 +159,7 @@ async function installLifecycleListeners(): Promise<void> {
     answered = true;
     clearConnectedFallback();
     const s = app();
-    s.setAccountWebSocketConnected(true);
+    setConnected(true, s);
     s.setWebSocketConnecting(false);
     s.setAccountWebSocketReconnecting(false);
     s.setLastAccountWsError(null);
@@ -164,7 +171,7 @@ async function installLifecycleListeners(): Promise<void> {
     dispatchWindowEvent('account-ws-connected-load-orders');
   });
   await on('account-ws-disconnected', () => {
-    app().setAccountWebSocketConnected(false);
+    setConnected(false);
     app().setWebSocketConnecting(false);
     clearConnectedFallback();
     broker.pause();
@@ -185,7 +192,7 @@ async function installLifecycleListeners(): Promise<void> {
       } else {
         console.warn('❌ Fallback: Backend not connected, marking as timeout...');
         s.setWebSocketConnecting(false);
-        s.setAccountWebSocketConnected(false);
+        setConnected(false, s);
       }
     }, ACCOUNT_CONNECTED_FALLBACK_MS),
   );
@@ -247,7 +254,7 @@ function connectFailure(error: unknown): Error {
   setWindowValue(W.connecting, false);
   clearConnectedFallback();
   const s = app();
-  s.setAccountWebSocketConnected(false);
+  setConnected(false, s);
   s.setListenKeyCreating(false);
   s.setWebSocketConnecting(false);
   const message = errorMessage(error);
@@ -276,7 +283,7 @@ export async function disconnectAccountWebSocket(): Promise<void> {
     const autoReconnect = windowValue<ReturnType<typeof setTimeout>>(W.autoReconnect);
     if (autoReconnect !== undefined && autoReconnect !== null) clearTimeout(autoReconnect);
     setWindowValue(W.autoReconnect, null);
-    app().setAccountWebSocketConnected(false);
+    setConnected(false);
     app().setWebSocketConnecting(false);
     broker.pause();
     removeLifecycleListeners();

@@ -72,6 +72,7 @@ describe('native fills', () => {
     ['a new order', 'NEW', 1],
   ])('%s of a symbol ends the sharing of its trade reads', async (_name, orderStatus, reads) => {
     await broker.setupShellListeners();
+    tradeReads.accountStreamChanged(true);
     const read = vi.fn(async () => []);
     const args = { userCode: 'u1', symbol: 'BTCUSDT', limit: 1 };
     await tradeReads.read('get_merged_user_trades', args, read);

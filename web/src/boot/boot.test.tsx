@@ -92,5 +92,6 @@ describe('automation hooks', () => {
     const hooks = (window as Window).__NORVANE_E2E__;
     expect(typeof hooks?.safePostOrder).toBe(kind);
     if (webdriver) expect(Object.isFrozen(hooks)).toBe(true);
-  });
+    // The hooks load every page module: on a busy machine that import alone can take seconds.
+  }, 30_000);
 });

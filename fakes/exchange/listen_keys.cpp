@@ -172,6 +172,8 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
   nlohmann::json order, account;
   if (fill.market == Market::futures) {
     fields["ps"] = fill.position_side;
+    std::string amount = fill.position_amount;
+    if (amount.empty()) amount = fill.side == "SELL" ? "-" + fill.quantity : fill.quantity;
     order = {{"e", "ORDER_TRADE_UPDATE"}, {"E", now}, {"T", now}, {"o", std::move(fields)}};
     account = {{"e", "ACCOUNT_UPDATE"},
                {"E", now},
@@ -180,9 +182,7 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
                 {{"m", "ORDER"},
                  {"B", nlohmann::json::array({{{"a", "USDT"}, {"wb", "1000"}, {"cw", "1000"}, {"bc", "0"}}})},
                  {"P", nlohmann::json::array({{{"s", fill.symbol},
-                                               {"pa", !fill.position_amount.empty() ? fill.position_amount
-                                                      : fill.side == "SELL"        ? "-" + fill.quantity
-                                                                                   : fill.quantity},
+                                               {"pa", amount},
                                                {"ep", fill.position_entry.empty() ? fill.price : fill.position_entry},
                                                {"up", "0"},
                                                {"ps", fill.position_side}}})}}}};

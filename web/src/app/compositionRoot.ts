@@ -125,7 +125,7 @@ export function composeWebApp(): void {
     accountServiceBase,
     activeGridSymbols: activeSessionSymbols,
     connectMarketStream: (symbols) => useMarketDataStore.getState().connectWebSocket(symbols),
-    writeDeviceStatus: (status) => deviceSync.syncData('status', status),
+    syncDeviceData: (path, value) => deviceSync.syncData(path, value),
   });
 
   engineTimerSlots.wire({

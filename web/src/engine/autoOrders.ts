@@ -473,7 +473,7 @@ export class MissingOrderGuard {
         console.warn('⚠️ 30sn Döngüsü: RSI güncelleme hatası:', error);
       }
       try {
-        await engineServices.writeDeviceStatus('online');
+        await engineServices.syncDeviceData('status', 'online');
       } catch (error) {
         console.warn('⚠️ 30sn Döngüsü: cihaz durumu yazılamadı:', error);
       }

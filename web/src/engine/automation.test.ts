@@ -123,15 +123,15 @@ describe('the missing-order guard', () => {
       throw new Error('offline');
     }],
   ])('writes the device status "online" each run (%s), and the run still completes', async (_name, write) => {
-    const writeDeviceStatus = vi.fn(write);
-    wireEngineForTest({ writeDeviceStatus });
+    const syncDeviceData = vi.fn(write);
+    wireEngineForTest({ syncDeviceData });
     const completed = vi.fn();
     window.addEventListener(COMPLETED_EVENT, completed);
     const run = new MissingOrderGuard().run();
     await vi.advanceTimersByTimeAsync(1_000);
     await run;
     window.removeEventListener(COMPLETED_EVENT, completed);
-    expect(writeDeviceStatus).toHaveBeenCalledWith('online');
+    expect(syncDeviceData).toHaveBeenCalledWith('status', 'online');
     expect(completed).toHaveBeenCalled();
   });
 });

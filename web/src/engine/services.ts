@@ -11,8 +11,11 @@ export interface EngineServices {
   activeGridSymbols: () => string[];
   /** Connects or re-subscribes the market ticker stream for the symbols. */
   connectMarketStream: (symbols: string[]) => Promise<void>;
-  /** Writes the desktop's status ("online") into its remote-control document. */
-  writeDeviceStatus: (status: string) => Promise<void>;
+  /**
+   * Writes one field of the desktop's remote-control document: "status" ("online"),
+   * "settings/skippedAssets/{SYMBOL}".
+   */
+  syncDeviceData: (path: string, value: unknown) => Promise<void>;
 }
 
 export const engineServiceSlots = defineSlots<EngineServices>('engine', {
@@ -20,7 +23,7 @@ export const engineServiceSlots = defineSlots<EngineServices>('engine', {
   accountServiceBase: true,
   activeGridSymbols: true,
   connectMarketStream: true,
-  writeDeviceStatus: true,
+  syncDeviceData: true,
 });
 export const engineServices: EngineServices = engineServiceSlots.use;
 

@@ -8,7 +8,7 @@ export const fakeEngineServices = (): EngineServices => ({
   accountServiceBase: () => null,
   activeGridSymbols: () => [],
   connectMarketStream: async () => undefined,
-  writeDeviceStatus: async () => undefined,
+  syncDeviceData: async () => undefined,
 });
 
 export const fakeEngineTimers = (): EngineTimers => ({

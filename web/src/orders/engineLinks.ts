@@ -1,7 +1,7 @@
 // What the orders panel takes from the engine: its stores and readers, used as they are.
 import { autoRefresh, futuresTickerPrice, readOpenOrders, requestOrderReload, useActiveAssetsStore } from '../engine';
 import { followGridPositions } from '../engine/positions';
-import { engineTimers } from '../engine/services';
+import { engineServices, engineTimers } from '../engine/services';
 import type { OrderRecord } from '../order-entry';
 import { useAppStore } from '../shell/store';
 
@@ -52,4 +52,11 @@ export function autoRefreshState(): { active: boolean; starting: boolean } {
 /** The net positions follow the grid runtime's position writes while the panel is mounted. */
 export function followGridPositionsForPanel(): () => void {
   return followGridPositions();
+}
+
+/** The phone's copy of an asset's skip flag is cleared too; a failed write leaves the local reset standing. */
+export function clearRemoteSkip(symbol: string): void {
+  void Promise.resolve()
+    .then(() => engineServices.syncDeviceData(`settings/skippedAssets/${symbol.toUpperCase()}`, false))
+    .catch((error: unknown) => console.warn(`⚠️ ${symbol}: the device document's skip flag was not cleared:`, error));
 }

@@ -4,7 +4,7 @@ import { useActiveAssetsStore } from '../engine';
 import * as orderEntry from '../order-entry';
 import type { FakeShell } from '../shell/testing/fakeShell';
 import { nearestOrder, panicCreate, panicDelete, type PanicTimers } from './panic';
-import { wireTickerPriceForTest } from '../engine/testSupport';
+import { wireEngineForTest, wireTickerPriceForTest } from '../engine/testSupport';
 
 vi.mock('../order-entry', async (original) => ({
   ...(await original<typeof import('../order-entry')>()),
@@ -59,8 +59,10 @@ describe('panic create', () => {
     expect(pauses).toEqual([250, 250, 250]);
   });
 
-  it('a buy goes at live x 0.998; a skipped asset is left out and its flag reset', async () => {
+  it('a buy goes at live x 0.998; a skipped asset is left out and its flag reset, on the phone too', async () => {
     shell.onCommand('get_futures_orders', () => book);
+    const syncDeviceData = vi.fn(async () => undefined);
+    wireEngineForTest({ syncDeviceData });
     window.localStorage.setItem('skip_asset_ETHUSDT', 'true');
     const changed: unknown[] = [];
     window.addEventListener('assetSkipStateChanged', (e) => changed.push((e as CustomEvent).detail));
@@ -72,6 +74,7 @@ describe('panic create', () => {
     ]);
     expect(window.localStorage.getItem('skip_asset_ETHUSDT')).toBe('false');
     expect(changed).toEqual([{ symbol: 'ETHUSDT', skipped: false }]);
+    expect(syncDeviceData).toHaveBeenCalledWith('settings/skippedAssets/ETHUSDT', false);
   });
 
   it('an asset without a live price is skipped, the run goes on', async () => {

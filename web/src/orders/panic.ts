@@ -3,7 +3,7 @@
 import { apiRateLimiter, guardedInvoke } from '../exchange-guards';
 import { safePostOrder, VirtualTradingManager, type OrderRecord } from '../order-entry';
 import { addDebugMessage, useAppStore } from '../shell/store';
-import { cachedOrders, livePrice, reloadOrdersForPanel, trackedSymbols } from './engineLinks';
+import { cachedOrders, clearRemoteSkip, livePrice, reloadOrdersForPanel, trackedSymbols } from './engineLinks';
 import { clearSelection, isSkipped, SKIP_PREFIX } from './selection';
 import { orderIdOf, orderQuantityText, priceOf, sideOf } from './tableRules';
 
@@ -65,6 +65,7 @@ function resetSkipped(symbols: readonly string[]): void {
     } catch {
       // Storage refused: the flag stays as it was.
     }
+    clearRemoteSkip(symbol);
     emit('assetSkipStateChanged', { symbol, skipped: false });
   }
 }

@@ -181,8 +181,8 @@ std::size_t ListenKeys::push_fill(const FillPush& fill) {
                  {"B", nlohmann::json::array({{{"a", "USDT"}, {"wb", "1000"}, {"cw", "1000"}, {"bc", "0"}}})},
                  {"P", nlohmann::json::array({{{"s", fill.symbol},
                                                {"pa", !fill.position_amount.empty() ? fill.position_amount
-                                                      : fill.side == "SELL"        ? "-" + fill.quantity
-                                                                                   : fill.quantity},
+                                                      : fill.side == "SELL"         ? "-" + fill.quantity
+                                                                                    : fill.quantity},
                                                {"ep", fill.position_entry.empty() ? fill.price : fill.position_entry},
                                                {"up", "0"},
                                                {"ps", fill.position_side}}})}}}};

@@ -157,3 +157,64 @@ describe('TradingChart live prices', () => {
     expect(classes()).toBe('current-price');
   });
 });
+
+describe('TradingChart refused-price pop-ups', () => {
+  type Refused = Record<string, Record<string, unknown>>;
+  const w = window as unknown as { __refusedPrices?: Refused };
+  const popups = () => [...container.querySelectorAll('.refused-price-popup')].map((p) => `${p.className.split(' ')[1]} ${p.textContent}`);
+  const ordersChanged = (): void => {
+    act(() => window.dispatchEvent(new CustomEvent('futuresOrdersUpdated', { detail: { symbol: SYMBOL } })));
+    advance(600);
+  };
+
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    window.__futuresAllOrders = [
+      { symbol: SYMBOL, side: 'BUY', price: '95', origQty: '0.01', status: 'NEW', orderId: 1 },
+      { symbol: SYMBOL, side: 'SELL', price: '105', origQty: '0.01', status: 'NEW', orderId: 2 },
+    ];
+    w.__refusedPrices = {};
+    useAppStore.setState({ marketType: 'futures', isStartupProcessActive: false, chartMode: 'candlestick', isAgingOrderPriceCheckEnabled: true });
+    useMarketDataStore.setState({ futuresTickers: {}, klines: { [SYMBOL]: { '15m': Array.from({ length: 10 }, (_, i) => candle(i)) } }, loadKlines: async () => undefined });
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+    await act(async () => root.render(<TradingChart symbol={SYMBOL} selectedInterval="15m" />));
+    advance(1000);
+  });
+
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    window.__futuresAllOrders = undefined;
+    w.__refusedPrices = undefined;
+    useAppStore.setState({ isAgingOrderPriceCheckEnabled: false });
+    vi.useRealTimers();
+  });
+
+  it("shows the engine's stored refused prices once the orders are read, and a dismiss forgets that side only", () => {
+    w.__refusedPrices = { [SYMBOL]: { BUY: 94, SELL: 106 } };
+    ordersChanged();
+    expect(popups().sort()).toEqual(['refused-buy $94.00●', 'refused-sell $106.00●']);
+    act(() => (container.querySelector('.refused-buy') as HTMLElement).click());
+    expect(popups()).toEqual(['refused-sell $106.00●']);
+    expect(w.__refusedPrices).toEqual({ [SYMBOL]: { SELL: 106 } });
+    // Read again, the dismissed side does not come back.
+    ordersChanged();
+    expect(popups()).toEqual(['refused-sell $106.00●']);
+  });
+
+  it("a cleared direction, as the engine names it, removes its pop-up", () => {
+    act(() => window.dispatchEvent(new CustomEvent('orderPriceUpdateRefused', { detail: { symbol: SYMBOL, direction: 'buy', refusedPrice: 94 } })));
+    expect(popups()).toEqual(['refused-buy $94.00●']);
+    act(() => window.dispatchEvent(new CustomEvent('orderPriceUpdateCleared', { detail: { symbol: SYMBOL, direction: 'BUY' } })));
+    expect(popups()).toEqual([]);
+  });
+
+  it('shows none while the aging-order price check is off', () => {
+    act(() => useAppStore.setState({ isAgingOrderPriceCheckEnabled: false }));
+    w.__refusedPrices = { [SYMBOL]: { BUY: 94 } };
+    ordersChanged();
+    expect(popups()).toEqual([]);
+  });
+});

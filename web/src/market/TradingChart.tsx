@@ -47,9 +47,18 @@ import {
   type ChartFill,
   type ChartPriceLine,
 } from './chartData';
-import { chartGridSessions, chartLastExecuted, ensureSymbolPrecision, loadChartFills, openOrderCache, parseStored } from './chartSources';
+import {
+  chartGridSessions,
+  chartLastExecuted,
+  chartRefusedPrices,
+  ensureSymbolPrecision,
+  forgetChartRefusedPrice,
+  loadChartFills,
+  openOrderCache,
+  parseStored,
+} from './chartSources';
 import { frameCoalescer } from './frameCoalescer';
-import { applyRefusal, forceApply, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
+import { applyRefusal, forceApply, mergeStoredRefused, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
 import { chartForceApplyPorts } from './forceApplyPorts';
 
 export interface TradingChartProps {
@@ -546,7 +555,9 @@ export function TradingChart({
     };
     const onCleared = (e: Event): void => {
       const d = (e as CustomEvent<{ symbol?: unknown; direction?: unknown }>).detail;
-      if (forThis(d)) setRefused((list) => list.filter((p) => p.direction !== d?.direction));
+      // The engine names the direction by the order's side ("BUY"/"SELL").
+      const direction = String(d?.direction ?? '').toLowerCase();
+      if (forThis(d)) setRefused((list) => list.filter((p) => p.direction !== direction));
     };
     window.addEventListener('orderPriceUpdateRefused', onRefused);
     window.addEventListener('orderPriceUpdateCleared', onCleared);
@@ -556,7 +567,21 @@ export function TradingChart({
     };
   }, [agingCheck, base, upper, marketType]);
 
-  const dismiss = (popup: RefusedPopup): void => setRefused((list) => list.filter((p) => p.id !== popup.id));
+  // The engine's kept refused prices, read with the orders whenever those are read again.
+  useEffect(() => {
+    if (!agingCheck || marketType === 'spot') return undefined;
+    const timer = setTimeout(() => {
+      const orders = workingOrders(openOrderCache(), `${base}USDT`);
+      const stored = chartRefusedPrices(base);
+      setRefused((list) => mergeStoredRefused(list, stored, orders, (direction) => `${direction}-${Date.now()}`));
+    }, 0);
+    return () => clearTimeout(timer);
+  }, [orderTick, agingCheck, marketType, base]);
+
+  const dismiss = (popup: RefusedPopup): void => {
+    setRefused((list) => list.filter((p) => p.id !== popup.id));
+    forgetChartRefusedPrice(base, popup.direction);
+  };
 
   const force = async (popup: RefusedPopup): Promise<void> => {
     if (!userCode) return;

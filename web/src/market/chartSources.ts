@@ -7,7 +7,7 @@ import type { GridSessionSnapshot } from '../grid';
 import { addDebugMessage } from '../shell/debugLog';
 import { readLocal } from '../shell/storeSlices/support';
 import { chartBase, MAX_CHART_FILLS, type ChartFill } from './chartData';
-import type { LastExecuted } from './refusedPrices';
+import type { Direction, LastExecuted, StoredRefused } from './refusedPrices';
 import { defineSlots } from '../shell/slots';
 
 export type ChartGridSession = GridSessionSnapshot & { params?: { symbol?: string; lastTradePrice?: number } | null };
@@ -56,6 +56,32 @@ export function parseStored(key: string): unknown {
 export function openOrderCache(): unknown {
   if (Array.isArray(window.__futuresAllOrders)) return window.__futuresAllOrders;
   return parseStored('futures_orders_data');
+}
+
+type RefusedStore = Record<string, Record<string, unknown> | undefined>;
+
+function refusedStore(): RefusedStore | null {
+  const store = (window as unknown as { __refusedPrices?: unknown }).__refusedPrices;
+  return store && typeof store === 'object' ? (store as RefusedStore) : null;
+}
+
+/** The refused prices the engine keeps for an asset (`window.__refusedPrices`, by full symbol, else base). */
+export function chartRefusedPrices(base: string): StoredRefused {
+  const store = refusedStore();
+  const entry = store ? (store[`${base}USDT`] ?? store[base]) : undefined;
+  if (!entry || typeof entry !== 'object') return {};
+  const read = (v: unknown): number | undefined => (v === undefined || v === null ? undefined : Number(v));
+  return { buy: read(entry.BUY), sell: read(entry.SELL) };
+}
+
+/** Forgets the engine's kept refused price of an asset's side. */
+export function forgetChartRefusedPrice(base: string, direction: Direction): void {
+  const store = refusedStore();
+  if (!store) return;
+  for (const key of [`${base}USDT`, base]) {
+    const entry = store[key];
+    if (entry && typeof entry === 'object') delete entry[direction === 'buy' ? 'BUY' : 'SELL'];
+  }
 }
 
 /** The symbol's group of the executed-trades cache, matched by symbol, base or full form. */

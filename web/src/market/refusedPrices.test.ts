@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { workingOrders, type WorkingOrder } from './chartData';
-import { applyRefusal, forceApply, remainingQuantity, shownRefusedPrice, type ForceApplyPorts } from './refusedPrices';
+import { applyRefusal, forceApply, mergeStoredRefused, remainingQuantity, shownRefusedPrice, type ForceApplyPorts } from './refusedPrices';
 
 const order = (side: 'BUY' | 'SELL', price: number, quantity = 1, orderId = `${side}-${price}`, executedQty = 0): WorkingOrder => ({
   symbol: 'ETHUSDT',
@@ -52,6 +52,34 @@ describe('refused prices', () => {
       { id: 'a', direction: 'buy', price: 98 },
     ]);
     expect(applyRefusal(list, 'sell', null, 'd')).toEqual([{ id: 'a', direction: 'buy', price: 98 }]);
+  });
+});
+
+describe('refused prices the engine keeps', () => {
+  const orders = [order('BUY', 100), order('SELL', 110)];
+  const id = (d: string) => `new-${d}`;
+  const shown = (list: { direction: string; price: number }[]) => list.map((p) => `${p.direction} ${p.price}`).sort();
+
+  // [pop-ups already shown, stored {buy, sell}, orders, pop-ups after]
+  it.each([
+    ['a stored price 0.05 % or more from its order is added', [], { buy: 99, sell: 111 }, orders, ['buy 99', 'sell 111']],
+    ['a stored price nearer than 0.05 % to its order is not', [], { buy: 99.96, sell: 110.05 }, orders, []],
+    ['a stored price whose side has no open order is not kept', [], { buy: 99, sell: 111 }, [order('SELL', 110)], ['sell 111']],
+    ['a shown direction keeps its own price', [{ id: 'a', direction: 'buy', price: 98 }], { buy: 99 }, orders, ['buy 98']],
+    ['a buy above its order is lowered to it, then dropped as equal', [{ id: 'a', direction: 'buy', price: 101 }], {}, orders, []],
+    ['a sell below its order is raised to it, then dropped as equal', [{ id: 'a', direction: 'sell', price: 109 }], {}, orders, []],
+    ['a shown pop-up goes when its side has no open order', [{ id: 'a', direction: 'buy', price: 98 }], {}, [order('SELL', 110)], []],
+    ['a missing or unreadable stored price adds nothing', [], { buy: Number.NaN, sell: 0 }, orders, []],
+  ] as const)('%s', (_name, before, stored, list, after) => {
+    expect(shown(mergeStoredRefused(before, stored, list, id))).toEqual(after);
+  });
+
+  it('keeps the id of a shown pop-up and gives an added one its own', () => {
+    const list = mergeStoredRefused([{ id: 'a', direction: 'buy', price: 98 }], { sell: 111 }, orders, id);
+    expect(list).toEqual([
+      { id: 'a', direction: 'buy', price: 98 },
+      { id: 'new-sell', direction: 'sell', price: 111 },
+    ]);
   });
 });
 

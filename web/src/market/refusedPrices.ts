@@ -70,6 +70,40 @@ export function applyRefusal(popups: readonly RefusedPopup[], direction: Directi
   return [...others, { id: current?.id ?? id, direction, price: shown }];
 }
 
+/** The refused prices the engine keeps for an asset, by direction (missing or unreadable: NaN or absent). */
+export interface StoredRefused {
+  buy?: number;
+  sell?: number;
+}
+
+/**
+ * The pop-ups once the engine's kept refused prices are read against the open orders: a direction
+ * without a pop-up gets one when its price lies 0.05 % or more from its order's (or no order of
+ * the side stands); then every buy above its order comes down to it, every sell below its order
+ * goes up to it, and a pop-up within 0.05 % of its order, or whose side has no open order, goes.
+ */
+export function mergeStoredRefused(
+  popups: readonly RefusedPopup[],
+  stored: StoredRefused,
+  orders: readonly WorkingOrder[],
+  newId: (direction: Direction) => string,
+): RefusedPopup[] {
+  const list = [...popups];
+  for (const direction of ['buy', 'sell'] as const) {
+    const price = stored[direction];
+    if (price === undefined || !(price > 0) || list.some((p) => p.direction === direction)) continue;
+    if (near(price, firstOrderPrice(orders, direction))) continue;
+    list.push({ id: newId(direction), direction, price });
+  }
+  return list.flatMap((p) => {
+    const order = firstOrderPrice(orders, p.direction);
+    if (!(order > 0)) return [];
+    const price = p.direction === 'buy' ? Math.min(p.price, order) : Math.max(p.price, order);
+    if (near(price, order)) return [];
+    return [price === p.price ? p : { ...p, price }];
+  });
+}
+
 export interface ForceApplyPorts {
   /** Confirms the order gone; `executedQty` is what the exchange's answer reports filled, when it tells it. */
   cancel: (orderId: string) => Promise<{ success: boolean; error?: string; executedQty?: unknown }>;

@@ -1,0 +1,255 @@
+// End to end: the price chart's refused-price pop-up and its "Force Apply", in the real program
+// against the fakes. A trader with exchange keys in the vault signs in through the login dialog;
+// BTCUSDT is ticked (close-tracked) with the automatic orders and the aging-order price check on,
+// the engine puts a BUY and a SELL in the fake's book, and the desktop dashboard shows the BTCUSDT
+// chart. The fake's price is held still.
+//
+// No part of the engine puts a refused price into `window.__refusedPrices` today (its steps only
+// take entries out), so this run stands in for that part: it writes the refused price there and
+// announces changed orders ("futuresOrdersUpdated"), as the engine does after it touched an order.
+//
+// 1. A refused buy price below the standing BUY shows as a pop-up on the chart ("$<price>" with its
+//    round button); pictures at 1280x800 and 1920x1080.
+// 2. The fake fills part of the standing BUY, the page hears it; "Force Apply" cancels that BUY,
+//    confirmed before the new BUY is posted at the pop-up's price with exactly the remainder; the
+//    pop-up is gone and its side's entry has left `window.__refusedPrices`.
+// 3. Clicking a pop-up dismisses it, forgets its side's entry and sends nothing to the exchange.
+// Usage: node e2e/refused.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts dir>
+import { execFile } from 'node:child_process';
+import { join } from 'node:path';
+import { promisify } from 'node:util';
+import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
+import { answerAlgorithm, signInAsTrader } from './page.mjs';
+import { findWindow } from './screen.mjs';
+import * as run from './engineRun.mjs';
+
+const [binary, fakeBase, userName, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
+const USER_CODE = 'DEMO';
+const SYMBOL = 'BTCUSDT';
+const TICK = 0.1;
+const STEP = 0.001;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+const fake = (path, body) => run.fake(fakeBase, path, body);
+const book = () => run.book(fakeBase, apiKey, SYMBOL);
+const showRequests = (list) => JSON.stringify(list.map((r) => [r.method, r.side, r.orderId, r.price, r.quantity, r.answerStatus, r.answer?.status]));
+const same = (a, b) => String(a) === String(b);
+const onTick = (price) => Number((Math.round(price / TICK) * TICK).toFixed(1));
+const chart = `.trading-chart[data-symbol="${SYMBOL}"]`;
+
+// The engine's settings once the trader is in: sizes that never floor to 0 on the 0.001 step, the
+// asset ticked, the automatic orders and the aging-order price check on (every session starts with
+// both off), the desktop dashboard with its charts. The page's fills and Timer 2's cycles are noted.
+const START = `
+  const [symbol] = arguments;
+  const hooks = window.__NORVANE_E2E__;
+  window.localStorage.setItem('upperVolumeLimitPerOrder', '1000');
+  window.localStorage.setItem('upperVolumeLimitPerBuyOrder', '500');
+  window.__filledSeen = [];
+  window.addEventListener('orderFilled', (e) => window.__filledSeen.push(e.detail));
+  window.__cycles = [];
+  window.addEventListener('timer2CycleCompleted', (e) => window.__cycles.push(e.detail && e.detail.at));
+  window.__lines = [];
+  window.addEventListener('addEvent', (e) => window.__lines.push(String(e.detail && e.detail.message)));
+  const app = hooks.useAppStore.getState();
+  app.setVdsModeEnabled(false);
+  hooks.useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', [symbol]);
+  hooks.useAppStore.setState({ autoOrderEnabled: true });
+  hooks.useAppStore.getState().setIsAgingOrderPriceCheckEnabled(true);
+  return true;
+`;
+
+// What stands in for the engine's refusal: the price kept in `window.__refusedPrices` and the
+// orders announced changed.
+const REFUSE = `
+  const [symbol, prices] = arguments;
+  window.__refusedPrices = window.__refusedPrices || {};
+  window.__refusedPrices[symbol] = Object.assign(window.__refusedPrices[symbol] || {}, prices);
+  window.dispatchEvent(new CustomEvent('futuresOrdersUpdated', { detail: { symbol } }));
+  return true;
+`;
+
+// The chart's pop-ups as shown: side, text, whether it has its round button, and its place.
+const POPUPS = `
+  return [...document.querySelectorAll(arguments[0] + ' .refused-price-popup')].map((p) => {
+    const r = p.getBoundingClientRect();
+    const button = p.querySelector('.force-apply-btn');
+    return { side: p.classList.contains('refused-buy') ? 'buy' : p.classList.contains('refused-sell') ? 'sell' : '?',
+      text: [...p.childNodes].filter((n) => n.nodeType === 3).map((n) => n.textContent).join('').trim(),
+      button: !!button && button.getAttribute('title') === 'Force Apply',
+      inView: r.width > 0 && r.height > 0 && r.top >= 0 && r.left >= 0 && r.bottom <= window.innerHeight && r.right <= window.innerWidth };
+  });
+`;
+const popups = (driver) => driver.execute(POPUPS, [chart]);
+const refusedEntry = (driver) => driver.execute(
+  'const r = window.__refusedPrices; return r && r[arguments[0]] ? JSON.parse(JSON.stringify(r[arguments[0]])) : null', [SYMBOL]);
+const cachedOrder = (driver, orderId) => driver.execute(`
+  const o = window.__NORVANE_E2E__.readOpenOrders().find((r) => String(r.orderId ?? r.order_id) === String(arguments[0]));
+  return o ? { status: String(o.status ?? ''), executedQty: String(o.executedQty ?? '') } : null;`, [orderId]);
+const click = (driver, selector) => driver.execute(
+  'const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); return true', [selector]);
+
+// The order road holds its claim on a posted order for 15 s: each step waits that out.
+const settle = () => sleep(16000);
+
+async function sizeWindow(driver, width, height) {
+  const w = await findWindow(run.MAIN_TITLE);
+  if (!w || !w.viewable) return false;
+  await promisify(execFile)('xdotool', ['windowmove', w.id, '0', '0']);
+  await promisify(execFile)('xdotool', ['windowsize', w.id, String(width), String(height)]);
+  return (await waitFor(10000, async () => {
+    const size = await driver.execute('return [window.innerWidth, window.innerHeight]');
+    return size[0] === width && size[1] <= height && size[1] > height - 80 ? true : null;
+  }, 200)) === true;
+}
+
+// The window at a size with the chart's pop-ups scrolled into view, pictured.
+async function pictureAt(driver, width, height) {
+  const size = `${width}x${height}`;
+  check(`${size}: the main window takes the size`, await sizeWindow(driver, width, height), 'the page did not follow');
+  await driver.execute(`document.querySelector(arguments[0] + ' .refused-price-popup')?.scrollIntoView({ block: 'center' }); return true`, [chart]);
+  const shown = await waitFor(5000, async () => {
+    const list = await popups(driver);
+    return list.length > 0 && list.every((p) => p.inView) ? list : null;
+  }, 250);
+  check(`${size}: the pop-up lies inside the window`, shown !== null, JSON.stringify(await popups(driver)));
+  await sleep(800); // the chart's re-measures after the resize
+  await run.savePicture(join(artefacts, `refused-${size}.png`));
+}
+
+async function main() {
+  const held = await fake('price', { symbol: SYMBOL, hold: true });
+  check(`the fake holds the ${SYMBOL} price`, held.price > 0, JSON.stringify(held));
+  const driver = await Driver.start();
+  try {
+    await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE }, fake);
+    await answerAlgorithm(driver, false);
+    await driver.execute(START, [SYMBOL]);
+
+    let orders = await waitFor(120000, async () => {
+      const list = await book();
+      return run.sides(list) === 'BUY,SELL' ? list : null;
+    }, 1000);
+    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, run.showOrders(await book()));
+    const streamUp = await waitFor(30000, async () =>
+      (await driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isAccountWebSocketConnected === true')) || null, 500);
+    check('the account stream is connected', streamUp === true, 'not connected within 30 s');
+    // Turned on, the aging-order price check runs a Timer 2 cycle at once: it is waited out.
+    const cycled = await waitFor(30000, async () => ((await driver.execute('return window.__cycles.length')) > 0) || null, 500);
+    if (!cycled) console.log('note no Timer 2 cycle ended within 30 s of the aging-order price check turned on');
+    await settle();
+    orders = await book();
+    const buy = orders.find((o) => o.side === 'BUY');
+    const sell = orders.find((o) => o.side === 'SELL');
+    check('the engine\'s BUY and SELL stand in the book', !!buy && !!sell, run.showOrders(orders));
+    const inCache = await waitFor(15000, async () => ((await cachedOrder(driver, buy?.orderId)) !== null) || null, 250);
+    check('the page\'s open-order cache holds the BUY', inCache === true, JSON.stringify(await cachedOrder(driver, buy?.orderId)));
+    const charted = await waitFor(20000, () => driver.execute(
+      'const c = document.querySelector(arguments[0] + " .chart-container"); return c && Number(c.dataset.candles || 0) > 0 ? true : null', [chart]), 250);
+    check('the dashboard shows the BTCUSDT chart with its candles', charted === true, 'no chart with candles');
+
+    // 1. A refused buy price 0.5 % below the standing BUY.
+    const refusedBuy = onTick(Number(buy.price) * 0.995);
+    await driver.execute(REFUSE, [SYMBOL, { BUY: refusedBuy }]);
+    const shown = await waitFor(10000, async () => {
+      const list = await popups(driver);
+      return list.length === 1 ? list : null;
+    }, 250);
+    const popup = shown?.[0];
+    check(`the refused buy shows as a pop-up on the chart, "$${refusedBuy}" with its round button`,
+      !!popup && popup.side === 'buy' && popup.text.startsWith('$') && Number(popup.text.slice(1)) === refusedBuy && popup.button,
+      JSON.stringify(await popups(driver)));
+    await pictureAt(driver, 1280, 800);
+    await pictureAt(driver, 1920, 1080);
+
+    // 2. The fake fills part of the BUY; then "Force Apply".
+    const original = Number(buy.origQty);
+    const part = Number(Math.max(STEP, Math.floor(original / 2 / STEP) * STEP).toFixed(3));
+    const remainder = Number((original - part).toFixed(3));
+    check('the BUY is large enough to be partly filled', remainder > 0, `quantity ${buy.origQty}`);
+    const partly = await fake('accounts/fill', { apiKey, market: 'futures', orderId: Number(buy.orderId), quantity: part });
+    check('the fake fills part of the standing BUY', partly.status === 'PARTIALLY_FILLED' && Number(partly.executedQty) === part,
+      JSON.stringify(partly));
+    const heard = await waitFor(15000, async () => ((await cachedOrder(driver, buy.orderId))?.status === 'PARTIALLY_FILLED') || null, 250);
+    check('the page hears the part fill of the BUY', heard === true, JSON.stringify(await cachedOrder(driver, buy.orderId)));
+    const still = await waitFor(5000, async () => {
+      const list = await popups(driver);
+      return list.length === 1 && list[0].side === 'buy' ? list : null;
+    }, 250);
+    check('the pop-up still stands after the part fill', still !== null, JSON.stringify(await popups(driver)));
+    await settle();
+    await run.clearRequests(fakeBase);
+    check('the trader clicks "Force Apply"', await click(driver, `${chart} .refused-buy .force-apply-btn`), 'no button');
+    const posted = await waitFor(30000, async () => {
+      const list = await run.requests(fakeBase);
+      return list.some((r) => r.method === 'POST' && r.side === 'BUY' && r.answerStatus !== undefined) ? list : null;
+    }, 250);
+    const now = await book();
+    let requests = posted ?? (await run.requests(fakeBase));
+    const cancelAt = requests.findIndex((r) => r.method === 'DELETE' && same(r.orderId, buy.orderId));
+    const postAt = requests.findIndex((r) => r.method === 'POST' && r.side === 'BUY');
+    const cancel = requests[cancelAt];
+    const post = requests[postAt];
+    check('the cancel of the BUY is confirmed (CANCELED, its part filled) before the new BUY is posted',
+      cancelAt >= 0 && postAt > cancelAt && cancel.answerStatus === 200 && cancel.answer?.status === 'CANCELED' &&
+        Number(cancel.answer?.executedQty) === part, showRequests(requests));
+    check(`the new BUY goes out at the pop-up's price ${refusedBuy} with the remainder ${remainder}, not ${original}`,
+      !!post && Number(post.price) === refusedBuy && Number(post.quantity) === remainder && post.answerStatus === 200,
+      showRequests(requests));
+    const standing = now.filter((o) => o.side === 'BUY');
+    check('the book\'s one BUY is the new one, at that price with that quantity',
+      standing.length === 1 && same(standing[0].orderId, post?.answer?.orderId) && Number(standing[0].price) === refusedBuy &&
+        Number(standing[0].origQty) === remainder, `${run.showOrders(now)}; posted ${JSON.stringify(post?.answer ?? null)}`);
+    const gone = await waitFor(10000, async () => ((await popups(driver)).length === 0) || null, 250);
+    check('the pop-up is gone', gone === true, JSON.stringify(await popups(driver)));
+    const entry = await refusedEntry(driver);
+    check('the BUY entry has left window.__refusedPrices', !entry || entry.BUY === undefined, JSON.stringify(entry));
+    await sleep(3000);
+    requests = await run.requests(fakeBase);
+    check('Force Apply sent one cancel and one BUY, nothing more of that side',
+      requests.filter((r) => r.method === 'DELETE').length === 1 && requests.filter((r) => r.method === 'POST' && r.side === 'BUY').length === 1,
+      showRequests(requests));
+    console.log(`note BUY ${buy.orderId} ${buy.price} × ${buy.origQty}, filled ${part}; Force Apply at ${refusedBuy}; requests ${showRequests(requests)}`);
+
+    // 3. Two pop-ups; each is dismissed by a click on it, and nothing goes to the exchange.
+    const newBuy = standing[0] ?? post?.answer;
+    const inCacheAgain = await waitFor(15000, async () => ((await cachedOrder(driver, newBuy?.orderId)) !== null) || null, 250);
+    check('the page\'s cache holds the new BUY', inCacheAgain === true, JSON.stringify(newBuy));
+    const sellNow = (await book()).find((o) => o.side === 'SELL') ?? sell;
+    const refusedSell = onTick(Number(sellNow.price) * 1.005);
+    const secondBuy = onTick(Number(newBuy?.price ?? refusedBuy) * 0.995);
+    await settle();
+    const before = run.showOrders(await book());
+    await run.clearRequests(fakeBase);
+    await driver.execute(REFUSE, [SYMBOL, { BUY: secondBuy, SELL: refusedSell }]);
+    const both = await waitFor(10000, async () => {
+      const list = await popups(driver);
+      return list.length === 2 ? list : null;
+    }, 250);
+    check(`a refused buy (${secondBuy}) and a refused sell (${refusedSell}) show as two pop-ups`,
+      !!both && both.map((p) => `${p.side} ${Number(p.text.slice(1))}`).sort().join() === `buy ${secondBuy},sell ${refusedSell}`,
+      JSON.stringify(await popups(driver)));
+    check('a click on the sell pop-up is taken', await click(driver, `${chart} .refused-sell`), 'no sell pop-up');
+    const leftOne = await waitFor(5000, async () => {
+      const list = await popups(driver);
+      return list.length === 1 ? list : null;
+    }, 250);
+    let kept = await refusedEntry(driver);
+    check('the sell pop-up is gone, the buy one stays', !!leftOne && leftOne[0].side === 'buy', JSON.stringify(await popups(driver)));
+    check('the SELL entry has left window.__refusedPrices, the BUY one stays',
+      !!kept && kept.SELL === undefined && Number(kept.BUY) === secondBuy, JSON.stringify(kept));
+    check('a click on the buy pop-up is taken', await click(driver, `${chart} .refused-buy`), 'no buy pop-up');
+    const none = await waitFor(5000, async () => ((await popups(driver)).length === 0) || null, 250);
+    kept = await refusedEntry(driver);
+    check('the buy pop-up is gone and its entry too', none === true && (!kept || kept.BUY === undefined), JSON.stringify(kept));
+    await sleep(4000);
+    requests = await run.requests(fakeBase);
+    check('the dismissals sent nothing to the exchange', requests.length === 0, showRequests(requests));
+    check('the book is as it was', run.showOrders(await book()) === before, `${before} → ${run.showOrders(await book())}`);
+    await run.savePicture(join(artefacts, 'refused-dismissed.png'));
+  } finally {
+    await driver.stop();
+  }
+}
+
+await runSuite('refused', main, 285000);

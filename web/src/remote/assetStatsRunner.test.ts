@@ -114,13 +114,15 @@ describe('runAssetStats', () => {
     const saved = useActiveAssetsStore.getState().ensureSymbolPrecisions;
     useActiveAssetsStore.setState({ ensureSymbolPrecisions: async (symbols: string[]) => void asked.push(symbols) });
     (window as unknown as { __futuresAllOrders: unknown[] }).__futuresAllOrders = [{ symbol: 'SOLUSDT', side: 'SELL', price: 12, origQty: 1 }];
+    // The chart windows of the market type follow the open orders' symbols; the other market's stay out.
+    useAppStore.setState({ chartWindowSymbols: { futures: ['adausdt ', 'SOLUSDT'], spot: ['DOGEUSDT'] } });
     // Far from the other cases' runs, which share the hand-off's last time.
     vi.setSystemTime(BASE_TIME + 10 * PRECISION_HANDOFF_MS);
     runAssetStats(new Map());
     runAssetStats(new Map());
     vi.setSystemTime(BASE_TIME + 11 * PRECISION_HANDOFF_MS - 1);
     runAssetStats(new Map());
-    expect(asked).toEqual([['SOLUSDT', 'BTCUSDT', 'ETHUSDT']]);
+    expect(asked).toEqual([['SOLUSDT', 'ADAUSDT', 'BTCUSDT', 'ETHUSDT']]);
     vi.setSystemTime(BASE_TIME + 11 * PRECISION_HANDOFF_MS);
     runAssetStats(new Map());
     useActiveAssetsStore.setState({ ensureSymbolPrecisions: saved });

@@ -105,6 +105,7 @@ export function runAssetStats(live: ReadonlyMap<string, PositionSides>): AssetSt
     if (s && baseOf(s)) symbols.add(fullOf(s));
   };
   for (const o of orders) if (isObj(o) && typeof o.symbol === 'string') add(o.symbol);
+  for (const s of app.chartWindowSymbols?.[market] ?? []) if (typeof s === 'string') add(s);
   for (const s of sessions) add(sessionSymbol(s));
   for (const s of assets.getCheckedSymbols(market)) add(s);
   add('BTCUSDT');

@@ -86,6 +86,25 @@ describe('VDS assets panel', () => {
     expect(rowCells('SOL')[3]).toBe('107.00');
   });
 
+  it('keeps the prices it has when a later read of the list fails', async () => {
+    await mount();
+    expect(rowCells('SOL')[3]).toBe('105.00');
+    const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    shell.onCommand('get_all_futures_tickers', () => {
+      throw new Error('Failed to get futures tickers: down');
+    });
+    await mount(false);
+    await act(async () => advance(RELOAD_MS));
+    await mount(true);
+    await act(async () => advance(RELOAD_MS));
+    // A stream price of another symbol is published with the map it joins, not in place of it.
+    act(() => useMarketDataStore.setState({ futuresTickers: { XRPUSDT: { symbol: 'XRPUSDT', price: 0.5 } as never } }));
+    await act(async () => advance(PUBLISH_MS));
+    expect(warn.mock.calls.some((c) => c[0] === '[VdsAssetsPanel] fetchAllPrices error:')).toBe(true);
+    warn.mockRestore();
+    expect(rowCells('SOL')[3]).toBe('105.00');
+  });
+
   it('reads no prices and shows no rows while logged out', async () => {
     useAppStore.setState({ isAuthenticated: false });
     await mount();

@@ -3,7 +3,7 @@
 // create an order or close the free quantity. It keeps its own price map so that prices move
 // for assets the program's market stream does not cover, and it reports its summary to the
 // dashboard while hidden too.
-import { useCallback, useEffect, useMemo, useState, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type MouseEvent } from 'react';
 import { useActiveAssetsStore } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
 import { useGridBotStore } from '../grid';
@@ -104,6 +104,8 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
   const assets = useActiveAssetsStore();
 
   const [livePrices, setLivePrices] = useState<Record<string, number>>({});
+  // The price map outlives a restart of the feed: a failed read leaves it as it was.
+  const priceMap = useRef<Record<string, number>>({});
   const [orders, setOrders] = useState<PanelOrder[]>(() => loadOrders(true));
   const [holdings, setHoldings] = useState<unknown[]>(loadHoldings);
   const [fills, setFills] = useState(() => loadFills(marketType));
@@ -123,7 +125,7 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
     // Logged out the table is empty: no reads for it, and none in the start-up's way.
     if (!loggedIn) return;
     let alive = true;
-    const map: Record<string, number> = {};
+    const map = priceMap.current;
     let changed = false;
     const readList = (): void => {
       guardedInvoke('get_all_futures_tickers')

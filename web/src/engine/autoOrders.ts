@@ -19,7 +19,6 @@ import { useActiveAssetsStore } from './activeAssets';
 import { pause, systemClock, type EngineClock, type TimerHandle } from './clock';
 import { baseAsset, readLocal, writeLocal } from './internal';
 import { emitFuturesOrdersUpdated, isPaperMode, isWorking, orderSideWord, readOpenOrders, requestOrderReload, setOpenOrders } from './openOrders';
-import { positionReader } from './positions';
 import { rsiUpdateTimer } from './rsiTimer';
 import { engineServices } from './services';
 import { getLastRealizedTradePrice } from './strictPriceRule';
@@ -277,15 +276,6 @@ export async function createAutoOrder(
       return;
     }
 
-    // The price rules weigh the futures position: read it first; without it the price is
-    // computed anyway. Spot holds no positions.
-    if (selectedMarket() === 'futures') {
-      try {
-        await positionReader.updatePositionForAsset(symbol);
-      } catch (error) {
-        addDebugMessage('warning', `⚠️ ${symbol} pozisyon güncelleme hatası (fiyat hesaplama devam ediyor): ${error instanceof Error ? error.message : String(error)}`);
-      }
-    }
     const price = (await calculateUnifiedOrderPrice(symbol, side, basePrice, 'current')) ?? 0;
     if (!(price > 0)) {
       console.warn(`⚠️ ${symbol} ${side}: no price computed, no order`);

@@ -38,7 +38,10 @@ export async function timerPeriodCheck(ctx) {
   const due = savedAt + NEW_PERIOD_MS - INTO_PERIOD_MS;
   const cycle = await waitFor(due - Date.now() + 30000, async () => {
     const { marks } = await recorded(driver);
-    return marks.find((m) => m.name === 'timer2CycleCompleted' && m.at >= savedAt) ?? null;
+    // A forced cycle still under way at the save (the manual refresh's, held back by the limiter
+    // under the statistics sync's weight) may end just after it: the period's cycle is the first
+    // to end in the window where it is due.
+    return marks.find((m) => m.name === 'timer2CycleCompleted' && m.at >= Math.max(savedAt, due - 10000)) ?? null;
   }, 500);
   const log = (await restLog(exchange)).filter((r) => r.at >= savedAt);
   const read = cycle ? [...log].reverse().find((r) => READS.openOrders(r) && r.at <= cycle.at) ?? null : null;

@@ -1,7 +1,8 @@
 #pragma once
 // The exchange state shared by every BinanceClient of the process: the pooled HTTP client, the ban
 // flag and lift time, the used-weight counter with the time of its last update, the API semaphore,
-// the bulk lock, the precision and exchange-information caches, and the REST hosts.
+// the bulk lock, the precision and exchange-information caches, the shared trade-history pages
+// and the REST hosts.
 //
 // Contract:
 // - global_exchange_state() creates the process-wide state once (safe against concurrent first
@@ -29,6 +30,7 @@
 
 #include "dispatch/app_handle.hpp"
 #include "exchange/symbol_rules.hpp"
+#include "exchange/trade_pages.hpp"
 #include "platform/clock.hpp"
 #include "platform/http.hpp"
 #include "platform/runtime.hpp"
@@ -156,6 +158,9 @@ struct ExchangeState {
   // The last known position mode per API key (hedge flag, when it was stored); an entry answers
   // for 300 s. Process-wide, so every client and command shares what one of them learned.
   platform::AsyncCell<std::map<std::string, std::pair<bool, platform::Clock::steady_time>>> position_modes;
+  // Identical trade-history pages of every client and command: one request at a time, its answer
+  // kept a few seconds (trade_pages.hpp).
+  TradePageShare trade_pages;
 
   // Replaces the ban handler (start-up installs the ban keeper's).
   void set_ban_handler(std::shared_ptr<BanHandler> handler);

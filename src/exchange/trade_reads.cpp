@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "exchange/binance_client.hpp"
+#include "exchange/trade_pages.hpp"
 #include "platform/log.hpp"
 
 namespace norvane::binance {
@@ -75,12 +76,26 @@ std::vector<UserTrade> read_page(const std::string& symbol, const std::string& b
   }
 }
 
+Task<std::vector<UserTrade>> send_page(BinanceClient& client, const RequestContext& context, const std::string& symbol,
+                                       SignedRequest request) {
+  const SignedAnswer answer = co_await client.send_signed(context, std::move(request));
+  co_return read_page(symbol, answer.body);
+}
+
+// Identical pages (keys, market, query) share one request (TradePageShare); only the read that
+// sends goes through send_signed's guard, permit and weight reading.
 Task<std::vector<UserTrade>> fetch_page(BinanceClient& client, const RequestContext& context, const std::string& symbol,
                                         std::uint32_t page_size, const char* cursor_key,
                                         std::optional<std::uint64_t> cursor, bool heavy) {
   SignedRequest request = page_request(context, symbol, page_size, cursor_key, cursor, heavy);
-  const SignedAnswer answer = co_await client.send_signed(context, std::move(request));
-  co_return read_page(symbol, answer.body);
+  const std::string market = context.spot() ? "spot" : "futures";
+  std::string key =
+      trade_page_key(context.credentials.apiKey, market, request.endpoint + "?" + build_query(request.params));
+  const auto& state = client.state();
+  TradePageShare::Fetch send = [&client, &context, &symbol, &request]() {
+    return send_page(client, context, symbol, request);
+  };
+  co_return co_await state->trade_pages.read(state->clock, std::move(key), symbol, std::move(send));
 }
 
 std::uint64_t oldest_time(const std::vector<UserTrade>& page) {

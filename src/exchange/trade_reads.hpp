@@ -20,6 +20,9 @@
 //   merged (merge_user_trades), newest first; pages of 1000 by end time, 50 ms apart, at most 4
 //   (52 when deep), and at most one more non-empty page once the target is reached.
 // A failed page fails the whole read; nothing partial is answered.
+// Every page goes through the exchange state's TradePageShare (trade_pages.hpp): a page identical
+// to one under way (same keys, market and query) joins it, and a page read in the last few
+// seconds is answered again without a request, unless a fill of its symbol was heard since.
 //
 // Paging by end time: a full page may stop inside a millisecond whose other fills did not fit.
 // The next page therefore ends at that same millisecond and fills already collected (same trade

@@ -116,6 +116,14 @@ void order_events(const std::shared_ptr<dispatch::AppHandle>& app, const Json& m
   pass_through(app, "order-trade-update", message);
 }
 
+// A fill of the order (whole or part) is told before the frame's events go out.
+void tell_fill(const FillHeard& fill_heard, const Json* order) {
+  if (!fill_heard || !order) return;
+  const std::string status = text_field(*order, "X", "");
+  const std::string symbol = text_field(*order, "s", "");
+  if ((status == "FILLED" || status == "PARTIALLY_FILLED") && !symbol.empty()) fill_heard(symbol);
+}
+
 void futures_account_update(const std::shared_ptr<dispatch::AppHandle>& app, const Json& message,
                             const platform::Clock& clock) {
   if (const Json* a = object_member(message, "a")) {
@@ -183,7 +191,8 @@ std::string frame_preview(std::string_view text) {
 }
 
 void handle_account_websocket_message(std::string_view text, const std::shared_ptr<dispatch::AppHandle>& app,
-                                      std::string_view market_type, const platform::Clock& clock) {
+                                      std::string_view market_type, const platform::Clock& clock,
+                                      const FillHeard& fill_heard) {
   const std::string preview = frame_preview(text);
   logger().warn("📨 Account WebSocket mesajı alındı ({} bytes): {}", text.size(), preview);
   Json message;
@@ -207,6 +216,7 @@ void handle_account_websocket_message(std::string_view text, const std::shared_p
     if (kind == "executionReport") {
       logger().info("🎯 Spot executionReport event işleniyor...");
       logger().info("📦 RAW SPOT ORDER DATA: {}", message.dump());
+      tell_fill(fill_heard, &message);
       if (app) order_events(app, message, &message, true, clock);
     } else if (kind == "outboundAccountPosition") {
       logger().info("🔍 Spot account position event tespit edildi");
@@ -221,6 +231,7 @@ void handle_account_websocket_message(std::string_view text, const std::shared_p
   if (kind == "ORDER_TRADE_UPDATE") {
     logger().info("🎯 ORDER_TRADE_UPDATE event işleniyor...");
     logger().info("📦 RAW ORDER DATA: {}", message.dump());
+    tell_fill(fill_heard, object_member(message, "o"));
     if (app) order_events(app, message, object_member(message, "o"), false, clock);
   } else if (kind == "ACCOUNT_UPDATE") {
     if (app) futures_account_update(app, message, clock);

@@ -20,8 +20,10 @@
 // - The only failure is a text that is not JSON: AccountMessageError, nothing emitted.
 // - "timestamp" of every payload is the clock's wall time in ms.
 // Stateless and reentrant.
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 
 #include "dispatch/app_handle.hpp"
@@ -43,7 +45,12 @@ class AccountMessageError : public std::runtime_error {
 // to a character boundary) and "...".
 [[nodiscard]] std::string frame_preview(std::string_view text);
 
+// Told the symbol of every order update whose status is FILLED or PARTIALLY_FILLED, before any
+// of the frame's events goes out (the account stream forgets the symbol's shared trade pages).
+using FillHeard = std::function<void(const std::string& symbol)>;
+
 void handle_account_websocket_message(std::string_view text, const std::shared_ptr<dispatch::AppHandle>& app,
-                                      std::string_view market_type, const platform::Clock& clock);
+                                      std::string_view market_type, const platform::Clock& clock,
+                                      const FillHeard& fill_heard = {});
 
 }  // namespace norvane::streams

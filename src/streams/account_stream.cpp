@@ -98,6 +98,11 @@ Task<std::optional<std::string>> account_websocket_task(const TaskInput& in, std
   }
 
   logger().info("Account WebSocket connection established");
+  // Fills may have gone by unheard while there was no stream: no trade page read before is reused.
+  in.client.state()->trade_pages.forget_all();
+  const FillHeard forget_fill = [state = in.client.state()](const std::string& symbol) {
+    state->trade_pages.forget_symbol(symbol);
+  };
   emit(in.app, "account-ws-connected", Json{{"url", url}});
   logger().info("⏳ Waiting 100ms for connection to stabilize...");
   co_await pause(in, rx, kAccountSettle);
@@ -116,7 +121,7 @@ Task<std::optional<std::string>> account_websocket_task(const TaskInput& in, std
         last_activity = clock->steady_now();
         logger().info("📨 Text message received ({} bytes)", next.text.size());
         try {
-          handle_account_websocket_message(next.text, in.app, in.context.market_type, *clock);
+          handle_account_websocket_message(next.text, in.app, in.context.market_type, *clock, forget_fill);
         } catch (const AccountMessageError& e) {
           logger().error("Error handling account WebSocket message: {}", e.what());
         }
@@ -262,6 +267,8 @@ Task<void> account_cycles(const TaskInput& in, platform::Receiver<std::string>& 
     if (retry_count > 0) emit(in.app, "account-ws-reconnecting", Json{{"attempt", attempt}});
 
     const auto error = co_await account_websocket_task(in, url, key, rx);
+    // Without the stream, fills go unheard: no trade page read before is reused.
+    in.client.state()->trade_pages.forget_all();
     if (error) logger().error("❌ Account WebSocket connection error: {}", *error);
     else logger().info("✅ Account WebSocket connection closed cleanly.");
 

@@ -20,6 +20,8 @@
 // - A connection pings at once and every 30 s; no frame and no pong for more than 90 s at a ping
 //   tick ends it with "account-ws-disconnected" {reason "timeout"}. Every text frame goes to the
 //   decoder (account_events.hpp) in arrival order.
+// - Shared trade pages (exchange/trade_pages.hpp): a fill the decoder tells forgets its symbol's
+//   pages before the fill's events go out; a connection's start and its end forget every page.
 // - The listen key is never logged or put into an error text in full (short_key); the
 //   "account-ws-connected" url carries it for the page.
 // - Time (waits, pings, silence) comes from the client's exchange-state clock.

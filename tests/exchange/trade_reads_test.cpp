@@ -7,11 +7,13 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "exchange/binance_client.hpp"
+#include "exchange/trade_pages.hpp"
 #include "exchange/trade_reads.hpp"
 #include "trading/fixture.hpp"
 
@@ -166,6 +168,7 @@ TEST_F(TradeReads, MergedPagesReReadTheMillisecondAFullPageCutShort) {
 
 TEST_F(TradeReads, MergedReadOfAnEmptyHistoryStepsBackAWeekPerPageUntilTheBudget) {
   for (const bool deep : {false, true}) {
+    advance(binance::TradePageShare::kReuseWindow);  // each read sends its own pages
     fake.clear_requests();
     const std::int64_t start = now_ms();
     EXPECT_TRUE(pumped(shared().get_merged_user_trades(alice(), "BTCUSDT", std::nullopt, deep)).empty());
@@ -185,6 +188,7 @@ TEST_F(TradeReads, MergedLimitIsClampedAndTheNewestOrdersComeFirst) {
     std::size_t want;
   };
   for (const auto& c : {Case{std::nullopt, 50}, Case{0, 1}, Case{300, 300}, Case{501, 500}}) {
+    advance(binance::TradePageShare::kReuseWindow);
     const auto trades = pumped(shared().get_merged_user_trades(alice(), "BTCUSDT", c.limit, false));
     ASSERT_EQ(trades.size(), c.want);
     EXPECT_EQ(trades.front().order_id, 600u);
@@ -222,6 +226,7 @@ TEST_F(TradeReads, FromIdWalkFollowsTheCursorToItsEnd) {
       {"a start id past the last fill: no look back", 9, 2, std::nullopt, {}, {"9"}},
   };
   for (const auto& c : cases) {
+    advance(binance::TradePageShare::kReuseWindow);  // each case sends its own pages
     fake.clear_requests();
     const auto trades =
         pumped(shared().get_user_trades_all_from_id(alice(), "BTCUSDT", c.start_id, c.page_size, c.budget, false));
@@ -284,6 +289,7 @@ TEST_F(TradeReads, PageFailures) {
 
   seed(1, 1, now_ms() - 10);
   for (const auto& c : cases) {
+    advance(binance::TradePageShare::kReuseWindow);  // each case sends its own page
     for (const auto& a : c.answers) fake.enqueue("GET", "/fapi/v1/userTrades", a);
     std::string error;
     std::vector<UserTrade> page;
@@ -310,6 +316,111 @@ TEST_F(TradeReads, PageFailures) {
   }
   EXPECT_EQ(param(pages().front(), "limit"), "1") << "a page size of 0 is raised to 1";
   EXPECT_EQ(fake.requests("GET", "/fapi/v1/time").size(), 2u) << "one clock sync per rejected first answer";
+}
+
+// ---- sharing of identical pages ----------------------------------------------------------------
+
+TEST_F(TradeReads, IdenticalPagesUnderWayShareOneRequestAndItsWeight) {
+  seed(1, 1, now_ms() - 10);
+  fake.enqueue("GET", "/fapi/v1/userTrades", fakes::Response::hold());
+  auto first = std::async(std::launch::async, [this] {
+    return run(shared().fetch_user_trades_page(alice(), "BTCUSDT", 1000, std::nullopt));
+  });
+  ASSERT_TRUE(fake.server().wait_for_requests(1, 10s));
+  // A command's own client on the same state (the bulk commands make one) and the from-id read
+  // of the same query join it.
+  binance::BinanceClient own(exchange);
+  auto second = std::async(std::launch::async, [this, &own] {
+    return run(own.fetch_user_trades_page(alice(), "BTCUSDT", 1000, std::nullopt));
+  });
+  auto third = std::async(std::launch::async, [this] {
+    return run(shared().fetch_user_trades_page_from_id(alice(), "BTCUSDT", 1000, std::nullopt));
+  });
+  for (int i = 0; i < 2000 && exchange->trade_pages.counts().joined < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(exchange->trade_pages.counts().joined, 2u);
+  fake.server().release("GET", "/fapi/v1/userTrades");
+
+  EXPECT_EQ(first.get().size(), 1u);
+  EXPECT_EQ(second.get().size(), 1u);
+  EXPECT_EQ(third.get().size(), 1u);
+  const auto sent = pages();
+  ASSERT_EQ(sent.size(), 1u) << "a joined read went to the exchange";
+  const auto answer = fake.answer_to(sent[0].sequence);
+  ASSERT_TRUE(answer.has_value());
+  EXPECT_GT(answer->used_weight, 0u);
+  EXPECT_EQ(fake.used_weight(), answer->used_weight) << "the exchange counted more than one page";
+  EXPECT_EQ(shared().get_used_weight(), answer->used_weight) << "the weight read here is not the one request's";
+}
+
+TEST_F(TradeReads, APageIsReusedWithinTheWindowOnlyForTheSameKeysMarketAndQuery) {
+  const std::int64_t start = now_ms();
+  seed(1, 1, start - 10);
+  seed(2, 2, start - 10, Market::spot);
+  struct Case {
+    const char* name;
+    binance::RequestContext context;
+    std::uint32_t size;
+    std::optional<std::uint64_t> end_time;
+    std::optional<std::uint64_t> from_id;
+    const char* path;
+  };
+  const std::vector<Case> cases = {
+      {"alice, futures, newest page", alice(), 1000, std::nullopt, std::nullopt, "/fapi/v1/userTrades"},
+      {"another key", {kBob, "futures"}, 1000, std::nullopt, std::nullopt, "/fapi/v1/userTrades"},
+      {"another market", alice("spot"), 1000, std::nullopt, std::nullopt, "/api/v3/myTrades"},
+      {"another limit", alice(), 500, std::nullopt, std::nullopt, "/fapi/v1/userTrades"},
+      {"an end time", alice(), 1000, static_cast<std::uint64_t>(start), std::nullopt, "/fapi/v1/userTrades"},
+      {"a from id", alice(), 1000, std::nullopt, 0, "/fapi/v1/userTrades"},
+  };
+  const auto read = [this](const Case& c) {
+    if (c.from_id) return run(shared().fetch_user_trades_page_from_id(c.context, "BTCUSDT", c.size, c.from_id));
+    return run(shared().fetch_user_trades_page(c.context, "BTCUSDT", c.size, c.end_time));
+  };
+  const auto count = [this] { return pages("/fapi/v1/userTrades").size() + pages("/api/v3/myTrades").size(); };
+  for (const auto& c : cases) {
+    const std::size_t before = count();
+    (void)read(c);
+    EXPECT_EQ(count(), before + 1) << c.name << ": shared with another key, market or query";
+  }
+  advance(binance::TradePageShare::kReuseWindow - 1ms);
+  for (const auto& c : cases) {
+    const std::size_t before = count();
+    (void)read(c);
+    EXPECT_EQ(count(), before) << c.name << ": sent again within the window";
+  }
+  advance(1ms);
+  for (const auto& c : cases) {
+    const std::size_t before = count();
+    (void)read(c);
+    EXPECT_EQ(count(), before + 1) << c.name << ": reused past the window";
+  }
+}
+
+TEST_F(TradeReads, AFailedPageIsNeverReused) {
+  seed(1, 1, now_ms() - 10);
+  fake.enqueue("GET", "/fapi/v1/userTrades", fakes::Response::json(500, R"({"code":-1000,"msg":"boom"})"));
+  EXPECT_THROW(run(shared().fetch_user_trades_page(alice(), "BTCUSDT", 1000, std::nullopt)), binance::ExchangeError);
+  EXPECT_EQ(run(shared().fetch_user_trades_page(alice(), "BTCUSDT", 1000, std::nullopt)).size(), 1u);
+  EXPECT_EQ(pages().size(), 2u);
+}
+
+TEST_F(TradeReads, MergedReadsOfOneRefreshSendTheirPagesOnceAndAFillEndsTheSharing) {
+  const std::int64_t start = now_ms();
+  for (std::uint64_t k = 1; k <= 3; ++k) seed(k, k, start - 100 + static_cast<std::int64_t>(k));
+  const auto first = pumped(shared().get_merged_user_trades(alice(), "BTCUSDT", 50, false));
+  const std::size_t sent = pages().size();
+  ASSERT_GT(sent, 0u);
+  binance::BinanceClient own(exchange);
+  EXPECT_EQ(pumped(own.get_merged_user_trades(alice(), "BTCUSDT", 50, false)), first);
+  EXPECT_EQ(pages().size(), sent) << "the second read of the same refresh went to the exchange";
+
+  // A fill heard on the account stream: the symbol's next read goes out and sees it.
+  seed(4, 4, now_ms());
+  exchange->trade_pages.forget_symbol("BTCUSDT");
+  const auto after = pumped(shared().get_merged_user_trades(alice(), "BTCUSDT", 50, false));
+  EXPECT_GT(pages().size(), sent);
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.front().order_id, 4u);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "exchange/trade_pages.hpp"
 #include "history/stats_commands.hpp"
 #include "stats_fixture.hpp"
 
@@ -125,6 +126,7 @@ TEST_F(StatsCommands, PausesBetweenSymbolsFollowTheUsedWeight) {
       {"get_filled_orders_and_stats_bulk", 1900, 750}, {"get_filled_orders_and_stats_bulk", 2200, 1500},
   };
   for (const auto& c : cases) {
+    advance(binance::TradePageShare::kReuseWindow);  // each case sends its own pages
     fake.clear_requests();
     fake.set_used_weight(c.weight);
     exchange->used_weight.store(0);  // nothing carried over from the case before

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "exchange/order_manager.hpp"
+#include "exchange/trade_pages.hpp"
 #include "history/trade_history_commands.hpp"
 #include "trading/fixture.hpp"
 
@@ -192,6 +193,7 @@ TEST_F(TradeHistoryCommands, MergedReadPicksSymbolAndMarketAndSendsTheQuery) {
        "futures"},
   };
   for (const auto& c : cases) {
+    advance(binance::TradePageShare::kReuseWindow);  // each case sends its own pages
     fake.clear_requests();
     run(shared().set_market_type(c.shared_market));
     const std::int64_t start = now_ms();

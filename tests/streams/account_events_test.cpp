@@ -75,6 +75,50 @@ TEST_F(AccountEventsTest, OnlyExactlyFilledEmitsTheFill) {
   EXPECT_TRUE(logs.contains("🗑️🗑️🗑️ CANCELED/EXPIRED EVENT DETECTED 🗑️🗑️🗑️"));
 }
 
+TEST_F(AccountEventsTest, AWholeOrPartFillIsToldBeforeAnyEventGoesOut) {
+  struct Case {
+    const char* name;
+    Json message;
+    std::string market;
+    std::vector<std::string> told;
+  };
+  auto report = [](const std::string& status) {
+    Json r = full_order(status);
+    r["e"] = "executionReport";
+    return r;
+  };
+  Json no_symbol = full_order("FILLED");
+  no_symbol.erase("s");
+  const std::vector<Case> cases = {
+      {"futures FILLED", futures_order(full_order("FILLED")), "futures", {"BTCUSDT"}},
+      {"futures PARTIALLY_FILLED", futures_order(full_order("PARTIALLY_FILLED")), "futures", {"BTCUSDT"}},
+      {"spot FILLED", report("FILLED"), "spot", {"BTCUSDT"}},
+      {"spot PARTIALLY_FILLED", report("PARTIALLY_FILLED"), "spot", {"BTCUSDT"}},
+      {"NEW is no fill", futures_order(full_order("NEW")), "futures", {}},
+      {"CANCELED is no fill", futures_order(full_order("CANCELED")), "futures", {}},
+      {"no symbol, nothing to tell", futures_order(no_symbol), "futures", {}},
+      {"an account update is no fill", Json{{"e", "ACCOUNT_UPDATE"}, {"a", Json::object()}}, "futures", {}},
+  };
+  for (const auto& c : cases) {
+    app->clear();
+    std::vector<std::string> told;
+    std::size_t events_when_told = 99;
+    handle_account_websocket_message(c.message.dump(), app, c.market, clock, [&](const std::string& symbol) {
+      told.push_back(symbol);
+      events_when_told = app->names().size();
+    });
+    EXPECT_EQ(told, c.told) << c.name;
+    if (!c.told.empty()) {
+      EXPECT_EQ(events_when_told, 0u) << c.name << ": the page heard of the fill before the trades were forgotten";
+    }
+  }
+  // Without a handle the fill is still told (nothing else is).
+  std::vector<std::string> told;
+  handle_account_websocket_message(futures_order(full_order("FILLED")).dump(), nullptr, "futures", clock,
+                                   [&](const std::string& symbol) { told.push_back(symbol); });
+  EXPECT_EQ(told, (std::vector<std::string>{"BTCUSDT"}));
+}
+
 TEST_F(AccountEventsTest, MissingAndMistypedFieldsTakeTheirDefaults) {
   struct Case {
     const char* name;

@@ -1,0 +1,172 @@
+#include "exchange/trade_pages.hpp"
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include <cctype>
+#include <optional>
+#include <utility>
+
+#include "platform/sync.hpp"
+
+namespace norvane::binance {
+namespace {
+
+std::string upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+// A read under way; every field is guarded by the share's mutex.
+struct TradePageShare::Flight {
+  bool settled = false;
+  // The sending read stopped without an answer (cancelled, or its task went away): the readers
+  // that joined it read again.
+  bool abandoned = false;
+  std::shared_ptr<const Page> page;
+  std::exception_ptr error;
+  // One per joined reader; closing it wakes that reader.
+  std::vector<platform::Sender<int>> waiters;
+};
+
+// Settles the sending read's flight exactly once, as abandoned unless told otherwise.
+struct TradePageShare::Settler {
+  TradePageShare& share;
+  std::string key;
+  std::shared_ptr<Flight> flight;
+  bool done = false;
+
+  void finish(std::shared_ptr<const Page> page, std::exception_ptr error, bool abandoned) {
+    done = true;
+    share.settle(key, flight, std::move(page), std::move(error), abandoned);
+  }
+  Settler(TradePageShare& s, std::string k, std::shared_ptr<Flight> f)
+      : share(s), key(std::move(k)), flight(std::move(f)) {}
+  Settler(const Settler&) = delete;
+  Settler& operator=(const Settler&) = delete;
+  ~Settler() {
+    if (!done) share.settle(key, flight, nullptr, nullptr, true);
+  }
+};
+
+std::string trade_page_key(std::string_view api_key, std::string_view market, std::string_view query) {
+  std::string key;
+  key.reserve(api_key.size() + market.size() + query.size() + 2);
+  key.append(api_key).append("\n").append(market).append("\n").append(query);
+  return key;
+}
+
+void TradePageShare::settle(const std::string& key, const std::shared_ptr<Flight>& flight,
+                            std::shared_ptr<const Page> page, std::exception_ptr error, bool abandoned) {
+  std::vector<platform::Sender<int>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    flight->settled = true;
+    flight->abandoned = abandoned;
+    flight->page = page;
+    flight->error = std::move(error);
+    waiters.swap(flight->waiters);
+    auto it = entries_.find(key);
+    // Forgotten while under way (a fill, the stream's change): the answer is not kept.
+    if (it != entries_.end() && it->second.flight == flight) {
+      if (page) {
+        it->second.flight.reset();
+        it->second.page = std::move(page);
+      } else {
+        entries_.erase(it);
+      }
+    }
+  }
+  for (auto& w : waiters) w.close();
+}
+
+platform::Task<TradePageShare::Page> TradePageShare::read(std::shared_ptr<platform::Clock> clock, std::string key,
+                                                          std::string symbol, Fetch fetch) {
+  const std::string symbol_key = upper(symbol);
+  for (;;) {
+    std::shared_ptr<const Page> kept;
+    std::shared_ptr<Flight> joined;
+    std::optional<platform::Receiver<int>> wake;
+    std::shared_ptr<Flight> mine;
+    {
+      std::lock_guard lock(mutex_);
+      const auto now = clock->steady_now();
+      std::erase_if(entries_,
+                    [&now](const auto& e) { return !e.second.flight && now - e.second.sent_at >= kReuseWindow; });
+      auto it = entries_.find(key);
+      if (it == entries_.end()) {
+        mine = std::make_shared<Flight>();
+        entries_.emplace(key, Entry{symbol_key, mine, nullptr, now});
+        ++counts_.sent;
+      } else if (it->second.flight) {
+        joined = it->second.flight;
+        auto [sender, receiver] = platform::make_channel<int>(1);
+        joined->waiters.push_back(std::move(sender));
+        wake.emplace(std::move(receiver));
+        ++counts_.joined;
+      } else {
+        kept = it->second.page;
+        ++counts_.reused;
+      }
+    }
+    if (kept) co_return *kept;
+
+    if (wake) {
+      (void)co_await wake->receive();
+      std::shared_ptr<const Page> page;
+      std::exception_ptr error;
+      bool again = false;
+      {
+        std::lock_guard lock(mutex_);
+        again = joined->abandoned || !joined->settled;
+        page = joined->page;
+        error = joined->error;
+      }
+      if (again) continue;
+      if (error) std::rethrow_exception(error);
+      co_return *page;
+    }
+
+    Settler settler(*this, key, mine);
+    Page page;
+    std::exception_ptr error;
+    bool cancelled = false;
+    try {
+      page = co_await fetch();
+    } catch (const boost::system::system_error& e) {
+      cancelled = e.code() == boost::asio::error::operation_aborted;
+      error = std::current_exception();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    if (error) {
+      // This read's own cancellation is no answer for the others: they read again.
+      if (cancelled) settler.finish(nullptr, nullptr, true);
+      else settler.finish(nullptr, error, false);
+      std::rethrow_exception(error);
+    }
+    settler.finish(std::make_shared<const Page>(page), nullptr, false);
+    co_return page;
+  }
+}
+
+void TradePageShare::forget_symbol(std::string_view symbol) {
+  const std::string symbol_key = upper(symbol);
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&symbol_key](const auto& e) { return e.second.symbol == symbol_key; });
+}
+
+void TradePageShare::forget_all() {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+}
+
+TradePageShare::Counts TradePageShare::counts() const {
+  std::lock_guard lock(mutex_);
+  return counts_;
+}
+
+}  // namespace norvane::binance

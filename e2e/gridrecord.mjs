@@ -416,7 +416,9 @@ async function main() {
     const target = join(picked, 'btc-trades');
     const answered = clicked ? await answerSaveDialog(before, target) : { ok: false, err: 'not clicked' };
     check('the save dialog is answered with a folder outside the download folder', answered.ok, answered.err);
-    const written = await waitFor(30000, () => (existsSync(`${target}.xlsx`) ? true : null), 250);
+    // The export reads the symbol's trades through the limiter, which after the refresh's and the
+    // statistics sync's reads may hold them until its minute has gone by.
+    const written = await waitFor(90000, () => (existsSync(`${target}.xlsx`) ? true : null), 250);
     const messages = (await driver.execute(PANEL)).messages;
     check('the export lands in the folder picked in the dialog', !!written && messages.includes(`Excel created: ${target}.xlsx`),
       JSON.stringify(messages.filter((m) => /Excel|Export/.test(m))));

@@ -1,5 +1,7 @@
 // What the engine's end-to-end runs share: the fake exchange's control routes (its book of open
 // orders and its request log with the answers it gave), and the picture of the main window.
+import { execFile } from 'node:child_process';
+import { promisify } from 'node:util';
 import { check, waitFor } from './webdriver.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
@@ -63,4 +65,29 @@ export async function savePicture(file) {
   const picture = crop(await grabScreen(), grab);
   savePng(picture, file);
   check('the picture of the window is not blank', distinctColours(picture, 50) >= 20, `${distinctColours(picture, 50)} colours`);
+}
+
+// Moves the found main window to the screen's corner at the given size; true once the page has
+// followed (its height less the window's frame).
+export async function sizeWindowTo(driver, w, width, height) {
+  await promisify(execFile)('xdotool', ['windowmove', w.id, '0', '0']);
+  await promisify(execFile)('xdotool', ['windowsize', w.id, String(width), String(height)]);
+  return (await waitFor(10000, async () => {
+    const size = await driver.execute('return [window.innerWidth, window.innerHeight]');
+    return size[0] === width && size[1] <= height && size[1] > height - 80 ? true : null;
+  }, 200)) === true;
+}
+
+// The engine's first BUY and SELL in the fake's book, and the account stream connected: both
+// checked; the book as read (null when the pair did not come).
+export async function waitForWorkingPair(driver, book, ms = 120000) {
+  const orders = await waitFor(ms, async () => {
+    const list = await book();
+    return sides(list) === 'BUY,SELL' ? list : null;
+  }, 1000);
+  check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, showOrders(await book()));
+  const streamUp = await waitFor(30000, async () =>
+    (await driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isAccountWebSocketConnected === true')) || null, 500);
+  check('the account stream is connected', streamUp === true, 'not connected within 30 s');
+  return orders;
 }

@@ -80,14 +80,7 @@ async function main() {
     await signIn(driver);
     await driver.execute(START, [SYMBOLS]);
 
-    let orders = await waitFor(120000, async () => {
-      const list = await book();
-      return run.sides(list) === 'BUY,SELL' ? list : null;
-    }, 1000);
-    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, run.showOrders(await book()));
-    const streamUp = await waitFor(30000, async () =>
-      (await driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isAccountWebSocketConnected === true')) || null, 500);
-    check('the account stream is connected', streamUp === true, 'not connected within 30 s');
+    let orders = await run.waitForWorkingPair(driver, book);
     orders ??= await book();
     const firstBuy = orders.find((o) => o.side === 'BUY');
     const sell = orders.find((o) => o.side === 'SELL');

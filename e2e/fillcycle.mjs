@@ -66,14 +66,7 @@ async function main() {
     await openTradingPage(driver, binary, { password, apiKey, apiSecret, userCode }, fake);
     await driver.execute(START, [userCode]);
 
-    let orders = await waitFor(90000, async () => {
-      const list = await book();
-      return run.sides(list) === 'BUY,SELL' ? list : null;
-    }, 1000);
-    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, run.showOrders(await book()));
-    const streamUp = await waitFor(30000, async () =>
-      (await driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isAccountWebSocketConnected === true')) || null, 500);
-    check('the account stream is connected', streamUp === true, 'not connected within 30 s');
+    let orders = await run.waitForWorkingPair(driver, book, 90000);
     orders ??= await book();
     const buy = orders.find((o) => o.side === 'BUY');
     const sell = orders.find((o) => o.side === 'SELL');

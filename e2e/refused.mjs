@@ -15,9 +15,7 @@
 //    pop-up is gone and its side's entry has left `window.__refusedPrices`.
 // 3. Clicking a pop-up dismisses it, forgets its side's entry and sends nothing to the exchange.
 // Usage: node e2e/refused.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts dir>
-import { execFile } from 'node:child_process';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { answerAlgorithm, signInAsTrader } from './page.mjs';
 import { findWindow } from './screen.mjs';
@@ -94,13 +92,7 @@ const settle = () => sleep(16000);
 
 async function sizeWindow(driver, width, height) {
   const w = await findWindow(run.MAIN_TITLE);
-  if (!w || !w.viewable) return false;
-  await promisify(execFile)('xdotool', ['windowmove', w.id, '0', '0']);
-  await promisify(execFile)('xdotool', ['windowsize', w.id, String(width), String(height)]);
-  return (await waitFor(10000, async () => {
-    const size = await driver.execute('return [window.innerWidth, window.innerHeight]');
-    return size[0] === width && size[1] <= height && size[1] > height - 80 ? true : null;
-  }, 200)) === true;
+  return !!w && w.viewable && run.sizeWindowTo(driver, w, width, height);
 }
 
 // The window at a size with the chart's pop-ups scrolled into view, pictured.
@@ -126,14 +118,7 @@ async function main() {
     await answerAlgorithm(driver, false);
     await driver.execute(START, [SYMBOL]);
 
-    let orders = await waitFor(120000, async () => {
-      const list = await book();
-      return run.sides(list) === 'BUY,SELL' ? list : null;
-    }, 1000);
-    check('the book holds one BUY and one SELL on BTCUSDT', orders !== null, run.showOrders(await book()));
-    const streamUp = await waitFor(30000, async () =>
-      (await driver.execute('return window.__NORVANE_E2E__.useAppStore.getState().isAccountWebSocketConnected === true')) || null, 500);
-    check('the account stream is connected', streamUp === true, 'not connected within 30 s');
+    let orders = await run.waitForWorkingPair(driver, book);
     // Turned on, the aging-order price check runs a Timer 2 cycle at once: it is waited out.
     const cycled = await waitFor(30000, async () => ((await driver.execute('return window.__cycles.length')) > 0) || null, 500);
     if (!cycled) console.log('note no Timer 2 cycle ended within 30 s of the aging-order price check turned on');

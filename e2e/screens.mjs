@@ -5,9 +5,7 @@
 // settings and credentials dialogs are pictured too. Every picture is checked not blank; on the
 // dashboard no two named panels' rectangles overlap and no toast lies over a header button.
 // Usage: node e2e/screens.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts>
-import { execFile } from 'node:child_process';
 import { join } from 'node:path';
-import { promisify } from 'node:util';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { answerAlgorithm, signInAsTrader } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
@@ -57,13 +55,7 @@ async function mainWindow() {
 
 async function resize(driver, width, height) {
   const w = await mainWindow();
-  if (!w) return false;
-  await promisify(execFile)('xdotool', ['windowmove', w.id, '0', '0']);
-  await promisify(execFile)('xdotool', ['windowsize', w.id, String(width), String(height)]);
-  return (await waitFor(10000, async () => {
-    const size = await driver.execute('return [window.innerWidth, window.innerHeight]');
-    return size[0] === width && size[1] <= height && size[1] > height - 80 ? true : null;
-  }, 200)) === true;
+  return !!w && run.sizeWindowTo(driver, w, width, height);
 }
 
 /** Saves a picture of the main window and answers how many colours it has (a blank one has one). */

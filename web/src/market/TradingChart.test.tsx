@@ -74,6 +74,21 @@ const closes = () => drawn.updates.filter((b) => b.close !== undefined).map((b) 
 const liveLines = () => drawn.lines.filter((l) => l.options.color === LIVE);
 const shownText = () => container.querySelector('.current-price')?.textContent;
 
+/** Mounts the chart of SYMBOL on 15m and lets its first second pass. */
+async function mountChart(): Promise<void> {
+  container = document.createElement('div');
+  document.body.appendChild(container);
+  root = createRoot(container);
+  await act(async () => root.render(<TradingChart symbol={SYMBOL} selectedInterval="15m" />));
+  advance(1000);
+}
+
+function unmountChart(): void {
+  act(() => root.unmount());
+  container.remove();
+  window.__futuresAllOrders = undefined;
+}
+
 describe('TradingChart live prices', () => {
   beforeEach(async () => {
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'] });
@@ -88,17 +103,11 @@ describe('TradingChart live prices', () => {
       klines: { [SYMBOL]: { '15m': Array.from({ length: 10 }, (_, i) => candle(i)) } },
       loadKlines: async () => undefined,
     });
-    container = document.createElement('div');
-    document.body.appendChild(container);
-    root = createRoot(container);
-    await act(async () => root.render(<TradingChart symbol={SYMBOL} selectedInterval="15m" />));
-    advance(1000);
+    await mountChart();
   });
 
   afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
-    window.__futuresAllOrders = undefined;
+    unmountChart();
     vi.useRealTimers();
   });
 
@@ -176,17 +185,11 @@ describe('TradingChart refused-price pop-ups', () => {
     w.__refusedPrices = {};
     useAppStore.setState({ marketType: 'futures', isStartupProcessActive: false, chartMode: 'candlestick', isAgingOrderPriceCheckEnabled: true });
     useMarketDataStore.setState({ futuresTickers: {}, klines: { [SYMBOL]: { '15m': Array.from({ length: 10 }, (_, i) => candle(i)) } }, loadKlines: async () => undefined });
-    container = document.createElement('div');
-    document.body.appendChild(container);
-    root = createRoot(container);
-    await act(async () => root.render(<TradingChart symbol={SYMBOL} selectedInterval="15m" />));
-    advance(1000);
+    await mountChart();
   });
 
   afterEach(() => {
-    act(() => root.unmount());
-    container.remove();
-    window.__futuresAllOrders = undefined;
+    unmountChart();
     w.__refusedPrices = undefined;
     useAppStore.setState({ isAgingOrderPriceCheckEnabled: false });
     vi.useRealTimers();

@@ -19,7 +19,7 @@ import { ONE_WAY_TEXT, resetPositionModeGate, UNREAD_TEXT } from './positionMode
 import { dismissPositionModeQuestion, usePositionModeQuestion } from '../order-entry/positionModeQuestion';
 import { BackgroundServiceManager, MAIN_REFRESH } from './backgroundService';
 import { systemClock } from './clock';
-import { OrderReloadCoalescer, setOpenOrders } from './openOrders';
+import { OrderReloadCoalescer, readOrdersFromExchange, setOpenOrders } from './openOrders';
 import { engineTimers } from './services';
 import { storeVolumeLimits, wireEngineForTest, wireEngineTimersForTest, wireTickerPriceForTest } from './testSupport';
 import { resetSkippedSides, useSkippedSidesStore } from './skippedSides';
@@ -469,6 +469,24 @@ describe('one market, a read book and the limits Settings shows', () => {
     // After a switch the next symbol is not even read on the old market.
     const reads = road.shell.commands.filter((c) => c.cmd === 'get_futures_orders').map((c) => c.args.symbol);
     expect(reads).toEqual(after === 'spot' ? ['BTCUSDT'] : ['BTCUSDT', 'ETHUSDT']);
+  });
+
+  it.each([
+    // [case, the cache before the read, what came into it while the read ran, the ids the read leaves]
+    ['an order posted while the read ran stays in the book', [], [{ orderId: 7 }], ['1', '7']],
+    ['one marked for the other market does not', [], [{ orderId: 7, market: 'spot' }], ['1']],
+    ['one the cache held before and the answer lacks is gone', [{ orderId: 5 }], [], ['1']],
+  ] as const)('%s', async (_case, cached, posted, ids) => {
+    const order = (o: { orderId: number; market?: string }) => ({ symbol: 'BTCUSDT', side: 'BUY', price: '98', status: 'NEW', ...o });
+    window.__futuresAllOrders = cached.map(order);
+    road.shell.onCommand('get_futures_orders', async () => {
+      window.__futuresAllOrders = [...cached, ...posted].map(order);
+      return [working('BUY', '99')];
+    });
+    const read = await readOrdersFromExchange(true);
+    expect(read.ok).toBe(true);
+    expect(read.orders.map((o) => String(o.orderId)).sort()).toEqual(ids);
+    expect((window.__futuresAllOrders ?? []).map((o) => String(o.orderId)).sort()).toEqual(ids);
   });
 
   it('the first run after a login posts nothing from a failed read and says so; a good read posts only what is missing', async () => {

@@ -171,6 +171,27 @@ export function clearOpenOrders(): void {
   console.log('🧹 Orders table cleared due to auth change');
 }
 
+/**
+ * The read's list with the orders that came into the cache while it ran (a post confirmed here)
+ * and that the answer, sent before, cannot show yet. One that left the cache meanwhile may come
+ * back from such an answer: the next read drops it, and an order thought standing is never posted
+ * twice. Orders marked for the other market stay out.
+ */
+export function withOrdersPostedDuringRead(
+  read: OrderRecord[],
+  before: ReadonlySet<string>,
+  now: readonly OrderRecord[],
+  market: 'futures' | 'spot',
+): OrderRecord[] {
+  const readIds = new Set(read.map(orderIdText));
+  const added = now.filter((order) => {
+    const id = orderIdText(order);
+    const own = order.market === undefined || order.market === null || String(order.market) === market;
+    return own && id !== '' && !before.has(id) && !readIds.has(id);
+  });
+  return added.length === 0 ? read : [...read, ...added.map((order) => ({ ...order, market }))];
+}
+
 // The exchange health check of the automatic refresh: loads wait while it runs or just failed.
 let healthBusy = false;
 
@@ -224,6 +245,9 @@ export async function readOrdersFromExchange(force = false, clock: EngineClock =
     addDebugMessage('error', '❌ Kullanıcı kodu bulunamadı - API çağrısı yapılamıyor');
     return unread('no user code', []);
   }
+  // What the cache held when the read went out: an order posted here while the read ran is news
+  // the answer cannot have.
+  const before = new Set(readOpenOrders().map(orderIdText));
   try {
     let list: OrderRecord[];
     if (VirtualTradingManager.isPaperTradingMode()) {
@@ -248,7 +272,7 @@ export async function readOrdersFromExchange(force = false, clock: EngineClock =
     }
     // The market may have been switched while the read ran: that list belongs to the old one.
     if ((useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures') !== market) return unread('market switched');
-    const sorted = sortOrders(list);
+    const sorted = sortOrders(withOrdersPostedDuringRead(list, before, readOpenOrders(), market));
     setOpenOrders(sorted, true, clock);
     window.__initialOpenOrdersLoaded = true;
     emitFuturesOrdersUpdated({ orders: sorted }, clock);

@@ -4,7 +4,9 @@
 // price line, and the candles are seen in a picture of the window (rising and falling colours).
 // Expanding a chart shows it alone over the grid. Pictures are saved and must not be blank.
 // Usage: node e2e/charts.mjs <program> <fake exchange base URL> <artefacts dir>
+import { execFile } from 'node:child_process';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
 import { countColour, crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
@@ -138,6 +140,36 @@ async function main() {
     if (expanded) {
       check('the expanded chart is wider than a grid cell', expanded[0].width > (eth?.width ?? 0) * 2,
         JSON.stringify({ cell: eth?.width, expanded: expanded[0].width }));
+    }
+
+    // The pointer over the expanded chart's candles (moved by the X server, as a mouse would)
+    // shows the crosshair box of the candle under it.
+    const PANE = `
+      const chart = document.querySelector('.expanded-chart-overlay .trading-chart');
+      const pane = [...chart.querySelectorAll('.chart-container canvas')].sort((a, b) => b.width * b.height - a.width * a.height)[0];
+      const r = pane.getBoundingClientRect();
+      return { x: r.left + r.width * 0.7, y: r.top + r.height * 0.4, top: window.outerHeight - window.innerHeight };`;
+    const BOX = `
+      const box = document.querySelector('.expanded-chart-overlay [data-testid=chart-crosshair-box]');
+      return box ? [...box.children].map((c) => c.textContent) : null;`;
+    const win = await findWindow(MAIN_TITLE);
+    const at = await driver.execute(PANE);
+    const hover = win && at ? await waitFor(5000, async () => {
+      for (const dx of [0, 3]) {
+        await promisify(execFile)('xdotool', ['mousemove', String(Math.round(win.x + at.x + dx)), String(Math.round(win.y + at.top + at.y))]);
+        await sleep(150);
+      }
+      return driver.execute(BOX);
+    }, 300) : null;
+    check('the crosshair box shows the time, Open, High, Low, Close and Volume of the candle under the pointer',
+      !!hover && /\d{2}:\d{2}/.test(hover[0]) && ['Open: ', 'High: ', 'Low: ', 'Close: '].every((label, i) => hover[i + 1].startsWith(label) && Number(hover[i + 1].slice(label.length)) > 0) &&
+        /^Volume: [\d,]+$/.test(hover[5]),
+      JSON.stringify({ hover, win, at }));
+    if (hover) {
+      await sleep(300);
+      const boxed = await picture('crosshair-box.png');
+      const boxColours = boxed ? distinctColours(boxed) : 0;
+      check('the picture with the crosshair box is not blank', boxColours > 20, `${boxColours} colours`);
     }
 
     await driver.execute('document.querySelector(".expanded-chart-overlay .expand-chart-btn").click(); return true');

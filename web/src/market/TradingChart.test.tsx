@@ -9,10 +9,16 @@ interface FakeLine {
   options: { price: number; color?: string };
   applyOptions: (o: { price: number }) => void;
 }
-const drawn = { lines: [] as FakeLine[], removed: [] as FakeLine[], updates: [] as { close?: number; value?: number }[] };
+const drawn = {
+  lines: [] as FakeLine[],
+  removed: [] as FakeLine[],
+  updates: [] as { close?: number; value?: number }[],
+  series: [] as object[],
+  crosshair: null as ((param: unknown) => void) | null,
+};
 
 function fakeSeries() {
-  return {
+  const series = {
     setData: vi.fn(),
     update: (bar: { close?: number; value?: number }) => void drawn.updates.push(bar),
     applyOptions: vi.fn(),
@@ -24,11 +30,15 @@ function fakeSeries() {
     },
     removePriceLine: (line: FakeLine) => void drawn.removed.push(line),
   };
+  drawn.series.push(series);
+  return series;
 }
 
 vi.mock('../shell/priceChart', () => ({
   createPriceChart: () => ({
     addSeries: () => fakeSeries(),
+    subscribeCrosshairMove: (handler: (param: unknown) => void) => void (drawn.crosshair = handler),
+    unsubscribeCrosshairMove: () => void (drawn.crosshair = null),
     applyOptions: vi.fn(),
     priceScale: () => ({ applyOptions: vi.fn() }),
     timeScale: () => ({
@@ -146,6 +156,29 @@ describe('TradingChart live prices', () => {
       advance(100);
     }
     expect(drawn.lines.filter((l) => l.options.price === 95)).toHaveLength(1);
+  });
+
+  it('shows the crosshair box over a candle, the close coloured by direction, and hides it off the candles', () => {
+    const box = () => container.querySelector('[data-testid=chart-crosshair-box]');
+    // The chart's candle and volume series are the last two made.
+    const [candles, volume] = drawn.series.slice(-2);
+    const move = (bar: object | null) =>
+      act(() =>
+        drawn.crosshair?.({
+          point: bar ? { x: 40, y: 300 } : undefined,
+          time: bar ? OPEN_MS / 1000 : undefined,
+          seriesData: new Map<object, object>(bar ? [[candles, bar], [volume, { value: 12345.6 }]] : []),
+        }),
+      );
+    move({ open: 100, high: 101.5, low: 99.25, close: 99.5 });
+    const lines = [...(box()?.children ?? [])].map((c) => c.textContent);
+    expect(lines.slice(1)).toEqual(['Open: 100.00', 'High: 101.50', 'Low: 99.25', 'Close: 99.50', 'Volume: 12,346']);
+    expect(box()?.querySelector('.crosshair-down')?.textContent).toBe('Close: 99.50');
+    expect(lines[0]).toMatch(/2026/);
+    move({ open: 100, high: 101, low: 99, close: 100.5 });
+    expect(box()?.querySelector('.crosshair-up')?.textContent).toBe('Close: 100.50');
+    move(null);
+    expect(box()).toBeNull();
   });
 
   it('marks the shown price by its nearness to the orders, checked every second', () => {

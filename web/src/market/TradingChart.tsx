@@ -12,6 +12,7 @@ import {
   LineStyle,
   type IChartApi,
   type IPriceLine,
+  type MouseEventParams,
   type ISeriesApi,
   type ISeriesMarkersPluginApi,
   type Time,
@@ -27,6 +28,8 @@ import { useMarketDataStore, type FuturesTickerRecord } from '../streams';
 import {
   applyLivePrice,
   chartBase,
+  CROSSHAIR_BOX,
+  crosshairBoxPlace,
   diffLines,
   fillMarkers,
   gridLevelLines,
@@ -124,6 +127,20 @@ function toVolumeData(candles: readonly ChartCandle[]) {
   return candles.map((c) => ({ time: c.time as UTCTimestamp, value: c.volume, color: c.close >= c.open ? '#26a69a' : '#ef5350' }));
 }
 
+/** The candle under the crosshair and where its box stands. */
+interface CrosshairBar {
+  left: number;
+  top: number;
+  time: number;
+  open: number;
+  high: number;
+  low: number;
+  close: number;
+  volume: number;
+}
+
+const VOLUME_TEXT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
+
 function tickerOf(tickers: Record<string, FuturesTickerRecord>, base: string, upper: string): FuturesTickerRecord | undefined {
   return tickers[`${base}USDT`] ?? tickers[upper];
 }
@@ -143,6 +160,7 @@ export function TradingChart({
   const upper = symbol.toUpperCase();
   const base = chartBase(upper);
   const containerRef = useRef<HTMLDivElement | null>(null);
+  const [crosshair, setCrosshair] = useState<CrosshairBar | null>(null);
   const chartRef = useRef<IChartApi | null>(null);
   const seriesRef = useRef<ISeriesApi<'Candlestick'> | ISeriesApi<'Line'> | null>(null);
   const volumeRef = useRef<ISeriesApi<'Histogram'> | null>(null);
@@ -249,12 +267,33 @@ export function TradingChart({
     shownKeyRef.current = '';
     linesRef.current = new Map();
     liveLineRef.current = null;
+    // The crosshair box follows the pointer over the candles; it is gone off them.
+    const onCrosshair = (param: MouseEventParams<Time>): void => {
+      const bar = param.seriesData.get(series) as { open?: number; high?: number; low?: number; close?: number } | undefined;
+      if (!param.point || param.time === undefined || !bar || typeof bar.open !== 'number') {
+        setCrosshair(null);
+        return;
+      }
+      const vol = param.seriesData.get(volume) as { value?: number } | undefined;
+      setCrosshair({
+        ...crosshairBoxPlace(param.point.x, param.point.y, el.clientWidth, el.clientHeight),
+        time: secondsOf(param.time),
+        open: bar.open,
+        high: bar.high ?? bar.open,
+        low: bar.low ?? bar.open,
+        close: bar.close ?? bar.open,
+        volume: vol?.value ?? 0,
+      });
+    };
+    if (!line) chart.subscribeCrosshairMove(onCrosshair);
     const resize = (): void => chart.applyOptions({ width: el.clientWidth || 600, height: height() });
     const timers = RESIZE_DELAYS_MS.map((ms) => setTimeout(resize, ms));
     window.addEventListener('resize', resize);
     return () => {
       timers.forEach(clearTimeout);
       window.removeEventListener('resize', resize);
+      if (!line) chart.unsubscribeCrosshairMove(onCrosshair);
+      setCrosshair(null);
       chartRef.current = null;
       seriesRef.current = null;
       volumeRef.current = null;
@@ -646,6 +685,20 @@ export function TradingChart({
             </div>
           );
         })}
+        {crosshair && !line && (
+          <div
+            className="chart-crosshair-box"
+            data-testid="chart-crosshair-box"
+            style={{ left: crosshair.left, top: crosshair.top, width: CROSSHAIR_BOX.width, height: CROSSHAIR_BOX.height }}
+          >
+            <div className="crosshair-time">{CROSSHAIR_FORMAT.format(crosshair.time * 1000)}</div>
+            <div>Open: {crosshair.open.toFixed(decimals)}</div>
+            <div>High: {crosshair.high.toFixed(decimals)}</div>
+            <div>Low: {crosshair.low.toFixed(decimals)}</div>
+            <div className={crosshair.close >= crosshair.open ? 'crosshair-up' : 'crosshair-down'}>Close: {crosshair.close.toFixed(decimals)}</div>
+            <div>Volume: {VOLUME_TEXT.format(crosshair.volume)}</div>
+          </div>
+        )}
         {empty && isLoading && (
           <div className="chart-loading">
             <div className="loading-spinner" />

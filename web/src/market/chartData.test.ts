@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { KlineData } from '../streams';
 import {
+  crosshairBoxPlace,
   applyLivePrice,
   diffLines,
   fillMarkers,
@@ -124,6 +125,19 @@ describe('series updates', () => {
     expect(out.candles).toHaveLength(MAX_CHART_CANDLES);
     expect(out.candles[0].time).toBe(60);
     for (const bad of [0, -1, Number.NaN]) expect(applyLivePrice(full, bad, 0, '1m').kind).toBe('none');
+  });
+});
+
+describe('the crosshair box', () => {
+  it.each([
+    // [case, pointer x, pointer y, chart width, chart height, where the box stands]
+    ['right of and above the pointer', 100, 300, 600, 400, { left: 110, top: 140 }],
+    ['left of it near the right edge', 500, 300, 600, 400, { left: 290, top: 140 }],
+    ['below it near the top', 100, 50, 600, 400, { left: 110, top: 60 }],
+    ['flipped below but kept 10 px off the bottom', 100, 155, 600, 300, { left: 110, top: 140 }],
+    ['kept 10 px inside a chart too small for it', 20, 20, 150, 100, { left: 10, top: 10 }],
+  ])('%s', (_case, x, y, width, height, place) => {
+    expect(crosshairBoxPlace(x, y, width, height)).toEqual(place);
   });
 });
 

@@ -391,3 +391,20 @@ export function proximityClass(orders: readonly WorkingOrder[], livePrice: numbe
   }
   return out;
 }
+
+/** The crosshair box of the candle chart: its size, its gap to the pointer and to the chart's edges. */
+export const CROSSHAIR_BOX = { width: 200, height: 150, gap: 10, edge: 10 } as const;
+
+/**
+ * Where the crosshair box stands for a pointer at (x, y) in a chart of the given size: right of and
+ * above the pointer, on the other side where it would leave the chart, never nearer an edge than 10 px.
+ */
+export function crosshairBoxPlace(x: number, y: number, width: number, height: number): { left: number; top: number } {
+  const { width: w, height: h, gap, edge } = CROSSHAIR_BOX;
+  let left = x + gap;
+  if (left + w > width - edge) left = x - gap - w;
+  let top = y - gap - h;
+  if (top < edge) top = y + gap;
+  const clamp = (v: number, max: number): number => Math.max(edge, Math.min(v, max));
+  return { left: clamp(left, width - w - edge), top: clamp(top, height - h - edge) };
+}

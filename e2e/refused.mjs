@@ -14,6 +14,8 @@
 //    confirmed before the new BUY is posted at the pop-up's price with exactly the remainder; the
 //    pop-up is gone and its side's entry has left `window.__refusedPrices`.
 // 3. Clicking a pop-up dismisses it, forgets its side's entry and sends nothing to the exchange.
+// 4. The chart header shows the asset's trade freshness; its skip switch, ticked, keeps the asset
+//    out of a panic delete (nothing is cancelled) and is stored; unticked, stored false.
 // Usage: node e2e/refused.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
@@ -232,6 +234,52 @@ async function main() {
     check('the dismissals sent nothing to the exchange', requests.length === 0, showRequests(requests));
     check('the book is as it was', run.showOrders(await book()) === before, `${before} → ${run.showOrders(await book())}`);
     await run.savePicture(join(artefacts, 'refused-dismissed.png'));
+
+    // 4. The chart's header: the asset's trade freshness, and its skip switch, which takes the
+    //    asset out of the panic actions: a panic delete on SELL then cancels nothing.
+    const header = await driver.execute(`
+      const map = JSON.parse(window.localStorage.getItem('tradeFreshnessMap') ?? '{}');
+      const badge = document.querySelector(arguments[0] + ' .freshness-badge');
+      return { text: badge?.textContent ?? null, value: map[arguments[1]] ?? null,
+        header: document.querySelector(arguments[0] + ' .chart-header')?.className ?? null };`, [chart, SYMBOL]);
+    const shownFreshness = header.value === null ? '1.1' : Number(header.value).toFixed(1);
+    check('the chart header shows the asset\'s trade freshness with one decimal and its class',
+      !!header.text && header.text.startsWith(shownFreshness) && /freshness-(high|medium|low)/.test(header.header ?? ''), JSON.stringify(header));
+    const skipBox = `${chart} .chart-skip-switch input`;
+    const ticked = await waitFor(10000, async () => {
+      const state = await driver.execute(`const b = document.querySelector(arguments[0]);
+        if (!b || b.disabled) return null;
+        if (!b.checked) b.click();
+        return b.checked && window.localStorage.getItem('skip_asset_' + arguments[1]) === 'true';`, [skipBox, SYMBOL]);
+      return state || null;
+    }, 500);
+    check('the skip switch of the chart is ticked and stores the asset\'s flag', ticked === true, 'not ticked');
+    await run.savePicture(join(artefacts, 'refused-skipped.png'));
+    const beforePanic = run.showOrders(await book());
+    await run.clearRequests(fakeBase);
+    const panicked = await driver.execute(`
+      window.__panelPopups = [];
+      window.addEventListener('ordersPanelPopup', (e) => window.__panelPopups.push(e.detail.message));
+      const select = document.querySelector('.futures-orders-container .asset-select');
+      if (!select || select.disabled) return 'no asset select';
+      Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, '');
+      select.dispatchEvent(new Event('change', { bubbles: true }));
+      const option = document.querySelector('.futures-orders-container .side-option.side-sell');
+      if (!option || option.disabled) return 'no side to pick';
+      option.click();
+      return 'ok';`);
+    await sleep(500);
+    await click(driver, '.futures-orders-container .delete-order-btn');
+    const said = await waitFor(10000, () => driver.execute('return window.__panelPopups.length ? window.__panelPopups : null'), 250);
+    await sleep(3000);
+    requests = await run.requests(fakeBase);
+    check('with the asset skipped the panic delete says no asset is eligible and cancels nothing',
+      panicked === 'ok' && !!said && said.includes('No eligible assets available for bulk delete') &&
+        !requests.some((r) => r.method === 'DELETE') && run.showOrders(await book()) === beforePanic,
+      JSON.stringify({ panicked, said, requests: showRequests(requests) }));
+    const unticked = await driver.execute(`const b = document.querySelector(arguments[0]); b.click();
+      return !b.checked && window.localStorage.getItem('skip_asset_' + arguments[1]) === 'false';`, [skipBox, SYMBOL]);
+    check('unticked again, the flag is stored false', unticked === true, 'still ticked');
   } finally {
     await driver.stop();
   }

@@ -248,6 +248,7 @@ export function composeWebApp(): void {
       if (last.lastBuy === null && last.lastSell === null) return null;
       return { lastBuy: last.lastBuy ?? 0, lastSell: last.lastSell ?? 0, lastSide: last.lastExecutedSide };
     },
+    syncSkippedAsset: (symbol, skipped) => deviceSync.syncData(`settings/skippedAssets/${symbol.toUpperCase()}`, skipped),
   });
 
   headerChartSlots.wire({

@@ -21,6 +21,7 @@ import {
 import { useActiveAssetsStore } from '../engine';
 import { addDebugMessage } from '../shell/debugLog';
 import { getPriceDecimals } from '../shell/formatters';
+import { t } from '../shell/i18n';
 import { createPriceChart } from '../shell/priceChart';
 import { useAppStore } from '../shell/store';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
@@ -60,6 +61,7 @@ import {
   openOrderCache,
   parseStored,
 } from './chartSources';
+import { ChartSkipSwitch, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
 import { frameCoalescer } from './frameCoalescer';
 import { applyRefusal, forceApply, mergeStoredRefused, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
 import { chartForceApplyPorts } from './forceApplyPorts';
@@ -628,6 +630,7 @@ export function TradingChart({
     if (posted) dismiss(popup);
   };
 
+  const freshness = useFreshnessBadge(upper);
   const shownRefused = agingCheck ? refused : [];
   const empty = candles.length === 0;
   return (
@@ -636,8 +639,10 @@ export function TradingChart({
       style={style}
       data-symbol={upper}
     >
-      <div className="chart-header">
+      <div className={`chart-header ${freshness.cls}`}>
         <div className="chart-title">
+          <ChartSkipSwitch key={upper} symbol={upper} />
+          <FreshnessBadge badge={freshness} />
           <span className="symbol-name">{base}</span>
           <span className="current-price-container">
             <span className={`current-price${proximityCls ? ` ${proximityCls}` : ''}`}>{livePrice > 0 ? `$${livePrice.toFixed(decimals)}` : '--'}</span>
@@ -647,7 +652,7 @@ export function TradingChart({
           <button
             type="button"
             className="expand-chart-btn"
-            title={isExpanded ? 'return_dashboard' : 'expand_graph'}
+            title={t(isExpanded ? 'return_dashboard' : 'expand_graph')}
             aria-label={isExpanded ? 'Return to dashboard' : 'Expand chart'}
             onClick={() => onExpand(upper)}
           >

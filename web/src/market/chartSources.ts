@@ -17,11 +17,14 @@ export interface ChartServices {
   gridSessions: () => readonly ChartGridSession[];
   /** The engine's last executed prices of an asset; null while it has none to tell. */
   lastExecutedPrices: (symbol: string) => LastExecuted | null;
+  /** The phone's copy of an asset's skip flag ("settings/skippedAssets/<SYMBOL>" of the device document). */
+  syncSkippedAsset: (symbol: string, skipped: boolean) => Promise<void>;
 }
 
 export const chartSlots = defineSlots<ChartServices>('chart', {
   gridSessions: true,
   lastExecutedPrices: true,
+  syncSkippedAsset: true,
 });
 const services: ChartServices = chartSlots.use;
 
@@ -31,6 +34,13 @@ export function chartLastExecuted(symbol: string): LastExecuted | null {
   } catch {
     return null;
   }
+}
+
+/** Writes the asset's skip flag into the device document; a failed write leaves the local flag standing. */
+export function syncChartSkip(symbol: string, skipped: boolean): void {
+  void Promise.resolve()
+    .then(() => services.syncSkippedAsset(symbol, skipped))
+    .catch((error: unknown) => console.warn(`⚠️ ${symbol}: the device document's skip flag was not written:`, error));
 }
 
 export function chartGridSessions(): readonly ChartGridSession[] {

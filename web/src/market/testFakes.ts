@@ -6,7 +6,11 @@ import type { HeaderChartServices } from './headerChart';
 
 const guards = () => import('../exchange-guards');
 
-export const fakeChartServices = (): ChartServices => ({ gridSessions: () => [], lastExecutedPrices: () => null });
+export const fakeChartServices = (): ChartServices => ({
+  gridSessions: () => [],
+  lastExecutedPrices: () => null,
+  syncSkippedAsset: async () => undefined,
+});
 
 export const fakeHeaderChartServices = (): HeaderChartServices => ({
   now: () => Date.now(),

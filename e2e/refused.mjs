@@ -14,7 +14,7 @@
 //    confirmed before the new BUY is posted at the pop-up's price with exactly the remainder; the
 //    pop-up is gone and its side's entry has left `window.__refusedPrices`.
 // 3. Clicking a pop-up dismisses it, forgets its side's entry and sends nothing to the exchange.
-// 4. The chart header shows the asset's trade freshness; its skip switch, ticked, keeps the asset
+// 4. The chart header shows the asset's trade freshness and the fake's long and short; its skip switch, ticked, keeps the asset
 //    out of a panic delete (nothing is cancelled) and is stored; unticked, stored false.
 // Usage: node e2e/refused.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
@@ -245,6 +245,19 @@ async function main() {
     const shownFreshness = header.value === null ? '1.1' : Number(header.value).toFixed(1);
     check('the chart header shows the asset\'s trade freshness with one decimal and its class',
       !!header.text && header.text.startsWith(shownFreshness) && /freshness-(high|medium|low)/.test(header.header ?? ''), JSON.stringify(header));
+    // The filled part of step 2 opened a long: the header's badges show the fake's positions.
+    const held = await fake(`accounts/positions?apiKey=${encodeURIComponent(apiKey)}`);
+    const side = (s) => Math.abs(Number(held.find((p) => p.symbol === SYMBOL && p.positionSide === s)?.amount ?? 0));
+    const wantLong = side('LONG');
+    const wantShort = side('SHORT');
+    const badges = await waitFor(15000, async () => {
+      const list = await driver.execute(`return [...document.querySelectorAll(arguments[0] + ' .position-badges > span')].map((b) => b.textContent);`, [chart]);
+      const num = (label) => Number((list.find((t) => t.startsWith(label)) ?? '').slice(label.length));
+      return num('Long: ') === wantLong && num('Short: ') === wantShort ? list : null;
+    }, 500);
+    check(`the chart header's badges show the fake's long (${wantLong}) and short (${wantShort}) and the net`,
+      wantLong > 0 && !!badges && badges.some((t) => t.startsWith('Net P: ')) && badges.some((t) => t.startsWith('Grid: ')),
+      JSON.stringify({ badges: badges ?? await driver.execute(`return document.querySelector(arguments[0] + ' .position-badges')?.textContent`, [chart]), held }));
     const skipBox = `${chart} .chart-skip-switch input`;
     const ticked = await waitFor(10000, async () => {
       const state = await driver.execute(`const b = document.querySelector(arguments[0]);

@@ -100,7 +100,15 @@ export {
   reduceFreshnessOverTime,
   type FreshnessHooks,
 } from './freshnessTimer';
-export { applyStreamPosition, PositionReader, positionReader, streamPosition, updateNetPosition, type AssetPosition } from './positions';
+export {
+  applyStreamPosition,
+  gridPositionOf,
+  PositionReader,
+  positionReader,
+  streamPosition,
+  updateNetPosition,
+  type AssetPosition,
+} from './positions';
 export { retimeEngineTimers } from './timerRetiming';
 export { readUsdtTryPrice, refreshAccountReads, updateBalance } from './accountReads';
 export { skippedSideCell, skippedSidesOf, useSkippedSidesStore, type SkippedSide } from './skippedSides';

@@ -2,7 +2,8 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
-import { ChartSkipSwitch, freshnessBadge, skipLock } from './ChartHeaderControls';
+import { ChartPositionBadges, ChartSkipSwitch, freshnessBadge, POSITION_BADGE_MS, positionFigures, shareClass, skipLock } from './ChartHeaderControls';
+import { tickerRecord, useMarketDataStore } from '../streams/marketData';
 import { wireChartForTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -92,5 +93,73 @@ describe('ChartSkipSwitch', () => {
     expect(container.querySelector('label')?.className).toBe('chart-skip-switch locked');
     expect(container.querySelector('label')?.title).toBe('AWS Connection Closed - Locked');
     expect(synced).toEqual([]);
+  });
+});
+
+describe('the position figures', () => {
+  it.each([
+    // [case, own share, all shares, class]
+    ['the smallest', 5, [5, 20, 75], 'percentage-min'],
+    ['the largest', 75, [5, 20, 75], 'percentage-max'],
+    ['in the lowest third', 20, [5, 20, 75], 'percentage-low'],
+    ['in the middle third', 40, [5, 40, 75], 'percentage-medium'],
+    ['in the top third', 60, [5, 60, 75], 'percentage-high'],
+    ['all equal', 50, [50, 50], null],
+  ])('a share %s', (_case, own, all, cls) => {
+    expect(shareClass(own, all)).toBe(cls);
+  });
+
+  beforeEach(() => window.localStorage.clear());
+
+  it('reads the stored sides (base key first), else the snapshot; logged out the sides are 0', () => {
+    window.localStorage.setItem('BTC_long_qty', '0.3');
+    window.localStorage.setItem('BTC_short_qty', '0.1');
+    window.localStorage.setItem('BTCUSDT_long_qty', '9');
+    window.localStorage.setItem('asset_percentages', JSON.stringify({ BTCUSDT: 62.345, ETHUSDT: 37.655 }));
+    expect(positionFigures('BTCUSDT', true, 0.2)).toEqual({ long: 0.3, short: 0.1, grid: 0.2, net: 0.4, share: { text: '62.3%', cls: 'percentage-max' } });
+    window.localStorage.setItem('futures_positions_snapshot', JSON.stringify([{ symbol: 'ETHUSDT', long_qty: 0, short_qty: 1.5 }]));
+    expect(positionFigures('ETHUSDT', true, 0)).toMatchObject({ long: 0, short: 1.5, net: -1.5 });
+    expect(positionFigures('BTCUSDT', false, 0)).toMatchObject({ long: 0, short: 0, net: 0 });
+  });
+});
+
+describe('ChartPositionBadges', () => {
+  let container: HTMLDivElement;
+  let root: Root;
+  const texts = () => [...container.querySelectorAll('[data-testid=chart-position-badges] > span')].map((b) => `${b.className}|${b.textContent}`);
+
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    window.localStorage.clear();
+    window.localStorage.setItem('BTC_long_qty', '0.005');
+    window.localStorage.setItem('BTC_short_qty', '0.012');
+    useAppStore.setState({ isAuthenticated: true, binanceEnabled: true });
+    useMarketDataStore.getState().updateFuturesTicker('BTCUSDT', tickerRecord('BTCUSDT', 100));
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+    await act(async () => root.render(<ChartPositionBadges symbol="BTCUSDT" stepDecimals={3} />));
+  });
+
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    vi.useRealTimers();
+  });
+
+  it('shows net, long, short and grid, follows the grid runtime and stores the net and its worth every 2.2 s', async () => {
+    expect(texts()).toEqual([
+      'net-position-badge short|Net P: 0.007',
+      'position-qty-badge positive|Long: 0.005',
+      'position-qty-badge negative|Short: 0.012',
+      'position-qty-badge positive|Grid: 0',
+    ]);
+    window.localStorage.setItem('BTCUSDT_grid_pos', '0.01');
+    await act(async () => window.dispatchEvent(new CustomEvent('gridPosUpdated', { detail: { symbol: 'BTCUSDT', value: 0.01 } })));
+    expect(texts()[0]).toBe('net-position-badge long|Net P: 0.003');
+    expect(window.localStorage.getItem('BTCUSDT_net_position')).toBeNull();
+    await act(async () => void vi.advanceTimersByTime(POSITION_BADGE_MS));
+    expect(window.localStorage.getItem('BTCUSDT_net_position')).toBe('0.003');
+    expect(Number(window.localStorage.getItem('BTCUSDT_asset_pos_amount'))).toBeCloseTo(0.3, 10);
   });
 });

@@ -1,9 +1,14 @@
-// The chart header's own controls: the asset's skip switch (it takes the asset out of the panic
-// actions, on the phone too) and the badge of its trade freshness.
+// The chart header's own controls and badges: the asset's skip switch (it takes the asset out of
+// the panic actions, on the phone too), the badge of its trade freshness and, on futures, its
+// position figures (net, exposure share, long, short and the grid bots' quantity).
 import { useEffect, useState } from 'react';
+import { gridPositionOf } from '../engine';
+import { decimalText, subtractExact, sumExact } from '../shell/exactDecimals';
 import { t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
+import { useMarketDataStore } from '../streams';
+import { quantityText } from './chartData';
 import { syncChartSkip } from './chartSources';
 
 export const SKIP_KEY_PREFIX = 'skip_asset_';
@@ -107,6 +112,117 @@ export function FreshnessBadge({ badge }: { badge: { text: string; max: boolean;
     <span className={`freshness-badge ${badge.cls}${badge.max ? ' max' : ''}`} title="Trade freshness">
       {badge.text}
       {badge.max && <span className="freshness-max">max</span>}
+    </span>
+  );
+}
+
+/** The class of an asset's exposure share by its place among all shares; null when all are equal. */
+export function shareClass(own: number, all: readonly number[]): string | null {
+  const values = all.filter(Number.isFinite);
+  if (values.length === 0 || !Number.isFinite(own)) return null;
+  const min = Math.min(...values);
+  const max = Math.max(...values);
+  if (max === min) return null;
+  if (own <= min) return 'percentage-min';
+  if (own >= max) return 'percentage-max';
+  const place = (own - min) / (max - min);
+  return place < 1 / 3 ? 'percentage-low' : place < 2 / 3 ? 'percentage-medium' : 'percentage-high';
+}
+
+const finiteOr = (v: unknown, fallback: number): number => {
+  const n = typeof v === 'string' && v.trim() === '' ? Number.NaN : Number(v);
+  return Number.isFinite(n) ? n : fallback;
+};
+
+/** The long and short quantities of the asset: its stored keys (base, then full form), else the last read's snapshot. */
+export function storedSides(upper: string): { long: number; short: number } {
+  const base = upper.endsWith('USDT') ? upper.slice(0, -4) : upper;
+  const key = (side: 'long' | 'short'): number | null => {
+    for (const form of [base, upper]) {
+      const text = readLocal(`${form}_${side}_qty`);
+      if (text !== null && Number.isFinite(Number(text))) return Number(text);
+    }
+    return null;
+  };
+  const long = key('long');
+  const short = key('short');
+  if (long !== null && short !== null) return { long, short };
+  let entry: Record<string, unknown> | undefined;
+  try {
+    const list: unknown = JSON.parse(readLocal('futures_positions_snapshot') ?? '[]');
+    if (Array.isArray(list)) {
+      entry = list.find((p): p is Record<string, unknown> => {
+        const symbol = p !== null && typeof p === 'object' ? String((p as Record<string, unknown>).symbol ?? '').toUpperCase() : '';
+        return symbol === upper || symbol === base;
+      });
+    }
+  } catch {
+    entry = undefined;
+  }
+  return { long: long ?? finiteOr(entry?.long_qty, 0), short: short ?? finiteOr(entry?.short_qty, 0) };
+}
+
+export const POSITION_BADGE_MS = 2_200;
+export const POSITION_EVENTS = ['futuresPositionsUpdated', 'assetPercentagesUpdated', 'gridPosUpdated'] as const;
+
+export interface PositionFigures {
+  long: number;
+  short: number;
+  grid: number;
+  net: number;
+  share: { text: string; cls: string | null } | null;
+}
+
+/** The header's position figures of a futures asset; logged out the sides are 0. */
+export function positionFigures(upper: string, loggedIn: boolean, grid: number): PositionFigures {
+  const sides = loggedIn ? storedSides(upper) : { long: 0, short: 0 };
+  const net = sumExact([subtractExact(sides.long, sides.short), grid]);
+  let shares: Record<string, unknown> = {};
+  try {
+    const parsed: unknown = JSON.parse(readLocal('asset_percentages') ?? '{}');
+    if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)) shares = parsed as Record<string, unknown>;
+  } catch {
+    shares = {};
+  }
+  const base = upper.endsWith('USDT') ? upper.slice(0, -4) : upper;
+  const own = finiteOr(shares[upper] ?? shares[base], Number.NaN);
+  const share = Number.isFinite(own) ? { text: `${own.toFixed(1)}%`, cls: shareClass(own, Object.values(shares).map((v) => finiteOr(v, Number.NaN))) } : null;
+  return { ...sides, grid, net, share };
+}
+
+/** The futures position badges; every 2.2 s (logged in, exchange on) the net quantity and its worth are stored for the rest of the page. */
+export function ChartPositionBadges({ symbol, stepDecimals }: { symbol: string; stepDecimals?: number }) {
+  const upper = symbol.toUpperCase();
+  const loggedIn = useAppStore((s) => s.isAuthenticated);
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const bump = (): void => setTick((n) => n + 1);
+    const store = (): void => {
+      const s = useAppStore.getState();
+      if (s.isAuthenticated && s.binanceEnabled) {
+        const { net } = positionFigures(upper, true, gridPositionOf(upper));
+        const price = Number(useMarketDataStore.getState().getFuturesPrice(upper)) || 0;
+        writeLocal(`${upper}_net_position`, decimalText(net));
+        writeLocal(`${upper}_asset_pos_amount`, String(Math.abs(net) * price));
+      }
+      bump();
+    };
+    for (const name of POSITION_EVENTS) window.addEventListener(name, bump);
+    const timer = window.setInterval(store, POSITION_BADGE_MS);
+    return () => {
+      for (const name of POSITION_EVENTS) window.removeEventListener(name, bump);
+      window.clearInterval(timer);
+    };
+  }, [upper]);
+  const f = positionFigures(upper, loggedIn, gridPositionOf(upper));
+  const q = (v: number): string => quantityText(Math.abs(v), stepDecimals);
+  return (
+    <span className="position-badges" data-testid="chart-position-badges">
+      <span className={`net-position-badge ${f.net >= 0 ? 'long' : 'short'}`}>Net P: {q(f.net)}</span>
+      {f.share && <span className={`asset-percentage-badge${f.share.cls ? ` ${f.share.cls}` : ''}`}>{f.share.text}</span>}
+      <span className="position-qty-badge positive">Long: {q(f.long)}</span>
+      <span className="position-qty-badge negative">Short: {q(f.short)}</span>
+      <span className={`position-qty-badge ${f.grid >= 0 ? 'positive' : 'negative'}`}>Grid: {q(f.grid)}</span>
     </span>
   );
 }

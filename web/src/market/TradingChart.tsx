@@ -61,7 +61,7 @@ import {
   openOrderCache,
   parseStored,
 } from './chartSources';
-import { ChartSkipSwitch, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
+import { ChartPositionBadges, ChartSkipSwitch, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
 import { frameCoalescer } from './frameCoalescer';
 import { applyRefusal, forceApply, mergeStoredRefused, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
 import { chartForceApplyPorts } from './forceApplyPorts';
@@ -647,6 +647,7 @@ export function TradingChart({
           <span className="current-price-container">
             <span className={`current-price${proximityCls ? ` ${proximityCls}` : ''}`}>{livePrice > 0 ? `$${livePrice.toFixed(decimals)}` : '--'}</span>
           </span>
+          {marketType !== 'spot' && <ChartPositionBadges symbol={upper} stepDecimals={precision?.stepDecimals} />}
         </div>
         {isMultiChart && onExpand && (
           <button

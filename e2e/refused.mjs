@@ -14,10 +14,13 @@
 //    confirmed before the new BUY is posted at the pop-up's price with exactly the remainder; the
 //    pop-up is gone and its side's entry has left `window.__refusedPrices`.
 // 3. Clicking a pop-up dismisses it, forgets its side's entry and sends nothing to the exchange.
-// 4. The chart header shows the asset's trade freshness and the fake's long and short; its skip switch, ticked, keeps the asset
+// 4. The chart header shows the asset's trade freshness, the fake's long and short and, under the
+//    pointer, the name's statistics box; its skip switch, ticked, keeps the asset
 //    out of a panic delete (nothing is cancelled) and is stored; unticked, stored false.
 // Usage: node e2e/refused.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts dir>
+import { execFile } from 'node:child_process';
 import { join } from 'node:path';
+import { promisify } from 'node:util';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
 import { answerAlgorithm, signInAsTrader } from './page.mjs';
 import { findWindow } from './screen.mjs';
@@ -258,6 +261,24 @@ async function main() {
     check(`the chart header's badges show the fake's long (${wantLong}) and short (${wantShort}) and the net`,
       wantLong > 0 && !!badges && badges.some((t) => t.startsWith('Net P: ')) && badges.some((t) => t.startsWith('Grid: ')),
       JSON.stringify({ badges: badges ?? await driver.execute(`return document.querySelector(arguments[0] + ' .position-badges')?.textContent`, [chart]), held }));
+    // The pointer resting on the asset's name (moved by the X server) shows its statistics box:
+    // with no trade history read, the open long at the header price.
+    const win = await findWindow(run.MAIN_TITLE);
+    const nameAt = await driver.execute(`const r = document.querySelector(arguments[0] + ' [data-testid=chart-symbol-name]').getBoundingClientRect();
+      return { x: r.left + r.width / 2, y: r.top + r.height / 2, top: window.outerHeight - window.innerHeight };`, [chart]);
+    const stats = win ? await waitFor(5000, async () => {
+      for (const dx of [0, 2]) {
+        await promisify(execFile)('xdotool', ['mousemove', String(Math.round(win.x + nameAt.x + dx)), String(Math.round(win.y + nameAt.top + nameAt.y))]);
+        await sleep(150);
+      }
+      return driver.execute(`const b = document.querySelector('[data-testid=chart-stats-box]');
+        return b ? [...b.querySelectorAll('.stats-row')].map((r) => r.textContent) : null;`);
+    }, 300) : null;
+    check(`the name's statistics box shows the total and the long's ${wantLong} bought`,
+      !!stats && stats[0].startsWith('Total PnL ') && stats.includes(`Total BUY Qty ${wantLong}`) && stats.some((r) => r.startsWith('We.Avg. BUY $')),
+      JSON.stringify(stats));
+    if (stats) await run.savePicture(join(artefacts, 'refused-stats-box.png'));
+    await promisify(execFile)('xdotool', ['mousemove', '0', '0']);
     const skipBox = `${chart} .chart-skip-switch input`;
     const ticked = await waitFor(10000, async () => {
       const state = await driver.execute(`const b = document.querySelector(arguments[0]);

@@ -2,7 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
-import { ChartPositionBadges, ChartSkipSwitch, freshnessBadge, POSITION_BADGE_MS, positionFigures, shareClass, skipLock } from './ChartHeaderControls';
+import { ChartPositionBadges, ChartSkipSwitch, ChartSymbolName, chartStats, moneyText, statsBoxPlace, freshnessBadge, POSITION_BADGE_MS, positionFigures, shareClass, skipLock } from './ChartHeaderControls';
 import { tickerRecord, useMarketDataStore } from '../streams/marketData';
 import { wireChartForTest } from './testSupport';
 
@@ -161,5 +161,81 @@ describe('ChartPositionBadges', () => {
     await act(async () => void vi.advanceTimersByTime(POSITION_BADGE_MS));
     expect(window.localStorage.getItem('BTCUSDT_net_position')).toBe('0.003');
     expect(Number(window.localStorage.getItem('BTCUSDT_asset_pos_amount'))).toBeCloseTo(0.3, 10);
+  });
+});
+
+describe('the statistics of the name', () => {
+  const snapshot = (user: string, market: string, rows: object) =>
+    window.localStorage.setItem(`tradeHistory:snapshot:${user}:${market}`, JSON.stringify({ rowMetricsBySymbol: rows }));
+  const row = { totalPnl: -12.5, buyQtyTotal: 0.3, avgBuyPrice: 100, sellQtyTotal: 0.2, avgSellPrice: 90 };
+  const asStats = { totalPnl: -12.5, buyQty: 0.3, avgBuy: 100, sellQty: 0.2, avgSell: 90 };
+
+  beforeEach(() => window.localStorage.clear());
+
+  it.each([
+    // [case, set-up, the statistics read for BTCUSDT of U1 on futures]
+    ['the row of the full symbol', () => snapshot('U1', 'futures', { BTCUSDT: row }), asStats],
+    ['a row of the base', () => snapshot('U1', 'futures', { btc: row }), asStats],
+    [
+      'a row without figures counts as none',
+      () => {
+        snapshot('U1', 'futures', { BTCUSDT: { lastTime: 5, totalPnl: null } });
+        window.localStorage.setItem('BTC_short_qty', '1');
+        window.localStorage.setItem('BTC_short_entry_price', '110');
+      },
+      { totalPnl: 10, buyQty: 0, avgBuy: null, sellQty: 1, avgSell: 110 },
+    ],
+    ["another user's snapshot is not read", () => snapshot('U2', 'futures', { BTCUSDT: row }), null],
+    ["the other market's is not read", () => snapshot('U1', 'spot', { BTCUSDT: row }), null],
+    [
+      'without a row, the open position at the header price',
+      () => {
+        window.localStorage.setItem('BTC_long_qty', '2');
+        window.localStorage.setItem('BTC_long_entry_price', '90');
+      },
+      { totalPnl: 20, buyQty: 2, avgBuy: 90, sellQty: 0, avgSell: null },
+    ],
+  ])('%s', (_case, setUp, stats) => {
+    setUp();
+    expect(chartStats('BTCUSDT', 'U1', 'futures', 100)).toEqual(stats);
+  });
+
+  it.each([
+    [12.345, '$12.35'],
+    [-3, '-$3.00'],
+    [null, '--'],
+  ])('the amount %s reads %s', (v, text) => {
+    expect(moneyText(v)).toBe(text);
+  });
+
+  it.each([
+    // [case, the name's box, the statistics box]
+    ['right of the name, centred on it', { left: 100, right: 140, top: 100, height: 20 }, { left: 148, top: 50 }],
+    ['left of it near the right edge', { left: 1100, right: 1140, top: 100, height: 20 }, { left: 892, top: 50 }],
+    ['kept 2 px inside the top', { left: 100, right: 140, top: 10, height: 20 }, { left: 148, top: 2 }],
+  ])('the box stands %s', (_case, name, place) => {
+    expect(statsBoxPlace(name, 1280, 800)).toEqual(place);
+  });
+
+  it('the name is coloured by the profit and its box follows the snapshot while the pointer rests on it', async () => {
+    useAppStore.setState({ loggedInUser: { userCode: 'U1', userName: 'u' } as never, marketType: 'futures' });
+    snapshot('U1', 'futures', { BTCUSDT: row });
+    const container = document.createElement('div');
+    document.body.appendChild(container);
+    const root = createRoot(container);
+    await act(async () => root.render(<ChartSymbolName symbol="BTCUSDT" base="BTC" headerPrice={100} stepDecimals={3} />));
+    const name = container.querySelector('[data-testid=chart-symbol-name]') as HTMLElement;
+    expect(name.className).toBe('symbol-name pnl-negative');
+    await act(async () => name.dispatchEvent(new MouseEvent('mouseover', { bubbles: true })));
+    const rows = () => [...document.querySelectorAll('[data-testid=chart-stats-box] .stats-row')].map((r) => r.textContent);
+    expect(rows()).toEqual(['Total PnL -$12.50', 'Total BUY Qty 0.3', 'We.Avg. BUY $100.00', 'Total SELL Qty 0.2', 'We.Avg. SELL $90.00']);
+    snapshot('U1', 'futures', { BTCUSDT: { ...row, totalPnl: 4 } });
+    await act(async () => window.dispatchEvent(new CustomEvent('tradeHistorySnapshotUpdated', { detail: { marketType: 'futures' } })));
+    expect(rows()[0]).toBe('Total PnL $4.00');
+    expect(name.className).toBe('symbol-name pnl-positive');
+    await act(async () => name.dispatchEvent(new MouseEvent('mouseout', { bubbles: true })));
+    expect(document.querySelector('[data-testid=chart-stats-box]')).toBeNull();
+    act(() => root.unmount());
+    container.remove();
   });
 });

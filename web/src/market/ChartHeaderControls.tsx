@@ -2,6 +2,7 @@
 // the panic actions, on the phone too), the badge of its trade freshness and, on futures, its
 // position figures (net, exposure share, long, short and the grid bots' quantity).
 import { useEffect, useState } from 'react';
+import { createPortal } from 'react-dom';
 import { gridPositionOf } from '../engine';
 import { decimalText, subtractExact, sumExact } from '../shell/exactDecimals';
 import { t } from '../shell/i18n';
@@ -223,6 +224,143 @@ export function ChartPositionBadges({ symbol, stepDecimals }: { symbol: string; 
       <span className="position-qty-badge positive">Long: {q(f.long)}</span>
       <span className="position-qty-badge negative">Short: {q(f.short)}</span>
       <span className={`position-qty-badge ${f.grid >= 0 ? 'positive' : 'negative'}`}>Grid: {q(f.grid)}</span>
+    </span>
+  );
+}
+
+export interface ChartStats {
+  totalPnl: number | null;
+  buyQty: number | null;
+  avgBuy: number | null;
+  sellQty: number | null;
+  avgSell: number | null;
+}
+
+const figure = (v: unknown): number | null => {
+  if (v === null || v === undefined || (typeof v === 'string' && v.trim() === '')) return null;
+  const n = Number(v);
+  return Number.isFinite(n) ? n : null;
+};
+
+function rowStats(row: unknown): ChartStats | null {
+  if (row === null || typeof row !== 'object') return null;
+  const r = row as Record<string, unknown>;
+  const stats = { totalPnl: figure(r.totalPnl), buyQty: figure(r.buyQtyTotal), avgBuy: figure(r.avgBuyPrice), sellQty: figure(r.sellQtyTotal), avgSell: figure(r.avgSellPrice) };
+  // A row that has read no fill yet (its figures all empty) tells nothing.
+  return Object.values(stats).every((v) => v === null) ? null : stats;
+}
+
+/**
+ * The asset's trade statistics: its row of the user's trade-history snapshot of the market (by the
+ * full symbol, the base, or any row of that base), else its open position's figures at the header
+ * price (total = (price − average buy) × buy quantity + (average sell − price) × sell quantity).
+ * Only this user's snapshot of this market is read: another's, or the other market's, is not its figures.
+ */
+export function chartStats(upper: string, userCode: string, market: 'futures' | 'spot', headerPrice: number): ChartStats | null {
+  const base = upper.endsWith('USDT') ? upper.slice(0, -4) : upper;
+  if (userCode) {
+    try {
+      const parsed: unknown = JSON.parse(readLocal(`tradeHistory:snapshot:${userCode}:${market}`) ?? 'null');
+      const rows = parsed !== null && typeof parsed === 'object' ? (parsed as Record<string, unknown>).rowMetricsBySymbol : null;
+      if (rows !== null && typeof rows === 'object') {
+        const byKey = rows as Record<string, unknown>;
+        const key = [upper, base].find((k) => Object.hasOwn(byKey, k)) ?? Object.keys(byKey).find((k) => k.toUpperCase().replace(/USDT$/, '') === base);
+        const found = key === undefined ? null : rowStats(byKey[key]);
+        if (found) return found;
+      }
+    } catch {
+      // An unreadable snapshot counts as none.
+    }
+  }
+  const stored = (key: string): number => figure(readLocal(`${base}_${key}`) ?? readLocal(`${upper}_${key}`)) ?? 0;
+  const buyQty = stored('long_qty');
+  const sellQty = stored('short_qty');
+  if (!(buyQty > 0) && !(sellQty > 0)) return null;
+  const avgBuy = stored('long_entry_price');
+  const avgSell = stored('short_entry_price');
+  const price = headerPrice > 0 ? headerPrice : 0;
+  const total = price > 0 ? (price - avgBuy) * buyQty + (avgSell - price) * sellQty : null;
+  return { totalPnl: total, buyQty, avgBuy: avgBuy > 0 ? avgBuy : null, sellQty, avgSell: avgSell > 0 ? avgSell : null };
+}
+
+export function moneyText(v: number | null): string {
+  if (v === null || !Number.isFinite(v)) return '--';
+  return v < 0 ? `-$${Math.abs(v).toFixed(2)}` : `$${v.toFixed(2)}`;
+}
+
+export const STATS_BOX = { width: 200, height: 120, gap: 8, edge: 2 } as const;
+
+/** The statistics box beside the name: right of it, left when it would leave the window, 2 px inside, centred on it. */
+export function statsBoxPlace(name: { left: number; right: number; top: number; height: number }, winWidth: number, winHeight: number): { left: number; top: number } {
+  const { width, height, gap, edge } = STATS_BOX;
+  let left = name.right + gap;
+  if (left + width > winWidth - edge) left = name.left - gap - width;
+  left = Math.max(edge, Math.min(left, winWidth - width - edge));
+  const top = Math.max(edge, Math.min(name.top + name.height / 2 - height / 2, winHeight - height - edge));
+  return { left, top };
+}
+
+/**
+ * The asset's name, coloured by its total profit, with its statistics box while the pointer rests
+ * on it. The box stands on the page's body: the chart's own boxes would clip or move it.
+ */
+export function ChartSymbolName({ symbol, base, headerPrice, stepDecimals }: { symbol: string; base: string; headerPrice: number; stepDecimals?: number }) {
+  const upper = symbol.toUpperCase();
+  const userCode = useAppStore((s) => String(s.loggedInUser?.userCode ?? ''));
+  const market = useAppStore((s) => (s.marketType === 'spot' ? 'spot' : 'futures'));
+  const [box, setBox] = useState<{ left: number; top: number } | null>(null);
+  const [, setTick] = useState(0);
+  useEffect(() => {
+    const bump = (): void => setTick((n) => n + 1);
+    window.addEventListener('tradeHistorySnapshotUpdated', bump);
+    return () => window.removeEventListener('tradeHistorySnapshotUpdated', bump);
+  }, []);
+  const stats = chartStats(upper, userCode, market, headerPrice);
+  const pnl = stats?.totalPnl ?? null;
+  const tone = pnl === null || pnl === 0 ? '' : pnl > 0 ? ' pnl-positive' : ' pnl-negative';
+  const qty = (v: number | null): string => (v === null ? '--' : quantityText(v, stepDecimals));
+  return (
+    <span
+      className={`symbol-name${tone}`}
+      data-testid="chart-symbol-name"
+      onMouseEnter={(e) => {
+        const r = e.currentTarget.getBoundingClientRect();
+        setBox(statsBoxPlace({ left: r.left, right: r.right, top: r.top, height: r.height }, window.innerWidth, window.innerHeight));
+      }}
+      onMouseLeave={() => setBox(null)}
+    >
+      {base}
+      {box &&
+        createPortal(
+          <span
+            className="chart-stats-box"
+            data-testid="chart-stats-box"
+            style={{ left: box.left, top: box.top, width: STATS_BOX.width, height: STATS_BOX.height }}
+          >
+            {stats ? (
+              <>
+                <span className={`stats-row stats-total${tone}`}>
+                  Total PnL <b>{moneyText(pnl)}</b>
+                </span>
+                <span className="stats-row">
+                  Total BUY Qty <b>{qty(stats.buyQty)}</b>
+                </span>
+                <span className="stats-row">
+                  We.Avg. BUY <b>{moneyText(stats.avgBuy)}</b>
+                </span>
+                <span className="stats-row">
+                  Total SELL Qty <b>{qty(stats.sellQty)}</b>
+                </span>
+                <span className="stats-row">
+                  We.Avg. SELL <b>{moneyText(stats.avgSell)}</b>
+                </span>
+              </>
+            ) : (
+              <span className="stats-row">No history stats</span>
+            )}
+          </span>,
+          document.body,
+        )}
     </span>
   );
 }

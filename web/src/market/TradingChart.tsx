@@ -61,7 +61,7 @@ import {
   openOrderCache,
   parseStored,
 } from './chartSources';
-import { ChartPositionBadges, ChartSkipSwitch, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
+import { ChartPositionBadges, ChartSkipSwitch, ChartSymbolName, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
 import { frameCoalescer } from './frameCoalescer';
 import { applyRefusal, forceApply, mergeStoredRefused, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
 import { chartForceApplyPorts } from './forceApplyPorts';
@@ -643,7 +643,7 @@ export function TradingChart({
         <div className="chart-title">
           <ChartSkipSwitch key={upper} symbol={upper} />
           <FreshnessBadge badge={freshness} />
-          <span className="symbol-name">{base}</span>
+          <ChartSymbolName symbol={upper} base={base} headerPrice={livePrice} stepDecimals={precision?.stepDecimals} />
           <span className="current-price-container">
             <span className={`current-price${proximityCls ? ` ${proximityCls}` : ''}`}>{livePrice > 0 ? `$${livePrice.toFixed(decimals)}` : '--'}</span>
           </span>

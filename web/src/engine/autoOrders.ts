@@ -378,7 +378,11 @@ export async function checkAndCreateSingleMissingOrder(context: AutoOrderContext
         if (paper) {
           answered = VirtualTradingManager.getInstance().getOpenOrders() as unknown as OrderRecord[];
         } else {
-          const answer = await guardedInvoke('get_futures_orders', { userCode, marketType: market, symbol: `${base}USDT` });
+          const answer = await guardedInvoke(
+            'get_futures_orders',
+            { userCode, marketType: market, symbol: `${base}USDT` },
+            { stillWanted: () => selectedMarket() === market },
+          );
           // Money first: an answer that is no list is no read, and no read places no order.
           if (!Array.isArray(answer)) throw new Error('the open-order answer is not a list');
           answered = answer as OrderRecord[];

@@ -1,6 +1,7 @@
 // The engine's time-driven parts, on the fake clock of the test set-up: nothing here sleeps.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { endOrderRoadTest, loggedLine, startOrderRoadTest, type OrderRoadTest } from '../order-entry/testSupport';
+import { apiRateLimiter } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
 import {
@@ -487,6 +488,17 @@ describe('one market, a read book and the limits Settings shows', () => {
     expect(read.ok).toBe(true);
     expect(read.orders.map((o) => String(o.orderId)).sort()).toEqual(ids);
     expect((window.__futuresAllOrders ?? []).map((o) => String(o.orderId)).sort()).toEqual(ids);
+  });
+
+  it('a read of the market switched away from while it waited at the limiter is not sent, and is no read', async () => {
+    // The limiter holds the read, and the trader switches to spot meanwhile.
+    const held = vi.spyOn(apiRateLimiter, 'recordCall').mockImplementation(async () => {
+      useAppStore.setState({ marketType: 'spot' });
+    });
+    const read = await readOrdersFromExchange(true);
+    held.mockRestore();
+    expect(read).toMatchObject({ ok: false, reason: 'market switched' });
+    expect(road.invoked()).not.toContain('get_futures_orders');
   });
 
   it('the first run after a login posts nothing from a failed read and says so; a good read posts only what is missing', async () => {

@@ -2,7 +2,7 @@
 // (`window.__futuresAllOrders`, mirrored in "futures_orders_data"), its loading from the exchange,
 // one coalescer for the engine's many reload requests, the listeners that keep the cache in step
 // with the order services, and the short display list of the orders table.
-import { checkBanBeforeApiCall, executeWithRetry, guardedInvoke } from '../exchange-guards';
+import { checkBanBeforeApiCall, executeWithRetry, guardedInvoke, isNotSent } from '../exchange-guards';
 import { manualOrdersManager, VirtualTradingManager, type OrderRecord } from '../order-entry';
 import { addDebugMessage, useAppStore } from '../shell/store';
 import { useActiveAssetsStore } from './activeAssets';
@@ -203,6 +203,10 @@ export function isPaperMode(): boolean {
   return readLocal('paper_trading_mode') === 'true' || VirtualTradingManager.isPaperTradingMode();
 }
 
+function selectedMarketNow(): 'futures' | 'spot' {
+  return useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures';
+}
+
 /** One read of the open orders: the list read, or why there is none. */
 export type OrderRead = { ok: true; orders: OrderRecord[] } | { ok: false; orders: OrderRecord[]; reason: string };
 
@@ -254,7 +258,7 @@ export async function readOrdersFromExchange(force = false, clock: EngineClock =
       list = VirtualTradingManager.getInstance().getOpenOrders() as unknown as OrderRecord[];
     } else {
       const answer = await executeWithRetry(
-        () => guardedInvoke('get_futures_orders', { userCode, marketType: market }),
+        () => guardedInvoke('get_futures_orders', { userCode, marketType: market }, { stillWanted: () => selectedMarketNow() === market }),
         'get_futures_orders',
         { maxRetries: 2, baseDelay: 1000, maxDelay: 10000 },
       );
@@ -281,6 +285,8 @@ export async function readOrdersFromExchange(force = false, clock: EngineClock =
   } catch (error) {
     const text = error instanceof Error ? error.message : String(error);
     if (text.includes('BAN ACTIVE')) return unread(text);
+    // Switched away while the read waited at the limiter: it was not sent.
+    if (isNotSent(error)) return unread('market switched');
     addDebugMessage('error', `❌ loadOrders hatası: ${text}`);
     console.warn('⚠️ loadOrders hatası - mevcut state korunuyor');
     return unread(text);

@@ -272,7 +272,9 @@ export class OrderUpdateTimer {
       const timeout = new Promise<never>((_, reject) => {
         timer = this.clock.setTimeout(() => reject(new Error('Get orders timeout (15s)')), ORDERS_READ_TIMEOUT_MS);
       });
-      const answer = await Promise.race([guardedInvoke('get_futures_orders', { userCode, marketType: market }), timeout]).finally(() => {
+      // A cycle of the market switched away from while it waited at the limiter reads nothing.
+      const read = guardedInvoke('get_futures_orders', { userCode, marketType: market }, { stillWanted: () => currentMarket() === market });
+      const answer = await Promise.race([read, timeout]).finally(() => {
         if (timer !== undefined) this.clock.clearTimeout(timer);
       });
       if (!Array.isArray(answer)) throw new Error('the open-order answer is not a list');

@@ -10,6 +10,7 @@ import { sendCommand } from '../shell/bridge';
 import { useAppStore } from '../shell/store';
 import { guardedInvoke, loadRequestDeduplicator, loadStreamChecker, shouldBypassRestCallsAsync } from './guardedInvoke';
 import { apiRateLimiter } from './rateLimiter';
+import { isNotSent } from './retry';
 import { endGuardTest, startGuardTest, track } from './testSupport';
 
 const invokeMock = vi.mocked(sendCommand);
@@ -57,6 +58,20 @@ describe('guardedInvoke', () => {
     await vi.advanceTimersByTimeAsync(1000);
     expect(retried.value()).toEqual([]);
     expect(invokeMock).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    ['before the limiter', [false]],
+    ['once the limiter let it go (the market was switched meanwhile)', [true, false]],
+  ])('drops a call its caller no longer wants %s: unsent, and not retried', async (_case, answers) => {
+    const asked = [...answers];
+    const stillWanted = vi.fn(() => asked.shift() ?? false);
+    const read = guardedInvoke('get_futures_orders', { userCode: 'u1', marketType: 'futures' }, { stillWanted, retry: { options: { baseDelay: 10 } } });
+    const failure = read.catch((error: unknown) => error);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(isNotSent(await failure)).toBe(true);
+    expect(invokeMock).not.toHaveBeenCalled();
+    expect(stillWanted).toHaveBeenCalledTimes(answers.length);
   });
 
   it('shares one call among concurrent callers of the same key', async () => {

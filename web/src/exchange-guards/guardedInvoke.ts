@@ -8,7 +8,7 @@ import { sendCommand } from '../shell/bridge';
 import type { CommandAnswer, CommandArgMap, ExchangeCommand } from '../shell/commands';
 import { passPaperGate } from './paperGate';
 import { apiRateLimiter } from './rateLimiter';
-import { executeWithRetry, type RetryConfig } from './retry';
+import { executeWithRetry, NOT_SENT_TEXT, type RetryConfig } from './retry';
 import type { RequestDeduplicator } from './requestDeduplicator';
 import { tradeReads } from './tradeReads';
 
@@ -26,6 +26,11 @@ export interface GuardedInvokeOptions {
   dedupeKey?: string;
   /** A trade read the user asked for: sent even while a shared answer is held, and shared after. */
   fresh?: boolean;
+  /**
+   * Asked once the limiter lets the call go: false drops it unsent (a read for a market that is no
+   * longer the selected one, after a wait at the limiter). It rejects with NOT_SENT_TEXT, never retried.
+   */
+  stillWanted?: () => boolean;
 }
 
 let deduplicatorChunk: Promise<RequestDeduplicator> | undefined;
@@ -73,8 +78,13 @@ export async function guardedInvoke<C extends ExchangeCommand>(
   // Paper mode: an account change is refused here, before the limiter counts it.
   passPaperGate(cmd);
   const sendArgs = (args ?? {}) as CommandArgMap[ExchangeCommand];
+  const wanted = (): void => {
+    if (opts.stillWanted && !opts.stillWanted()) throw new Error(NOT_SENT_TEXT);
+  };
   const once = async (): Promise<T> => {
+    wanted();
     await apiRateLimiter.recordCall(cmd, opts.priority ?? false, opts.weight);
+    wanted();
     return (await sendCommand(cmd as ExchangeCommand, sendArgs)) as T;
   };
   const attempt = (): Promise<T> => {

@@ -20,7 +20,7 @@ export { checkBanBeforeApiCall, getBanStatus, notifyBanDetected } from './banGua
 export type { BanStatus } from './banGuard';
 export { ApiTrafficCoordinator } from './trafficCoordinator';
 export { UserPriorityManager } from './userPriority';
-export { executeWithRetry, ApiRetryExecutor, apiRetryExecutor, isBanRefusal } from './retry';
+export { executeWithRetry, ApiRetryExecutor, apiRetryExecutor, isBanRefusal, isNotSent, NOT_SENT_TEXT } from './retry';
 export type { RetryConfig } from './retry';
 export {
   isIpRestrictionError,

@@ -5,6 +5,14 @@
 import { guardStore } from './storeAccess';
 import { sleep } from './internal';
 
+/** The refusal of a guarded call dropped unsent because its caller no longer wanted it. */
+export const NOT_SENT_TEXT = 'not sent: no longer wanted';
+
+/** True for that refusal; it is never retried. */
+export function isNotSent(error: unknown): boolean {
+  return error instanceof Error && error.message === NOT_SENT_TEXT;
+}
+
 export interface RetryConfig {
   /** Total number of attempts, not the number of repeats. */
   maxRetries: number;
@@ -164,7 +172,7 @@ export class ApiRetryExecutor {
         return await call();
       } catch (error) {
         lastError = error;
-        if (isBanRefusal(error)) throw error;
+        if (isBanRefusal(error) || isNotSent(error)) throw error;
         const attemptsLeft = attempt < attempts;
         if (this.isRateLimitError(error)) {
           const wait = this.extractRetryAfter(error);

@@ -107,7 +107,10 @@ async function startupCheck(driver) {
     const label = ALL_STEPS[step - 1];
     const green = startup.green[label] ?? null;
     const from = step === 1 ? startup.openedAt : startup.green[ALL_STEPS[step - 2]] ?? null;
-    const made = from === null ? null : log.find((r) => is(r) && r.at >= from - 1000) ?? null;
+    // A trade page sent up to 5 s earlier answers an identical one without a new request (the
+    // native side's page sharing): the statistics sync may be answered by the page the step before sent.
+    const slack = step === 4 ? 6000 : 1000;
+    const made = from === null ? null : log.find((r) => is(r) && r.at >= from - slack) ?? null;
     // A step the time limit cut off never turned green: nothing to hold its requests against.
     if (green === null && step > 3) {
       console.log(`note start-up "${label}" did not turn green before the time limit closed the dialog`);

@@ -2,7 +2,7 @@
 // takes a failure or an empty answer for an empty book (a failed read posts nothing), the one
 // market of a cycle, and the two sanitizers' cancel-then-repost.
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
-import { ApiTrafficCoordinator, loadRequestDeduplicator, loadStreamChecker } from '../exchange-guards';
+import { ApiTrafficCoordinator, apiRateLimiter, loadRequestDeduplicator, loadStreamChecker } from '../exchange-guards';
 import { OrderLockManager, type OrderRecord } from '../order-entry';
 import { endOrderRoadTest, startOrderRoadTest, type OrderRoadTest } from '../order-entry/testSupport';
 import { useActiveAssetsStore } from './activeAssets';
@@ -270,6 +270,24 @@ describe('the order read', () => {
     expect(seen.map((o) => o?.orderId)).toEqual(stepped);
     expect(useAppStore.getState().events.some((e) => e.message === UNREAD_CYCLE_TEXT)).toBe(reported);
     expect(calls('cancel_futures_order')).toEqual([]);
+    t.stopOrderUpdateTimer();
+  });
+
+  it('charges the limiter once for its read, and a read still held there when it gives up is never sent', async () => {
+    const charged = vi.spyOn(apiRateLimiter, 'recordCall');
+    const t = timer(async () => ({ created: 0, updated: 0 }));
+    t.isRunning = true;
+    await cycle(t);
+    expect(charged.mock.calls.filter(([cmd]) => cmd === 'get_futures_orders')).toHaveLength(1);
+    expect(calls('get_futures_orders')).toHaveLength(1);
+
+    // The limiter holds the next read past the cycle's 15 s.
+    charged.mockImplementation((cmd) => (cmd === 'get_futures_orders' ? new Promise((resolve) => setTimeout(resolve, 20_000)) : Promise.resolve()));
+    useAppStore.setState({ events: [] });
+    await cycle(t);
+    expect(calls('get_futures_orders')).toHaveLength(1);
+    expect(useAppStore.getState().events.some((e) => e.message === UNREAD_CYCLE_TEXT)).toBe(true);
+    charged.mockRestore();
     t.stopOrderUpdateTimer();
   });
 

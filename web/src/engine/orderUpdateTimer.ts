@@ -5,7 +5,7 @@
 // per-symbol step. Everything of a cycle is on the market the trader selected when it began. A
 // failed order read posts nothing in that cycle (the event log says so); an empty answer keeps
 // the cache: it is never taken for an empty book.
-import { ApiTrafficCoordinator, apiRateLimiter, checkBanBeforeApiCall, guardedInvoke } from '../exchange-guards';
+import { ApiTrafficCoordinator, checkBanBeforeApiCall, guardedInvoke } from '../exchange-guards';
 import {
   cancelAndConfirmOrder,
   getLivePositionQty,
@@ -263,17 +263,18 @@ export class OrderUpdateTimer {
       return orders;
     }
     try {
-      try {
-        await apiRateLimiter.recordCall('get_futures_orders');
-      } catch (error) {
-        console.warn('Timer 2: Rate limiter blocked futures orders fetch:', error);
-      }
+      // The guarded road charges the limiter for the read (once). A read still held there when the
+      // cycle gave up on it, or when the trader switched markets, is not sent.
       let timer: TimerHandle | undefined;
+      let timedOut = false;
       const timeout = new Promise<never>((_, reject) => {
-        timer = this.clock.setTimeout(() => reject(new Error('Get orders timeout (15s)')), ORDERS_READ_TIMEOUT_MS);
+        timer = this.clock.setTimeout(() => {
+          timedOut = true;
+          reject(new Error('Get orders timeout (15s)'));
+        }, ORDERS_READ_TIMEOUT_MS);
       });
-      // A cycle of the market switched away from while it waited at the limiter reads nothing.
-      const read = guardedInvoke('get_futures_orders', { userCode, marketType: market }, { stillWanted: () => currentMarket() === market });
+      const read = guardedInvoke('get_futures_orders', { userCode, marketType: market }, { stillWanted: () => !timedOut && currentMarket() === market });
+      read.catch(() => undefined);
       const answer = await Promise.race([read, timeout]).finally(() => {
         if (timer !== undefined) this.clock.clearTimeout(timer);
       });

@@ -116,6 +116,14 @@ async function startupCheck(driver) {
       console.log(`note start-up "${label}" did not turn green before the time limit closed the dialog`);
       continue;
     }
+    // Step 4 also turns green on a finished Timer 2 cycle (its other mark), which may come before
+    // the statistics sync has read anything.
+    const byTimer2 = step === 4 && green !== null &&
+      rec.marks.some((m) => m.name === 'timer2CycleCompleted' && m.at >= startup.openedAt && m.at <= green);
+    if (byTimer2 && made === null) {
+      console.log(`note start-up "${label}" turned green on a Timer 2 cycle, before the statistics sync read ${SESSION_SYMBOL}`);
+      continue;
+    }
     check(`start-up "${label}" makes ${what} before it turns green`, green !== null && made !== null && made.at <= green,
       JSON.stringify({ from, green, made: made && line(made), said: rec.watched
         .filter((w) => w.at >= startup.openedAt && w.at <= (startup.closedAt ?? Infinity)).map((w) => `${w.at - startup.openedAt} ms: ${w.text}`) }));

@@ -219,10 +219,13 @@ async function failedFirstRead(driver) {
   }, 2000);
   await sleep(5000);
   const now = await futuresBook('ETHUSDT');
-  const newPosts = (await requestLog()).filter(isOrderPost);
+  // As above, a post that follows Timer 2's cancel of its side is that order's re-pricing.
+  const repairLog = await requestLog();
+  const newPosts = repairLog.filter((r, i) => isOrderPost(r) &&
+    !repairLog.slice(0, i).some((d) => d.method === 'DELETE' && d.path === '/fapi/v1/order' && d.status === 200 && d.body.includes(`"side":"${r.params.side}"`)));
   check('the next good read puts back only the SELL', !!repaired && run.sides(now) === 'BUY,SELL' &&
     newPosts.length === 1 && newPosts[0].params.side === 'SELL',
-    JSON.stringify({ now: run.showOrders(now), posts: newPosts.map(line) }));
+    JSON.stringify({ now: run.showOrders(now), posts: repairLog.filter(isOrderPost).map(line), unpaired: newPosts.map(line) }));
 }
 
 // 3. A counter order in three chunks survives a reload and Timer 2.

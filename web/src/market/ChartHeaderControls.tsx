@@ -7,9 +7,9 @@ import { gridPositionOf } from '../engine';
 import { decimalText, subtractExact, sumExact } from '../shell/exactDecimals';
 import { t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
-import { readLocal, writeLocal } from '../shell/storeSlices/support';
+import { readLocal, readLocalJson, readLocalObject, writeLocal } from '../shell/storeSlices/support';
 import { useMarketDataStore } from '../streams';
-import { quantityText } from './chartData';
+import { chartBase, quantityText } from './chartData';
 import { syncChartSkip } from './chartSources';
 
 export const SKIP_KEY_PREFIX = 'skip_asset_';
@@ -47,11 +47,7 @@ export function freshnessBadge(map: unknown, symbol: string, loggedIn: boolean):
 }
 
 function storedMap(): unknown {
-  try {
-    return JSON.parse(readLocal('tradeFreshnessMap') ?? '{}') as unknown;
-  } catch {
-    return {};
-  }
+  return readLocalObject('tradeFreshnessMap') ?? {};
 }
 
 /** One per symbol: the chart keys it by its symbol, so a new symbol reads its own flag. */
@@ -137,7 +133,7 @@ const finiteOr = (v: unknown, fallback: number): number => {
 
 /** The long and short quantities of the asset: its stored keys (base, then full form), else the last read's snapshot. */
 export function storedSides(upper: string): { long: number; short: number } {
-  const base = upper.endsWith('USDT') ? upper.slice(0, -4) : upper;
+  const base = chartBase(upper);
   const key = (side: 'long' | 'short'): number | null => {
     for (const form of [base, upper]) {
       const text = readLocal(`${form}_${side}_qty`);
@@ -148,18 +144,13 @@ export function storedSides(upper: string): { long: number; short: number } {
   const long = key('long');
   const short = key('short');
   if (long !== null && short !== null) return { long, short };
-  let entry: Record<string, unknown> | undefined;
-  try {
-    const list: unknown = JSON.parse(readLocal('futures_positions_snapshot') ?? '[]');
-    if (Array.isArray(list)) {
-      entry = list.find((p): p is Record<string, unknown> => {
+  const list = readLocalJson('futures_positions_snapshot');
+  const entry = Array.isArray(list)
+    ? list.find((p): p is Record<string, unknown> => {
         const symbol = p !== null && typeof p === 'object' ? String((p as Record<string, unknown>).symbol ?? '').toUpperCase() : '';
         return symbol === upper || symbol === base;
-      });
-    }
-  } catch {
-    entry = undefined;
-  }
+      })
+    : undefined;
   return { long: long ?? finiteOr(entry?.long_qty, 0), short: short ?? finiteOr(entry?.short_qty, 0) };
 }
 
@@ -178,14 +169,8 @@ export interface PositionFigures {
 export function positionFigures(upper: string, loggedIn: boolean, grid: number): PositionFigures {
   const sides = loggedIn ? storedSides(upper) : { long: 0, short: 0 };
   const net = sumExact([subtractExact(sides.long, sides.short), grid]);
-  let shares: Record<string, unknown> = {};
-  try {
-    const parsed: unknown = JSON.parse(readLocal('asset_percentages') ?? '{}');
-    if (parsed !== null && typeof parsed === 'object' && !Array.isArray(parsed)) shares = parsed as Record<string, unknown>;
-  } catch {
-    shares = {};
-  }
-  const base = upper.endsWith('USDT') ? upper.slice(0, -4) : upper;
+  const shares = readLocalObject('asset_percentages') ?? {};
+  const base = chartBase(upper);
   const own = finiteOr(shares[upper] ?? shares[base], Number.NaN);
   const share = Number.isFinite(own) ? { text: `${own.toFixed(1)}%`, cls: shareClass(own, Object.values(shares).map((v) => finiteOr(v, Number.NaN))) } : null;
   return { ...sides, grid, net, share };
@@ -257,20 +242,14 @@ function rowStats(row: unknown): ChartStats | null {
  * Only this user's snapshot of this market is read: another's, or the other market's, is not its figures.
  */
 export function chartStats(upper: string, userCode: string, market: 'futures' | 'spot', headerPrice: number): ChartStats | null {
-  const base = upper.endsWith('USDT') ? upper.slice(0, -4) : upper;
-  if (userCode) {
-    try {
-      const parsed: unknown = JSON.parse(readLocal(`tradeHistory:snapshot:${userCode}:${market}`) ?? 'null');
-      const rows = parsed !== null && typeof parsed === 'object' ? (parsed as Record<string, unknown>).rowMetricsBySymbol : null;
-      if (rows !== null && typeof rows === 'object') {
-        const byKey = rows as Record<string, unknown>;
-        const key = [upper, base].find((k) => Object.hasOwn(byKey, k)) ?? Object.keys(byKey).find((k) => k.toUpperCase().replace(/USDT$/, '') === base);
-        const found = key === undefined ? null : rowStats(byKey[key]);
-        if (found) return found;
-      }
-    } catch {
-      // An unreadable snapshot counts as none.
-    }
+  const base = chartBase(upper);
+  // An unreadable snapshot counts as none.
+  const rows = userCode ? readLocalObject(`tradeHistory:snapshot:${userCode}:${market}`)?.rowMetricsBySymbol : null;
+  if (rows !== null && rows !== undefined && typeof rows === 'object') {
+    const byKey = rows as Record<string, unknown>;
+    const key = [upper, base].find((k) => Object.hasOwn(byKey, k)) ?? Object.keys(byKey).find((k) => chartBase(k) === base);
+    const found = key === undefined ? null : rowStats(byKey[key]);
+    if (found) return found;
   }
   const stored = (key: string): number => figure(readLocal(`${base}_${key}`) ?? readLocal(`${upper}_${key}`)) ?? 0;
   const buyQty = stored('long_qty');
@@ -338,23 +317,19 @@ export function ChartSymbolName({ symbol, base, headerPrice, stepDecimals }: { s
             style={{ left: box.left, top: box.top, width: STATS_BOX.width, height: STATS_BOX.height }}
           >
             {stats ? (
-              <>
-                <span className={`stats-row stats-total${tone}`}>
-                  Total PnL <b>{moneyText(pnl)}</b>
+              (
+                [
+                  ['Total PnL', moneyText(pnl), `stats-row stats-total${tone}`],
+                  ['Total BUY Qty', qty(stats.buyQty), 'stats-row'],
+                  ['We.Avg. BUY', moneyText(stats.avgBuy), 'stats-row'],
+                  ['Total SELL Qty', qty(stats.sellQty), 'stats-row'],
+                  ['We.Avg. SELL', moneyText(stats.avgSell), 'stats-row'],
+                ] as const
+              ).map(([label, value, cls]) => (
+                <span key={label} className={cls}>
+                  {label} <b>{value}</b>
                 </span>
-                <span className="stats-row">
-                  Total BUY Qty <b>{qty(stats.buyQty)}</b>
-                </span>
-                <span className="stats-row">
-                  We.Avg. BUY <b>{moneyText(stats.avgBuy)}</b>
-                </span>
-                <span className="stats-row">
-                  Total SELL Qty <b>{qty(stats.sellQty)}</b>
-                </span>
-                <span className="stats-row">
-                  We.Avg. SELL <b>{moneyText(stats.avgSell)}</b>
-                </span>
-              </>
+              ))
             ) : (
               <span className="stats-row">No history stats</span>
             )}

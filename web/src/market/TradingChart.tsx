@@ -130,16 +130,7 @@ function toVolumeData(candles: readonly ChartCandle[]) {
 }
 
 /** The candle under the crosshair and where its box stands. */
-interface CrosshairBar {
-  left: number;
-  top: number;
-  time: number;
-  open: number;
-  high: number;
-  low: number;
-  close: number;
-  volume: number;
-}
+type CrosshairBar = ChartCandle & { left: number; top: number };
 
 const VOLUME_TEXT = new Intl.NumberFormat('en-US', { maximumFractionDigits: 0 });
 

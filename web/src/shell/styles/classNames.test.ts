@@ -3,11 +3,7 @@
 // status box, the credentials form and the account report's panic buttons, has its rules in a
 // source style sheet and is put on an element by a component; the few that are not are listed
 // below with the reason.
-import { readdirSync, readFileSync } from 'node:fs';
-import { join, resolve } from 'node:path';
-import { describe, expect, it } from 'vitest';
-
-const SRC = resolve(__dirname, '../..');
+import { describeNamedClasses } from './namedClassCheck';
 
 const NAMED: Record<string, string[]> = {
   frame: [
@@ -55,38 +51,4 @@ const NOT_STYLED: Record<string, string> = {
   loading: 'see above: no element carries it',
 };
 
-function files(dir: string, keep: (name: string) => boolean): string[] {
-  return readdirSync(dir, { withFileTypes: true }).flatMap((entry) => {
-    const path = join(dir, entry.name);
-    if (entry.isDirectory()) return files(path, keep);
-    return keep(entry.name) ? [readFileSync(path, 'utf8')] : [];
-  });
-}
-
-const css = files(SRC, (n) => n.endsWith('.css')).join('\n');
-const components = files(SRC, (n) => /\.tsx?$/.test(n) && !/\.test\.tsx?$/.test(n)).join('\n');
-const escape = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
-
-describe('named classes', () => {
-  const all = [...new Set(Object.values(NAMED).flat())];
-
-  it('each has its rules in a style sheet', () => {
-    const missing = all.filter((n) => !(n in NOT_STYLED) && !new RegExp(`\\.${escape(n)}(?![\\w-])`).test(css));
-    expect(missing).toEqual([]);
-  });
-
-  it('each is put on an element by a component', () => {
-    const missing = all.filter((n) => {
-      if (n in NOT_USED) return false;
-      if (n in BUILT) return !components.includes(BUILT[n]);
-      return !new RegExp(`(?<![\\w$-])${escape(n)}(?![\\w-])`).test(components);
-    });
-    expect(missing).toEqual([]);
-  });
-
-  it('lists as exceptions only names that really are not styled or not used', () => {
-    const onElement = (n: string) => new RegExp(`className=\\{?["'\`][^"'\`]*(?<![\\w-])${escape(n)}(?![\\w-])`);
-    for (const n of Object.keys(NOT_USED)) expect(onElement(n).test(components), n).toBe(false);
-    for (const n of Object.keys(NOT_STYLED)) expect(new RegExp(`\\.${escape(n)}(?![\\w-])`).test(css), n).toBe(false);
-  });
-});
+describeNamedClasses('named classes', { named: NAMED, built: BUILT, notUsed: NOT_USED, notStyled: NOT_STYLED });

@@ -11,7 +11,7 @@
 //
 // Fills, counter orders and the refill of a filled side call `createAutoOrder` and `postAutoOrder`
 // with their own flags; they are not here.
-import { ApiTrafficCoordinator, checkBanBeforeApiCall, guardedInvoke, UserPriorityManager } from '../exchange-guards';
+import { ApiTrafficCoordinator, checkBanBeforeApiCall, guardedInvoke, shouldBypassRestCallsAsync, UserPriorityManager } from '../exchange-guards';
 import { OrderLockManager, safePostOrder, VirtualTradingManager, type OrderRecord } from '../order-entry';
 import { floorToStep, stepOfDecimals } from '../shell/exactDecimals';
 import { addDebugMessage, useAppStore } from '../shell/store';
@@ -19,6 +19,7 @@ import { useActiveAssetsStore } from './activeAssets';
 import { pause, systemClock, type EngineClock, type TimerHandle } from './clock';
 import { baseAsset, readLocal, writeLocal } from './internal';
 import { emitFuturesOrdersUpdated, isPaperMode, isWorking, orderSideWord, readOpenOrders, requestOrderReload, setOpenOrders } from './openOrders';
+import { positionReader } from './positions';
 import { rsiUpdateTimer } from './rsiTimer';
 import { engineServices } from './services';
 import { getLastRealizedTradePrice } from './strictPriceRule';
@@ -276,6 +277,16 @@ export async function createAutoOrder(
       return;
     }
 
+    // The price rules weigh the futures position: read it first, unless the account stream
+    // serves it (its position updates keep the stored position current, and a read per order
+    // would only add weight); without it the price is computed anyway. Spot holds no positions.
+    if (selectedMarket() === 'futures' && !(await shouldBypassRestCallsAsync())) {
+      try {
+        await positionReader.updatePositionForAsset(symbol);
+      } catch (error) {
+        addDebugMessage('warning', `⚠️ ${symbol} pozisyon güncelleme hatası (fiyat hesaplama devam ediyor): ${error instanceof Error ? error.message : String(error)}`);
+      }
+    }
     const price = (await calculateUnifiedOrderPrice(symbol, side, basePrice, 'current')) ?? 0;
     if (!(price > 0)) {
       console.warn(`⚠️ ${symbol} ${side}: no price computed, no order`);

@@ -198,7 +198,11 @@ describe('the missing-order check', () => {
 
   it('creates the confirmed missing side once, on the tick and on its side of the market', async () => {
     road.shell.onCommand('get_futures_orders', () => [working('BUY', '99')]);
-    expect(await checkAndCreateSingleMissingOrder()).toBe(true);
+    // The position read before pricing waits at the limiter behind the order read.
+    // (The reload 2 s after the creation is not yet due.)
+    const checked = checkAndCreateSingleMissingOrder();
+    await vi.advanceTimersByTimeAsync(3_000);
+    expect(await checked).toBe(true);
     const orders = road.orderCalls();
     expect(orders).toHaveLength(1);
     expect(orders[0]).toMatchObject({ symbol: 'BTCUSDT', userDirection: 'SATIŞ', price: 101, positionSide: 'SHORT' });
@@ -244,6 +248,28 @@ describe('createAutoOrder', () => {
     await createAutoOrder('BTCUSDT', 'SATIŞ', true);
     expect(road.orderCalls()).toEqual([]);
     expect(lines.some((l) => l.type === 'warning' && l.message.includes('BTCUSDT') && l.message.includes('upperVolumeLimitPerOrder=20'))).toBe(true);
+  });
+
+  it.each([
+    ['answered', () => [{ symbol: 'BTCUSDT', positionAmt: '0.5', positionSide: 'LONG', entryPrice: '90' }]],
+    ['failing', () => {
+      throw new Error('HTTP 500');
+    }],
+  ])('reads the asset position before it prices (read %s), and the order goes out either way', async (_name, positions) => {
+    road.shell.onCommand('get_futures_positions', positions);
+    await createAutoOrder('BTCUSDT', 'ALIŞ', true);
+    const order = road.invoked().indexOf('create_futures_limit_order_smart');
+    const read = road.invoked().indexOf('get_futures_positions');
+    expect(read).toBeGreaterThanOrEqual(0);
+    expect(order).toBeGreaterThan(read);
+  });
+
+  it('reads no position of its own while the account stream serves the positions', async () => {
+    useAppStore.setState({ isAccountWebSocketConnected: true, isListenKeyObtained: true, accountWebSocketReconnecting: false });
+    road.shell.onCommand('get_futures_positions', () => []);
+    await createAutoOrder('BTCUSDT', 'ALIŞ', true);
+    expect(road.invoked()).not.toContain('get_futures_positions');
+    expect(road.orderCalls()).toHaveLength(1);
   });
 
   it('falls back to the futures ticker command for a price', async () => {

@@ -12,8 +12,26 @@ const SETTINGS_VALUE = '.settings-control-item[data-key="freshnessDuration"] .se
 const INTO_PERIOD_MS = 150_000;
 const NEW_PERIOD_MS = 3 * 60_000;
 
+// An account-stream reconnect restarts Timer 2 (its forced cycle first) and says
+// "✅ Account WebSocket reconnected" only once that restart has run; the stream checks before this
+// one drop the stream, and a reconnect still running (or still due) at the save would restart the
+// timer inside the window the check reads. Until the last reconnect has said so and none is due
+// (at most 120 s; the check then runs as it is and says what it found).
+async function reconnectsSettled(driver) {
+  return waitFor(120000, async () => {
+    const rec = await recorded(driver);
+    const lastDown = rec.accountDowns.at(-1) ?? 0;
+    const done = rec.entries.some((e) => e.at >= lastDown && e.message.includes('Account WebSocket reconnected'));
+    const state = await driver.execute(
+      'const s = window.__NORVANE_E2E__.useAppStore.getState(); return { due: window.__autoReconnectTimeout != null, running: s.accountWebSocketReconnecting === true }');
+    return (lastDown === 0 || done) && !state.due && !state.running ? true : null;
+  }, 500);
+}
+
 export async function timerPeriodCheck(ctx) {
   const { driver, exchange } = ctx;
+  const settled = await reconnectsSettled(driver);
+  if (!settled) console.log('note an account-stream reconnect was still under way when the period check began');
   await driver.execute('document.querySelector(\'.sidebar .nav-item[aria-label="Settings"]\')?.click(); return true');
   const before = await waitFor(8000, () => driver.execute(
     'return document.querySelector(\'[data-testid="settings-popup"]:not(.settings-readonly-container)\') ? document.querySelector(arguments[0])?.textContent ?? null : null',
@@ -28,7 +46,12 @@ export async function timerPeriodCheck(ctx) {
   // the timer and the header's countdown read) back by that much just before the save. A timer
   // that takes the new period as it runs then ends it about 30 s after the save; one that keeps
   // 6 minutes, or is restarted (a new period from the save), does not.
-  await driver.execute('window.__lastGeneralFreshnessUpdate = Date.now() - arguments[0]; return true', [INTO_PERIOD_MS]);
+  // The account supervision reconnects after 10 minutes without an order update on the stream, and
+  // that reconnect would restart the timer too: the last update is taken to be now, so none comes
+  // inside the window the check reads.
+  await driver.execute(
+    'window.__lastGeneralFreshnessUpdate = Date.now() - arguments[0]; window.__lastAccountOrderUpdate = Date.now(); return true',
+    [INTO_PERIOD_MS]);
   const savedAt = Date.now();
   await driver.execute('document.querySelector(\'[aria-label="Save and close settings"]\')?.click(); return true');
   const saved = await waitFor(8000, () => driver.execute(

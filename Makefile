@@ -6,7 +6,7 @@ BUILD ?= build
 ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 
-.PHONY: setup web build run demo package lint test test-native test-web test-e2e test-fuzz test-sanitize bench clean
+.PHONY: setup web build run demo package clean-install lint test test-native test-web test-e2e test-fuzz test-sanitize bench clean
 
 setup:
 	./scripts/setup.sh
@@ -31,6 +31,11 @@ demo: build
 # as its dependencies; install it with `sudo apt install ./$(BUILD)/norvane_*.deb`.
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The package installed with apt on a clean Debian 12 root (debootstrap; root and the Debian
+# mirror needed) and the installed program started there under Xvfb. Not part of `make test`.
+clean-install: build
+	./packaging/clean-install.sh $(BUILD)
 
 lint: $(BUILD)/build.ninja
 	JOBS=$(JOBS) ./scripts/lint.sh $(BUILD)

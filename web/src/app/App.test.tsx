@@ -129,7 +129,7 @@ describe('application root', () => {
     expect(q('.page-header')).toBeNull();
   });
 
-  it('the connection indicator shows until the status is "connected"; notifications go after 3 s', async () => {
+  it('the connection indicator shows until the status is "connected"; notifications go after 3 s, in VDS mode too', async () => {
     await mount();
     // The login dialog opens after the connection test and turns the VDS switch on, as it does.
     await act(async () => advance(300));
@@ -147,6 +147,13 @@ describe('application root', () => {
     expect(useAppStore.getState().events).toHaveLength(0);
     await act(async () => useAppStore.setState({ connectionStatus: 'connected' }));
     expect(q('.connection-indicator')).toBeNull();
+    // The VDS window shows no notifications, yet its entries go after 3 s too.
+    await act(async () => {
+      useAppStore.setState({ vdsModeEnabled: true, events: [{ id: 'e2', type: 'info', message: 'in vds', timestamp: new Date(BASE_TIME) }] });
+    });
+    expect(q('.notification-tooltip')).toBeNull();
+    await act(async () => advance(3_000));
+    expect(useAppStore.getState().events).toHaveLength(0);
   });
 
   it('opens the login dialog after the connection test, and the popup on "showInternetPopup"', async () => {

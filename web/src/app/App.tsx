@@ -41,6 +41,7 @@ import {
   InternetPopup,
   IpRestrictionBanner,
   LoggingOutOverlay,
+  useEventLifetimes,
   type InternetPopupState,
 } from './RootOverlays';
 import { startScreenSetup } from './screenSetup';
@@ -179,6 +180,7 @@ export function App() {
   const positionAutoClose = useAppStore((s) => s.positionAutoClose);
 
   useUiLiveness();
+  useEventLifetimes(events);
 
   // A page switch re-checks the background services (on the dashboard) or starts them (elsewhere).
   const switchPage = useCallback((next: PageId) => {

@@ -382,7 +382,7 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
           {health.running ? (
             <tr>
               <td colSpan={7} className="orders-message no-orders">
-                Binance API health check in progress, please wait...{' '}
+                Binance API health check in progress, please wait... {health.step > 0 ? `(${health.step}/2)` : ''}
               </td>
             </tr>
           ) : health.failed ? (

@@ -1,5 +1,5 @@
 // End-to-end check of the command bridge: the main page loads from norvane://localhost as a
-// secure context, named commands answer (or reject with the exact error text), a page event
+// secure context, the injected object has one frozen member per shell area, named commands answer (or reject with the exact error text), a page event
 // comes back through the native side, the store round-trips, an ungranted operation is refused,
 // frames inside the page get no answer from the bridge and deep nesting is refused.
 // Usage: node e2e/bridge.mjs <path to the program>
@@ -107,6 +107,20 @@ async function main() {
     check('page origin', secure[1] === 'norvane://localhost', secure[1]);
     const label = await driver.execute('return window.__NORVANE__.window.label');
     check('window label is main', label === 'main', label);
+
+    const members = await driver.executeAsync(`
+      const done = arguments[0];
+      const api = window.__NORVANE__;
+      const answer = (p) => p.then((v) => 'answered ' + JSON.stringify(v), (e) => 'refused ' + String(e));
+      Promise.all([answer(api.menu.call('new', {}))]).then((calls) =>
+        done({ keys: Object.keys(api).sort(), invoke: 'invoke' in api, frozen: Object.isFrozen(api) && Object.isFrozen(api.mocks),
+          scale: api.dpi.scaleFactor(), label: api.webviewWindow.label, calls }));`);
+    check('the injected object has one member per shell area, no top-level invoke, all frozen',
+      JSON.stringify(members.keys) === JSON.stringify(['app', 'core', 'dialog', 'dpi', 'event', 'fs', 'image', 'menu', 'mocks',
+        'path', 'store', 'tray', 'webview', 'webviewWindow', 'window']) && !members.invoke && members.frozen &&
+        members.scale > 0 && members.label === 'main', JSON.stringify(members));
+    check('a granted menu operation passes the grants and is answered not supported',
+      members.calls[0] === 'refused menu|new is not supported by this shell', JSON.stringify(members.calls));
 
     const version = await driver.executeAsync(CALL, ['invoke', { cmd: 'get_app_version', args: {} }]);
     check('get_app_version answers 9.7.5', version.ok && version.value === '9.7.5', JSON.stringify(version));

@@ -1,13 +1,16 @@
 // End to end: the screens a trader sees at the common window sizes, in the real program against
-// the fakes. The trader signs in through the login dialog and turns from VDS mode to the desktop
-// dashboard; at 1280x800, 1366x768 and 1920x1080 the
-// main window is sized to fit, the dashboard is pictured with a few notifications up, and the
-// settings and credentials dialogs are pictured too. Every picture is checked not blank; on the
-// dashboard no two named panels' rectangles overlap and no toast lies over a header button.
+// the fakes. The trader signs in through the login dialog (the compact VDS window, pictured) and
+// turns to the desktop dashboard; at 1280x800, 1366x768 and 1920x1080 the main window is sized to
+// fit, the dashboard is pictured with a few notifications up, and the settings and credentials
+// dialogs are pictured too. Then, through the page's own controls: the order dialog (the orders
+// panel's asset, side and send button), the grid form (the grid panel's add button), the asset
+// pop-up (the pointer over the ribbon's held ETH), the on-chain and opportunity pages (the sidebar)
+// and the VDS window. Every picture is checked not blank; on the dashboard no two named panels'
+// rectangles overlap and no toast lies over a header button.
 // Usage: node e2e/screens.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { answerAlgorithm, signInAsTrader } from './page.mjs';
+import { TICK, answerAlgorithm, signInAsTrader } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 import * as run from './engineRun.mjs';
 
@@ -86,12 +89,120 @@ async function dialog(driver, size, { name, call, selector }) {
   await waitFor(5000, () => driver.execute(`return document.querySelector(arguments[0]) ? null : true`, [selector]), 200);
 }
 
+const shows = (driver, selector, ms = 10000) =>
+  waitFor(ms, () => driver.execute('return document.querySelector(arguments[0]) ? true : null', [selector]), 200);
+const gone = (driver, selector, ms = 5000) =>
+  waitFor(ms, () => driver.execute('return document.querySelector(arguments[0]) ? null : true', [selector]), 200);
+const click = (driver, selector) =>
+  driver.execute('const el = document.querySelector(arguments[0]); if (!el || el.disabled) return false; el.click(); return true', [selector]);
+
+/** Pictures the main window once `selector` shows; checks both. */
+async function opens(driver, size, name, selector, ms) {
+  const there = await shows(driver, selector, ms);
+  check(`${size}: the ${name} opens`, there === true, `no ${selector}`);
+  await sleep(500);
+  const colours = await picture(`${size}-${name.replace(/ /g, '-')}.png`);
+  check(`${size}: the picture of the ${name} is not blank`, colours > 20, `${colours} colours`);
+}
+
+// The orders panel's asset list and side switch, picked as a trader's clicks do.
+const PICK = `
+  const [symbol, side] = arguments;
+  const select = document.querySelector('.futures-orders-container .asset-select');
+  if (!select || select.disabled || ![...select.options].some((o) => o.value === symbol)) return null;
+  Object.getOwnPropertyDescriptor(HTMLSelectElement.prototype, 'value').set.call(select, symbol);
+  select.dispatchEvent(new Event('change', { bubbles: true }));
+  const option = document.querySelector('.futures-orders-container .side-option.side-' + side.toLowerCase());
+  if (!option || option.disabled) return null;
+  option.click();
+  return true;
+`;
+
+/** The order dialog, opened with the orders panel's send button for BTCUSDT BUY, and cancelled. */
+async function orderDialog(driver, size) {
+  let opened = null;
+  // An engine step that ends clears the selection; the trader picks again.
+  for (let attempt = 0; attempt < 3 && opened === null; attempt += 1) {
+    if ((await waitFor(10000, () => driver.execute(PICK, ['BTCUSDT', 'BUY']), 300)) !== true) break;
+    await sleep(300);
+    await click(driver, '.futures-orders-container .send-order-btn');
+    opened = await shows(driver, '.order-dialog .dialog-send', 6000);
+  }
+  await opens(driver, size, 'order dialog', '.order-dialog .dialog-send', 1000);
+  await click(driver, '.order-dialog .dialog-cancel');
+  check(`${size}: the order dialog's cancel closes it`, (await gone(driver, '.order-dialog')) === true, 'still open');
+}
+
+const CLICK_BY_TEXT = `
+  const [selector, pattern] = arguments;
+  const b = [...document.querySelectorAll(selector)].find((x) => new RegExp(pattern).test(x.textContent));
+  if (!b) return false;
+  b.click();
+  return true;
+`;
+
+/**
+ * The grid form, opened with the grid panel's add button, and cancelled. The panel shows the
+ * trend index while the header's switch is on: the trader turns it off first, and on again after.
+ */
+async function gridForm(driver, size) {
+  const index = await driver.execute("return !!document.querySelector('.grid-session-summary [data-testid=grid-onchain]')");
+  if (index) await click(driver, 'header.header .gauge-toggle-button');
+  const add = await waitFor(5000, () => driver.execute(CLICK_BY_TEXT, ['.grid-session-summary button', 'ADD NEW GRID BOT']).then((b) => b || null), 200);
+  check(`${size}: the grid panel offers its add button`, add === true, 'no add button');
+  await opens(driver, size, 'grid form', '.grid-form [name=symbol]');
+  await driver.execute(CLICK_BY_TEXT, ['.grid-form button', '^Cancel$']);
+  check(`${size}: the grid form's cancel closes it`, (await gone(driver, '.grid-form')) === true, 'still open');
+  if (index) await click(driver, 'header.header .gauge-toggle-button');
+}
+
+/** The asset pop-up of ETH (a held position), opened by the pointer resting on the ribbon's ETH, and closed. */
+async function assetPopup(driver, size) {
+  const hovered = await waitFor(30000, () => driver.execute(`
+    const item = [...document.querySelectorAll('.bottom-ticker-ribbon .ribbon-item')]
+      .find((i) => i.querySelector('.ribbon-symbol')?.textContent === 'ETH:');
+    if (!item) return null;
+    item.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body }));
+    return true;`), 300);
+  check(`${size}: the ribbon shows the held ETH to point at`, hovered === true, 'no ETH in the ribbon');
+  await opens(driver, size, 'asset pop-up', '.asset-analysis-popup[data-rows]:not([data-rows="0"])', 15000);
+  await click(driver, '.asset-analysis-popup .popup-close');
+  check(`${size}: the pop-up's close button closes it`, (await gone(driver, '.asset-analysis-popup')) === true, 'still open');
+}
+
+/** A page of the sidebar; answers when it is the current one. */
+const page = async (driver, id) => {
+  await click(driver, `.sidebar-nav [data-page="${id}"]`);
+  return waitFor(5000, () => driver.execute('return document.querySelector(arguments[0]) ? true : null', [`.sidebar-nav [data-page="${id}"].active`]), 200);
+};
+
+/** The VDS window from the desktop dashboard and back: 400 x 750 whatever size the desktop had. */
+async function vdsWindow(driver, size) {
+  await store(driver, 'setVdsModeEnabled(true)');
+  const compact = await waitFor(15000, async () => {
+    const w = await mainWindow();
+    const ready = await driver.execute('return !!document.querySelector("[data-testid=vds-dashboard] .vds-indicators")');
+    return w && ready && w.width === 400 && w.height <= 750 && w.height > 670 ? true : null;
+  }, 300);
+  check(`${size}: the VDS window takes its 400 x 750`, compact === true, JSON.stringify(await mainWindow()));
+  await opens(driver, size, 'VDS window', '[data-testid=vds-dashboard]', 1000);
+  await store(driver, 'setVdsModeEnabled(false)');
+  const back = await shows(driver, '.normal-mode-wrapper [data-panel=orders]', 15000);
+  check(`${size}: the desktop dashboard comes back`, back === true, 'no desktop dashboard');
+}
+
 async function main() {
   const driver = await Driver.start();
   try {
-    await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE }, fake);
+    // A held ETH position, which the ribbon lists.
+    const prepare = () => fake('accounts/position', { apiKey, symbol: 'ETHUSDT', positionSide: 'LONG', amount: 0.5, entryPrice: 3400 });
+    await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE }, fake, { prepare });
     await answerAlgorithm(driver, false);
-    // The program starts in the compact VDS mode; the trader turns to the desktop dashboard.
+    // The trader watches BTCUSDT: it is in the orders panel's list and on the ribbon.
+    await driver.execute(TICK, [['BTCUSDT']]);
+    // The login dialog's "Run on VDS Mode" is on by default: the trader signed in to the compact window.
+    await opens(driver, 'sign-in', 'VDS window', '[data-testid=vds-dashboard] .vds-indicators', 15000);
+    // The trader turns to the desktop dashboard.
     await store(driver, 'setVdsModeEnabled(false)');
     const desktop = await waitFor(15000, () => driver.execute("return document.querySelector('.normal-mode-wrapper [data-panel=orders]') ? true : null"), 200);
     check('the desktop dashboard shows', desktop === true, 'no desktop dashboard within 15 s');
@@ -122,10 +233,19 @@ async function main() {
         overButtons.join('; ') || 'no header buttons found');
 
       for (const d of DIALOGS) await dialog(driver, size, d);
+      await orderDialog(driver, size);
+      await gridForm(driver, size);
+      await assetPopup(driver, size);
+      check(`${size}: the sidebar shows the on-chain page`, (await page(driver, 'onchain-analyses')) === true, 'not current');
+      await opens(driver, size, 'on-chain page', '[data-testid="onchain-page"]');
+      check(`${size}: the sidebar shows the opportunity page`, (await page(driver, 'occasion-analyse')) === true, 'not current');
+      await opens(driver, size, 'opportunity page', '[data-testid="occasion-page"]');
+      check(`${size}: the sidebar goes back to the dashboard`, (await page(driver, 'dashboard')) === true, 'not current');
+      await vdsWindow(driver, size);
     }
   } finally {
     await driver.stop();
   }
 }
 
-await runSuite('screens', main, 280000);
+await runSuite('screens', main, 330000);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The screens a trader sees at 1280x800, 1366x768 and 1920x1080 in the real program under Xvfb
-# against the fakes: pictures of the dashboard and the settings and credentials dialogs, checked
-# not blank; no two named panels overlap and no toast lies over a header button.
+# against the fakes: pictures of the dashboard, the settings, credentials, order and grid dialogs,
+# the asset pop-up, the on-chain and opportunity pages and the VDS window, checked not blank; no
+# two named panels overlap and no toast lies over a header button.
 # Pictures go to BUILD_DIR/e2e-artifacts/screens/. Usage: screens.sh BUILD_DIR
 set -uo pipefail
 NAME=screens BUILD=${1:-build}
@@ -16,5 +17,5 @@ USER_NAME=demo PASSWORD="pw-$RANDOM-$RANDOM-e2e" API_KEY="e2e-screens-key" API_S
 start_fake_account --user "DEMO:$PASSWORD:$USER_NAME"
 start_fake_exchange --start-price BTCUSDT=95000 --start-price ETHUSDT=3500 --key "$API_KEY:$API_SECRET"
 
-run_xvfb 300 "$ROOT/e2e/screens.mjs" "$BIN" "$EXCHANGE" "$USER_NAME" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART"
+run_xvfb 360 "$ROOT/e2e/screens.mjs" "$BIN" "$EXCHANGE" "$USER_NAME" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART"
 finish_suite $? "$API_SECRET"

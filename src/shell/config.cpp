@@ -77,6 +77,10 @@ Capability parse_capability(const json& j) {
   const json scope = field<json>(j, "fsScope");
   c.fs_allow = field<std::vector<std::string>>(scope, "allow");
   c.fs_deny = field<std::vector<std::string>>(scope, "deny");
+  if (j.contains("notes")) c.notes = field<std::map<std::string, std::string>>(j, "notes");
+  for (const auto& [grant, why] : c.notes) {
+    if (!c.grants.contains(grant) || why.empty()) throw ConfigError("note of " + c.identifier + " names no held grant");
+  }
   return c;
 }
 

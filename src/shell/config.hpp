@@ -3,6 +3,7 @@
 // one capability that grants pages their shell operations. Built once at start-up from the
 // configuration files compiled into the binary and immutable afterwards (safe to share across
 // threads). parse_shell_config throws ConfigError on any file that does not parse or lacks a field.
+#include <map>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -36,6 +37,8 @@ struct Capability {
   bool local_only = true;
   std::set<std::string> grants;                // "window|set_size", "store|load", ...
   std::vector<std::string> fs_allow, fs_deny;  // "$DOWNLOAD/**" style entries
+  // Why a grant beyond the shell's usual set is held, by grant; each names a held grant.
+  std::map<std::string, std::string> notes;
 };
 
 struct ShellConfig {

@@ -110,13 +110,24 @@ constexpr std::string_view kScript = R"JS(
       keys: function (path) { return store('keys', { path: path }); }
     },
     window: { label: LABEL, call: plugin('window') },
+    // The window and its one web view, as one: the window's operations, and the view's.
+    webviewWindow: { label: LABEL, call: plugin('window'), webview: plugin('webview') },
+    webview: { call: plugin('webview') },
     dialog: { call: plugin('dialog') },
     path: { call: plugin('path') },
     fs: { call: plugin('fs') },
-    app: { call: plugin('app') }
+    app: { call: plugin('app') },
+    // Granted, but this shell draws no menus or tray icons and holds no images: their calls are
+    // answered "not supported".
+    image: { call: plugin('image') },
+    menu: { call: plugin('menu') },
+    tray: { call: plugin('tray') },
+    // Physical pixels per logical pixel of the page.
+    dpi: { scaleFactor: function () { return window.devicePixelRatio || 1; } },
+    // The shell takes no stand-in answers: a page's own tests replace this whole object instead.
+    mocks: {}
   };
-  Object.freeze(api.core); Object.freeze(api.event); Object.freeze(api.store); Object.freeze(api.window);
-  Object.freeze(api.dialog); Object.freeze(api.path); Object.freeze(api.fs); Object.freeze(api.app);
+  Object.keys(api).forEach(function (k) { Object.freeze(api[k]); });
   Object.defineProperty(window, '__NORVANE__', { value: Object.freeze(api), writable: false, configurable: false });
   Object.defineProperty(window, '__NORVANE_IPC__', {
     value: Object.freeze({ dispatch: dispatch }), writable: false, configurable: false, enumerable: false

@@ -54,6 +54,9 @@ TEST(ShellConfig, OneCapabilityWith113GrantsForBothWindows) {
                                                {"image", 5}, {"menu", 22},  {"path", 8},    {"resources", 1},
                                                {"store", 7}, {"tray", 11},  {"webview", 4}, {"window", 37}};
   EXPECT_EQ(per_plugin, expected);
+  // The one grant beyond the shell's usual 112 says why it is held: the on-chain PDF report.
+  ASSERT_EQ(cap.notes.size(), 1u);
+  EXPECT_TRUE(cap.notes.contains("fs|write_binary_file"));
 }
 
 TEST(ShellConfig, BrokenConfigurationIsReported) {
@@ -76,6 +79,28 @@ TEST(ShellConfig, BrokenConfigurationIsReported) {
            }(),
        }) {
     EXPECT_THROW((void)parse_shell_config(bad, no_caps), ConfigError) << bad;
+  }
+}
+
+// The capability file the next test hands the parser (it takes a plain function).
+std::string capability_text;
+
+TEST(ShellConfig, ANoteMustNameAHeldGrant) {
+  const std::string config = R"({"productName":"N","version":"1.2.3","description":"d","programName":"n",
+    "identifier":"com.example.app","defaultIcon":"icons/32x32.png","windows":[],"capabilities":["cap"]})";
+  auto file = [](std::string_view) { return std::string_view(capability_text); };
+  auto with_notes = [](const std::string& notes) {
+    capability_text = R"({"identifier":"cap","windows":["main"],"local":true,"remote":[],"deny":["fs|exists"],
+      "fsScope":{"allow":[],"deny":[]},"grants":{"fs":["exists","write_binary_file"]},"notes":)" +
+                      notes + "}";
+  };
+  with_notes(R"({"fs|write_binary_file":"binary report"})");
+  EXPECT_EQ(parse_shell_config(config, file).capabilities.at(0).notes.size(), 1u);
+  // A note of an operation never granted, or denied, or saying nothing.
+  for (const std::string notes :
+       {R"({"fs|write_file":"why"})", R"({"fs|exists":"why"})", R"({"fs|write_binary_file":""})"}) {
+    with_notes(notes);
+    EXPECT_THROW((void)parse_shell_config(config, file), ConfigError) << notes;
   }
 }
 

@@ -3,6 +3,7 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
+import { armDebugReport, hideDebugReport, showDebugReport } from '../upkeep/manualRefresh';
 import { App } from './App';
 
 import { formatBanMessage } from './formatBanMessage';
@@ -22,7 +23,7 @@ async function mount(): Promise<void> {
   await act(async () => settle());
 }
 
-const PARTS = ['.vds-dashboard', '.normal-mode-wrapper', '.sidebar', '.header-toolbar', 'header.header', '.ip-restriction-banner', '.notification-tooltip', '.logging-out-overlay'];
+const PARTS = ['.vds-dashboard', '.normal-mode-wrapper', '.sidebar', '.header-toolbar', 'header.header', '.ip-restriction-banner', '.notification-tooltip', '.debug-notification', '.logging-out-overlay'];
 
 describe('application root', () => {
   beforeEach(() => {
@@ -35,23 +36,26 @@ describe('application root', () => {
   afterEach(() => {
     act(() => root.unmount());
     container.remove();
+    hideDebugReport();
     endAppTest();
   });
 
   it.each([
     {
-      name: 'VDS layout: no sidebar, banner or notifications; the logging-out overlay still shows',
+      name: 'VDS layout: no sidebar, banner, notifications or debug panel; the logging-out overlay still shows',
       vds: true,
       expected: ['.vds-dashboard', '.header-toolbar', '.logging-out-overlay'],
     },
     {
-      name: 'desktop layout: sidebar, header, banner, notifications and the overlay',
+      name: 'desktop layout: sidebar, header, banner, notifications, debug panel and the overlay',
       vds: false,
-      expected: ['.normal-mode-wrapper', '.sidebar', 'header.header', '.ip-restriction-banner', '.notification-tooltip', '.logging-out-overlay'],
+      expected: ['.normal-mode-wrapper', '.sidebar', 'header.header', '.ip-restriction-banner', '.notification-tooltip', '.debug-notification', '.logging-out-overlay'],
     },
   ])('$name', async ({ vds, expected }) => {
     await mount();
+    armDebugReport();
     await act(async () => {
+      showDebugReport('report');
       useAppStore.setState({
         vdsModeEnabled: vds,
         isLoggingOut: true,
@@ -63,6 +67,50 @@ describe('application root', () => {
     expect(present(PARTS)).toEqual(expected);
     expect(q('.app')?.classList.contains('vds-mode')).toBe(vds);
     expect(document.documentElement.classList.contains('dark')).toBe(true);
+  });
+
+  it('the debug panel: shown once armed, with the diagnosis first; hidden and disarmed when the pointer leaves', async () => {
+    await mount();
+    await act(async () => useAppStore.setState({ vdsModeEnabled: false }));
+    await act(async () => showDebugReport('before arming'));
+    expect(q('.debug-notification')).toBeNull();
+    const diagnose = (detail: object) => window.dispatchEvent(new CustomEvent('norvane:firebase-diagnosis', { detail }));
+    diagnose({ op: 'write', path: 'devices/d1', hint: 'Permission', message: 'denied', cause: 'rules' });
+    armDebugReport();
+    await act(async () => showDebugReport('check'));
+    expect(q('.debug-notification-title')?.textContent).toBe('🔍 Debug Report');
+    expect(q('.debug-notification-close')?.getAttribute('title')).toBe('Close');
+    expect(q('.debug-notification-message')?.textContent).toBe(
+      `${'━'.repeat(29)}\n🔥 FIREBASE DIAG:\nFirebase: Permission (rules)\n\nop: write\npath: devices/d1\nerror: denied\n\ncheck`,
+    );
+    // A working status clears the diagnosis and the same one again within 3 s is ignored; a bare one has defaults.
+    window.dispatchEvent(new CustomEvent('norvane:firebase-status', { detail: { state: 'db_connected' } }));
+    diagnose({ op: 'write', path: 'devices/d1', hint: 'Permission', message: 'denied', cause: 'rules' });
+    await act(async () => showDebugReport('again'));
+    expect(q('.debug-notification-message')?.textContent).toBe('again');
+    diagnose({});
+    await act(async () => showDebugReport('bare'));
+    expect(q('.debug-notification-message')?.textContent).toBe(
+      `${'━'.repeat(29)}\n🔥 FIREBASE DIAG:\nFirebase: Error (unknown)\n\nop: firebase\nerror: unknown\n\nbare`,
+    );
+    await act(async () => q('.debug-notification')?.dispatchEvent(new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body })));
+    expect(q('.debug-notification')).toBeNull();
+    await act(async () => showDebugReport('after hiding'));
+    expect(q('.debug-notification')).toBeNull();
+    window.dispatchEvent(new CustomEvent('norvane:firebase-status', { detail: { state: 'device_online' } }));
+  });
+
+  it('the sidebar opens out for a user other than the last one seen, and again after a logout', async () => {
+    await mount();
+    await act(async () => useAppStore.setState({ vdsModeEnabled: false, sidebarCollapsed: true }));
+    await act(async () => logIn('USR100001'));
+    expect(useAppStore.getState().sidebarCollapsed).toBe(false);
+    await act(async () => useAppStore.setState({ sidebarCollapsed: true }));
+    await act(async () => logIn('USR100001', { binanceEnabled: true }));
+    expect(useAppStore.getState().sidebarCollapsed).toBe(true);
+    await act(async () => useAppStore.setState({ isAuthenticated: false, loggedInUser: null }));
+    await act(async () => logIn('USR100001'));
+    expect(useAppStore.getState().sidebarCollapsed).toBe(false);
   });
 
   it('page switching keeps the dashboard mounted and titles the control panel', async () => {
@@ -81,7 +129,7 @@ describe('application root', () => {
     expect(q('.page-header')).toBeNull();
   });
 
-  it('the connection indicator shows until the status is "connected"; notifications go after 3 s', async () => {
+  it('the connection indicator shows until the status is "connected"; notifications go after 3 s, in VDS mode too', async () => {
     await mount();
     // The login dialog opens after the connection test and turns the VDS switch on, as it does.
     await act(async () => advance(300));
@@ -99,6 +147,13 @@ describe('application root', () => {
     expect(useAppStore.getState().events).toHaveLength(0);
     await act(async () => useAppStore.setState({ connectionStatus: 'connected' }));
     expect(q('.connection-indicator')).toBeNull();
+    // The VDS window shows no notifications, yet its entries go after 3 s too.
+    await act(async () => {
+      useAppStore.setState({ vdsModeEnabled: true, events: [{ id: 'e2', type: 'info', message: 'in vds', timestamp: new Date(BASE_TIME) }] });
+    });
+    expect(q('.notification-tooltip')).toBeNull();
+    await act(async () => advance(3_000));
+    expect(useAppStore.getState().events).toHaveLength(0);
   });
 
   it('opens the login dialog after the connection test, and the popup on "showInternetPopup"', async () => {

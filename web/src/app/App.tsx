@@ -1,6 +1,6 @@
 // The single root of the web interface: it owns the current page, mounts the layouts, the
 // dialogs and overlays of the main window, and starts the root's routines in their order.
-import { useCallback, useEffect, useState } from 'react';
+import { useCallback, useEffect, useRef, useState } from 'react';
 import { FirstRunGate } from '../boot/FirstRunGate';
 import { AutomaticEngine, backgroundServiceManager } from '../engine';
 import { GridPanel, gridSessionMarketType, useGridBotStore, type GridSession } from '../grid';
@@ -18,6 +18,7 @@ import { Sidebar } from '../sidebar';
 import {
   DebugReportPanel,
   startMemoryJanitor,
+  startDiagnosisListeners,
   startResizeNotice,
   startSymbolFollow,
   startVersionFlow,
@@ -40,6 +41,7 @@ import {
   InternetPopup,
   IpRestrictionBanner,
   LoggingOutOverlay,
+  useEventLifetimes,
   type InternetPopupState,
 } from './RootOverlays';
 import { startScreenSetup } from './screenSetup';
@@ -111,6 +113,20 @@ function usePositionModeCheck(open: () => void): void {
   }, [authenticated, marketType, userCode, open]);
 }
 
+/** The sidebar opens out for each user other than the last one seen; logging out forgets that user. */
+function useSidebarForNewUser(userCode: string | null): void {
+  const last = useRef<string | null>(null);
+  useEffect(() => {
+    if (!userCode) {
+      last.current = null;
+      return;
+    }
+    if (userCode === last.current) return;
+    last.current = userCode;
+    useAppStore.getState().setSidebarCollapsed(false);
+  }, [userCode]);
+}
+
 /**
  * The control panel's grid figures: the current market's sessions whose symbol is among its
  * chart-window symbols (all of its sessions when it has none), and how many of those run.
@@ -164,6 +180,7 @@ export function App() {
   const positionAutoClose = useAppStore((s) => s.positionAutoClose);
 
   useUiLiveness();
+  useEventLifetimes(events);
 
   // A page switch re-checks the background services (on the dashboard) or starts them (elsewhere).
   const switchPage = useCallback((next: PageId) => {
@@ -196,6 +213,8 @@ export function App() {
   useEffect(() => installCloseHandler(), []);
 
   useEffect(() => startVersionFlow({ setLockScreen }), []);
+  // The device sync's diagnoses lead the debug panel's report.
+  useEffect(() => startDiagnosisListeners(), []);
 
   useEffect(() => startMemoryJanitor(), []);
   // The page's trade statistics and the control panel's exact figures, while the root lives.
@@ -271,6 +290,7 @@ export function App() {
     return startSingleSessionCheck(userCode);
   }, [authenticated, userCode]);
 
+  useSidebarForNewUser(authenticated ? userCode : null);
   usePositionModeCheck(openPositionMode);
 
   const view = pageView(page);
@@ -392,7 +412,7 @@ export function App() {
       <AlgoActivationModal />
       <ExitDialog />
       <DualPositionModeModal isOpen={positionModeOpen} onClose={() => setPositionModeOpen(false)} />
-      <DebugReportPanel />
+      {!vds && <DebugReportPanel />}
       <UpdateFailedScreen screen={lockScreen} />
     </div>
   );

@@ -143,7 +143,12 @@ export function IpRestrictionBanner() {
 const EVENT_ICONS: Record<string, string> = { success: '✅', sell_success: '✅', error: '❌', warning: '⚠️', info: 'ℹ️' };
 export const NOTIFICATION_LIFETIME_MS = 3_000;
 
-export function EventNotifications({ events }: { events: EventLogEntry[] }) {
+/**
+ * Each event-log entry leaves the log 3 s after it was first seen, in both window modes (the VDS
+ * window draws no notifications, yet its log must not fill up); one timer per entry id, dropped
+ * when the entry goes earlier.
+ */
+export function useEventLifetimes(events: EventLogEntry[]): void {
   const timers = useRef(new Map<string, ReturnType<typeof setTimeout>>());
   useEffect(() => {
     const live = new Set(events.map((e) => e.id));
@@ -171,6 +176,9 @@ export function EventNotifications({ events }: { events: EventLogEntry[] }) {
       map.clear();
     };
   }, []);
+}
+
+export function EventNotifications({ events }: { events: EventLogEntry[] }) {
   return (
     <>
       {events.map((e, index) => (

@@ -20,6 +20,7 @@ import {
   refreshAccountReads,
   requestOrderReload,
   retimeEngineTimers,
+  rsiUpdateTimer,
   saveRealizedTradePrice,
   sidewaysDetector,
   tickerPriceSlots,
@@ -239,6 +240,9 @@ export function composeWebApp(): void {
     loadOpenOrders: (force) => requestOrderReload(force),
     updatePositions: () => positionReader.updatePositions(),
     updateBalance: () => updateBalance(),
+    writeDeviceData: (path, value) => deviceSync.writeDeviceData(path, value),
+    deleteDeviceData: (deviceId, userCode) => deviceSync.deleteDeviceData(deviceId, userCode),
+    startRsiTimer: () => rsiUpdateTimer.start(),
   });
 
   chartSlots.wire({

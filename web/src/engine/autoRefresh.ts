@@ -238,6 +238,8 @@ export interface AutoRefreshState {
   active: boolean;
   starting: boolean;
   healthRunning: boolean;
+  /** The running health check's step, 1 or 2 (0 before its first). */
+  healthStep: 0 | 1 | 2;
   healthFailed: boolean;
   generation: number;
 }
@@ -246,6 +248,7 @@ export class AutoRefreshController {
   active = false;
   starting = false;
   healthRunning = false;
+  healthStep: 0 | 1 | 2 = 0;
   healthFailed = false;
   generation = 0;
   private inFlight = false;
@@ -263,6 +266,7 @@ export class AutoRefreshController {
       active: this.active,
       starting: this.starting,
       healthRunning: this.healthRunning,
+      healthStep: this.healthStep,
       healthFailed: this.healthFailed,
       generation: this.generation,
     };
@@ -294,7 +298,10 @@ export class AutoRefreshController {
     this.healthRunning = true;
     setHealthCheckBusy(true);
 
-    const healthy = await testBinanceApiHealthy();
+    this.healthStep = 0;
+    const healthy = await testBinanceApiHealthy((step) => {
+      this.healthStep = step;
+    });
     this.healthRunning = false;
     if (!healthy) {
       addDebugMessage('error', '❌ Binance API check failed (<=8s). Please try again later.');

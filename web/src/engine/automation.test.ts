@@ -362,7 +362,11 @@ describe('the automatic refresh', () => {
   });
 
   it('a second start while one runs is refused, and a failed health check leaves no cycle', async () => {
-    road.shell.onCommand('binance_http_health_check', () => ({ httpOk: false }));
+    let during: unknown = null;
+    road.shell.onCommand('binance_http_health_check', () => {
+      during = controller.state();
+      return { httpOk: false };
+    });
     const controller = new AutoRefreshController(systemClock);
     const first = controller.start();
     await controller.start();
@@ -372,7 +376,9 @@ describe('the automatic refresh', () => {
     expect(controller.state()).toMatchObject({ active: true, starting: true });
     expect(lines.some((l) => l.message.includes('duraklatıldı'))).toBe(false);
     await first;
-    expect(controller.state()).toMatchObject({ active: false, starting: false, healthFailed: true, generation: 2 });
+    // The check's request goes out at its first step; its answer makes the second.
+    expect(during).toMatchObject({ healthRunning: true, healthStep: 1 });
+    expect(controller.state()).toMatchObject({ active: false, starting: false, healthStep: 2, healthFailed: true, generation: 2 });
     expect(window.__autoRefreshRunning).toBe(false);
     expect(window.localStorage.getItem('isAutoRefresh')).toBe('false');
     await vi.advanceTimersByTimeAsync(5_000);

@@ -2,10 +2,12 @@
 // routines (manual refresh, connection check, stream reconnects). The profile form it opens is
 // the root's one form (the login slot hosts it in both window modes).
 import { useCallback, useState } from 'react';
-import { defineSlots } from '../shell/slots';
 import { useAppStore } from '../shell/store';
 import { runConnectionCheck, runManualRefresh, type PrivateReads } from '../upkeep/manualRefresh';
 import { HeaderToolbar } from './HeaderToolbar';
+import { headerSlots, type HeaderServices } from './services';
+
+export { headerSlots, type HeaderServices };
 
 declare global {
   interface Window {
@@ -15,18 +17,6 @@ declare global {
   }
 }
 
-/** What the header's actions need of the engine and the grid sessions, handed over by the composition root. */
-export interface HeaderServices extends PrivateReads {
-  /** `params.symbol` of each loaded grid session, in order: the sessions the connection check counts and whose charts the refresh reloads. */
-  sessionSymbols: () => string[];
-}
-
-export const headerSlots = defineSlots<HeaderServices>('header', {
-  sessionSymbols: true,
-  loadOpenOrders: true,
-  updatePositions: true,
-  updateBalance: true,
-});
 const services: HeaderServices = headerSlots.use;
 const reads: PrivateReads = {
   loadOpenOrders: (force) => services.loadOpenOrders(force),

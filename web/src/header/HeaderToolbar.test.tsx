@@ -9,6 +9,7 @@ import type { FakeShell } from '../shell/testing/fakeShell';
 import { HeaderToolbar, type HeaderToolbarProps } from './HeaderToolbar';
 import { LanguageSelector } from './LanguageSelector';
 import { TimeLabel } from './TimeLabel';
+import { wireHeaderForTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -147,9 +148,12 @@ describe('header toolbar', () => {
     expect(q('.auto-reconnect-dropdown')).toBeNull();
   });
 
-  it('the language switch reaches the dictionary, the store and the native event, and relabels the header', async () => {
+  it('the language switch reaches the dictionary, the store, the native event and the device document, and relabels the header', async () => {
     const heard: unknown[] = [];
     await shellListen('norvane:language-changed', (p) => heard.push(p));
+    const written: unknown[][] = [];
+    // A failing device write only logs: the rest of the switch still happens.
+    wireHeaderForTest({ writeDeviceData: async (path, value) => { written.push([path, value]); throw new Error('offline'); } });
     await mount();
     expect(q('.debug-button')?.getAttribute('title')).toBe(t('debug_connection', 'EN'));
     await act(async () => q<HTMLButtonElement>('.language-flag-btn')!.click());
@@ -161,9 +165,40 @@ describe('header toolbar', () => {
     expect(getLanguage()).toBe('TR');
     expect(useAppStore.getState().settings.language).toBe('TR');
     expect(heard).toEqual([{ language: 'TR' }]);
+    expect(written).toEqual([['miniState/settings/language', 'TR']]);
     expect(document.querySelector('.language-modal-overlay')).toBeNull();
     expect(q('.debug-button')?.getAttribute('title')).toBe(t('debug_connection', 'TR'));
     expect(t('debug_connection', 'TR')).not.toBe(t('debug_connection', 'EN'));
+  });
+
+  it('the RSI timer starts at mount and again when the automatic market or algorithm mode changes', async () => {
+    const starts = vi.fn();
+    wireHeaderForTest({ startRsiTimer: starts });
+    await mount();
+    expect(starts).toHaveBeenCalledTimes(1);
+    await act(async () => useAppStore.setState({ autoMarketMode: !useAppStore.getState().autoMarketMode }));
+    await act(async () => useAppStore.setState({ autoAlgoMode: !useAppStore.getState().autoAlgoMode }));
+    expect(starts).toHaveBeenCalledTimes(3);
+  });
+
+  it("a user's first login of the session deletes this device's stale document once; without a device id nothing is deleted or marked", async () => {
+    const deleted: string[][] = [];
+    wireHeaderForTest({ deleteDeviceData: async (id, code) => { deleted.push([id, code]); } });
+    window.sessionStorage.clear();
+    await mount();
+    await act(async () => logIn('USR1'));
+    expect(deleted).toEqual([]);
+    expect(window.sessionStorage.getItem('cleanup_done_USR1')).toBeNull();
+
+    window.localStorage.setItem('norvane_device_id', 'dev-7');
+    await act(async () => useAppStore.setState({ isAuthenticated: false, loggedInUser: null }));
+    await act(async () => logIn('USR1'));
+    await act(async () => useAppStore.setState({ isAuthenticated: false, loggedInUser: null }));
+    await act(async () => logIn('USR1'));
+    await act(async () => logIn('USR2'));
+    await act(async () => settle());
+    expect(deleted).toEqual([['dev-7', 'USR1'], ['dev-7', 'USR2']]);
+    expect([window.sessionStorage.getItem('cleanup_done_USR1'), window.sessionStorage.getItem('cleanup_done_USR2')]).toEqual(['1', '1']);
   });
 
   it('prices: stored prices show at mount; directions follow the events and reset after 2.5 s', async () => {

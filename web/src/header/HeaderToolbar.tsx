@@ -29,6 +29,9 @@ import { readLocal } from '../shell/storeSlices/support';
 import { RemoteControlModal } from '../remote/RemoteControlModal';
 import { QrCode } from '../remote/qr/QrCode';
 import { HeaderChartTooltip } from '../market';
+import { headerSlots } from './services';
+
+const services = headerSlots.use;
 
 export const APP_LOGO_URL = 'icons/128x128.png';
 const INTERVALS = ['1m', '5m', '15m', '30m', '1h', '2h'] as const;
@@ -161,6 +164,11 @@ function useRsiAndMarketMode(): { btc: number; eth: number } {
       }
     };
     window.addEventListener('rsiUpdated', onRsi);
+    try {
+      services.startRsiTimer();
+    } catch (error) {
+      console.warn('RSI timer start failed:', error);
+    }
     return () => window.removeEventListener('rsiUpdated', onRsi);
   }, [autoMarketMode, autoAlgoMode]);
   return rsi;
@@ -229,6 +237,46 @@ export function applyLanguageChoice(code: Language, setLocal: (code: Language) =
       console.warn('Language event failed:', error),
     );
   }
+  // The paired phone shows the desktop's language; unpaired, the write goes nowhere.
+  Promise.resolve()
+    .then(() => services.writeDeviceData('miniState/settings/language', code))
+    .catch((error: unknown) => console.warn('VDS Lang update failed', error));
+}
+
+const CLEANUP_MARK = 'cleanup_done_';
+
+/**
+ * A user's first login in this browser session deletes the account service's document of this
+ * device, left from an earlier run; the session-storage mark keeps it to once. Answers whether
+ * the clean-up started.
+ */
+export function cleanUpDeviceAtLogin(userCode: string): boolean {
+  try {
+    if (window.sessionStorage.getItem(CLEANUP_MARK + userCode) !== null) return false;
+  } catch {
+    return false;
+  }
+  console.log('👤 [Auth] User Logged In -> Cleaning up server device data...');
+  const deviceId = readLocal('norvane_device_id');
+  if (!deviceId) return false;
+  Promise.resolve()
+    .then(() => services.deleteDeviceData(deviceId, userCode))
+    .catch((error: unknown) => console.warn('Device data clean-up failed:', error));
+  try {
+    window.sessionStorage.setItem(CLEANUP_MARK + userCode, '1');
+  } catch {
+    // Without the mark the next login cleans up again, which is harmless.
+  }
+  return true;
+}
+
+/** Runs the device clean-up whenever a user other than the last one seen logs in. */
+function useDeviceCleanUp(userCode: string | undefined): void {
+  const last = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    if (userCode && userCode !== last.current) cleanUpDeviceAtLogin(userCode);
+    last.current = userCode || undefined;
+  }, [userCode]);
 }
 
 /** Flips the sound alerts and tells the trader through a notification and the event log. */
@@ -345,6 +393,7 @@ export function HeaderToolbar(props: HeaderToolbarProps) {
   const { totalPosition } = usePositionTotals(shown);
   const userCode = typeof store.loggedInUser?.userCode === 'string' ? store.loggedInUser.userCode : undefined;
   const userName = typeof store.loggedInUser?.userName === 'string' ? store.loggedInUser.userName : '';
+  useDeviceCleanUp(userCode);
   const key = store.platform === 'macos' ? 'Cmd' : 'Ctrl';
   const now = useNow(1_000);
   const ban = banActive(store, now);

@@ -81,6 +81,30 @@ describe('orders table rows', () => {
     expect(q('.pending-count')?.textContent).toBe('Pending - 3');
   });
 
+  it("pointing at a side with more orders shows the others under their weighted average; it closes 100 ms after the pointer leaves, unless it is on the tooltip", async () => {
+    online();
+    const buy1 = { symbol: 'BTCUSDT', orderId: 1, side: 'BUY', positionSide: 'LONG', price: '99', origQty: '0.5', status: 'NEW', time: Date.now() };
+    const buy2 = { ...buy1, orderId: 2, price: '98', origQty: '0.25' };
+    const buy3 = { ...buy1, orderId: 3, price: '95', origQty: '0.25' };
+    orders([buy1, buy2, buy3], [buy1]);
+    await mount();
+    const cell = q('td.order-side') as HTMLElement;
+    const hover = (el: Element, type: 'mouseover' | 'mouseout') =>
+      act(async () => el.dispatchEvent(new MouseEvent(type, { bubbles: true, relatedTarget: document.body })));
+    await hover(cell, 'mouseover');
+    const tip = () => q('.side-orders-tooltip');
+    expect([...(tip()?.querySelectorAll('tr') ?? [])].map((tr) => tr.textContent)).toEqual(['$96.500.50', 'PriceAmount', '$98.000.25', '$95.000.25']);
+    await hover(cell, 'mouseout');
+    await hover(tip() as Element, 'mouseover');
+    await act(async () => advance(500));
+    expect(tip()).not.toBeNull();
+    await hover(tip() as Element, 'mouseout');
+    await act(async () => advance(99));
+    expect(tip()).not.toBeNull();
+    await act(async () => advance(1));
+    expect(tip()).toBeNull();
+  });
+
   it("shows each amount on its symbol's step, and two decimals where the step is not known", async () => {
     online();
     useActiveAssetsStore.getState().setSymbolPrecision('ETHUSDT', 0.01, 0.001);

@@ -36,6 +36,7 @@ import {
   proximityColour,
   proximityKey,
   proximityPercent,
+  otherSideOrders,
   sameSideCount,
   sideLabel,
 } from './tableRules';
@@ -382,7 +383,7 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
           {health.running ? (
             <tr>
               <td colSpan={7} className="orders-message no-orders">
-                Binance API health check in progress, please wait...{' '}
+                Binance API health check in progress, please wait... {health.step > 0 ? `(${health.step}/2)` : ''}
               </td>
             </tr>
           ) : health.failed ? (
@@ -432,6 +433,64 @@ interface OrderRowProps {
   bgToasts: readonly BackgroundToast[];
 }
 
+const SIDE_TOOLTIP_CLOSE_MS = 100;
+
+/** The side label; with more orders on that side, pointing at it shows the others with their weighted average. */
+function SideCell({ order, all, symbol }: { order: OrderRecord; all: readonly OrderRecord[]; symbol: string }) {
+  const [open, setOpen] = useState(false);
+  const closer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  useEffect(() => () => {
+    if (closer.current !== null) clearTimeout(closer.current);
+  }, []);
+  const others = open ? otherSideOrders(order, all) : null;
+  const stay = (): void => {
+    if (closer.current !== null) clearTimeout(closer.current);
+    closer.current = null;
+  };
+  const leave = (): void => {
+    stay();
+    closer.current = setTimeout(() => setOpen(false), SIDE_TOOLTIP_CLOSE_MS);
+  };
+  const priceDecimals = getPriceDecimals(symbol);
+  const quantityDecimals = getQuantityDecimals(symbol);
+  return (
+    <td
+      className="order-side side"
+      onMouseEnter={() => {
+        stay();
+        if (sameSideCount(order, all) > 1) setOpen(true);
+      }}
+      onMouseLeave={leave}
+    >
+      {sideLabel(order, sameSideCount(order, all))}
+      {others && (
+        <div className="side-orders-tooltip" role="tooltip" onMouseEnter={stay} onMouseLeave={leave}>
+          <table>
+            <thead>
+              <tr>
+                <th>${fixedText(others.averagePrice, priceDecimals)}</th>
+                <th>{amountText(others.totalQuantity, quantityDecimals)}</th>
+              </tr>
+              <tr>
+                <th>Price</th>
+                <th>Amount</th>
+              </tr>
+            </thead>
+            <tbody>
+              {others.orders.map((o, i) => (
+                <tr key={`${String(o.orderId ?? o.order_id ?? '')}-${i}`}>
+                  <td>${fixedText(priceOf(o), priceDecimals)}</td>
+                  <td>{amountText(Number(orderQuantityText(o)), quantityDecimals)}</td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+      )}
+    </td>
+  );
+}
+
 function OrderRow({ order, previous, all, tracked, dateColour, prox, proxColour, proximity, bgToasts }: OrderRowProps) {
   const symbol = String(order.symbol ?? '').toUpperCase();
   const groupStart = !previous || String(previous.symbol ?? '').toUpperCase() !== symbol;
@@ -463,7 +522,7 @@ function OrderRow({ order, previous, all, tracked, dateColour, prox, proxColour,
       >
         {symbol}
       </td>
-      <td className="order-side side">{sideLabel(order, sameSideCount(order, all))}</td>
+      <SideCell order={order} all={all} symbol={symbol} />
       <td className="order-amount quantity">{amountText(quantity, getQuantityDecimals(symbol))}</td>
       <td className={`order-price price ${priceClass}`.trim()}>${fixedText(price, getPriceDecimals(symbol))}</td>
       <td className="order-prox" style={proxColour ? { backgroundColor: proxColour } : undefined}>

@@ -34,9 +34,9 @@ export async function buildFillBaselineForPanel(): Promise<void> {
   await engineTimers.buildFillBaseline(trackedSymbols());
 }
 
-export function healthState(): { running: boolean; failed: boolean } {
+export function healthState(): { running: boolean; step: 0 | 1 | 2; failed: boolean } {
   const s = autoRefresh.state();
-  return { running: s.healthRunning, failed: s.healthFailed };
+  return { running: s.healthRunning, step: s.healthStep, failed: s.healthFailed };
 }
 
 /** The automatic refresh on or off, as the panel's refresh switch and the remote toggle ask. */

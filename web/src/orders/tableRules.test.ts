@@ -12,6 +12,7 @@ import {
   lockState,
   proximityColour,
   proximityPercent,
+  otherSideOrders,
   sameSideCount,
   sideLabel,
   type LockInputs,
@@ -46,6 +47,25 @@ describe('side labels', () => {
     expect(sameSideCount(shown, all)).toBe(2);
     expect(sideLabel(shown, sameSideCount(shown, all))).toBe('(2)-BUY(LO)');
     expect(sideLabel(all[4] as OrderRecord, sameSideCount(all[4] as OrderRecord, all))).toBe('SELL(SO)');
+  });
+});
+
+describe('side-orders tooltip', () => {
+  it('lists the other working orders of the asset and side with their exact weighted average and total', () => {
+    const all = [
+      o({ orderId: 1, side: 'BUY', price: '0.1', origQty: '0.3' }),
+      o({ orderId: 2, side: 'BUY', price: '0.2', origQty: '0.1' }),
+      o({ orderId: 3, side: 'BUY', price: '0.4', origQty: '0.1' }),
+      o({ orderId: 4, side: 'BUY', price: '9', origQty: '1', status: 'FILLED' }),
+      o({ orderId: 5, side: 'SELL', price: '9', origQty: '1' }),
+      o({ orderId: 6, side: 'BUY', price: '9', origQty: '1', symbol: 'ETHUSDT' }),
+    ];
+    const tip = otherSideOrders(all[0] as OrderRecord, all);
+    expect(tip?.orders.map((x) => x.orderId)).toEqual([2, 3]);
+    // (0.2 × 0.1 + 0.4 × 0.1) / 0.2 is 0.3 exactly; floating point gives 0.30000000000000004.
+    expect(tip?.averagePrice).toBe(0.3);
+    expect(tip?.totalQuantity).toBe(0.2);
+    expect(otherSideOrders(all[4] as OrderRecord, all)).toBeNull();
   });
 });
 

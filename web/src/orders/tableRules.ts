@@ -2,7 +2,7 @@
 // colours, the proximity map with its alert choice, and the reason the controls are locked.
 // Pure functions of their inputs, so the table and its tests share one definition.
 import type { OrderRecord } from '../order-entry';
-import { decimalText, fixedText } from '../shell/exactDecimals';
+import { decimalText, exactDecimal, fixedText } from '../shell/exactDecimals';
 
 export const PROXIMITY_BEEP_THROTTLE_MS = 3_000;
 const COLOUR_OPACITY = 0.64;
@@ -253,4 +253,37 @@ export function amountText(quantity: number, stepDecimals: number | null = null)
   if (!Number.isFinite(quantity)) return '0.00';
   const text = fixedText(quantity, stepDecimals ?? 2);
   return quantity !== 0 && /^-?0(\.0*)?$/.test(text) ? decimalText(quantity) : text;
+}
+
+/**
+ * The side-orders tooltip of a row whose asset has more than one order on its side: the other
+ * working orders of that asset and side, their quantity-weighted average price and their total
+ * quantity (exact decimals). Null when there are no others.
+ */
+export function otherSideOrders(
+  order: OrderRecord,
+  all: readonly OrderRecord[],
+): { orders: OrderRecord[]; averagePrice: number; totalQuantity: number } | null {
+  if (sameSideCount(order, all) < 2) return null;
+  const symbol = upper(order.symbol);
+  const side = sideOf(order);
+  const own = orderIdOf(order);
+  const working = (o: OrderRecord): boolean => {
+    const status = upper(o.status ?? o.orderStatus ?? o.order_status);
+    return status === '' || status === 'NEW' || status === 'PARTIALLY_FILLED';
+  };
+  const others = all.filter(
+    (o) => o !== order && working(o) && upper(o.symbol) === symbol && sideOf(o) === side && (own === '' || orderIdOf(o) !== own),
+  );
+  let total = exactDecimal(0);
+  let weighted = exactDecimal(0);
+  for (const o of others) {
+    const q = exactDecimal(orderQuantityText(o));
+    const p = exactDecimal(String(o.price ?? '').replace(/,/g, ''));
+    if (!q || !p || !total || !weighted) continue;
+    total = total.plus(q);
+    weighted = weighted.plus(p.times(q));
+  }
+  if (others.length === 0 || !total || !weighted) return null;
+  return { orders: others, averagePrice: total.gt(0) ? Number(weighted.div(total)) : 0, totalQuantity: Number(total) };
 }

@@ -57,6 +57,20 @@ export interface InjectedApi {
   app?: {
     call(op: string, args?: Record<string, unknown>): Promise<unknown>;
   };
+  /** The window's operations and its web view's, as one. */
+  webviewWindow?: {
+    label: string;
+    call(op: string, args?: Record<string, unknown>): Promise<unknown>;
+    webview(op: string, args?: Record<string, unknown>): Promise<unknown>;
+  };
+  webview?: { call(op: string, args?: Record<string, unknown>): Promise<unknown> };
+  /** Granted, answered "not supported": the shell draws no menus or tray icons and holds no images. */
+  image?: { call(op: string, args?: Record<string, unknown>): Promise<unknown> };
+  menu?: { call(op: string, args?: Record<string, unknown>): Promise<unknown> };
+  tray?: { call(op: string, args?: Record<string, unknown>): Promise<unknown> };
+  dpi?: { scaleFactor(): number };
+  /** Empty: the shell takes no stand-in answers. */
+  mocks?: Record<string, never>;
 }
 
 /** The injected API without its command entry, which only this module uses. */

@@ -5,7 +5,7 @@ import { guardedInvoke } from '../exchange-guards';
 import { invoke } from '../shell/bridge';
 import { t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
-import { debugReport, onDebugReport, showDebugReport } from './manualRefresh';
+import { debugReport, hideDebugReport, onDebugReport } from './manualRefresh';
 import { MAKER_SITE_URL, type LockScreen } from './versionCheck';
 import './upkeep.css';
 
@@ -14,11 +14,11 @@ export function DebugReportPanel() {
   useEffect(() => onDebugReport(setText), []);
   if (text === null) return null;
   return (
-    <div className="debug-notification" role="status">
+    <div className="debug-notification" role="status" onMouseLeave={hideDebugReport}>
       <div className="debug-notification-content">
         <div className="debug-notification-header">
-          <span className="debug-notification-title">Debug Report</span>
-          <button type="button" className="debug-notification-close" aria-label="Close" onClick={() => showDebugReport(null)}>
+          <span className="debug-notification-title">🔍 Debug Report</span>
+          <button type="button" className="debug-notification-close" aria-label="Close" title="Close" onClick={hideDebugReport}>
             ×
           </button>
         </div>

@@ -162,11 +162,15 @@ const yes = (flag: boolean, on: string, off: string): string => (flag ? on : off
 
 type Listener = (text: string | null) => void;
 const listeners = new Set<Listener>();
+// The last message, remembered also while the panel is not armed; the panel shows it only once
+// the header's connection check has armed it, and hiding the panel disarms it again.
 let report: string | null = null;
+let armed = false;
+let diagnosis: string | null = null;
 
 /** The debug panel's text: null while closed. */
 export function debugReport(): string | null {
-  return report;
+  return armed ? report : null;
 }
 
 export function onDebugReport(fn: Listener): () => void {
@@ -174,9 +178,78 @@ export function onDebugReport(fn: Listener): () => void {
   return () => listeners.delete(fn);
 }
 
-export function showDebugReport(text: string | null): void {
-  report = text;
+function publish(): void {
+  const text = debugReport();
   for (const fn of listeners) fn(text);
+}
+
+/** Shows the message (after the diagnosis prefix, when one is set) once the panel is armed; `null` hides the panel. */
+export function showDebugReport(text: string | null): void {
+  if (text === null) {
+    hideDebugReport();
+    return;
+  }
+  report = diagnosis ? `${diagnosis}\n\n${text}` : text;
+  publish();
+}
+
+/** The connection-debug action's arming: the messages that follow are shown. */
+export function armDebugReport(): void {
+  armed = true;
+}
+
+/** The close button and the pointer leaving the panel: hidden and disarmed. */
+export function hideDebugReport(): void {
+  armed = false;
+  publish();
+}
+
+export interface DiagnosisDetail {
+  op?: unknown;
+  path?: unknown;
+  hint?: unknown;
+  message?: unknown;
+  cause?: unknown;
+}
+
+const DIAGNOSIS_REPEAT_MS = 3_000;
+const CLEARING_STATES = new Set(['device_online', 'db_connected', 'appcheck_ready']);
+const part = (value: unknown, fallback: string): string => (typeof value === 'string' && value !== '' ? value : fallback);
+
+/** The text of a device-sync diagnosis, as the debug panel leads with it. */
+export function diagnosisText(d: DiagnosisDetail): string {
+  const lines = [`Firebase: ${part(d.hint, 'Error')} (${part(d.cause, 'unknown')})`, '', `op: ${part(d.op, 'firebase')}`];
+  if (typeof d.path === 'string' && d.path !== '') lines.push(`path: ${d.path}`);
+  lines.push(`error: ${part(d.message, 'unknown')}`);
+  return lines.join('\n');
+}
+
+/**
+ * Listens for the device sync's diagnoses ("norvane:firebase-diagnosis") and sets the debug
+ * panel's prefix; a status of a working connection clears it. The same diagnosis again within
+ * 3 s is ignored. Answers the function that stops listening.
+ */
+export function startDiagnosisListeners(now: () => number = () => Date.now()): () => void {
+  let last: { text: string; at: number } | null = null;
+  const onDiagnosis = (e: Event): void => {
+    const detail = ((e as CustomEvent<DiagnosisDetail | null>).detail ?? {}) as DiagnosisDetail;
+    const text = diagnosisText(detail);
+    const at = now();
+    if (last && last.text === text && at - last.at < DIAGNOSIS_REPEAT_MS) return;
+    last = { text, at };
+    diagnosis = `${RULE}\n🔥 FIREBASE DIAG:\n${text}`;
+  };
+  const onStatus = (e: Event): void => {
+    const state = ((e as CustomEvent<{ state?: unknown } | null>).detail ?? {}).state;
+    if (typeof state === 'string' && CLEARING_STATES.has(state)) diagnosis = null;
+  };
+  window.addEventListener('norvane:firebase-diagnosis', onDiagnosis);
+  window.addEventListener('norvane:firebase-status', onStatus);
+  return () => {
+    window.removeEventListener('norvane:firebase-diagnosis', onDiagnosis);
+    window.removeEventListener('norvane:firebase-status', onStatus);
+    diagnosis = null;
+  };
 }
 
 function ageText(last: number | null | undefined, now: number): string {
@@ -299,6 +372,7 @@ export function buildReport(outcome: TestOutcome, now: number, sessionSymbols: r
 export function runConnectionCheck(deps: { clock?: Clock; sessionSymbols?: () => string[] } = {}): Promise<void> {
   const clock = deps.clock ?? realClock;
   const symbols = (): string[] => deps.sessionSymbols?.() ?? [];
+  armDebugReport();
   return (async () => {
     try {
       showDebugReport('🔄 Checking connection status...');

@@ -168,7 +168,7 @@ function applyThreshold(engine: OnchainEngine, name: keyof typeof ALERT_RANGES, 
   engine.applySettings(next);
 }
 
-function ThresholdEditor({ engine, name, label }: { engine: OnchainEngine; name: keyof typeof ALERT_RANGES; label: string }) {
+export function ThresholdEditor({ engine, name, label }: { engine: OnchainEngine; name: keyof typeof ALERT_RANGES; label: string }) {
   const [min, max, step] = ALERT_RANGES[name];
   const [draft, setDraft] = useState<number | null>(null);
   // A dragged slider applies once it settles: each step only moves the shown value.

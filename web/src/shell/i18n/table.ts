@@ -955,10 +955,10 @@ export const TABLE: Record<string, TranslationEntry> = {
     ZN: "数据源",
   },
   onchain_sources_hint: {
-    TR: "Her kaynağın adresi (http veya https). Boş bırakılan kaynak sorulmaz, değerleri simüle edilir.",
-    EN: "Each source's address (http or https). A source left empty is not asked; its figures are simulated.",
-    RU: "Адрес каждого источника (http или https). Пустой источник не опрашивается, его значения моделируются.",
-    ZN: "每个数据源的地址（http 或 https）。留空的数据源不会被请求，其数值为模拟值。",
+    TR: "Her kaynağın adresi (http veya https). Boş bırakılırsa derlemedeki adres geçerlidir; adresi olmayan kaynak sorulmaz, değerleri simüle edilir.",
+    EN: "Each source's address (http or https). Left empty, the build's address holds if there is one; a source with none is not asked and its figures are simulated.",
+    RU: "Адрес каждого источника (http или https). Если поле пустое, действует адрес сборки, если он есть; источник без адреса не опрашивается, его значения моделируются.",
+    ZN: "每个数据源的地址（http 或 https）。留空时使用构建中的地址（如有）；没有地址的数据源不会被请求，其数值为模拟值。",
   },
   onchain_source_fng: {
     TR: "Korku ve açgözlülük endeksi",

@@ -169,7 +169,7 @@ async function onchainPage(driver) {
     !!refusedEntry && refusedEntry.stored === '' && refusedEntry.note, JSON.stringify(refusedEntry));
   await driver.execute(TYPE, [FIELD, `${accountUrl}/`]);
   await driver.execute(`document.querySelector('${FIELD}').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true`);
-  const up = await waitFor(20000, () => driver.execute(ONCHAIN_STATE).then((s) => (s && s.data.simulated.currentFng === false ? s : null)));
+  const up = await waitFor(20000, () => driver.execute(ONCHAIN_STATE).then((s) => (s && s.data.simulated.currentFng === false ? s : null)), 100);
   const d = up?.data ?? {};
   const stored = await driver.execute(`return [localStorage.getItem('norvane_onchain_fng_url'), document.querySelector('${FIELD}').getAttribute('aria-invalid')]`);
   check('the address set in the page is stored and the fear-and-greed figure comes from it at once, without a simulated mark',

@@ -7,14 +7,16 @@
 // saved and must not be blank.
 // The on-chain page runs against the fake account service's on-chain sources (their hosts are
 // browser settings): with the sources down every figure is flagged simulated, marked on the page
-// and raises no alert or toast even past every threshold; with them up the fetched figures carry
-// no flag; the page's picture is saved and its PDF report written to the download folder.
+// and raises no alert or toast even past every threshold; the fear-and-greed source is then set
+// in the page's sources section (an invalid address refused), its figure comes in at once without
+// a mark, and with every index input fetched the extreme-greed alert follows the fetched index;
+// the page's pictures are saved and its PDF report written to the download folder.
 // Usage: node e2e/marketviews.mjs <program> <fake exchange base URL> <artefacts dir> <program log> <account service URL>
 import { createServer } from 'node:http';
 import { existsSync, readFileSync, statSync } from 'node:fs';
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { invoke, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
+import { invoke, openMainPage, passFirstRun, TYPE, waitForStartupLogin } from './page.mjs';
 import { countColour, crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchangeUrl, artefacts, programLog, accountUrl] = process.argv.slice(2);
@@ -124,7 +126,7 @@ async function onchainPage(driver) {
   // The sources' hosts, and thresholds every made-up figure would cross.
   await driver.execute(`const [base] = arguments;
     const set = (k, v) => localStorage.setItem(k, v);
-    set('norvane_onchain_fng_url', base); set('norvane_onchain_futures_data_url', base);
+    set('norvane_onchain_fng_url', ''); set('norvane_onchain_futures_data_url', base);
     set('norvane_onchain_eth_rpc_url', base + '/rpc'); set('norvane_onchain_tvl_url', base);
     set('norvane_alerts_enabled', 'true'); set('norvane_alert_min_fng', '100'); set('norvane_alert_max_fng', '0');
     set('norvane_alert_max_gas', '1'); set('norvane_alert_min_taker_buy', '60'); set('norvane_alert_whale_value', '1000000');
@@ -144,20 +146,57 @@ async function onchainPage(driver) {
     JSON.stringify({ alerts: downState?.data?.alertsLog, toasts: downState?.toasts }));
 
   await control(0);
-  await driver.execute(`localStorage.setItem('norvane_alert_min_fng', '35'); localStorage.setItem('norvane_alert_max_fng', '75');
+  // Greed level 1: once every input of the fetched index is in, the index crosses it.
+  await driver.execute(`localStorage.setItem('norvane_alert_min_fng', '0'); localStorage.setItem('norvane_alert_max_fng', '1');
     localStorage.setItem('norvane_alert_max_gas', '40'); localStorage.setItem('norvane_alert_min_taker_buy', '49');
     localStorage.setItem('norvane_alert_whale_value', '20000000');
     window.dispatchEvent(new Event('settingsUpdated')); return true`);
-  const up = await waitFor(20000, () => driver.execute(ONCHAIN_STATE).then((s) => (s && s.data.simulated.currentFng === false ? s : null)));
+  const partly = await waitFor(20000, () => driver.execute(ONCHAIN_STATE).then((s) => (s && s.data.simulated.defiTvl === false ? s : null)));
+  check('with no fear-and-greed source set its figure stays simulated, the fetched index is unknown and no alert follows',
+    !!partly && partly.data.simulated.currentFng === true && partly.data.measuredIndex === null && partly.data.alertsLog.length === 0,
+    JSON.stringify({ simulated: partly?.data?.simulated, measured: partly?.data?.measuredIndex, alerts: partly?.data?.alertsLog }));
+
+  // The trader sets the source in the page: an invalid address is refused, a loopback one taken at once.
+  const FIELD = '[data-testid="onchain-sources"] [data-source="fng"] input';
+  await driver.execute('document.querySelector(".onchain-sources-toggle").click(); return true');
+  await waitFor(5000, () => driver.execute(`return !!document.querySelector('${FIELD}') || null`));
+  await driver.execute(TYPE, [FIELD, 'ftp://127.0.0.1/fng']);
+  await driver.execute(`document.querySelector('${FIELD}').dispatchEvent(new FocusEvent('focusout', { bubbles: true })); return true`);
+  const refusedEntry = await waitFor(5000, () => driver.execute(`const f = document.querySelector('${FIELD}');
+    return f.getAttribute('aria-invalid') === 'true' ? { stored: localStorage.getItem('norvane_onchain_fng_url'),
+      note: !!document.querySelector('[data-source="fng"] .onchain-source-invalid') } : null`));
+  check('the sources section refuses an address that is not http or https and stores nothing',
+    !!refusedEntry && refusedEntry.stored === '' && refusedEntry.note, JSON.stringify(refusedEntry));
+  await driver.execute(TYPE, [FIELD, `${accountUrl}/`]);
+  await driver.execute(`document.querySelector('${FIELD}').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true`);
+  const up = await waitFor(20000, () => driver.execute(ONCHAIN_STATE).then((s) => (s && s.data.simulated.currentFng === false ? s : null)), 100);
   const d = up?.data ?? {};
+  const stored = await driver.execute(`return [localStorage.getItem('norvane_onchain_fng_url'), document.querySelector('${FIELD}').getAttribute('aria-invalid')]`);
+  check('the address set in the page is stored and the fear-and-greed figure comes from it at once, without a simulated mark',
+    !!up && stored[0] === accountUrl.replace(/\/+$/, '') && stored[1] === 'false' && d.currentFng === 48 && !up.markedGauges.includes('fng'),
+    JSON.stringify({ stored, currentFng: d.currentFng, gauges: up?.markedGauges }));
   check('with the sources up the fetched figures carry no simulated flag and the made-up ones still do',
-    !!up && d.currentFng === 48 && d.binanceTakerBuyRatio === 52.38 && d.btcLongRatio === 53.1 && d.ethGasPrice === 25 &&
+    !!up && d.binanceTakerBuyRatio === 52.38 && d.btcLongRatio === 53.1 && d.ethGasPrice === 25 &&
       d.defiTvl === 91200000000 && d.simulated.binanceTakerBuyRatio === false && d.simulated.ethGasPrice === false &&
       d.simulated.defiTvl === false && d.simulated.stablecoinInflow === true && d.simulated.unifiedIndex === true &&
       JSON.stringify(up.markedGauges) === JSON.stringify(['whale', 'fng', 'taker', 'ls'].filter((g) =>
         d.simulated[{ whale: 'whaleAccumulationRatio', fng: 'currentFng', taker: 'binanceTakerBuyRatio', ls: 'btcLongRatio' }[g]])) &&
-      up.markedGauges[0] === 'whale' && !up.markedGauges.includes('fng'),
+      up.markedGauges[0] === 'whale',
     JSON.stringify({ d: { ...d, alertsLog: undefined, outlook: undefined }, gauges: up?.markedGauges }));
+  const greed = (up?.data?.alertsLog ?? []).filter((a) => a.type === 'greed' || a.type === 'fear');
+  check('with every index input fetched the extreme-greed alert is raised once, on the fetched index',
+    typeof d.measuredIndex === 'number' && greed.length === 1 && greed[0].type === 'greed' &&
+      JSON.stringify(greed[0].params) === JSON.stringify(['1', String(d.measuredIndex)]),
+    JSON.stringify({ measured: d.measuredIndex, alerts: up?.data?.alertsLog }));
+  await sleep(800);
+  const panelBox = await driver.execute(`const r = document.querySelector('[data-testid="onchain-sources"]').getBoundingClientRect();
+    return { x: Math.max(0, Math.round(r.left)), y: Math.max(0, Math.round(r.top)), width: Math.round(Math.min(r.width, innerWidth)),
+      height: Math.round(Math.min(r.bottom, innerHeight) - Math.max(0, r.top)) };`);
+  const withPanel = await picture(MAIN_TITLE, 'onchain-sources.png');
+  const panel = withPanel && panelBox.width > 0 && panelBox.height > 0 ? crop(withPanel, panelBox) : null;
+  const panelColours = panel ? distinctColours(panel) : 0;
+  check('the sources section is drawn on screen, not blank', panelColours > 10, JSON.stringify({ panelBox, panelColours }));
+  await driver.execute('document.querySelector(".onchain-sources-toggle").click(); return true');
   await sleep(800);
   const shot = await picture(MAIN_TITLE, 'onchain-page.png');
   const colours = shot ? distinctColours(shot) : 0;

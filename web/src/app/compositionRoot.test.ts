@@ -6,6 +6,12 @@ import { allSlotRecords, defineSlots, SlotNotWiredError, unwiredSlots } from '..
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
 import { tickerRecord } from '../streams/marketStream';
 import { SLOT_FAKES } from '../testSetup';
+import { apiRateLimiter } from '../exchange-guards';
+import { COIN_INFO_REQUEST_CAP } from '../market';
+import { NEWS_REQUEST_CAP } from '../orders';
+import { CAP_REACHED_TEXT } from '../shell/requestCap';
+import { useAppStore } from '../shell/store';
+import { FakeShell } from '../shell/testing/fakeShell';
 import { composeWebApp } from './compositionRoot';
 
 // Every module of the web part that is not a test: loading them all defines every service
@@ -61,6 +67,25 @@ describe('the composition root', () => {
     const record = vi.spyOn(sidewaysDetector, 'recordFilledOrder');
     fills.recordFilledOrder();
     expect(record).toHaveBeenCalled();
+  });
+
+  it('sends news and coin-information reads past the exchange guards, during a ban too, each family within its own cap', async () => {
+    composeWebApp();
+    const shell = new FakeShell().install().onCommand('fetch_url', () => 'text');
+    useAppStore.setState({ isBanned: true, accountWebSocketBanUntil: Date.now() + 600_000 });
+    try {
+      for (const [name, [limit]] of [['news', NEWS_REQUEST_CAP], ['coinInfo', COIN_INFO_REQUEST_CAP]] as const) {
+        const read = (allSlotRecords().find((r) => r.name === name)!.current() as { fetchText: (url: string) => Promise<string> }).fetchText;
+        const before = shell.commands.length;
+        for (let i = 0; i < limit; i++) await expect(read(`https://outside.example/${name}/${i}`)).resolves.toBe('text');
+        await expect(read(`https://outside.example/${name}/over`)).rejects.toThrow(CAP_REACHED_TEXT);
+        expect(shell.commands.slice(before).map((c) => c.cmd)).toEqual(Array(limit).fill('fetch_url'));
+      }
+      expect(apiRateLimiter.getStats()).toMatchObject({ currentCalls: 0, minuteWeight: 0 });
+    } finally {
+      useAppStore.setState({ isBanned: false, accountWebSocketBanUntil: null });
+      FakeShell.uninstall();
+    }
   });
 });
 

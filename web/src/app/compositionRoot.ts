@@ -27,14 +27,15 @@ import {
   updateBalance,
   useActiveAssetsStore,
 } from '../engine';
-import { guardedInvoke, notifyBanDetected } from '../exchange-guards';
+import { notifyBanDetected } from '../exchange-guards';
 import { gridSessionSymbols, triggerGridLevels, useGridBotStore } from '../grid';
 import { headerSlots } from '../header';
-import { chartSlots, coinInfoSlots, fetchSpotHeaderKlines, headerChartSlots } from '../market';
-import { newsSlots } from '../orders';
+import { chartSlots, COIN_INFO_REQUEST_CAP, coinInfoSlots, fetchSpotHeaderKlines, headerChartSlots } from '../market';
+import { NEWS_REQUEST_CAP, newsSlots } from '../orders';
 import { paperTradingSlots, VirtualTradingManager } from '../order-entry';
 import { deviceSync, remoteSlots } from '../remote';
 import { settingsSlots } from '../sidebar';
+import { cappedFetchText, RequestCap } from '../shell/requestCap';
 import { assertAllSlotsWired } from '../shell/slots';
 import { syncSettingsToLocalStorage } from '../shell/storage';
 import { appStoreSlots, useAppStore } from '../shell/store';
@@ -59,7 +60,6 @@ function buildSetting(value: unknown): string {
   return typeof value === 'string' ? value.trim() : '';
 }
 
-const fetchText = async (url: string): Promise<string> => String(await guardedInvoke('fetch_url', { url }));
 
 const market = (): 'futures' | 'spot' => (useAppStore.getState().marketType === 'spot' ? 'spot' : 'futures');
 const upper = (symbols: readonly string[]): string[] => [...new Set(symbols.map((s) => String(s).toUpperCase().trim()).filter(Boolean))];
@@ -263,12 +263,12 @@ export function composeWebApp(): void {
   coinInfoSlots.wire({
     coinDataBase: buildSetting(import.meta.env.VITE_NORVANE_COIN_DATA_URL),
     translateBase: buildSetting(import.meta.env.VITE_NORVANE_TRANSLATE_URL),
-    fetchText,
+    fetchText: cappedFetchText(new RequestCap(...COIN_INFO_REQUEST_CAP)),
   });
 
   newsSlots.wire({
     newsBase: buildSetting(import.meta.env.VITE_NORVANE_NEWS_URL),
-    fetchText,
+    fetchText: cappedFetchText(new RequestCap(...NEWS_REQUEST_CAP)),
     now: () => Date.now(),
   });
 

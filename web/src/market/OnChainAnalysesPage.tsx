@@ -14,7 +14,8 @@ import { ALERT_RANGES, ALERT_SETTING_KEYS, beepFrequency, readAlertSettings, typ
 import { OnchainEngine } from './onchainEngine';
 import { historySeries } from './onchainModel';
 import { saveReport } from './onchainReport';
-import { defaultSourceServices } from './onchainSources';
+import { defaultSourceServices, ONCHAIN_HOST_KEYS, SOURCE_NAMES, sourceEntry, type HostName } from './onchainSources';
+import { Settler } from './settler';
 import './onchain.css';
 
 export interface OnchainToast {
@@ -160,6 +161,70 @@ function writeSettings(s: AlertSettings): void {
   for (const { key } of NUMBER_FIELDS) writeLocal(ALERT_SETTING_KEYS[key], String(s[key]));
 }
 
+/** Stores one threshold and hands the settings to the engine. */
+function applyThreshold(engine: OnchainEngine, name: keyof typeof ALERT_RANGES, n: number): void {
+  const next = { ...engine.settings, [name]: n };
+  writeSettings(next);
+  engine.applySettings(next);
+}
+
+export function ThresholdEditor({ engine, name, label }: { engine: OnchainEngine; name: keyof typeof ALERT_RANGES; label: string }) {
+  const [min, max, step] = ALERT_RANGES[name];
+  const [draft, setDraft] = useState<number | null>(null);
+  // A dragged slider applies once it settles: each step only moves the shown value.
+  const [settler] = useState(
+    () =>
+      new Settler<number>(
+        (n) => {
+          setDraft(null);
+          applyThreshold(engine, name, n);
+        },
+        { setTimeout: (fn, ms) => window.setTimeout(fn, ms), clearTimeout: (h) => window.clearTimeout(h as number) },
+      ),
+  );
+  useEffect(() => () => settler.settle(), [settler]);
+  const parse = (text: string): number | null => {
+    const n = Number(text);
+    return Number.isFinite(n) && text.trim() !== '' ? Math.min(max, Math.max(min, n)) : null;
+  };
+  const shown = draft ?? engine.settings[name];
+  return (
+    <label data-setting={name}>
+      <span>{t(label)}</span>
+      <input
+        type="number"
+        min={min}
+        max={max}
+        step={step}
+        value={shown}
+        onChange={(e) => {
+          const n = parse(e.target.value);
+          if (n === null) return;
+          settler.cancel();
+          setDraft(null);
+          applyThreshold(engine, name, n);
+        }}
+      />
+      <input
+        type="range"
+        min={min}
+        max={max}
+        step={step}
+        value={shown}
+        onChange={(e) => {
+          const n = parse(e.target.value);
+          if (n === null) return;
+          setDraft(n);
+          settler.step(n);
+        }}
+        onPointerUp={() => settler.settle()}
+        onKeyUp={() => settler.settle()}
+        onBlur={() => settler.settle()}
+      />
+    </label>
+  );
+}
+
 function AlertsCard({ engine, onSaved }: { engine: OnchainEngine; onSaved: () => void }) {
   const s = engine.settings;
   const change = (next: AlertSettings): void => {
@@ -179,20 +244,9 @@ function AlertsCard({ engine, onSaved }: { engine: OnchainEngine; onSaved: () =>
         <button type="button" onClick={() => change({ ...s, muted: !s.muted })}>{t(s.muted ? 'onchain_alerts_unmute' : 'onchain_alerts_mute')}</button>
       </header>
       <div className="onchain-thresholds">
-        {NUMBER_FIELDS.map(({ key, label }) => {
-          const [min, max, step] = ALERT_RANGES[key];
-          const set = (text: string): void => {
-            const n = Number(text);
-            if (Number.isFinite(n) && text.trim() !== '') change({ ...s, [key]: Math.min(max, Math.max(min, n)) });
-          };
-          return (
-            <label key={key} data-setting={key}>
-              <span>{t(label)}</span>
-              <input type="number" min={min} max={max} step={step} value={s[key]} onChange={(e) => set(e.target.value)} />
-              <input type="range" min={min} max={max} step={step} value={s[key]} onChange={(e) => set(e.target.value)} />
-            </label>
-          );
-        })}
+        {NUMBER_FIELDS.map(({ key, label }) => (
+          <ThresholdEditor key={key} engine={engine} name={key} label={label} />
+        ))}
       </div>
       <div className="onchain-alert-log-head">
         🔔 {t('onchain_triggered_alarms')} <span className="onchain-alert-count">{alerts.length}</span>
@@ -302,12 +356,67 @@ function OrderFlow({ engine }: { engine: OnchainEngine }) {
   );
 }
 
+const SOURCE_LABELS: Record<HostName, string> = {
+  fng: 'onchain_source_fng',
+  futuresData: 'onchain_source_futures_data',
+  ethRpc: 'onchain_source_eth_rpc',
+  tvl: 'onchain_source_tvl',
+};
+
+/**
+ * The sources' addresses as browser settings. An address is taken when the field is left or
+ * Enter is pressed: a valid one (or an empty field, which clears it) is stored and the figures
+ * are fetched again at once; an invalid one is marked and not stored.
+ */
+function SourcesPanel({ engine }: { engine: OnchainEngine }) {
+  const stored = (): Record<HostName, string> =>
+    Object.fromEntries(SOURCE_NAMES.map((n) => [n, readLocal(ONCHAIN_HOST_KEYS[n]) ?? ''])) as Record<HostName, string>;
+  const [drafts, setDrafts] = useState(stored);
+  const [invalid, setInvalid] = useState<Partial<Record<HostName, boolean>>>({});
+  const take = (name: HostName): void => {
+    const entry = sourceEntry(drafts[name]);
+    setInvalid((x) => ({ ...x, [name]: entry === null }));
+    if (entry === null) return;
+    setDrafts((x) => ({ ...x, [name]: entry }));
+    if (entry === (readLocal(ONCHAIN_HOST_KEYS[name]) ?? '')) return;
+    writeLocal(ONCHAIN_HOST_KEYS[name], entry);
+    engine.sourcesChanged();
+  };
+  return (
+    <section className="onchain-card onchain-sources" data-testid="onchain-sources" data-html2canvas-ignore>
+      <h3>{t('onchain_sources')}</h3>
+      <p className="onchain-sources-hint">{t('onchain_sources_hint')}</p>
+      {SOURCE_NAMES.map((name) => (
+        <label key={name} data-source={name}>
+          <span>{t(SOURCE_LABELS[name])}</span>
+          <input
+            type="url"
+            inputMode="url"
+            spellCheck={false}
+            maxLength={2048}
+            placeholder="https://"
+            value={drafts[name]}
+            aria-invalid={invalid[name] === true}
+            onChange={(e) => setDrafts((x) => ({ ...x, [name]: e.target.value }))}
+            onBlur={() => take(name)}
+            onKeyDown={(e) => {
+              if (e.key === 'Enter') take(name);
+            }}
+          />
+          {invalid[name] && <small className="onchain-source-invalid">{t('onchain_source_invalid')}</small>}
+        </label>
+      ))}
+    </section>
+  );
+}
+
 export function OnChainAnalysesPage({ isVisible = true, onTriggerToast }: OnChainAnalysesPageProps) {
   const vds = useAppStore((s) => s.vdsModeEnabled);
   const language = useAppStore((s) => s.settings.language);
   const [toasts, setToasts] = useState<OnchainToast[]>([]);
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const [pdfBusy, setPdfBusy] = useState(false);
+  const [sourcesOpen, setSourcesOpen] = useState(false);
   const dashboard = useRef<HTMLDivElement | null>(null);
   const show = (x: OnchainToast): void => {
     if (onTriggerToast) return onTriggerToast(x);
@@ -357,7 +466,17 @@ export function OnChainAnalysesPage({ isVisible = true, onTriggerToast }: OnChai
         <button type="button" className="onchain-refresh" disabled={engine.refreshing} onClick={() => void engine.refresh()} data-html2canvas-ignore>
           {t(engine.refreshing ? 'refreshing_dots' : 'refresh_data')}
         </button>
+        <button
+          type="button"
+          className="onchain-sources-toggle"
+          aria-expanded={sourcesOpen}
+          onClick={() => setSourcesOpen((x) => !x)}
+          data-html2canvas-ignore
+        >
+          {t('onchain_sources')}
+        </button>
       </header>
+      {sourcesOpen && <SourcesPanel engine={engine} />}
       <section className="onchain-card onchain-sentiment">
         <h3>{t('onchain_sentiment_title')}</h3>
         <OnchainView embedded />

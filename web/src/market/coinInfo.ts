@@ -27,6 +27,9 @@ export const coinInfoSlots = defineSlots<CoinInfoServices>('coinInfo', {
 });
 const services: CoinInfoServices = coinInfoSlots.use;
 
+/** Coin information's own cap over the coin-data and translation reads: requests per window (ms). */
+export const COIN_INFO_REQUEST_CAP = [30, 60_000] as const;
+
 type Entry = CoinSummary;
 
 const EN: Record<string, Entry> = {

@@ -4,7 +4,7 @@ export { MultiChartContainer, type MultiChartContainerProps } from './MultiChart
 export { AssetAnalysisPopup, clearPopupCandleCache, type AssetAnalysisPopupProps, type PortfolioHolding } from './AssetAnalysisPopup';
 export { chartGridSessions, chartSlots, type ChartGridSession, type ChartServices } from './chartSources';
 export { OccasionAnalysePage } from './OccasionAnalysePage';
-export { coinInfoSlots, fetchTranslation, getCoinDescription, type CoinInfoServices, type CoinSummary } from './coinInfo';
+export { COIN_INFO_REQUEST_CAP, coinInfoSlots, fetchTranslation, getCoinDescription, type CoinInfoServices, type CoinSummary } from './coinInfo';
 export { HeaderChartTooltip, type HeaderChartTooltipProps } from './HeaderChartTooltip';
 export { clearHeaderChartCache, fetchSpotHeaderKlines, headerChartSlots, type HeaderChartServices } from './headerChart';
 export { openInAppBrowser } from './readerWindow';

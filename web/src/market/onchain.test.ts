@@ -1,8 +1,10 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { AlertTracker, DEFAULT_ALERT_SETTINGS, readAlertSettings, type JudgedFigures } from './onchainAlerts';
 import { OnchainEngine, type EngineServices } from './onchainEngine';
-import { computeUnifiedIndex, historySeries, outlookName, parseGasAnswer, parseRatioAnswer, type OnchainFigures } from './onchainModel';
-import { hostSetting, type SourceServices } from './onchainSources';
+import { computeUnifiedIndex, generateWhaleFeed, historySeries, measuredIndex, outlookName, parseGasAnswer, parseRatioAnswer, type OnchainFigures } from './onchainModel';
+import { defaultSourceServices, fetchFngHistory, fetchRatio, hostSetting, onchainHost, ONCHAIN_REQUEST_CAP, sourceEntry, type SourceServices } from './onchainSources';
+import { apiRateLimiter } from '../exchange-guards';
+import { useAppStore } from '../shell/store';
 
 function seeded(seed = 1): () => number {
   let s = seed;
@@ -28,7 +30,7 @@ function services(fetchImpl: SourceServices['fetch'], overrides: Partial<EngineS
     clearTimeout: () => undefined,
     setInterval: () => 1,
     clearInterval: () => undefined,
-    sources: { fetch: fetchImpl, recordExchangeCall: () => Promise.resolve(), host: (n) => `http://127.0.0.1:9/${n}` },
+    sources: { fetch: fetchImpl, recordExchangeCall: () => Promise.resolve(), takeOutside: () => true, host: (n) => `http://127.0.0.1:9/${n}` },
     readSetting: (k) => storage.get(k) ?? null,
     writeSetting: (k, v) => storage.set(k, v),
     translate: (k) => k,
@@ -117,6 +119,57 @@ describe('on-chain sources and provenance', () => {
     ['', null],
   ])('host setting %s', (text, expected) => expect(hostSetting(text)).toBe(expected));
 
+  it.each([
+    ['  https://fng.example/  ', 'https://fng.example'],
+    ['http://127.0.0.1:8080/rpc/', 'http://127.0.0.1:8080/rpc'],
+    ['', ''],
+    ['   ', ''],
+    ['ftp://fng.example', null],
+    ['javascript:alert(1)', null],
+    ['https://user:pw@fng.example', null],
+    ['https://fng.example/?limit=1', null],
+    ['https://fng.example/#top', null],
+    ['fng.example', null],
+    [`https://fng.example/${'a'.repeat(2100)}`, null],
+  ])('the sources form takes %j as %j', (text, expected) => expect(sourceEntry(text)).toBe(expected));
+
+  it('reads each source from its browser setting, the build value or none when the setting is empty or invalid', () => {
+    const stored: Record<string, string> = {
+      norvane_onchain_fng_url: 'http://127.0.0.1:7/fng/',
+      norvane_onchain_eth_rpc_url: 'file:///etc/passwd',
+      norvane_onchain_tvl_url: '',
+    };
+    const read = (k: string) => stored[k] ?? null;
+    expect(['fng', 'futuresData', 'ethRpc', 'tvl'].map((n) => onchainHost(n as 'fng', read))).toEqual(['http://127.0.0.1:7/fng', '', '', '']);
+  });
+
+  it('asks the outside sources during an exchange ban within their own cap, charging no exchange weight; the ratios still wait at the ban gate', async () => {
+    vi.useFakeTimers();
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    vi.spyOn(console, 'error').mockImplementation(() => undefined);
+    const fetch = vi.spyOn(globalThis, 'fetch').mockImplementation(() => Promise.resolve(ok(FIXTURE['/fng/fng/'])));
+    localStorage.setItem('norvane_onchain_fng_url', 'http://127.0.0.1:9/fng');
+    localStorage.setItem('norvane_onchain_futures_data_url', 'http://127.0.0.1:9/futuresData');
+    useAppStore.setState({ isBanned: true, accountWebSocketBanUntil: Date.now() + 600_000 });
+    try {
+      const [limit, windowMs] = ONCHAIN_REQUEST_CAP;
+      const answers = [];
+      for (let i = 0; i <= limit; i++) answers.push(await fetchFngHistory(defaultSourceServices));
+      expect(answers.map((a) => a !== null)).toEqual([...Array(limit).fill(true), false]);
+      expect(fetch).toHaveBeenCalledTimes(limit);
+      expect(await fetchRatio(defaultSourceServices, 'taker')).toEqual({ kind: 'refused' });
+      expect(fetch).toHaveBeenCalledTimes(limit);
+      expect(apiRateLimiter.getStats()).toMatchObject({ currentCalls: 0, minuteWeight: 0 });
+      vi.advanceTimersByTime(windowMs);
+      expect(await fetchFngHistory(defaultSourceServices)).not.toBeNull();
+    } finally {
+      useAppStore.setState({ isBanned: false, accountWebSocketBanUntil: null });
+      localStorage.clear();
+      vi.useRealTimers();
+    }
+  });
+
   it('asks for the ratios again only after 120 s', async () => {
     vi.spyOn(console, 'log').mockImplementation(() => undefined);
     const { s, advance } = services(fixtureFetch);
@@ -185,21 +238,59 @@ describe('on-chain figures', () => {
 
 describe('on-chain alert rules', () => {
   const live = (over: Partial<JudgedFigures>): JudgedFigures => ({
-    unifiedIndex: 50, indexSimulated: false, takerLatest: 50, takerAvg: 50, takerSimulated: false,
+    measuredIndex: 50, takerLatest: 50, takerAvg: 50, takerSimulated: false,
     longLatest: 50, longAvg: 50, longSimulated: false, whaleShort: 50, whaleMedium: 50, whaleSimulated: false,
     gas: 10, gasSimulated: false, ...over,
   });
 
   it('an index moving 30 → 36 → 30 with the fear level 35 raises the extreme-fear alert twice', () => {
     const t = new AlertTracker(seeded(), () => 0);
-    const titles = [30, 36, 30].flatMap((unifiedIndex) => t.judge(live({ unifiedIndex }), DEFAULT_ALERT_SETTINGS).map((a) => a.title));
+    const titles = [30, 36, 30].flatMap((measuredIndex) => t.judge(live({ measuredIndex }), DEFAULT_ALERT_SETTINGS).map((a) => a.title));
     expect(titles).toEqual(['onchain_alert_index_low_title', 'onchain_alert_index_low_title']);
   });
 
   it('a simulated figure raises nothing and is not remembered', () => {
     const t = new AlertTracker(seeded(), () => 0);
-    expect(t.judge(live({ unifiedIndex: 30, indexSimulated: true, gas: 90, gasSimulated: true, takerLatest: 40, takerSimulated: true }), DEFAULT_ALERT_SETTINGS)).toEqual([]);
-    expect(t.judge(live({ unifiedIndex: 30, gas: 90, takerLatest: 40, takerAvg: 40 }), DEFAULT_ALERT_SETTINGS).map((a) => a.type)).toEqual(['taker', 'fear', 'gas']);
+    expect(t.judge(live({ measuredIndex: null, gas: 90, gasSimulated: true, takerLatest: 40, takerSimulated: true }), DEFAULT_ALERT_SETTINGS)).toEqual([]);
+    expect(t.judge(live({ measuredIndex: 30, gas: 90, takerLatest: 40, takerAvg: 40 }), DEFAULT_ALERT_SETTINGS).map((a) => a.type)).toEqual(['taker', 'fear', 'gas']);
+  });
+
+  it('judges extreme fear and greed on the fetched figures alone: the made-up whale flow and stablecoin inflow never move it', () => {
+    const fetched: OnchainFigures = {
+      fngHistory: [40, 40, 40, 30].map((value) => ({ value, classification: '', timestamp: '0' })),
+      whaleFeed: [],
+      longLatest: 52, longAvg: 51, takerLatest: 51, takerAvg: 50,
+      stablecoinInflow: 100_000_000, gas: 20, tvl: 90_000_000_000, activeAddresses: 0, txCount24h: 0,
+      simulated: { currentFng: false, binanceTakerBuyRatio: false, btcLongRatio: false, ethGasPrice: false, defiTvl: false, stablecoinInflow: true, activeAddresses: true, txCount24h: true },
+    };
+    // (0.15 × 37.5 + 0.15 × 60 + 0.2 × 50 + 0.15 × 60) / 0.65 = 51.73, momentum 0.4 × 2.5 + 1.5 + 1.5 = 4
+    expect(measuredIndex(fetched)).toBe(56);
+    const whales = generateWhaleFeed(0, seeded(3)).map((w) => ({ ...w, flowType: 'outflow' as const }));
+    expect(measuredIndex({ ...fetched, whaleFeed: whales, stablecoinInflow: 400_000_000 })).toBe(56);
+    for (const flag of ['currentFng', 'binanceTakerBuyRatio', 'btcLongRatio', 'defiTvl'] as const)
+      expect(measuredIndex({ ...fetched, simulated: { ...fetched.simulated, [flag]: true } }), flag).toBeNull();
+    expect(measuredIndex({ ...fetched, tvl: null })).toBeNull();
+  });
+
+  it.each<[string, string[], string[]]>([
+    ['every source up', [], ['fear']],
+    ['the fear-and-greed service down', ['/fng/fng/'], []],
+    ['the TVL service down', ['/tvl/charts'], []],
+    ['the futures data down', ['/futuresData/futures/data/takerlongshortRatio'], []],
+  ])('the extreme-fear alert with %s', async (_case, down, types) => {
+    vi.spyOn(console, 'log').mockImplementation(() => undefined);
+    vi.spyOn(console, 'warn').mockImplementation(() => undefined);
+    const { s, out, storage } = services((url) => (down.includes(new URL(url).pathname) ? Promise.reject(new TypeError('down')) : fixtureFetch(url)));
+    storage.set('norvane_alert_min_fng', '60');
+    const engine = new OnchainEngine(s);
+    engine.start(true);
+    await vi.waitFor(() => expect(engine.refreshing).toBe(false));
+    // The live feed's made-up transfers and walks follow; none of them decides the alert.
+    for (let i = 0; i < 30; i++) engine.feedTick();
+    const raised = engine.alerts.filter((a) => a.type === 'fear' || a.type === 'greed');
+    expect(raised.map((a) => a.type)).toEqual(types);
+    if (types.length) expect(raised[0].params).toEqual(['60', String(out.published.at(-1)!.measuredIndex)]);
+    else expect(out.published.at(-1)!.measuredIndex).toBeNull();
   });
 
   it('a whale crossing 5 minutes after the previous one is not raised and its state not remembered', () => {

@@ -1,7 +1,8 @@
 // The on-chain page's alert rules: thresholds on the index, the taker share and the gas price,
 // crossings of the whale, taker and long/short trends, and whale transfers. The tracker remembers
 // what the rules compare against; a figure flagged simulated is never judged, so a made-up
-// number raises no alert and changes nothing the tracker remembers.
+// number raises no alert and changes nothing the tracker remembers. The extreme fear and greed
+// alerts judge the index of the fetched figures (measuredIndex), which no made-up figure enters.
 import { clockText, randomId, round2, type Random, type WhaleTransfer } from './onchainModel';
 
 export type AlertType = 'whale' | 'taker' | 'ls' | 'fear' | 'greed' | 'gas';
@@ -78,8 +79,8 @@ const CROSS_STEP: Record<CrossKind, number> = { whale: 3.5, taker: 0.35, ls: 0.2
 
 /** What the rules were judged on, each with its provenance. */
 export interface JudgedFigures {
-  unifiedIndex: number;
-  indexSimulated: boolean;
+  /** The index of the fetched figures alone; null while any of them is made up. */
+  measuredIndex: number | null;
   takerLatest: number;
   takerAvg: number;
   takerSimulated: boolean;
@@ -145,13 +146,14 @@ export class AlertTracker {
         () => [round2(100 - f.longLatest).toFixed(2)]);
       if (a) out.push(a);
     }
-    if (!f.indexSimulated && f.unifiedIndex !== 0 && f.unifiedIndex !== this.lastIndex) {
+    const index = f.measuredIndex;
+    if (index !== null && index !== 0 && index !== this.lastIndex) {
       const prev = this.lastIndex;
-      if (f.unifiedIndex <= s.minFng && (prev === null || prev > s.minFng))
-        out.push(this.alert('fear', 'buy', 'index_low', [String(s.minFng), String(f.unifiedIndex)]));
-      if (f.unifiedIndex >= s.maxFng && (prev === null || prev < s.maxFng))
-        out.push(this.alert('greed', 'sell', 'index_high', [String(s.maxFng), String(f.unifiedIndex)]));
-      this.lastIndex = f.unifiedIndex;
+      if (index <= s.minFng && (prev === null || prev > s.minFng))
+        out.push(this.alert('fear', 'buy', 'index_low', [String(s.minFng), String(index)]));
+      if (index >= s.maxFng && (prev === null || prev < s.maxFng))
+        out.push(this.alert('greed', 'sell', 'index_high', [String(s.maxFng), String(index)]));
+      this.lastIndex = index;
     }
     if (!f.gasSimulated && f.gas !== null) {
       if (f.gas >= s.maxGas && !this.gasFlagged) {

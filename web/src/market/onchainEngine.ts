@@ -8,6 +8,7 @@ import {
   generateWhaleFeed,
   madeUpNetworkFigures,
   makeTransfer,
+  measuredIndex,
   outlookOf,
   round2,
   simulatedFlags,
@@ -66,6 +67,8 @@ export class OnchainEngine {
   alerts: OnchainAlertEntry[] = [];
   settings: AlertSettings;
   refreshing = false;
+  /** The index of the last refresh's fetched figures (the live walks do not move it); null when any was made up. */
+  measured: number | null = null;
   private readonly tracker: AlertTracker;
   private timers: unknown[] = [];
   private published = '';
@@ -180,8 +183,17 @@ export class OnchainEngine {
         txCount24h: true,
       },
     };
+    this.measured = measuredIndex(this.figures);
     this.refreshing = false;
     this.changed();
+  }
+
+  /** A source's address changed: its cached ratios are forgotten and the figures fetched again. */
+  sourcesChanged(): void {
+    const w = window as CacheWindow;
+    delete w.__onchain_taker_ratio_cache;
+    delete w.__onchain_long_ratio_cache;
+    void this.refresh();
   }
 
   private async ratio(kind: 'taker' | 'long'): Promise<{ latest: number; avg: number; simulated: boolean }> {
@@ -273,6 +285,7 @@ export class OnchainEngine {
       fngDiff: index.fngDiff,
       lsDiff: round2(index.lsDiff),
       simulated: simulatedFlags(f),
+      measuredIndex: this.measured,
     };
   }
 
@@ -281,8 +294,7 @@ export class OnchainEngine {
     const flags = simulatedFlags(this.figures);
     const raised = this.tracker.judge(
       {
-        unifiedIndex: index.unifiedIndex,
-        indexSimulated: flags.unifiedIndex,
+        measuredIndex: this.measured,
         takerLatest: this.figures.takerLatest,
         takerAvg: this.figures.takerAvg,
         takerSimulated: flags.binanceTakerBuyRatio,

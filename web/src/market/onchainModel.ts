@@ -270,6 +270,26 @@ export function computeUnifiedIndex(f: OnchainFigures): IndexResult {
   };
 }
 
+/**
+ * The unified index of the fetched figures alone, which the extreme fear and greed alerts judge:
+ * the made-up whale flow and stablecoin inflow leave it (their weights shared out over the other
+ * four, the whale trend out of the momentum). Null while fear and greed, a ratio or TVL is made up.
+ */
+export function measuredIndex(f: OnchainFigures): number | null {
+  const s = f.simulated;
+  if (s.currentFng || s.binanceTakerBuyRatio || s.btcLongRatio || s.defiTvl || f.tvl === null || f.fngHistory.length === 0) return null;
+  const fngShort = mean(f.fngHistory.slice(0, 3).map((p) => p.value));
+  const fngMedium = mean(f.fngHistory.slice(0, 14).map((p) => p.value));
+  const base =
+    (0.15 * fngMedium +
+      0.15 * clamp((f.longAvg - 45) * 10) +
+      0.2 * clamp((f.takerAvg - 45) * 10) +
+      0.15 * clamp((f.tvl / 150_000_000_000) * 100)) /
+    0.65;
+  const momentum = clamp(0.4 * (fngShort - fngMedium) + 1.5 * (f.takerLatest - f.takerAvg) + 1.5 * (f.longLatest - f.longAvg), -15, 15);
+  return Math.round(clamp(base + momentum));
+}
+
 const OUTLOOKS = {
   strong_bull: ['#00D4AA', 'strong-buy'],
   bull: ['#4ECDC4', 'buy'],

@@ -1,5 +1,5 @@
 // The market views' service records filled with fakes for tests: no grid sessions, no last
-// executed prices, no outside hosts, and reads through the exchange guards.
+// executed prices, no outside hosts, exchange reads through the guards.
 import type { ChartServices } from './chartSources';
 import type { CoinInfoServices } from './coinInfo';
 import type { HeaderChartServices } from './headerChart';
@@ -20,5 +20,5 @@ export const fakeHeaderChartServices = (): HeaderChartServices => ({
 export const fakeCoinInfoServices = (): CoinInfoServices => ({
   coinDataBase: '',
   translateBase: '',
-  fetchText: async (url) => String(await (await guards()).guardedInvoke('fetch_url', { url })),
+  fetchText: async (url) => String(await (await import('../shell/bridge')).invoke('fetch_url', { url })),
 });

@@ -35,6 +35,8 @@ export const MAX_TITLE_CHARS = 300;
 export const MAX_SOURCE_CHARS = 80;
 export const MAX_URL_CHARS = 2048;
 export const HEADLINES_SHOWN = 6;
+/** The news search's own cap: requests per window (ms); it never waits at the exchange's guards. */
+export const NEWS_REQUEST_CAP = [12, 60_000] as const;
 export const BUILT_IN_LABEL = 'Yerleşik not';
 const NO_TIME = '-';
 const HOUR_MS = 3_600_000;

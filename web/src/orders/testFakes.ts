@@ -3,6 +3,6 @@ import type { NewsServices } from './news';
 
 export const fakeNewsServices = (): NewsServices => ({
   newsBase: '',
-  fetchText: async (url) => String(await (await import('../exchange-guards')).guardedInvoke('fetch_url', { url })),
+  fetchText: async (url) => String(await (await import('../shell/bridge')).invoke('fetch_url', { url })),
   now: () => Date.now(),
 });

@@ -109,7 +109,9 @@ const KEYS_BY_AREA: ReadonlyArray<readonly [string, readonly string[]]> = [
   [
     "On-chain analysis page (with three notification texts for the analysis pop-up and quick orders)",
     [
-      'onchain_title', 'onchain_simulated_mark', 'onchain_simulated_tip', 'onchain_pdf_saved', 'onchain_subtitle', 'pdf_download', 'pdf_generating', 'pdf_tooltip', 'refresh_data',
+      'onchain_title', 'onchain_simulated_mark', 'onchain_simulated_tip', 'onchain_pdf_saved', 'onchain_sources',
+      'onchain_sources_hint', 'onchain_source_fng', 'onchain_source_futures_data', 'onchain_source_eth_rpc', 'onchain_source_tvl',
+      'onchain_source_invalid', 'onchain_subtitle', 'pdf_download', 'pdf_generating', 'pdf_tooltip', 'refresh_data',
       'refreshing_dots', 'onchain_sentiment_title', 'onchain_future_trend_prediction', 'onchain_whale_flow',
       'onchain_exchange_outflow_4h', 'onchain_buy_momentum', 'onchain_sell_momentum', 'onchain_balanced',
       'onchain_taker_buy_power', 'onchain_taker_buyer_4h', 'onchain_buying_accelerating',
@@ -655,7 +657,7 @@ const expectedKeys = KEYS_BY_AREA.flatMap(([, keys]) => keys);
 
 describe('dictionary table', () => {
   it('holds every expected key exactly once, in area order, and no other', () => {
-    expect(expectedKeys).toHaveLength(519);
+    expect(expectedKeys).toHaveLength(526);
     expect(new Set(expectedKeys).size).toBe(expectedKeys.length);
     expect(tableKeys).toEqual(expectedKeys);
   });

@@ -948,6 +948,48 @@ export const TABLE: Record<string, TranslationEntry> = {
     RU: "PDF-отчёт сохранён",
     ZN: "PDF 报告已保存",
   },
+  onchain_sources: {
+    TR: "Kaynaklar",
+    EN: "Sources",
+    RU: "Источники",
+    ZN: "数据源",
+  },
+  onchain_sources_hint: {
+    TR: "Her kaynağın adresi (http veya https). Boş bırakılırsa derlemedeki adres geçerlidir; adresi olmayan kaynak sorulmaz, değerleri simüle edilir.",
+    EN: "Each source's address (http or https). Left empty, the build's address holds if there is one; a source with none is not asked and its figures are simulated.",
+    RU: "Адрес каждого источника (http или https). Если поле пустое, действует адрес сборки, если он есть; источник без адреса не опрашивается, его значения моделируются.",
+    ZN: "每个数据源的地址（http 或 https）。留空时使用构建中的地址（如有）；没有地址的数据源不会被请求，其数值为模拟值。",
+  },
+  onchain_source_fng: {
+    TR: "Korku ve açgözlülük endeksi",
+    EN: "Fear and greed index",
+    RU: "Индекс страха и жадности",
+    ZN: "恐惧与贪婪指数",
+  },
+  onchain_source_futures_data: {
+    TR: "Borsanın vadeli işlem verileri",
+    EN: "Exchange futures data",
+    RU: "Фьючерсные данные биржи",
+    ZN: "交易所合约数据",
+  },
+  onchain_source_eth_rpc: {
+    TR: "Ethereum JSON-RPC ağ geçidi",
+    EN: "Ethereum JSON-RPC gateway",
+    RU: "Шлюз Ethereum JSON-RPC",
+    ZN: "以太坊 JSON-RPC 网关",
+  },
+  onchain_source_tvl: {
+    TR: "DeFi TVL servisi",
+    EN: "DeFi TVL service",
+    RU: "Сервис DeFi TVL",
+    ZN: "DeFi TVL 服务",
+  },
+  onchain_source_invalid: {
+    TR: "Geçersiz adres: http veya https olmalı; kullanıcı adı, sorgu ve parça içermemeli",
+    EN: "Invalid address: http or https, without user name, query or fragment",
+    RU: "Неверный адрес: http или https, без имени пользователя, запроса и фрагмента",
+    ZN: "地址无效：须为 http 或 https，且不含用户名、查询或片段",
+  },
   onchain_subtitle: {
     TR: "Balina akışları, emir akışı ve ağ verilerinden öngörüsel piyasa eğilimi",
     EN: "Predictive market sentiment from whale flows, order flow and network data",

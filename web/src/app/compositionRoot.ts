@@ -31,7 +31,7 @@ import { gridSessionSymbols, triggerGridLevels, useGridBotStore } from '../grid'
 import { headerSlots } from '../header';
 import { chartSlots, coinInfoSlots, fetchSpotHeaderKlines, headerChartSlots } from '../market';
 import { newsSlots } from '../orders';
-import { paperTradingSlots, VirtualTradingManager } from '../order-entry';
+import { cancelAndConfirmOrder, paperTradingSlots, VirtualTradingManager } from '../order-entry';
 import { deviceSync, remoteSlots } from '../remote';
 import { settingsSlots } from '../sidebar';
 import { assertAllSlotsWired } from '../shell/slots';
@@ -170,6 +170,7 @@ export function composeWebApp(): void {
     allSymbols: (m) => useActiveAssetsStore.getState().getAllSymbols(m),
     openLoginDialog: () => useAppStore.getState().setLoginOpen(true),
     sendOpportunityPush: (entry) => deviceSync.sendOpportunityPushNotification({ ...entry }),
+    cancelOrder: (userCode, symbol, orderId, m) => cancelAndConfirmOrder(userCode, symbol, orderId, m),
   });
 
   settingsSlots.wire({

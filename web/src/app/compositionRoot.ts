@@ -32,7 +32,7 @@ import { gridSessionSymbols, triggerGridLevels, useGridBotStore } from '../grid'
 import { headerSlots } from '../header';
 import { chartSlots, COIN_INFO_REQUEST_CAP, coinInfoSlots, fetchSpotHeaderKlines, headerChartSlots } from '../market';
 import { NEWS_REQUEST_CAP, newsSlots } from '../orders';
-import { paperTradingSlots, VirtualTradingManager } from '../order-entry';
+import { cancelAndConfirmOrder, paperTradingSlots, VirtualTradingManager } from '../order-entry';
 import { deviceSync, remoteSlots } from '../remote';
 import { settingsSlots } from '../sidebar';
 import { cappedFetchText, RequestCap } from '../shell/requestCap';
@@ -171,6 +171,7 @@ export function composeWebApp(): void {
     allSymbols: (m) => useActiveAssetsStore.getState().getAllSymbols(m),
     openLoginDialog: () => useAppStore.getState().setLoginOpen(true),
     sendOpportunityPush: (entry) => deviceSync.sendOpportunityPushNotification({ ...entry }),
+    cancelOrder: (userCode, symbol, orderId, m) => cancelAndConfirmOrder(userCode, symbol, orderId, m),
   });
 
   settingsSlots.wire({

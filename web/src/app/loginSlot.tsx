@@ -21,6 +21,7 @@ export interface LoginSlotProps {
 export function LoginSlot({ open, onLoggedIn, onClose }: LoginSlotProps) {
   const legalOpen = useAppStore((s) => s.isLegalSequenceOpen);
   const credentialsOpen = useAppStore((s) => s.isCredentialsOpen);
+  const warning = useAppStore((s) => s.loginWarning);
   const [redirectedFromLogin, setRedirectedFromLogin] = useState(false);
   const rememberedMode = useRef<boolean | null>(null);
 
@@ -47,7 +48,12 @@ export function LoginSlot({ open, onLoggedIn, onClose }: LoginSlotProps) {
       <LoginDialog
         open={open && !credentialsOpen && !legalOpen}
         onLoggedIn={onLoggedIn}
-        onClose={onClose}
+        onClose={() => {
+          store().setLoginWarning(null);
+          onClose?.();
+        }}
+        warningMessage={warning ?? undefined}
+        onClearWarning={() => store().setLoginWarning(null)}
         onOpenCredentials={() => {
           remember();
           store().setLoginOpen(false);

@@ -5,6 +5,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { getSymbolRiskTier } from '../analysis';
 import { guardedInvoke } from '../exchange-guards';
 import { AssetAnalysisPopup } from '../market';
+import { t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
 import {
@@ -17,6 +18,7 @@ import {
   type OpenOrder,
   type Signal,
 } from '../supervision';
+import { showDebugReport } from '../upkeep';
 
 export const TOAST_HOVER_OPEN_MS = 1_000;
 export const HOVER_CLOSE_MS = 100;
@@ -48,6 +50,41 @@ export function hoverPreviewSignal(
     if (sides.filter((s) => s === 'SELL').length > sides.filter((s) => s === 'BUY').length) direction = 'short';
   }
   return { id: `hover-mock-${full}`, symbol: full, risk: getSymbolRiskTier(full), direction, score: 8, time: '', price, volume24h: 0, timestamp: now, isMock: true };
+}
+
+export interface QuickOrderDeps {
+  /** Pins the asset popup to the symbol. */
+  pin: (symbol: string) => void;
+  /** The debug report's text. */
+  report?: (text: string) => void;
+}
+
+/**
+ * A double-clicked toast starts a quick order: the order dialog opens for the signal's side and
+ * price (the order road posts it once the trader confirms there). Without a login, a running
+ * account stream or a known price nothing starts, and the trader is told why. True when started.
+ */
+export function startQuickOrder(signal: Signal, { pin, report = showDebugReport }: QuickOrderDeps): boolean {
+  const s = useAppStore.getState();
+  const code = s.loggedInUser?.userCode;
+  if (!s.isAuthenticated || typeof code !== 'string' || code === '') {
+    const text = t('toast_login_required_quick_order');
+    if (s.isLoginOpen) s.setLoginWarning(text);
+    else report(text);
+    return false;
+  }
+  if (!s.isAccountWebSocketConnected) {
+    report(t('toast_websocket_inactive'));
+    return false;
+  }
+  const price = signal.price;
+  if (typeof price !== 'number' || !Number.isFinite(price) || price <= 0) {
+    report(`${signal.symbol}: no price known, no quick order.`);
+    return false;
+  }
+  pin(signal.symbol);
+  dispatch('remoteCreateOrder', { direction: signal.direction === 'short' ? 'SELL' : 'BUY', asset: signal.symbol, price, fromOccasion: true });
+  return true;
 }
 
 export interface RootSignalsProps {
@@ -195,6 +232,14 @@ export function RootSignals({ tickerShown, hoveredRibbonSymbol, setHoveredRibbon
             cancelHover();
             if (pinned === null) hoverLater(null, HOVER_CLOSE_MS);
           }}
+          onQuickOrder={(signal) =>
+            startQuickOrder(signal, {
+              pin: (symbol) => {
+                setPinned(symbol);
+                setDismissed(false);
+              },
+            })
+          }
           onDismiss={() => {
             setHoveredRibbonSymbol(null);
             cancelHover();

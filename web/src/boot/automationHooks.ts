@@ -16,6 +16,7 @@ import { storeDeviceId } from '../remote/pairing';
 import { panicCreate, panicDelete } from '../orders/panic';
 import { autoCloseAtTarget } from '../orders/takeProfit';
 import { closePosition, runPanic } from '../history/reportActions';
+import { raiseSignal } from '../supervision';
 
 export interface AutomationHooks {
   readonly useAppStore: typeof useAppStore;
@@ -61,6 +62,8 @@ export interface AutomationHooks {
     readonly closePosition: typeof closePosition;
     readonly runPanic: typeof runPanic;
   };
+  /** Raises an opportunity signal as a scan's hit does; its toast shows while signals are on. */
+  readonly raiseSignal: typeof raiseSignal;
 }
 
 declare global {
@@ -88,5 +91,6 @@ export function installAutomationHooks(target: Window = window): void {
     engineCycle: Object.freeze({ checkAndCreateSingleMissingOrder, setOpenOrders, runOrderUpdateCycle: () => orderUpdateTimer.executeCycle(),
       lastBackupRestSyncAt: () => orderUpdateTimer.lastBackupRestSyncAt }),
     accountActions: Object.freeze({ panicCreate, panicDelete, autoCloseAtTarget, closePosition, runPanic }),
+    raiseSignal,
   });
 }

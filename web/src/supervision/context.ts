@@ -25,6 +25,11 @@ export interface SupervisionServices {
   openLoginDialog: () => void;
   /** Queues an opportunity hit for the phone; answers true when it went out. */
   sendOpportunityPush: (entry: OpportunityPush) => Promise<boolean> | boolean;
+  /**
+   * The order road's cancel (paper mode reaches the simulator); answers success only once the
+   * order is gone.
+   */
+  cancelOrder: (userCode: string, symbol: string, orderId: number, market: 'futures' | 'spot') => Promise<{ success: boolean }>;
 }
 
 /** One opportunity hit as the phone's push carries it. */
@@ -72,6 +77,7 @@ export const supervisionSlots = defineSlots<SupervisionServices>('supervision', 
   allSymbols: true,
   openLoginDialog: true,
   sendOpportunityPush: true,
+  cancelOrder: true,
 });
 
 export const DEFAULT_SETTINGS: SupervisionSettings = {

@@ -3,7 +3,7 @@ import { loadRequestDeduplicator, loadStreamChecker } from '../exchange-guards';
 import { useAppStore } from '../shell/store';
 import { useMarketDataStore } from '../streams';
 import { applyPositionUpdate, cancelSignalOrder, HOLDINGS_KEY, HOLDINGS_OWNER_KEY, startHoldings, useHoldingsStore } from './holdings';
-import { endSupervisionTest, startSupervisionTest, type SupervisionTest } from './testSupport';
+import { endSupervisionTest, startSupervisionTest, wireSupervisionForTest, type SupervisionTest } from './testSupport';
 
 let t: SupervisionTest;
 let stop: (() => void) | null;
@@ -102,24 +102,31 @@ describe('spot balances and position updates', () => {
 });
 
 describe('cancel from a signal toast', () => {
-  it('cancels by numeric id and drops the order from the cache and storage at once', async () => {
+  const orders = [
+    { symbol: 'BTCUSDT', side: 'BUY', orderId: 7, price: '100' },
+    { symbol: 'BTCUSDT', side: 'BUY', order_id: '8', price: '101' },
+  ];
+  it.each([
+    { name: 'a confirmed cancel drops the order from the cache and storage at once', id: '8' as string | null, success: true, asked: [['u1', 'BTCUSDT', 8, 'spot']], left: [orders[0]] },
+    { name: 'a refused cancel leaves the cache as it was', id: '8', success: false, asked: [['u1', 'BTCUSDT', 8, 'spot']], left: orders },
+    { name: 'an id that is no order number is never sent', id: 'abc', success: true, asked: [], left: orders },
+    { name: 'no id, no cancel', id: null, success: true, asked: [], left: orders },
+  ])('$name', async ({ id, success, asked, left }) => {
+    const calls: unknown[][] = [];
+    wireSupervisionForTest({ cancelOrder: (...args) => (calls.push(args), Promise.resolve({ success })) });
     login('u1');
-    t.shell.onCommand('cancel_futures_order', () => ({ status: 'CANCELED' }));
-    const orders = [
-      { symbol: 'BTCUSDT', side: 'BUY', orderId: 7, price: '100' },
-      { symbol: 'BTCUSDT', side: 'BUY', order_id: '8', price: '101' },
-    ];
-    (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders = orders;
+    (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders = [...orders];
+    useHoldingsStore.setState({ activeOrders: [...orders] });
     const updated = vi.fn();
     window.addEventListener('futuresOrdersUpdated', updated);
-    const run = cancelSignalOrder('BTCUSDT', '8');
-    await settle();
-    await run;
-    expect(t.sent('cancel_futures_order')).toEqual([{ userCode: 'u1', symbol: 'BTCUSDT', orderId: 8 }]);
-    expect(JSON.parse(localStorage.getItem('futures_orders_data')!)).toEqual([orders[0]]);
-    expect(useHoldingsStore.getState().activeOrders).toEqual([orders[0]]);
-    expect(updated).toHaveBeenCalledTimes(1);
+    const done = await cancelSignalOrder('BTCUSDT', id, 'spot');
     window.removeEventListener('futuresOrdersUpdated', updated);
     delete (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders;
+    expect(calls).toEqual(asked);
+    expect(done).toBe(asked.length > 0 && success);
+    // The road's cancel is the only way out: nothing goes to the exchange past it.
+    expect(t.sent('cancel_futures_order')).toEqual([]);
+    expect(useHoldingsStore.getState().activeOrders).toEqual(left);
+    expect(updated).toHaveBeenCalledTimes(left.length < orders.length ? 1 : 0);
   });
 });

@@ -10,7 +10,7 @@ import { readLocal, writeLocal } from '../shell/storeSlices/support';
 import { useAppStore, type AppState } from '../shell/store';
 import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
 import { TimerSet } from './clock';
-import { callService, type SupervisionContext } from './context';
+import { callService, supervisionSlots, type SupervisionContext, type SupervisionServices } from './context';
 
 export interface Holding {
   symbol: string;
@@ -232,14 +232,36 @@ export function applyPositionUpdate(positions: unknown): void {
   store([...kept, ...updated], userCodeOf(useAppStore.getState()));
 }
 
-/** Cancels the order a signal toast points at, and drops it from the order cache at once. */
-export async function cancelSignalOrder(symbol: string, orderId: number | string | null | undefined): Promise<void> {
-  if (orderId === null || orderId === undefined || orderId === '') return console.warn('[CancelSignalOrder] Order ID not found!');
+/**
+ * Cancels the order a signal toast points at through the order road, and once the order is gone
+ * drops it from the order cache at once. Answers whether it was cancelled.
+ */
+export async function cancelSignalOrder(
+  symbol: string,
+  orderId: number | string | null | undefined,
+  market: 'futures' | 'spot' = 'futures',
+  services: Pick<SupervisionServices, 'cancelOrder'> = supervisionSlots.use,
+): Promise<boolean> {
+  if (orderId === null || orderId === undefined || orderId === '') {
+    console.warn('[CancelSignalOrder] Order ID not found!');
+    return false;
+  }
   const userCode = userCodeOf(useAppStore.getState());
-  if (!userCode) return console.warn('[CancelSignalOrder] User code not found - API call cannot be made');
+  if (!userCode) {
+    console.warn('[CancelSignalOrder] User code not found - API call cannot be made');
+    return false;
+  }
   const id = Number(orderId);
+  if (!Number.isSafeInteger(id) || id <= 0) {
+    console.warn('[CancelSignalOrder] Order ID is not a number!');
+    return false;
+  }
   try {
-    await guardedInvoke('cancel_futures_order', { userCode, symbol, orderId: id }, { priority: true });
+    const result = await services.cancelOrder(userCode, symbol, id, market);
+    if (!result.success) {
+      console.error(`❌ Failed to cancel order ${id}:`, result);
+      return false;
+    }
     console.log(`✅ Order deleted via signal notification: ${symbol} - ID: ${id}`);
     const rest = readOrderCache().filter((o) => num(o.order_id ?? o.orderId ?? 0) !== id);
     (window as unknown as { __futuresAllOrders?: unknown }).__futuresAllOrders = rest;
@@ -248,8 +270,10 @@ export async function cancelSignalOrder(symbol: string, orderId: number | string
     window.dispatchEvent(new CustomEvent('futuresDisplayOrdersUpdated'));
     window.dispatchEvent(new CustomEvent('futuresOrdersUpdated', { detail: { symbol, orders: rest } }));
     window.dispatchEvent(new CustomEvent('refreshPortfolioSymbols'));
+    return true;
   } catch (error) {
     console.error(`❌ Failed to cancel order ${id}:`, error);
+    return false;
   }
 }
 

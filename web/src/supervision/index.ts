@@ -66,7 +66,7 @@ export { Tooltip, type TooltipProps } from './Tooltip';
 export { useFocusTrap } from './useFocusTrap';
 export { SignalToaster, type SignalToasterProps } from './SignalToaster';
 export { useHoldingsStore, fetchPortfolio, cancelSignalOrder, type Holding, type OpenOrder } from './holdings';
-export { useSignalsStore, invalidateOpportunityScan, runScan, removeSignal, assetPopupPosition, assetPopupLayer, type Signal } from './signals';
+export { useSignalsStore, invalidateOpportunityScan, runScan, raiseSignal, removeSignal, assetPopupPosition, assetPopupLayer, type Signal } from './signals';
 export { ipRestrictionText } from './accountSupervision';
 export { supervisionSlots, type SupervisionServices, type SupervisionSettings } from './context';
 export type { InterestInputs } from './marketSupervision';

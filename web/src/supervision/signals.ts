@@ -7,7 +7,7 @@ import { guardedInvoke, isBanRefusal } from '../exchange-guards';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
 import { useAppStore } from '../shell/store';
 import { delay, TimerSet } from './clock';
-import type { OpportunityPush, SupervisionContext } from './context';
+import { makeContext, type OpportunityPush, type SupervisionContext } from './context';
 import { armBeepAudioContext, playOpportunitySignalAlert } from './beepSounds';
 import { MARKS, setMark } from './windowMarks';
 
@@ -105,6 +105,11 @@ export function addSignal(deps: SignalDeps, s: Omit<Signal, 'id' | 'time' | 'tim
   } catch (error) {
     console.warn('Failed to process opportunity notification logging:', error);
   }
+}
+
+/** Adds a signal the way a scan's hit does, with the supervision's own context. */
+export function raiseSignal(s: Omit<Signal, 'id' | 'time' | 'timestamp'>, change = 0): void {
+  addSignal({ ctx: makeContext() }, s, change);
 }
 
 let scanNumber = 0;

@@ -14,4 +14,5 @@ export const fakeSupervisionServices = (): SupervisionServices => ({
   allSymbols: () => [],
   openLoginDialog: () => undefined,
   sendOpportunityPush: () => false,
+  cancelOrder: () => Promise.resolve({ success: false }),
 });

@@ -22,6 +22,8 @@ export interface StartupSlice {
   isExitModalOpen: boolean;
   isLegalSequenceOpen: boolean;
   isLoggingOut: boolean;
+  /** A warning the login dialog shows above its form (a quick order that needs a login). */
+  loginWarning: string | null;
   countdown: number;
   isTimerWaiting: boolean;
   versionUpdateInfo: VersionUpdateInfo;
@@ -34,6 +36,7 @@ export interface StartupSlice {
   setExitModalOpen: (v: boolean) => void;
   setLegalSequenceOpen: (v: boolean) => void;
   setIsLoggingOut: (v: boolean) => void;
+  setLoginWarning: (v: string | null) => void;
   setTimerState: (countdown: number, waiting: boolean) => void;
   setVersionUpdateInfo: (partial: Partial<VersionUpdateInfo>) => void;
 }
@@ -49,6 +52,7 @@ export const createStartupSlice: SliceCreator<StartupSlice> = (set, get) => {
     isExitModalOpen: false,
     isLegalSequenceOpen: false,
     isLoggingOut: false,
+    loginWarning: null,
     countdown: 30,
     isTimerWaiting: false,
     versionUpdateInfo: {
@@ -68,6 +72,7 @@ export const createStartupSlice: SliceCreator<StartupSlice> = (set, get) => {
     setCredentialsOpen: (v) => set({ isCredentialsOpen: v }),
     setExitModalOpen: (v) => set({ isExitModalOpen: v }),
     setLegalSequenceOpen: (v) => set({ isLegalSequenceOpen: v }),
+    setLoginWarning: (v) => set({ loginWarning: v }),
     setIsLoggingOut: (v) => set({ isLoggingOut: v }),
     setTimerState: (countdown, waiting) => set({ countdown, isTimerWaiting: waiting }),
     setVersionUpdateInfo: (partial) => set({ versionUpdateInfo: { ...get().versionUpdateInfo, ...partial } }),

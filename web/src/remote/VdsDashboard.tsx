@@ -429,23 +429,6 @@ export function VdsDashboard() {
               </div>
             </div>
           </div>
-          <button
-            type="button"
-            className={`vds-last-action-box${showAssets ? '' : ' disabled'}`}
-            disabled={!showAssets}
-            title={tr ? 'Uzaktan Kontrol Geçmişini Aç' : 'Open Remote Control History'}
-            onClick={() => setPairingOpen(true)}
-          >
-            <span className="vds-tracking-label">LAST PWA ACTION</span>
-            {lastAction ? (
-              <span className="vds-action-details">
-                <span className="vds-action-type">{lastAction.text}</span>
-                <span className="vds-action-time">{lastAction.at.toLocaleTimeString('en-GB', { hour12: false })}</span>
-              </span>
-            ) : (
-              <span className="vds-action-waiting">Waiting for connection...</span>
-            )}
-          </button>
         </div>
         <div className="vds-actions">
           <button type="button" className="vds-btn" disabled={!loggedIn || !showAssets} onClick={() => setPairingOpen(true)} data-testid="vds-pair">
@@ -519,6 +502,23 @@ export function VdsDashboard() {
           <div className="vds-ip-auto-check">⏰ Auto checking running (30s intervals)...</div>
         </div>
       )}
+      <button
+        type="button"
+        className={`vds-last-action-box${showAssets ? '' : ' disabled'}`}
+        disabled={!showAssets}
+        title={tr ? 'Uzaktan Kontrol Geçmişini Aç' : 'Open Remote Control History'}
+        onClick={() => setPairingOpen(true)}
+      >
+        <span className="vds-tracking-label">LAST PWA ACTION</span>
+        {lastAction ? (
+          <span className="vds-action-details">
+            <span className="vds-action-type">{lastAction.text}</span>
+            <span className="vds-action-time">{lastAction.at.toLocaleTimeString('en-GB', { hour12: false })}</span>
+          </span>
+        ) : (
+          <span className="vds-action-waiting">Waiting for connection...</span>
+        )}
+      </button>
       <VdsAssetsPanel isVisible={showAssets} onSummaryUpdate={onSummary} />
       <RemoteControlModal isOpen={pairingOpen} onClose={() => setPairingOpen(false)} />
       <VdsExecutedOrdersModal isOpen={executedOpen && showAssets} onClose={() => setExecutedOpen(false)} />

@@ -376,7 +376,7 @@ function Gauge({ score, text, colour }: { score: number; text: string; colour: s
   const cx = 70;
   const cy = 70;
   return (
-    <div className="popup-gauge">
+    <div className="popup-gauge decision-badge-container">
       <div className="popup-section-title">{t('popup_composite_score')}</div>
       <svg width={140} height={75} data-testid="popup-gauge">
         <defs>
@@ -564,7 +564,7 @@ export function AssetAnalysisPopup({
 
   return (
     <div
-      className="asset-analysis-popup"
+      className="asset-analysis-popup occasion-hover-popup"
       style={{ left: at.x, top: at.y, zIndex }}
       data-symbol={upper}
       data-rows={rows.length}
@@ -607,7 +607,7 @@ export function AssetAnalysisPopup({
         ))}
       </div>
       {!current ? (
-        <div className="popup-loading">
+        <div className="popup-loading popup-loading-container">
           <div className="loading-spinner" />
           {t('loading_1h_chart')}
         </div>
@@ -616,8 +616,8 @@ export function AssetAnalysisPopup({
           {current.error ? `${t('popup_data_load_error')} ${current.error}` : `${t('popup_no_chart_data')} ${t('no_chart_data_available')}`}
         </div>
       ) : (
-        <div className="popup-body">
-          <div className="popup-charts">
+        <div className="popup-body popup-content-wrapper">
+          <div className="popup-charts popup-left-col">
             <PriceChart rows={rows} hover={hover} setHover={setHover} orders={orders} lastFill={lastFill} livePrice={figures.price} fills={fills} interval={interval} />
             <div className="popup-subcharts-grid">
               <BoundedPanel title={`RSI (14) ${row.rsi.toFixed(1)}`} rows={rows} hover={hover} setHover={setHover} values={rows.map((r) => r.rsi)} upper={70} lower={30} />
@@ -635,7 +635,7 @@ export function AssetAnalysisPopup({
               <MacdPanel rows={rows} hover={hover} setHover={setHover} />
             </div>
           </div>
-          <div className="popup-side">
+          <div className="popup-side popup-right-col">
             <Gauge score={score} text={verdictText} colour={colour} />
             {verdicts && (
               <div className="popup-verdicts">
@@ -659,29 +659,31 @@ export function AssetAnalysisPopup({
               </div>
             )}
             {coin && coin.symbol === upper && (
-              <div className="popup-coin-card">
-                <div className="popup-section-title">
+              <div className="popup-coin-card whitepaper-card">
+                <div className="popup-section-title whitepaper-header">
                   {coin.summary.title} · {t('whitepaper_summary')}
                 </div>
-                <p>
-                  <strong>{t('whitepaper_concept')}</strong> {coin.summary.concept}
-                </p>
-                <p>
-                  <strong>{t('whitepaper_tech')}</strong> {coin.summary.tech}
-                </p>
-                {coin.summary.tokenomics && (
+                <div className="whitepaper-body">
                   <p>
-                    <strong>{t('whitepaper_tokenomics')}</strong> {coin.summary.tokenomics}
+                    <strong>{t('whitepaper_concept')}</strong> {coin.summary.concept}
                   </p>
-                )}
+                  <p>
+                    <strong>{t('whitepaper_tech')}</strong> {coin.summary.tech}
+                  </p>
+                  {coin.summary.tokenomics && (
+                    <p>
+                      <strong>{t('whitepaper_tokenomics')}</strong> {coin.summary.tokenomics}
+                    </p>
+                  )}
+                </div>
               </div>
             )}
-            <div className="popup-patterns">
+            <div className="popup-patterns pattern-alert-sidebar">
               {patterns.length === 0 ? (
                 <div className="popup-no-pattern">{t('popup_no_pattern')}</div>
               ) : (
                 patterns.map((p) => (
-                  <div key={p.name} className="popup-pattern">
+                  <div key={p.name} className={`popup-pattern pattern-sidebar-item ${p.type}`}>
                     {p.type === 'bullish' ? '🟢' : p.type === 'bearish' ? '🔴' : '🟡'} <strong>{t(p.name)}</strong> {t(p.desc)}
                   </div>
                 ))
@@ -697,9 +699,9 @@ export function AssetAnalysisPopup({
 function Verdict({ label, text, tone, desc }: { label: string; text: string; tone: Tone; desc: string }) {
   const [open, setOpen] = useState(false);
   return (
-    <div className="popup-verdict" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)}>
-      <span className="popup-verdict-label">{label}</span>
-      <span className="popup-verdict-text" style={{ color: TONE[tone] }}>
+    <div className="popup-verdict status-indicator-item" onMouseEnter={() => setOpen(true)} onMouseLeave={() => setOpen(false)}>
+      <span className="popup-verdict-label status-label">{label}</span>
+      <span className="popup-verdict-text status-value" style={{ color: TONE[tone] }}>
         {text}
       </span>
       {open && <div className="popup-verdict-desc">{desc}</div>}

@@ -35,10 +35,10 @@ const HOVER_CLOSE_MS = 100;
 const POPUP_W = 920;
 const POPUP_H = 908;
 
-const LEVELS: readonly { level: number; name: string; id: string; recommended?: boolean }[] = [
-  { level: 10, name: 'occasion_ultra_strict', id: 'threshold-btn-ultra' },
-  { level: 8, name: 'occasion_strong', id: 'threshold-btn-guclu', recommended: true },
-  { level: 5, name: 'occasion_wide', id: 'threshold-btn-genis' },
+const LEVELS: readonly { level: number; name: string; id: string; key: string; recommended?: boolean }[] = [
+  { level: 10, name: 'occasion_ultra_strict', id: 'threshold-btn-ultra', key: 'ultra' },
+  { level: 8, name: 'occasion_strong', id: 'threshold-btn-guclu', key: 'guclu', recommended: true },
+  { level: 5, name: 'occasion_wide', id: 'threshold-btn-genis', key: 'genis' },
 ];
 
 function signalWords(language: string): [string, string] {
@@ -90,18 +90,21 @@ function ResultTable({
   rows,
   tier,
   marked,
+  side,
   onHover,
   onLeave,
 }: {
   rows: ScanResult[];
   tier: SymbolRiskTier;
   marked: (r: ScanResult) => boolean;
+  side: 'long' | 'short';
   onHover: (r: ScanResult, el: HTMLElement) => void;
   onLeave: () => void;
 }) {
   const { longScoreAbove, shortScoreBelow, minVolume } = tierThresholds(tier);
   return (
-    <table className="occasion-table">
+    <div className="table-responsive">
+    <table className="occasion-table signal-table">
       <thead>
         <tr>
           <th>Symbol</th>
@@ -122,12 +125,16 @@ function ResultTable({
           const last = r.klines.at(-1);
           const up = last ? last.close > last.open : r.priceChangePercent >= 0;
           return (
-            <tr key={r.symbol} className={marked(r) ? 'occasion-signal' : undefined} data-symbol={r.symbol}>
-              <td className="occasion-symbol" onMouseEnter={(e) => onHover(r, e.currentTarget)} onMouseLeave={onLeave}>
+            <tr key={r.symbol} className={marked(r) ? `occasion-signal ${side === 'long' ? 'row-signal-long' : 'row-signal-short'}` : undefined} data-symbol={r.symbol}>
+              <td className="occasion-symbol symbol-cell" onMouseEnter={(e) => onHover(r, e.currentTarget)} onMouseLeave={onLeave}>
                 {r.symbol}
               </td>
               <td>{priceText(r.price)}</td>
-              <td style={{ color: scoreColour(i.combinedScore, longScoreAbove, shortScoreBelow), fontWeight: 700 }}>{i.combinedScore}</td>
+              <td>
+                <span className="score-badge" style={{ color: scoreColour(i.combinedScore, longScoreAbove, shortScoreBelow) }}>
+                  {i.combinedScore}
+                </span>
+              </td>
               <td style={{ color: tone(i.rsi, 35, 65) }}>{i.rsi.toFixed(1)}</td>
               <td style={{ color: tone(i.mfi, 35, 65) }}>{i.mfi.toFixed(1)}</td>
               <td style={{ color: tone(i.stochK, 25, 75) }}>{i.stochK.toFixed(1)}</td>
@@ -139,6 +146,7 @@ function ResultTable({
         })}
       </tbody>
     </table>
+    </div>
   );
 }
 
@@ -282,72 +290,81 @@ export function OccasionAnalysePage() {
 
   return (
     <div className="occasion-page" data-testid="occasion-page">
-      <div className="occasion-header">
-        <h2>{t('occasion_title')}</h2>
-        <span className="occasion-last">
-          {t('occasion_last_scanned')} {lastScan ? new Date(lastScan).toLocaleString() : t('occasion_no_scan_yet')}
-        </span>
-      </div>
-      <div className="occasion-controls">
-        {(['low', 'medium', 'high'] as const).map((which) => (
-          <button key={which} type="button" className={`occasion-scan-btn${tier === which ? ' active' : ''}`} disabled={scanning} onClick={() => void scan(which)}>
-            {t(`occasion_${which}_risk_scan`)}
-          </button>
-        ))}
-        {scanning && (
-          <button
-            type="button"
-            className="occasion-cancel"
-            onClick={() => {
-              cancelRef.current = true;
-              useAppStore.getState().addEvent({ type: 'warning', message: 'Scanning cancel requested...' });
-            }}
-          >
-            {t('occasion_cancel_scan')}
-          </button>
-        )}
-        <label>
-          {t('occasion_liquidity_filter')}{' '}
-          <select value={liquidity} onChange={(e) => chooseLiquidity(Number(e.target.value))}>
-            {LIQUIDITY_OPTIONS.map((v) => (
-              <option key={v} value={v}>
-                {scanVolume(v)}
-                {v === DEFAULT_LIQUIDITY ? ` (${t('occasion_recommended')})` : ''}
-              </option>
-            ))}
-          </select>
-        </label>
-        <span className="occasion-levels">
-          {t('occasion_signal_threshold')}
-          {LEVELS.map((l) => (
-            <button key={l.id} id={l.id} type="button" disabled={scanning} className={level === l.level ? 'active' : ''} onClick={() => chooseLevel(l.level)}>
-              {t(l.name)}
-              {l.recommended ? ` (${t('occasion_recommended')})` : ''}
+      <div className="occasion-sticky-header">
+        <div className="occasion-header-card">
+          <div className="occasion-header-glow" />
+          <div className="occasion-header-content">
+            <h2>{t('occasion_title')}</h2>
+            <span className="occasion-last">
+              {t('occasion_last_scanned')} {lastScan ? new Date(lastScan).toLocaleString() : t('occasion_no_scan_yet')}
+            </span>
+          </div>
+        </div>
+        <div className="occasion-controls glassmorphic-panel">
+          {(['low', 'medium', 'high'] as const).map((which) => (
+            <button key={which} type="button" className={`occasion-scan-btn action-btn risk-${which}-btn${tier === which ? ' active' : ' inactive'}`} disabled={scanning} onClick={() => void scan(which)}>
+              {t(`occasion_${which}_risk_scan`)}
             </button>
           ))}
-        </span>
-        <button type="button" className="occasion-skipped" onClick={() => setShowSkipped(true)}>
-          {t('occasion_skipped_label')} {errors}
-        </button>
-      </div>
-      {scanning && (
-        <div className="occasion-progress">
-          <div className="occasion-progress-bar" style={{ width: `${progress.percent}%` }} />
-          <span>
-            {t('occasion_scanning_lbl')} {progress.status} ({progress.percent}%)
+          {scanning && (
+            <button
+              type="button"
+              className="occasion-cancel scanning-btn"
+              onClick={() => {
+                cancelRef.current = true;
+                useAppStore.getState().addEvent({ type: 'warning', message: 'Scanning cancel requested...' });
+              }}
+            >
+              {t('occasion_cancel_scan')}
+            </button>
+          )}
+          <label>
+            {t('occasion_liquidity_filter')}{' '}
+            <select value={liquidity} onChange={(e) => chooseLiquidity(Number(e.target.value))}>
+              {LIQUIDITY_OPTIONS.map((v) => (
+                <option key={v} value={v}>
+                  {scanVolume(v)}
+                  {v === DEFAULT_LIQUIDITY ? ` (${t('occasion_recommended')})` : ''}
+                </option>
+              ))}
+            </select>
+          </label>
+          <span className="occasion-levels threshold-btn-group">
+            <span className="threshold-label">{t('occasion_signal_threshold')}</span>
+            {LEVELS.map((l) => (
+              <button key={l.id} id={l.id} type="button" disabled={scanning} className={`threshold-btn threshold-${l.key}${level === l.level ? ` active threshold-active-${l.key}` : ''}`}
+                onClick={() => chooseLevel(l.level)}
+              >
+                <span className="threshold-name">{t(l.name)}</span>
+                {l.recommended && <span className="threshold-recommended-badge">{t('occasion_recommended')}</span>}
+              </button>
+            ))}
           </span>
+          <button type="button" className="occasion-skipped" onClick={() => setShowSkipped(true)}>
+            {t('occasion_skipped_label')} {errors}
+          </button>
         </div>
-      )}
+        {scanning && (
+          <div className="occasion-progress">
+            <div className="progress-bar-bg">
+              <div className="progress-bar-fill" style={{ width: `${progress.percent}%` }} />
+            </div>
+            <span>
+              <span className="scanner-dot" /> {t('occasion_scanning_lbl')} {progress.status} ({progress.percent}%)
+            </span>
+          </div>
+        )}
+      </div>
       <div className="occasion-tabs">
-        <button type="button" className={tab === 'futures' ? 'active' : ''} onClick={() => setTab('futures')}>
+        <button type="button" className={`tab-btn${tab === 'futures' ? ' active active-tab' : ''}`} onClick={() => setTab('futures')}>
           {t('occasion_futures_market_signals')} ({r.longSignals + r.shortSignals}/{r.long.length})
         </button>
-        <button type="button" className={tab === 'spot' ? 'active' : ''} onClick={() => setTab('spot')}>
+        <button type="button" className={`tab-btn${tab === 'spot' ? ' active active-tab' : ''}`} onClick={() => setTab('spot')}>
           {t('occasion_spot_buy_opp')}
         </button>
         <button
           type="button"
-          className={tab === 'portfolio' ? 'active' : ''}
+          className={`tab-btn${tab === 'portfolio' ? ' active active-tab' : ''}`}
           onClick={() => {
             setTab('portfolio');
             void loadHoldings(userCode).then(setHoldings);
@@ -357,42 +374,43 @@ export function OccasionAnalysePage() {
         </button>
       </div>
       {results.length === 0 && tab !== 'portfolio' ? (
-        <div className="occasion-empty">{t('occasion_no_scan_data')}</div>
+        <div className="occasion-empty empty-state">{t('occasion_no_scan_data')}</div>
       ) : tab === 'futures' ? (
         <div className="occasion-columns">
-          <section>
+          <section className="opportunity-panel">
             <h3>{t('occasion_futures_long_ranking')}</h3>
-            <div className="occasion-signal-head">
+            <div className="occasion-signal-head panel-header badge-signal">
               {signalWord}: Score &gt; {r.longScoreAbove} · {r.longSignals} {activeWord}
             </div>
-            <ResultTable rows={r.long} tier={tier} marked={(x) => x.indicators.combinedScore > r.longScoreAbove} onHover={hover} onLeave={leave} />
+            <ResultTable rows={r.long} tier={tier} marked={(x) => x.indicators.combinedScore > r.longScoreAbove} side="long" onHover={hover} onLeave={leave} />
           </section>
-          <section>
+          <section className="opportunity-panel">
             <h3>{t('occasion_futures_short_ranking')}</h3>
-            <div className="occasion-signal-head">
+            <div className="occasion-signal-head panel-header badge-signal">
               {signalWord}: Score &lt; {r.shortScoreBelow} · {r.shortSignals} {activeWord}
             </div>
-            <ResultTable rows={r.short} tier={tier} marked={(x) => x.indicators.combinedScore < r.shortScoreBelow} onHover={hover} onLeave={leave} />
+            <ResultTable rows={r.short} tier={tier} marked={(x) => x.indicators.combinedScore < r.shortScoreBelow} side="short" onHover={hover} onLeave={leave} />
           </section>
         </div>
       ) : tab === 'spot' ? (
-        <section>
+        <section className="opportunity-panel">
           <h3>{t('occasion_spot_ranking')}</h3>
-          <ResultTable rows={r.long} tier={tier} marked={(x) => x.indicators.combinedScore > r.longScoreAbove} onHover={hover} onLeave={leave} />
+          <ResultTable rows={r.long} tier={tier} marked={(x) => x.indicators.combinedScore > r.longScoreAbove} side="long" onHover={hover} onLeave={leave} />
         </section>
       ) : !userCode ? (
-        <div className="occasion-empty">
+        <div className="occasion-empty empty-state">
           {t('occasion_auth_req')} {t('occasion_auth_desc')}
         </div>
       ) : holdings.length === 0 ? (
-        <div className="occasion-empty">
+        <div className="occasion-empty empty-state">
           {t('occasion_no_holdings')} {t('occasion_no_holdings_desc')}
         </div>
       ) : (
-        <section>
+        <section className="opportunity-panel">
           <h3>{t('occasion_active_held_assets')}</h3>
           <input placeholder={t('occasion_filter_symbol')} value={filter} onChange={(e) => setFilter(e.target.value)} />
-          <table className="occasion-table">
+          <div className="table-responsive">
+          <table className="occasion-table signal-table">
             <thead>
               <tr>
                 <th>Symbol</th>
@@ -409,8 +427,8 @@ export function OccasionAnalysePage() {
             </thead>
             <tbody>
               {shownHoldings.map((h) => (
-                <tr key={`${h.symbol}-${h.market}-${h.type}`}>
-                  <td>{h.symbol}</td>
+                <tr key={`${h.symbol}-${h.market}-${h.type}`} className={h.status === 'normal' ? undefined : 'row-alert-active'}>
+                  <td className="symbol-cell held-symbol">{h.symbol}</td>
                   <td>{h.market}</td>
                   <td>{h.type.replace('_', ' ')}</td>
                   <td>{Number(h.amount.toFixed(5))}</td>
@@ -419,27 +437,41 @@ export function OccasionAnalysePage() {
                   <td>{h.details?.mfi.toFixed(1) ?? '-'}</td>
                   <td>{h.details?.bbPercentB.toFixed(1) ?? '-'}</td>
                   <td>{h.details?.macdLine.toFixed(4) ?? '-'}</td>
-                  <td>{t(h.status === 'overbought_sell' ? 'occasion_tp_rec' : h.status === 'oversold_buy' ? 'occasion_buy_alert' : 'occasion_normal_hold')}</td>
+                  <td>
+                    <span className={`alert-badge${h.status === 'overbought_sell' ? ' alert-danger' : h.status === 'oversold_buy' ? ' alert-success' : ''}`}>
+                      {t(h.status === 'overbought_sell' ? 'occasion_tp_rec' : h.status === 'oversold_buy' ? 'occasion_buy_alert' : 'occasion_normal_hold')}
+                    </span>
+                  </td>
                 </tr>
               ))}
             </tbody>
           </table>
+          </div>
         </section>
       )}
       {showSkipped && (
-        <div className="occasion-skipped-report" role="dialog">
-          <h3>{t('occasion_skipped_details')}</h3>
-          <p>{t('occasion_skipped_desc')}</p>
-          <ul>
-            {skipped.map((s) => (
-              <li key={s.symbol}>
-                {s.symbol} <span className="occasion-skipped-badge">{t('occasion_skipped_badge')}</span> {s.reason}
-              </li>
-            ))}
-          </ul>
-          <button type="button" onClick={() => setShowSkipped(false)}>
-            {t('occasion_close_report')}
-          </button>
+        <div className="occasion-modal-overlay" onClick={() => setShowSkipped(false)} role="presentation">
+          <div className="occasion-skipped-report occasion-modal-box" role="dialog" onClick={(e) => e.stopPropagation()}>
+            <div className="occasion-modal-header">
+              <h3>{t('occasion_skipped_details')}</h3>
+              <button type="button" className="occasion-modal-close" aria-label={t('occasion_close_report')} onClick={() => setShowSkipped(false)}>
+                ×
+              </button>
+            </div>
+            <p>{t('occasion_skipped_desc')}</p>
+            <ul className="occasion-modal-list">
+              {skipped.map((s) => (
+                <li key={s.symbol} className="occasion-modal-item">
+                  {s.symbol} <span className="occasion-skipped-badge">{t('occasion_skipped_badge')}</span> {s.reason}
+                </li>
+              ))}
+            </ul>
+            <div className="occasion-modal-footer">
+              <button type="button" className="occasion-modal-btn" onClick={() => setShowSkipped(false)}>
+                {t('occasion_close_report')}
+              </button>
+            </div>
+          </div>
         </div>
       )}
       {popup && (

@@ -144,7 +144,7 @@ function HistoryChart({ engine }: { engine: OnchainEngine }) {
     };
   }, []);
   useEffect(() => chart.current?.set(history), [history]);
-  return <div className="onchain-history-chart" ref={box} data-points={history.length} />;
+  return <div className="onchain-history-chart chart-container-wrapper" ref={box} data-points={history.length} />;
 }
 
 const NUMBER_FIELDS: { key: keyof typeof ALERT_RANGES; label: string }[] = [
@@ -189,9 +189,10 @@ export function ThresholdEditor({ engine, name, label }: { engine: OnchainEngine
   };
   const shown = draft ?? engine.settings[name];
   return (
-    <label data-setting={name}>
-      <span>{t(label)}</span>
+    <label className="alerts-input-group" data-setting={name}>
+      <span className="alerts-input-label">{t(label)}</span>
       <input
+        className="alerts-input"
         type="number"
         min={min}
         max={max}
@@ -206,6 +207,7 @@ export function ThresholdEditor({ engine, name, label }: { engine: OnchainEngine
         }}
       />
       <input
+        className="alerts-range-slider"
         type="range"
         min={min}
         max={max}
@@ -235,15 +237,15 @@ function AlertsCard({ engine, onSaved }: { engine: OnchainEngine; onSaved: () =>
   const total = whaleTotal(engine.alerts, (k) => t(k));
   return (
     <section className="onchain-card onchain-alerts" data-testid="onchain-alerts">
-      <header>
-        <h3>{t('onchain_smart_alerts_title')}</h3>
+      <header className="onchain-card-header">
+        <h3 className="onchain-card-title">{t('onchain_smart_alerts_title')}</h3>
         <button type="button" onClick={onSaved}>{t('onchain_save_settings')}</button>
         <label>
           <input type="checkbox" checked={s.enabled} onChange={(e) => change({ ...s, enabled: e.target.checked })} /> {t('onchain_alerts_enabled')}
         </label>
         <button type="button" onClick={() => change({ ...s, muted: !s.muted })}>{t(s.muted ? 'onchain_alerts_unmute' : 'onchain_alerts_mute')}</button>
       </header>
-      <div className="onchain-thresholds">
+      <div className="onchain-thresholds alerts-config">
         {NUMBER_FIELDS.map(({ key, label }) => (
           <ThresholdEditor key={key} engine={engine} name={key} label={label} />
         ))}
@@ -264,10 +266,12 @@ function AlertsCard({ engine, onSaved }: { engine: OnchainEngine; onSaved: () =>
       {alerts.length === 0 ? (
         <div className="onchain-no-alerts">{t('onchain_no_triggered_alerts')}</div>
       ) : (
-        <ul className="onchain-alert-log">
+        <ul className="onchain-alert-log alerts-log-container">
           {alerts.map((a, i) => (
-            <li key={`${a.id}-${i}`} className={`onchain-alert ${a.category === 'buy' ? 'buy' : a.category === 'sell' ? 'sell' : ''}`}>
-              <b>{a.title}</b> <small>{a.time}</small>
+            <li key={`${a.id}-${i}`} className={`onchain-alert alerts-log-row log-${a.category === 'buy' || a.category === 'sell' ? a.category : 'neutral'}`}>
+              <div className="alerts-log-header">
+                <b>{a.title}</b> <small className="alerts-log-time">{a.time}</small>
+              </div>
               <div>{a.message}</div>
             </li>
           ))}
@@ -282,14 +286,14 @@ const usd = (v: number): string => (v >= 1e6 ? `${(v / 1e6).toFixed(1)}M USD` : 
 function WhaleFeed({ engine }: { engine: OnchainEngine }) {
   return (
     <section className="onchain-card onchain-whales" data-testid="onchain-whale-feed">
-      <header>
-        <h3>{t('onchain_whale_alerts_title')}</h3>
+      <header className="onchain-card-header">
+        <h3 className="onchain-card-title">{t('onchain_whale_alerts_title')}</h3>
         <span className="onchain-live">{t('onchain_live_feed')}</span>
         <span className="onchain-sim-mark" data-simulated="true" title={t('onchain_simulated_tip')}>
           {t('onchain_simulated_mark')}
         </span>
       </header>
-      <div className="onchain-whale-scroll">
+      <div className="onchain-whale-scroll whale-feed-container">
         <table>
           <thead>
             <tr>
@@ -302,13 +306,19 @@ function WhaleFeed({ engine }: { engine: OnchainEngine }) {
           </thead>
           <tbody>
             {engine.figures.whaleFeed.map((w) => (
-              <tr key={w.id} className={`${w.flowType}${w.isNew ? ' new' : ''}`} data-simulated="true" title={`${w.fromAddr} → ${w.toAddr}`}>
+              <tr key={w.id} className={`${w.flowType}${w.isNew ? ' new row-new' : ''}`} data-simulated="true" title={`${w.fromAddr} → ${w.toAddr}`}>
                 <td>{w.time}</td>
-                <td>{w.blockchain.toUpperCase()}</td>
+                <td>
+                  <span className={`blockchain-badge chain-${w.blockchain}`}>{w.blockchain.toUpperCase()}</span>
+                </td>
                 <td>
                   {w.amount.toLocaleString('en-US', { maximumFractionDigits: 2 })} {w.token} <small>({usd(w.valueUsd)})</small>
                 </td>
-                <td>{t(w.flowType === 'inflow' ? 'onchain_flow_exchange_inflow' : w.flowType === 'outflow' ? 'onchain_flow_exchange_outflow' : 'onchain_flow_wallet_to_wallet')}</td>
+                <td>
+                  <span className={`flow-badge flow-${w.flowType}`}>
+                    {t(w.flowType === 'inflow' ? 'onchain_flow_exchange_inflow' : w.flowType === 'outflow' ? 'onchain_flow_exchange_outflow' : 'onchain_flow_wallet_to_wallet')}
+                  </span>
+                </td>
                 <td>{t(w.flowType === 'inflow' ? 'onchain_flow_selling_pressure' : w.flowType === 'outflow' ? 'onchain_flow_accumulation' : 'signal_neutral')}</td>
               </tr>
             ))}
@@ -332,22 +342,24 @@ function OrderFlow({ engine }: { engine: OnchainEngine }) {
     ) : null;
   return (
     <section className="onchain-card onchain-flow" data-testid="onchain-order-flow">
-      <h3>{t('onchain_order_flow_network_health')}</h3>
-      <div className="onchain-flow-grid">
-        <div>
+      <h3 className="onchain-card-title">{t('onchain_order_flow_network_health')}</h3>
+      <div className="onchain-flow-grid network-health-grid">
+        <div className="network-health-card">
           {t('onchain_taker_buy_label')}: <b>{f.takerLatest.toFixed(2)}%</b> · {t('onchain_taker_sell_label')}: <b>{(100 - f.takerLatest).toFixed(2)}%</b>
           {mark('binanceTakerBuyRatio')}
         </div>
-        <div>ETH Gas: <b>{f.gas ?? '-'} Gwei</b>{mark('ethGasPrice')}</div>
-        <div>{t('onchain_total_locked_tvl')}: <b>${((f.tvl ?? 89_400_000_000) / 1e9).toFixed(2)}B</b>{mark('defiTvl')}</div>
-        <div>{t('onchain_active_addresses_title')}: <b>{f.activeAddresses.toLocaleString('en-US')}</b>{mark('activeAddresses')}</div>
-        <div>{t('onchain_tx_count_lbl')}: <b>{f.txCount24h.toLocaleString('en-US')}</b>{mark('txCount24h')}</div>
-        <div>{t('onchain_stablecoin_reserve_inflow')}: <b>+{(f.stablecoinInflow / 1e6).toFixed(0)}M$</b>{mark('stablecoinInflow')}</div>
+        <div className="network-health-card">ETH Gas: <b>{f.gas ?? '-'} Gwei</b>{mark('ethGasPrice')}</div>
+        <div className="network-health-card">{t('onchain_total_locked_tvl')}: <b>${((f.tvl ?? 89_400_000_000) / 1e9).toFixed(2)}B</b>{mark('defiTvl')}</div>
+        <div className="network-health-card">{t('onchain_active_addresses_title')}: <b>{f.activeAddresses.toLocaleString('en-US')}</b>{mark('activeAddresses')}</div>
+        <div className="network-health-card">{t('onchain_tx_count_lbl')}: <b>{f.txCount24h.toLocaleString('en-US')}</b>{mark('txCount24h')}</div>
+        <div className="network-health-card">{t('onchain_stablecoin_reserve_inflow')}: <b>+{(f.stablecoinInflow / 1e6).toFixed(0)}M$</b>{mark('stablecoinInflow')}</div>
       </div>
       <div className="onchain-weight">
         {t('onchain_whale_buying_weight')}: <b>{ratio.toFixed(1)}%</b> {t(ratio >= 55 ? 'onchain_bull_lbl' : ratio >= 45 ? 'onchain_neutral_lbl' : 'onchain_bear_lbl')}
         {mark('whaleAccumulationRatio')}
-        <div className="onchain-weight-bar"><span style={{ width: `${Math.min(100, Math.max(0, ratio))}%` }} /></div>
+        <div className="onchain-weight-bar bar-track">
+          <span className={`bar-fill ${ratio >= 50 ? 'bullish' : 'bearish'}`} style={{ width: `${Math.min(100, Math.max(0, ratio))}%` }} />
+        </div>
       </div>
       <p className="onchain-macro">
         <b>{t('onchain_macro_assessment')}:</b> {t('onchain_macro_desc').replace('{0}', f.takerLatest.toFixed(2))}
@@ -454,7 +466,7 @@ export function OnChainAnalysesPage({ isVisible = true, onTriggerToast }: OnChai
   };
 
   return (
-    <div className="onchain-analyses" data-testid="onchain-page" ref={dashboard}>
+    <div className="onchain-analyses onchain-dashboard" data-testid="onchain-page" ref={dashboard}>
       <header className="onchain-page-head">
         <div>
           <h2>{t('onchain_title')}</h2>
@@ -478,13 +490,13 @@ export function OnChainAnalysesPage({ isVisible = true, onTriggerToast }: OnChai
       </header>
       {sourcesOpen && <SourcesPanel engine={engine} />}
       <section className="onchain-card onchain-sentiment">
-        <h3>{t('onchain_sentiment_title')}</h3>
+        <h3 className="onchain-card-title">{t('onchain_sentiment_title')}</h3>
         <OnchainView embedded />
       </section>
       <AlertsCard engine={engine} onSaved={saveSettings} />
       <section className="onchain-card onchain-history">
-        <header>
-          <h3>{t('onchain_historical_chart_title')}</h3>
+        <header className="onchain-card-header">
+          <h3 className="onchain-card-title">{t('onchain_historical_chart_title')}</h3>
           <span className="onchain-legend">
             <i style={{ background: '#4ECDC4' }} /> Index <i style={{ background: '#FFD93D' }} /> F&amp;G <i style={{ background: '#3b82f6' }} /> Whale
             <span className="onchain-sim-mark" data-simulated="true" title={t('onchain_simulated_tip')}>

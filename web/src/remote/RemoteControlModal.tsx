@@ -148,7 +148,7 @@ export function RemoteControlModal({ isOpen, onClose }: RemoteControlModalProps)
     <div className={`vds-modal-overlay remote-control-overlay${vds ? ' vds-mode' : ''}`} onClick={close} role="presentation">
       <div className="remote-control-modal RemoteControlModal" onClick={(e) => e.stopPropagation()} role="dialog" aria-label="Remote Control Connection">
         <div className="remote-control-title">
-          <h3>Remote Control Connection</h3>
+          <h2>Remote Control Connection</h2>
           {companion && (
             <button type="button" className="remote-control-app vds-hide" title={t('open_browser', language)} onClick={openCompanion}>
               <span>
@@ -178,7 +178,7 @@ export function RemoteControlModal({ isOpen, onClose }: RemoteControlModalProps)
           <button type="button" className="remote-control-code connection-code" title="Copy Code" onClick={copy} data-testid="pairing-code">
             {shown || '------'}
           </button>
-          <button type="button" className="remote-control-copy" title={t('copy_clipboard', language)} aria-label="Copy" onClick={copy}>
+          <button type="button" className="copy-btn" title={t('copy_clipboard', language)} aria-label="Copy" onClick={copy}>
             <svg width="14" height="14" viewBox="0 0 14 14" aria-hidden="true" fill="none" stroke="currentColor" strokeWidth="1.4">
               <rect x="4.5" y="4.5" width="8" height="8" rx="1.5" />
               <path d="M9.5 2.5v-.5a1 1 0 0 0-1-1h-6a1 1 0 0 0-1 1v6a1 1 0 0 0 1 1h.5" />
@@ -186,13 +186,13 @@ export function RemoteControlModal({ isOpen, onClose }: RemoteControlModalProps)
           </button>
         </div>
         <div className={`remote-control-status status-indicator${status.ok && shown ? ' connected' : ''}`}>
-          <span className="dot" /> {shown ? status.text : 'Waiting for ID...'}
+          <span className={`status-dot${status.ok && shown ? ' connected' : ''}`} /> {shown ? status.text : 'Waiting for ID...'}
         </div>
         <div className="remote-control-actions remote-actions">
-          <button type="button" className={`vds-btn ${shown ? 'secondary' : 'primary'}`} disabled={busy} onClick={generate} data-testid="pairing-generate">
+          <button type="button" className={`vds-btn remote-action-button${shown ? ' remote-action-secondary' : ''}`} disabled={busy} onClick={generate} data-testid="pairing-generate">
             {shown ? 'Refresh QR (Disconnect)' : 'Generate Device ID'}
           </button>
-          <button type="button" className="vds-btn" onClick={close}>
+          <button type="button" className="vds-btn remote-action-button" onClick={close}>
             Close
           </button>
         </div>

@@ -35,6 +35,7 @@ export const RELOAD_MS = 3_000;
 /** The whole-market price list is read again this often through the exchange guards. */
 export const PRICE_LIST_MS = 30_000;
 export const SORT_KEY = 'vds_listbox_sort_distance';
+const COLUMN_WIDTHS = ['12%', '8%', '12%', '13%', '13%', '13%', '11%', '8%', '10%'];
 
 export interface PanelSummaryReport {
   signedNetPositionUsd: number;
@@ -361,6 +362,15 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
   const pendingBuys = result.others.reduce((n, r) => n + r.pendingBuyCount, 0);
   const pendingSells = result.others.reduce((n, r) => n + r.pendingSellCount, 0);
   const dayPnl = pnlText(daily.totalPnL);
+  const dayClass = daily.totalPnL > 0 ? 'text-green' : daily.totalPnL < 0 ? 'text-red' : 'text-neutral';
+  // Both tables of the list share their column widths, so the scrolling part lines up under the titles.
+  const columns = (
+    <colgroup>
+      {COLUMN_WIDTHS.map((w, i) => (
+        <col key={i} style={{ width: w }} />
+      ))}
+    </colgroup>
+  );
 
   const groupInfo = (group: AssetRow[]) => {
     const near = group.some((r) => orderDistance(r.livePrice, r.closestBuyPrice, r.closestSellPrice) <= NEAR);
@@ -380,22 +390,22 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
     const netColour = isFlat(row.netPosQty) ? '#64748b' : row.netPosQty > 0 ? '#34d399' : '#ff5555';
     const pnl = pnlText(row.totalPnL);
     return (
-      <tr key={row.fullSym} className={`vds-asset-row${selected === row.fullSym ? ' selected' : ''}`} onClick={() => setSelected(row.fullSym)} data-symbol={row.baseSym}>
-        <td className={symbolBlink ? 'blink' : ''} style={{ color: symbolColour(row) }}>
+      <tr key={row.fullSym} className={`custom-listbox-option${selected === row.fullSym ? ' active' : ''}`} onClick={() => setSelected(row.fullSym)} data-symbol={row.baseSym}>
+        <td className={symbolBlink ? 'symbol-reached-flicker' : ''} style={{ color: symbolColour(row) }}>
           {row.baseSym}
         </td>
-        <td title={shareTitle} className={flagged ? 'blink share-flag' : ''}>
+        <td title={shareTitle} className={flagged ? 'symbol-reached-flicker share-flag' : ''}>
           {row.posPercentage > 0 ? row.posPercentage.toFixed(1) : '-'}
         </td>
         <td style={{ color: netColour }}>{formatNetQty(row.netPosQty)}</td>
-        <td className={sideNear || reached ? 'blink' : ''}>{formatPanelPrice(row.livePrice)}</td>
+        <td className={sideNear || reached ? 'symbol-reached-flicker' : ''}>{formatPanelPrice(row.livePrice)}</td>
         <td>
-          <button type="button" className={`${h.buy.className}${h.buy.blink ? ' blink' : ''}`} onClick={(e) => openOrderCell(e, row, 'BUY', h.buy.className === 'further-btn')}>
+          <button type="button" className={`ykn-order-btn ${h.buy.className}${h.buy.blink ? ' symbol-reached-flicker' : ''}`} onClick={(e) => openOrderCell(e, row, 'BUY', h.buy.className === 'further-btn')}>
             {formatPanelPrice(row.closestBuyPrice)}
           </button>
         </td>
         <td>
-          <button type="button" className={`${h.sell.className}${h.sell.blink ? ' blink' : ''}`} onClick={(e) => openOrderCell(e, row, 'SELL', h.sell.className === 'further-btn')}>
+          <button type="button" className={`ykn-order-btn ${h.sell.className}${h.sell.blink ? ' symbol-reached-flicker' : ''}`} onClick={(e) => openOrderCell(e, row, 'SELL', h.sell.className === 'further-btn')}>
             {formatPanelPrice(row.closestSellPrice)}
           </button>
         </td>
@@ -407,7 +417,7 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
           {!row.isCloseWatch && Math.abs(row.totalFreeQty) >= 0.00001 ? (
             <button
               type="button"
-              className="free-btn"
+              className="ykn-order-btn free-btn"
               title="Serbest pozisyon kapama emri oluştur"
               onClick={(e) => {
                 e.stopPropagation();
@@ -436,92 +446,100 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
   const closeLabel = busy ? 'İşleniyor...' : 'Onayla';
 
   return (
-    <div className="vds-assets-panel" data-testid="vds-assets-panel">
-      <div className="vds-assets-header">
-        <span className="vds-assets-title">
-          {t('listbox_window_title', language)} ({allRows.length}) - Pos.:({positionSides})
-        </span>
-        <button type="button" className="vds-pin-btn">
+    <div className="custom-listbox-floating-window vds-listbox-embedded" data-testid="vds-assets-panel">
+      <div className="custom-listbox-window-header">
+        <div className="window-header-left">
+          <span className="window-title">
+            {t('listbox_window_title', language)} ({allRows.length}) - Pos.:({positionSides})
+          </span>
+        </div>
+        <button type="button" className="window-position-toggle-btn">
           Sabitle
         </button>
-        <span className="vds-assets-day" style={{ color: dayPnl.colour }}>
-          {`${daily.dateStr} PnL (${daily.tradeCount}): ${dayPnl.text}`}
-        </span>
+        <span className={`listbox-header-pnl ${dayClass}`}>{`${daily.dateStr} PnL (${daily.tradeCount}): ${dayPnl.text}`}</span>
       </div>
-      <table className="vds-assets-table">
-        <thead>
-          <tr>
-            {['listbox_symbol', 'listbox_pos_percent', 'listbox_net_pos', 'listbox_price', 'listbox_nearest_buy', 'listbox_nearest_sell', 'listbox_pnl'].map((k) => (
-              <th key={k}>{t(k, language)}</th>
-            ))}
-            <th>B/S</th>
-            <th>{t('listbox_free', language)}</th>
-          </tr>
-        </thead>
-        <tbody>
-          {result.closeWatch.map((r) => renderRow(r, result.closeWatch, cwInfo))}
-          {result.others.length > 0 && (
-            <tr className="vds-assets-divider">
-              <td colSpan={9}>
-                <span
-                  className="vds-other-pill"
-                  title={`Diğer varlıklar tahmini PnL: ${pill.pnl < 0 ? '-' : ''}$${Math.abs(pill.pnl).toFixed(2)} | Toplam Pozisyon Riski: $${pill.risk.toFixed(2)}`}
-                >
-                  PnL: {pill.pnlK} / {pill.riskK}
-                </span>
-                <button
-                  type="button"
-                  className={`vds-sort-btn${sortByDistance ? ' active' : ''}`}
-                  title={t(sortByDistance ? 'listbox_sort_closest_order_tooltip' : 'listbox_sort_pnl_tooltip', language)}
-                  onClick={() => {
-                    const next = !sortByDistance;
-                    setSortByDistance(next);
-                    writeLocal(SORT_KEY, String(next));
-                  }}
-                >
-                  ⇅
-                </button>
-                <span className="vds-other-label">
-                  {t('listbox_other_assets', language).replace(/▼/g, '').trim()} ({result.others.length})-(B:{pendingBuys}/S:{pendingSells})
-                </span>
-              </td>
-            </tr>
-          )}
-          {result.others.map((r) => renderRow(r, result.others, otherInfo))}
-        </tbody>
-      </table>
+      <div className="custom-listbox-window-content">
+        <div className="custom-listbox-closewatch-fixed">
+          <table className="vds-assets-table">
+            {columns}
+            <thead>
+              <tr className="custom-listbox-option-header">
+                {['listbox_symbol', 'listbox_pos_percent', 'listbox_net_pos', 'listbox_price', 'listbox_nearest_buy', 'listbox_nearest_sell', 'listbox_pnl'].map((k) => (
+                  <th key={k}>{t(k, language)}</th>
+                ))}
+                <th>B/S</th>
+                <th>{t('listbox_free', language)}</th>
+              </tr>
+            </thead>
+            <tbody>{result.closeWatch.map((r) => renderRow(r, result.closeWatch, cwInfo))}</tbody>
+          </table>
+        </div>
+        {result.others.length > 0 && (
+          <div className="custom-listbox-divider-fixed">
+            <span
+              className="vds-other-pill"
+              title={`Diğer varlıklar tahmini PnL: ${pill.pnl < 0 ? '-' : ''}$${Math.abs(pill.pnl).toFixed(2)} | Toplam Pozisyon Riski: $${pill.risk.toFixed(2)}`}
+            >
+              PnL: {pill.pnlK} / {pill.riskK}
+            </span>
+            <button
+              type="button"
+              className={`vds-sort-btn${sortByDistance ? ' active' : ''}`}
+              title={t(sortByDistance ? 'listbox_sort_closest_order_tooltip' : 'listbox_sort_pnl_tooltip', language)}
+              onClick={() => {
+                const next = !sortByDistance;
+                setSortByDistance(next);
+                writeLocal(SORT_KEY, String(next));
+              }}
+            >
+              ⇅
+            </button>
+            <span className="vds-other-label">
+              {t('listbox_other_assets', language).replace(/▼/g, '').trim()} ({result.others.length})-(B:{pendingBuys}/S:{pendingSells})
+            </span>
+          </div>
+        )}
+        <div className="custom-listbox-other-scroll">
+          <table className="vds-assets-table">
+            {columns}
+            <tbody>{result.others.map((r) => renderRow(r, result.others, otherInfo))}</tbody>
+          </table>
+        </div>
+      </div>
       {dialog && (
-        <div className="vds-dialog-backdrop" onClick={() => setDialog(null)}>
-          <div className="vds-dialog" role="dialog" onClick={(e) => e.stopPropagation()} data-testid="vds-asset-dialog">
-            <div className="vds-dialog-head">
+        <div className="vds-modal-overlay" onClick={() => setDialog(null)}>
+          <div className="vds-dialog vds-action-modal" role="dialog" onClick={(e) => e.stopPropagation()} data-testid="vds-asset-dialog">
+            <div className="vds-dialog-head vds-action-modal-header">
               <span>{dialogTitle}</span>
               <button type="button" className="vds-dialog-x" onClick={() => setDialog(null)}>
                 ✕
               </button>
             </div>
-            {dialog.title && <div className="vds-dialog-sub">{dialog.title}</div>}
-            {dialog.kind === 'closeFree' ? (
-              <p>{`${base} için ${formatQty(Math.abs(dialog.freeQty))} miktarındaki serbest pozisyon kapatılsın mı?`}</p>
-            ) : (
-              <>
-                <label>
-                  Fiyat (USDT):
-                  <input value={priceText} onChange={(e) => setPriceText(e.target.value)} inputMode="decimal" maxLength={32} />
-                </label>
-                <label>
-                  Miktar:
-                  <input value={qtyText} onChange={(e) => setQtyText(e.target.value)} inputMode="decimal" maxLength={32} />
-                </label>
-              </>
-            )}
-            {error && <div className="vds-dialog-error">{error}</div>}
-            <div className="vds-dialog-actions">
+            <div className="vds-action-modal-body">
+              {dialog.title && <div className="vds-dialog-sub">{dialog.title}</div>}
+              {dialog.kind === 'closeFree' ? (
+                <p className="vds-confirm-msg">{`${base} için ${formatQty(Math.abs(dialog.freeQty))} miktarındaki serbest pozisyon kapatılsın mı?`}</p>
+              ) : (
+                <>
+                  <label className="vds-input-group">
+                    Fiyat (USDT):
+                    <input value={priceText} onChange={(e) => setPriceText(e.target.value)} inputMode="decimal" maxLength={32} />
+                  </label>
+                  <label className="vds-input-group">
+                    Miktar:
+                    <input value={qtyText} onChange={(e) => setQtyText(e.target.value)} inputMode="decimal" maxLength={32} />
+                  </label>
+                </>
+              )}
+              {error && <div className="vds-dialog-error vds-modal-error">{error}</div>}
+            </div>
+            <div className="vds-action-modal-footer">
               {dialog.kind === 'edit' && (
-                <button type="button" className="vds-btn btn-close" disabled={busy} onClick={cancelOrder}>
+                <button type="button" className="vds-btn-cancel-order" disabled={busy} onClick={cancelOrder}>
                   {busy ? 'İşleniyor...' : 'Emri İptal Et'}
                 </button>
               )}
-              <button type="button" className="vds-btn" disabled={busy} onClick={confirm}>
+              <button type="button" className="vds-btn-confirm" disabled={busy} onClick={confirm}>
                 {closeLabel}
               </button>
             </div>

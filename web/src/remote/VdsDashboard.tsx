@@ -333,42 +333,11 @@ export function VdsDashboard() {
             </div>
           )}
         </div>
-        <div className="vds-top-summary-bar">
-          <div className="vds-pwa-chips-row">
-            <div className="vds-pwa-chip">
-              <div className="vds-pwa-chip-top">
-                <span className="vds-pwa-chip-label">BTC</span>
-                <span className="vds-pwa-chip-rsi" style={{ color: rsiColour(rsi.btc) }}>{rsi.btc === null ? '-' : rsi.btc.toFixed(2)}</span>
-              </div>
-              <span className="vds-pwa-chip-price btc-price">{formatPrice(btc, 1)}</span>
-            </div>
-            <div className="vds-pwa-chip">
-              <div className="vds-pwa-chip-top">
-                <span className="vds-pwa-chip-label">ETH</span>
-                <span className="vds-pwa-chip-rsi" style={{ color: rsiColour(rsi.eth) }}>{rsi.eth === null ? '-' : rsi.eth.toFixed(2)}</span>
-              </div>
-              <span className="vds-pwa-chip-price eth-price">{formatPrice(eth, 2)}</span>
-            </div>
-            <div className="vds-pwa-chip balance-chip">
-              <span className="vds-pwa-chip-label">Balance</span>
-              <span className="vds-pwa-balance-val">${en(0).format(balance)}</span>
-            </div>
-            <div className="vds-pwa-chip">
-              <span className="vds-pwa-chip-label">Position</span>
-              <span className="vds-pwa-pos-val" style={{ color: posColour }}>${en(0).format(Math.round(Math.abs(position)))}</span>
-            </div>
-          </div>
-        </div>
-        <div className="vds-toolbar">
-          <LanguageSelector
-            currentLang={language}
-            disabled={!showAssets}
-            onLangChange={(code: Language) => useAppStore.getState().updateSettings({ language: code })}
-          />
-          {update.updateType !== 'none' && (
+        {update.updateType !== 'none' && (
+          <div className="vds-update-banner">
             <button
               type="button"
-              className={`vds-update-btn ${mandatory ? 'mandatory' : 'optional'}`}
+              className={`vds-btn-update ${mandatory ? 'vds-btn-update-red mandatory' : 'vds-btn-update-yellow optional'}`}
               disabled={update.updateInProgress}
               title={t(mandatory ? 'new_version_auto_update' : 'new_version_available', language)}
               onClick={() => window.dispatchEvent(new CustomEvent('triggerQiroUpdate'))}
@@ -376,48 +345,90 @@ export function VdsDashboard() {
             >
               {t('update_btn', language)} ({mandatory ? countdownText(update.countdown) : `v${update.latestVersion}`})
             </button>
-          )}
-          <button
-            type="button"
-            className={`vds-refresh-btn${spinning ? ' spinning' : ''}`}
-            title={tr ? 'Varlıkları ve Fiyatları Yenile' : 'Refresh Assets & Prices'}
-            onClick={refreshAssets}
-            data-testid="vds-refresh"
-          >
-            ⟳
-          </button>
-          <button
-            type="button"
-            className="vds-pnl-pill"
-            style={{ color: otherColour }}
-            title={
-              tr
-                ? `Diğer Varlıklar Toplam PnL: ${otherSign}${otherText} (Tıklayarak Varlıklar tablosunu aç/kapat)`
-                : `Other Assets Total PnL: ${otherSign}${otherText} (Click to toggle Assets table)`
-            }
-            onClick={toggleAssets}
-            data-testid="vds-pnl-pill"
-          >
-            {otherText}
-          </button>
-          <button
-            type="button"
-            className={`vds-executed-orders-btn${showAssets ? '' : ' disabled'}`}
-            disabled={!showAssets}
-            title={tr ? 'Gerçekleşen Emirler Formunu Aç' : 'Open Executed Orders'}
-            onClick={() => setExecutedOpen(true)}
-            data-testid="vds-executed"
-          >
-            📋 {executedCount}
-          </button>
-          <span
-            className="vds-pending-chip"
-            title={tr ? `Toplam Bekleyen Emir Sayısı: ${pendingCount}` : `Total Pending Orders Count: ${pendingCount}`}
-            data-testid="vds-pending"
-          >
-            ⏳ {pendingCount}
-          </span>
-          <span className="vds-mode-chip">MODE →</span>
+          </div>
+        )}
+        <div className="vds-top-summary-bar">
+          <div className="vds-summary-left-col">
+            <div className="vds-pwa-chips-row">
+              <div className="vds-pwa-chip">
+                <div className="vds-pwa-chip-top">
+                  <span className="vds-pwa-chip-label">BTC</span>
+                  <span className="vds-pwa-chip-rsi" style={{ color: rsiColour(rsi.btc) }}>{rsi.btc === null ? '-' : rsi.btc.toFixed(2)}</span>
+                </div>
+                <span className="vds-pwa-chip-price btc-price">{formatPrice(btc, 1)}</span>
+              </div>
+              <div className="vds-pwa-chip">
+                <div className="vds-pwa-chip-top">
+                  <span className="vds-pwa-chip-label">ETH</span>
+                  <span className="vds-pwa-chip-rsi" style={{ color: rsiColour(rsi.eth) }}>{rsi.eth === null ? '-' : rsi.eth.toFixed(2)}</span>
+                </div>
+                <span className="vds-pwa-chip-price eth-price">{formatPrice(eth, 2)}</span>
+              </div>
+              <div className="vds-pwa-chip balance-chip">
+                <span className="vds-pwa-chip-label">Balance</span>
+                <span className="vds-pwa-balance-val">${en(0).format(balance)}</span>
+              </div>
+              <div className="vds-pwa-chip">
+                <span className="vds-pwa-chip-label">Position</span>
+                <span className="vds-pwa-pos-val" style={{ color: posColour }}>${en(0).format(Math.round(Math.abs(position)))}</span>
+              </div>
+              <div className="vds-pwa-chip mode-chip">
+                <span className="vds-pwa-chip-label">MODE</span>
+                <span className="vds-pwa-mode-arrow">→</span>
+              </div>
+            </div>
+            <div className="vds-secondary-toolbar">
+              <div className="vds-toolbar-left">
+                <LanguageSelector
+                  currentLang={language}
+                  disabled={!showAssets}
+                  onLangChange={(code: Language) => useAppStore.getState().updateSettings({ language: code })}
+                />
+                <button
+                  type="button"
+                  className={`vds-toolbar-btn vds-refresh-btn${spinning ? ' spinning' : ''}`}
+                  title={tr ? 'Varlıkları ve Fiyatları Yenile' : 'Refresh Assets & Prices'}
+                  onClick={refreshAssets}
+                  data-testid="vds-refresh"
+                >
+                  ⟳
+                </button>
+                <button
+                  type="button"
+                  className="vds-other-pnl-pill"
+                  style={{ color: otherColour }}
+                  title={
+                    tr
+                      ? `Diğer Varlıklar Toplam PnL: ${otherSign}${otherText} (Tıklayarak Varlıklar tablosunu aç/kapat)`
+                      : `Other Assets Total PnL: ${otherSign}${otherText} (Click to toggle Assets table)`
+                  }
+                  onClick={toggleAssets}
+                  data-testid="vds-pnl-pill"
+                >
+                  {otherText}
+                </button>
+              </div>
+              <div className="vds-toolbar-right">
+                <button
+                  type="button"
+                  className={`vds-executed-orders-btn${showAssets ? '' : ' disabled'}`}
+                  disabled={!showAssets}
+                  title={tr ? 'Gerçekleşen Emirler Formunu Aç' : 'Open Executed Orders'}
+                  onClick={() => setExecutedOpen(true)}
+                  data-testid="vds-executed"
+                >
+                  📋 {executedCount}
+                </button>
+                <span
+                  className="vds-pending-orders-chip"
+                  title={tr ? `Toplam Bekleyen Emir Sayısı: ${pendingCount}` : `Total Pending Orders Count: ${pendingCount}`}
+                  data-testid="vds-pending"
+                >
+                  ⏳ {pendingCount}
+                </span>
+              </div>
+            </div>
+          </div>
         </div>
         <div className="vds-actions">
           <button type="button" className="vds-btn" disabled={!loggedIn || !showAssets} onClick={() => setPairingOpen(true)} data-testid="vds-pair">
@@ -451,7 +462,7 @@ export function VdsDashboard() {
           </button>
         </div>
       </div>
-      {(s.isBanned || s.ipRestrictionActive || wsBan) && (
+      {(s.isBanned || wsBan) && (
         <div className="vds-ban-panel">
           <h3>⚠️ BAN / RESTRICTION ALERT</h3>
           {s.isBanned && (
@@ -459,28 +470,36 @@ export function VdsDashboard() {
               API BANNED!{s.banRemainingSeconds ? ` Resumes in: ${s.banRemainingSeconds}s` : ''}
             </div>
           )}
-          {s.ipRestrictionActive && (
-            <div className="ban-item ip-restriction" data-testid="vds-ip-restriction">
-              <span className="ban-icon">🚫</span> <strong>BINANCE IP RESTRICTION!</strong>
-              <p>Your current IP address is not authorized in Binance API settings.</p>
-              <div className="ban-solution">
-                <strong>SOLUTION:</strong>
-                <ol>
-                  <li>Go to the Binance API Management page</li>
-                  <li>Open API Key settings</li>
-                  <li>Add your new IP address to whitelist</li>
-                </ol>
+          {wsBan && <div className="ban-item">AWS BANNED! Resumes at: {new Date(s.accountWebSocketBanUntil ?? 0).toLocaleTimeString()}</div>}
+        </div>
+      )}
+      {s.ipRestrictionActive && (
+        <div className="vds-ip-restriction-card" data-testid="vds-ip-restriction">
+          <div className="vds-ip-header">
+            <span className="vds-ip-icon">🚫</span> <strong>BINANCE IP RESTRICTION!</strong>
+          </div>
+          <p className="vds-ip-desc">Your current IP address is not authorized in Binance API settings.</p>
+          <div className="vds-ip-solution">
+            <strong className="vds-ip-solution-title">SOLUTION:</strong>
+            <ol className="vds-ip-solution-steps">
+              <li>Go to the Binance API Management page</li>
+              <li>Open API Key settings</li>
+              <li>Add your new IP address to whitelist</li>
+            </ol>
+          </div>
+          {(ip?.oldIp || ip?.newIp) && (
+            <div className="vds-ip-info-box">
+              <div className="vds-ip-row">
+                <span className="vds-ip-lbl">Old IP: </span>
+                <span className="vds-ip-val old">{ip?.oldIp || 'Unknown'}</span>
               </div>
-              {(ip?.oldIp || ip?.newIp) && (
-                <div className="ban-ips">
-                  <div>Old IP: {ip?.oldIp || 'Unknown'}</div>
-                  <div>New IP: {ip?.newIp || 'Unknown'}</div>
-                </div>
-              )}
-              <div className="ban-auto-check">⏰ Auto checking running (30s intervals)...</div>
+              <div className="vds-ip-row">
+                <span className="vds-ip-lbl">New IP: </span>
+                <span className="vds-ip-val new">{ip?.newIp || 'Unknown'}</span>
+              </div>
             </div>
           )}
-          {wsBan && <div className="ban-item">AWS BANNED! Resumes at: {new Date(s.accountWebSocketBanUntil ?? 0).toLocaleTimeString()}</div>}
+          <div className="vds-ip-auto-check">⏰ Auto checking running (30s intervals)...</div>
         </div>
       )}
       <button

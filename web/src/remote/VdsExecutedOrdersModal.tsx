@@ -178,25 +178,32 @@ export function VdsExecutedOrdersModal({ isOpen, onClose }: VdsExecutedOrdersMod
   let previousDay = '';
 
   return (
-    <div className="vds-modal-overlay vds-executed-overlay" onClick={onClose} role="presentation">
-      <div className="vds-executed-modal" onClick={(e) => e.stopPropagation()} role="dialog" aria-label={text.title}>
-        <div className="vds-executed-header">
-          <h3>
-            {text.title} ({fills.length})
-          </h3>
-          <button type="button" className="vds-executed-close" title={t('close', language)} onClick={onClose}>
-            ✕
-          </button>
+    <div className="vds-executed-modal-overlay" onClick={onClose} role="presentation">
+      <div className="vds-executed-modal-content" onClick={(e) => e.stopPropagation()} role="dialog" aria-label={text.title}>
+        <div className="vds-executed-modal-header">
+          <div className="vds-executed-header-left">
+            <h3 className="vds-executed-title">
+              {text.title} ({fills.length})
+            </h3>
+          </div>
+          <div className="vds-executed-header-right">
+            <button type="button" className="vds-executed-close-btn" title={t('close', language)} onClick={onClose}>
+              ✕
+            </button>
+          </div>
         </div>
         {summary.tradeCount > 0 && (
-          <div className="vds-daily-pnl-card" data-testid="executed-summary">
-            <div className="vds-daily-pnl-row">
-              <span className="vds-daily-pnl-date">{summary.dateStr}</span>
-              <span>
-                {text.summary} ({summary.tradeCount})
-              </span>
-              <span>{text.total}</span>
-              <span className={`vds-daily-pnl-total-value ${tone(summary.totalPnL, 'text-')}`}>{signedMoney(summary.totalPnL)}</span>
+          <div className="vds-daily-pnl-summary-card" data-testid="executed-summary">
+            <div className="vds-daily-pnl-summary-header">
+              <div className="vds-daily-pnl-title-area">
+                <span className="vds-daily-pnl-date-badge vds-daily-pnl-date">{summary.dateStr}</span>
+                <span className="vds-daily-pnl-label">{text.summary}</span>
+                <span className="vds-daily-pnl-count-badge">({summary.tradeCount})</span>
+              </div>
+              <div className="vds-daily-pnl-total-area">
+                <span className="vds-daily-pnl-total-label">{text.total}</span>
+                <span className={`vds-daily-pnl-total-value ${tone(summary.totalPnL, 'text-')}`}>{signedMoney(summary.totalPnL)}</span>
+              </div>
             </div>
             <div className="vds-daily-pnl-assets-grid">
               {summary.assetPnLs.map((a) => (

@@ -5,6 +5,7 @@ import { removeSignal, useSignalsStore, type Signal } from './signals';
 import { Tooltip } from './Tooltip';
 import { t as translate } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
+import './signalToaster.css';
 
 export interface SignalToasterProps {
   /** The ribbon shows below the toaster. */
@@ -46,7 +47,7 @@ export function SignalToaster({ withTicker = false, shown, onOpenReport, onToast
             onMouseLeave={() => onToastLeave?.()}
           >
             <div className="bg-toast-header">
-              <span className="bg-toast-symbol" style={colour ? { color: colour } : undefined}>
+              <span className="bg-toast-title bg-toast-symbol" style={colour ? { color: colour } : undefined}>
                 {signal.symbol}
               </span>
               <span className={`bg-toast-risk-badge risk-${signal.risk}`}>{translate(RISK_KEY[signal.risk])}</span>

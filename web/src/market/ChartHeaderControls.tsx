@@ -81,7 +81,7 @@ export function ChartSkipSwitch({ symbol }: { symbol: string }) {
   };
   return (
     <label className={`chart-skip-switch${lock ? ' locked' : ''}`} title={lock ?? t('skip_asset')}>
-      <input type="checkbox" checked={skipped} disabled={lock !== null} onChange={(e) => change(e.target.checked)} aria-label={t('skip_asset')} />
+      <input type="checkbox" className="asset-skip-checkbox" checked={skipped} disabled={lock !== null} onChange={(e) => change(e.target.checked)} aria-label={t('skip_asset')} />
     </label>
   );
 }
@@ -106,7 +106,7 @@ export function useFreshnessBadge(symbol: string): { text: string; max: boolean;
 
 export function FreshnessBadge({ badge }: { badge: { text: string; max: boolean; cls: string } }) {
   return (
-    <span className={`freshness-badge ${badge.cls}${badge.max ? ' max' : ''}`} title="Trade freshness">
+    <span className={`freshness-badge trade-freshness-badge ${badge.cls}${badge.max ? ' max' : ''}`} title="Trade freshness">
       {badge.text}
       {badge.max && <span className="freshness-max">max</span>}
     </span>
@@ -312,7 +312,7 @@ export function ChartSymbolName({ symbol, base, headerPrice, stepDecimals }: { s
       {box &&
         createPortal(
           <span
-            className="chart-stats-box"
+            className="chart-stats-box symbol-stats-tooltip"
             data-testid="chart-stats-box"
             style={{ left: box.left, top: box.top, width: STATS_BOX.width, height: STATS_BOX.height }}
           >

@@ -1,5 +1,5 @@
 // @vitest-environment node
-// The named classes of the orders panel, its engine message and the order dialog: each has its
+// The named classes of the orders panel, its engine message, the order dialog and the delete dialog: each has its
 // rules in a source style sheet and is put on an element by a component; the few that are not are
 // listed with the reason.
 import { describeNamedClasses } from './namedClassCheck';
@@ -19,6 +19,12 @@ describeNamedClasses('named classes of the orders panel and the order dialog', {
       'price-controls', 'quantity-controls', 'price-display', 'quantity-display', 'quantity-btn', 'position-swap-btn',
       'price-adjust-btn', 'market-price', 'order-total-usd', 'price-diff-percentage', 'positive', 'negative', 'neutral',
       'compact-actions', 'compact-confirm-btn', 'compact-cancel-btn',
+    ],
+    deleteDialog: [
+      'delete-confirmation-dialog-overlay', 'delete-confirmation-dialog', 'single-order-dialog', 'dialog-content',
+      'selected-info', 'asset-direction-row', 'order-options', 'order-option', 'nearest-order', 'farthest-order',
+      'option-header', 'risk-badge', 'high-risk', 'low-risk', 'order-details', 'delete-btn', 'nearest-btn', 'farthest-btn',
+      'dialog-footer', 'cancel-btn',
     ],
     news: [
       'manual-confirmation-news-panel', 'news-panel-loading', 'news-spinner', 'news-panel-alerts', 'news-alert-item',

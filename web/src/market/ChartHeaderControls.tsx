@@ -317,21 +317,27 @@ export function ChartSymbolName({ symbol, base, headerPrice, stepDecimals }: { s
             style={{ left: box.left, top: box.top, width: STATS_BOX.width, height: STATS_BOX.height }}
           >
             {stats ? (
-              (
-                [
-                  ['Total PnL', moneyText(pnl), `stats-row stats-total${tone}`],
-                  ['Total BUY Qty', qty(stats.buyQty), 'stats-row'],
-                  ['We.Avg. BUY', moneyText(stats.avgBuy), 'stats-row'],
-                  ['Total SELL Qty', qty(stats.sellQty), 'stats-row'],
-                  ['We.Avg. SELL', moneyText(stats.avgSell), 'stats-row'],
-                ] as const
-              ).map(([label, value, cls]) => (
-                <span key={label} className={cls}>
-                  {label} <b>{value}</b>
+              <>
+                <span className={`stats-row stats-total symbol-stats-tooltip-header${tone}`}>
+                  <span className="k">Total PnL</span> <b className="symbol-stats-tooltip-pnl">{moneyText(pnl)}</b>
                 </span>
-              ))
+                <span className="symbol-stats-tooltip-body">
+                  {(
+                    [
+                      ['Total BUY Qty', qty(stats.buyQty)],
+                      ['We.Avg. BUY', moneyText(stats.avgBuy)],
+                      ['Total SELL Qty', qty(stats.sellQty)],
+                      ['We.Avg. SELL', moneyText(stats.avgSell)],
+                    ] as const
+                  ).map(([label, value]) => (
+                    <span key={label} className="stats-row row">
+                      <span className="k">{label}</span> <b className="v">{value}</b>
+                    </span>
+                  ))}
+                </span>
+              </>
             ) : (
-              <span className="stats-row">No history stats</span>
+              <span className="stats-row symbol-stats-tooltip-empty">No history stats</span>
             )}
           </span>,
           document.body,

@@ -203,12 +203,20 @@ export function ChartPositionBadges({ symbol, stepDecimals }: { symbol: string; 
   const f = positionFigures(upper, loggedIn, gridPositionOf(upper));
   const q = (v: number): string => quantityText(Math.abs(v), stepDecimals);
   return (
-    <span className="position-badges" data-testid="chart-position-badges">
-      <span className={`net-position-badge ${f.net >= 0 ? 'long' : 'short'}`}>Net P: {q(f.net)}</span>
-      {f.share && <span className={`asset-percentage-badge${f.share.cls ? ` ${f.share.cls}` : ''}`}>{f.share.text}</span>}
-      <span className="position-qty-badge positive">Long: {q(f.long)}</span>
-      <span className="position-qty-badge negative">Short: {q(f.short)}</span>
-      <span className={`position-qty-badge ${f.grid >= 0 ? 'positive' : 'negative'}`}>Grid: {q(f.grid)}</span>
+    <span className="position-badges chart-positions" data-testid="chart-position-badges">
+      <span className={`net-position-badge ${f.net >= 0 ? 'long' : 'short'} pos-badge pos-tot-q ${f.net >= 0 ? 'pos-long' : 'pos-short'}`}>
+        <span className="pos-label">Net P:</span> {q(f.net)}
+      </span>
+      {f.share && <span className={`asset-percentage-badge pos-badge pos-percentage${f.share.cls ? ` ${f.share.cls}` : ''}`}>{f.share.text}</span>}
+      <span className="position-qty-badge positive pos-badge pos-long">
+        <span className="pos-label">Long:</span> {q(f.long)}
+      </span>
+      <span className="position-qty-badge negative pos-badge pos-short">
+        <span className="pos-label">Short:</span> {q(f.short)}
+      </span>
+      <span className={`position-qty-badge ${f.grid >= 0 ? 'positive pos-badge pos-grid-positive' : 'negative pos-badge pos-grid-negative'}`}>
+        <span className="pos-label">Grid:</span> {q(f.grid)}
+      </span>
     </span>
   );
 }

@@ -10,7 +10,8 @@ describeNamedClasses('named classes of the price chart', {
       'asset-skip-checkbox', 'trade-freshness-badge', 'max', 'current-price-container', 'current-price', 'pnl-positive',
       'pnl-negative', 'expand-chart-btn', 'symbol-stats-tooltip', 'symbol-stats-tooltip-header', 'symbol-stats-tooltip-pnl',
       'symbol-stats-tooltip-body', 'symbol-stats-tooltip-empty', 'row', 'k', 'v', 'chart-positions', 'pos-badge', 'pos-tot-q',
-      'pos-label', 'pos-long', 'pos-short', 'pos-grid-positive', 'pos-grid-negative', 'pos-percentage',
+      'pos-label', 'pos-long', 'pos-short', 'pos-grid-positive', 'pos-grid-negative', 'pos-percentage', 'candlestick-tooltip',
+      'tooltip-content', 'tooltip-time', 'tooltip-row', 'tooltip-label', 'tooltip-value', 'high', 'low', 'close',
     ],
   },
 });

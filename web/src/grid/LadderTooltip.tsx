@@ -1,5 +1,6 @@
 // The ladder tooltip of a session's live price cell (the rows come from ladderTooltip.ts).
 import { fixedText } from '../shell/exactDecimals';
+import { gridDisplayStatus } from './gridMath';
 import { LADDER_TOOLTIP_WIDTH, ladderTooltip, type LadderCell, type LadderInputs } from './ladderTooltip';
 import type { GridSessionSnapshot } from './types';
 
@@ -14,6 +15,8 @@ export interface LadderTooltipViewProps {
 
 export function LadderTooltipView({ session, symbol, decimals, inputs, left, top }: LadderTooltipViewProps) {
   const tip = ladderTooltip(session, inputs);
+  // A cancelled session lists its manual closing orders, marked as such.
+  const manual = gridDisplayStatus(session.status) === 'Cancelled';
   const price = (c: LadderCell | null): string => (c ? fixedText(c.price, decimals) : '');
   const percent = (c: LadderCell | null) => (c ? <span className={c.near ? 'grid-ladder-near closer' : undefined}>{c.percent}%</span> : '');
   return (
@@ -40,10 +43,10 @@ export function LadderTooltipView({ session, symbol, decimals, inputs, left, top
             </thead>
             <tbody>
               {tip.rows.map((row, i) => (
-                <tr key={i}>
+                <tr key={i} className={manual ? 'manual-order-row' : undefined}>
                   <td>{percent(row.buy)}</td>
-                  <td className="grid-ladder-buy">{price(row.buy)}</td>
-                  <td className="grid-ladder-sell">{price(row.sell)}</td>
+                  <td className={manual && row.buy ? 'grid-ladder-buy buy-price-highlight' : 'grid-ladder-buy'}>{price(row.buy)}</td>
+                  <td className={manual && row.sell ? 'grid-ladder-sell sell-price-highlight' : 'grid-ladder-sell'}>{price(row.sell)}</td>
                   <td>{percent(row.sell)}</td>
                 </tr>
               ))}

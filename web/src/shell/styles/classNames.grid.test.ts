@@ -23,7 +23,10 @@ describeNamedClasses('named classes of the grid panel', {
       'pnl-text', 'approaching', 'critical', 'price-flicking-buy', 'price-flicking-sell', 'price-flicking-init',
       'cancelled-buy-bg', 'cancelled-sell-bg',
     ],
-    tooltip: ['grid-tooltip', 'tooltip-header', 'tooltip-title', 'lower-price', 'symbol', 'upper-price', 'tooltip-content', 'tooltip-table'],
+    tooltip: [
+      'grid-tooltip', 'tooltip-header', 'tooltip-title', 'lower-price', 'symbol', 'upper-price', 'tooltip-content', 'tooltip-table',
+      'manual-order-row', 'buy-price-highlight', 'sell-price-highlight',
+    ],
     manualClose: [
       'manual-close-form-overlay', 'manual-close-form', 'form-header', 'drag-handle', 'form-info', 'pos-info', 'info-label',
       'info-value', 'buy-text', 'sell-text', 'pos-input', 'pos-update-btn', 'form-content', 'form-error', 'error-icon',

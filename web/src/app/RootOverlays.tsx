@@ -187,8 +187,10 @@ export function EventNotifications({ events }: { events: EventLogEntry[] }) {
           className={`notification-tooltip ${e.type}`}
           style={{ top: `${NOTIFICATION_TOP_PX + 40 * index}px`, zIndex: 10000 - index }}
         >
-          <span className="notification-icon">{EVENT_ICONS[e.type] ?? 'ℹ️'}</span>
-          <span className="notification-message">{e.message}</span>
+          <div className="notification-content">
+            <span className="notification-icon">{EVENT_ICONS[e.type] ?? 'ℹ️'}</span>
+            <span className="notification-message">{e.message}</span>
+          </div>
         </div>
       ))}
     </>

@@ -42,6 +42,15 @@ export interface GridSessionSummaryProps {
 const BEEP_GAP_MS = 5000;
 const MAX_VISIBLE_SYMBOLS = 6;
 
+/** The class of a session's side in the Side column. */
+const DIRECTION_CLASS: Record<string, string> = { long: 'long-direction', short: 'short-direction', neutral: 'neutral-direction' };
+
+/** Of a cell's proximity classes, those its price text carries too (the nearer side, a missing counterpart). */
+function textMarks(classes: string): string {
+  const marks = classes.split(' ').filter((c) => c === 'closer' || c.endsWith('-highlight'));
+  return marks.length > 0 ? ` ${marks.join(' ')}` : '';
+}
+
 declare global {
   interface Window {
     __proximityBeepEnabled?: boolean;
@@ -284,32 +293,50 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
   const hovered = hover ? visible.find((s) => s.id === hover.sessionId) : undefined;
 
   const header = (
-    <div className="grid-summary-header">
-      <button type="button" title={t('tt_refresh_grid')} onClick={() => void runtime.refresh()}>↻</button>
-      <span className="grid-market-badge" title={`Active Market: ${market.toUpperCase()}`}>{market.toUpperCase()}</span>
-      <button type="button" title={`${showGridLevels ? 'Hide' : 'Show'} grid levels`} onClick={() => void toggleGridLevels()}>
-        Grid {showGridLevels ? '✓' : '○'}
-      </button>
+    <div className="grid-summary-header summary-header header-controls">
+      <span className="header-actions">
+        <button type="button" className="refresh-btn" title={t('tt_refresh_grid')} onClick={() => void runtime.refresh()}>↻</button>
+        <span className={`grid-market-badge market-type-badge ${market}`} title={`Active Market: ${market.toUpperCase()}`}>
+          {market.toUpperCase()}
+        </span>
+        <button
+          type="button"
+          className={`grid-toggle-btn${showGridLevels ? ' active' : ''}`}
+          title={`${showGridLevels ? 'Hide' : 'Show'} grid levels`}
+          onClick={() => void toggleGridLevels()}
+        >
+          Grid {showGridLevels ? '✓' : '○'}
+        </button>
+      </span>
       <span className="grid-summary-title">Sessions on BINANCE Servers</span>
-      <span className="grid-sensitivity">
-        <button type="button" title={t('tt_decrease_grid_val')} onClick={() => useAppStore.getState().setGridValue(Math.max(0.1, v - 0.1))}>−</button>
-        <button type="button" className="grid-sensitivity-value" style={colours} title={t('tt_reset_grid_val')}
+      <span className="grid-sensitivity grid-value-controls">
+        <button type="button" className="grid-value-btn" title={t('tt_decrease_grid_val')} onClick={() => useAppStore.getState().setGridValue(Math.max(0.1, v - 0.1))}>−</button>
+        <button type="button" className="grid-sensitivity-value grid-value-display" style={colours} title={t('tt_reset_grid_val')}
           onClick={() => useAppStore.getState().setGridValue(0.5)}>
           {v.toFixed(1)}
         </button>
-        <button type="button" title={t('tt_increase_grid_val')} onClick={() => useAppStore.getState().setGridValue(Math.min(1, v + 0.1))}>+</button>
+        <button type="button" className="grid-value-btn" title={t('tt_increase_grid_val')} onClick={() => useAppStore.getState().setGridValue(Math.min(1, v + 0.1))}>+</button>
       </span>
-      <button type="button" title={muted ? 'Unmute grid alerts' : 'Mute grid alerts'} onClick={() => setMuted((m) => !m)}>
+      <button
+        type="button"
+        className={`grid-sound-btn${muted ? ' muted' : ''}`}
+        title={muted ? 'Unmute grid alerts' : 'Mute grid alerts'}
+        onClick={() => setMuted((m) => !m)}
+      >
         {muted ? '🔇' : '🔊'}
       </button>
-      <span className="grid-date">{dateLabel(now)}</span>
-      <span className="grid-count">{visible.length} Session</span>
+      <span className="header-datetime">
+        <span className="datetime-container">
+          <span className="grid-date date-label">{dateLabel(now)}</span>
+        </span>
+      </span>
+      <span className="grid-count session-count">{visible.length} Session</span>
     </div>
   );
 
   const addButton = (text: string) =>
     visible.length < 10 && (
-      <button type="button" className="grid-add" title={isAuthenticated ? 'Add New Grid Bot Session' : undefined} onClick={openCreate}>
+      <button type="button" className="grid-add new-grid-bot-btn" title={isAuthenticated ? 'Add New Grid Bot Session' : undefined} onClick={openCreate}>
         {text}
       </button>
     );
@@ -360,6 +387,8 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
     }
     const { previous, colour } = runtime.liveColour(s.id, L);
     const sameAsPrevious = i > 0 && visible[i - 1].params.symbol === symbol;
+    // A cancelled session shows its live price in the colour of the side its manual close works on.
+    const cancelledClass = status === 'Cancelled' && (record?.side === 'buy' || record?.side === 'sell') ? ` cancelled-${record.side}-bg` : '';
 
     const openUpdate = (price: number | null | undefined): void => {
       if (price) return;
@@ -376,22 +405,42 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
     };
 
     return (
-      <tr key={s.id} data-session={s.id} className={i > 0 && !sameAsPrevious ? 'grid-row-separator' : undefined}>
-        <td className={sameAsPrevious ? 'grid-same-symbol' : undefined}>{symbol.replace(/USDT$/, '')}</td>
-        <td>
-          <select aria-label="Status" value={status} onChange={(e) => changeStatus(s.id, e.target.value as StatusTarget)}>
+      <tr
+        key={s.id}
+        data-session={s.id}
+        className={`summary-row${i > 0 && !sameAsPrevious ? ' grid-row-separator asset-separator' : ''}${hover?.sessionId === s.id ? ' hovered' : ''}`}
+      >
+        <td className={`symbol-cell${sameAsPrevious ? ' grid-same-symbol' : ''}`}>
+          <span className={`symbol-text${sameAsPrevious ? ' same-symbol' : ''}`}>{symbol.replace(/USDT$/, '')}</span>
+        </td>
+        <td className="status-cell">
+          <select className="status-select" aria-label="Status" value={status} onChange={(e) => changeStatus(s.id, e.target.value as StatusTarget)}>
             {['Pending', 'Working', 'Cancelled', 'Closed'].map((o) => (
               <option key={o} value={o}>{o}</option>
             ))}
           </select>
         </td>
-        <td>{market === 'spot' ? 'BUY' : p.side.toUpperCase()}</td>
-        <td>{p.gridCount}</td>
-        <td>{p.gridType === 'arithmetic' ? 'Arithmetic' : 'Geometric'}</td>
-        <td>{market === 'spot' ? 'Cross' : p.marginMode === 'isolated' ? 'Isolated' : 'Cross'}</td>
-        <td className={`grid-side-${loSide ?? 'none'}`}>{loSide === 'buy' ? 'BUY' : loSide === 'sell' ? 'SELL' : '-'}</td>
+        <td className="direction-cell">
+          <span className={`direction-text ${DIRECTION_CLASS[market === 'spot' ? 'long' : p.side] ?? 'neutral-direction'}`}>
+            {market === 'spot' ? 'BUY' : p.side.toUpperCase()}
+          </span>
+        </td>
+        <td className="grid-count-cell">
+          <span className="grid-count-text">{p.gridCount}</span>
+        </td>
+        <td className="grid-type-cell">
+          <span className="grid-type-text">{p.gridType === 'arithmetic' ? 'Arithmetic' : 'Geometric'}</span>
+        </td>
+        <td className="margin-cell">
+          {market !== 'spot' && p.marginMode === 'isolated' ? (
+            <span className="margin-text isolated">Isolated</span>
+          ) : (
+            <span className="margin-text">Cross</span>
+          )}
+        </td>
+        <td className={`last-trade-direction-cell grid-side-${loSide ?? 'none'}`}>{loSide === 'buy' ? 'BUY' : loSide === 'sell' ? 'SELL' : '-'}</td>
         <td
-          className={`grid-lo-price grid-side-${p.lastTradeDirection ?? 'none'}`}
+          className={`last-trade-price-cell grid-lo-price grid-side-${p.lastTradeDirection ?? 'none'}`}
           onDoubleClick={() => {
             if (status !== 'Cancelled') return;
             setManual({
@@ -402,25 +451,41 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
             });
           }}
         >
-          {status === 'Working' ? priceText(p.lastTradePrice, decimals) : '-'}
+          <span className="price-text">{status === 'Working' ? priceText(p.lastTradePrice, decimals) : '-'}</span>
         </td>
-        <td className={`grid-buy ${nextCell(buy, sell, 'buy')}`} data-beep={beepTag(s.id, 'buy', 500)} onDoubleClick={() => openUpdate(buy)}>{priceText(buy, decimals)}</td>
+        <td className={`pending-buy-cell grid-buy ${nextCell(buy, sell, 'buy')}`} data-beep={beepTag(s.id, 'buy', 500)} onDoubleClick={() => openUpdate(buy)}>
+          <span className={`pending-buy-text price-text${textMarks(nextCell(buy, sell, 'buy'))}`}>{priceText(buy, decimals)}</span>
+        </td>
         <td
-          className={`grid-live grid-live-${colour}`}
+          className={`current-price-cell grid-live grid-live-${colour}`}
           onMouseEnter={(e) => {
             const r = e.currentTarget.getBoundingClientRect();
             setHover({ sessionId: s.id, ...ladderTooltipPosition({ left: r.left, bottom: r.bottom }, window.innerWidth) });
           }}
           onMouseLeave={() => setHover(null)}
         >
-          {status === 'Cancelled' && record?.posValue === 0 ? '-' : priceText(L, decimals)}
-          {L > 0 && previous > 0 && L !== previous ? (L > previous ? ' ▲' : ' ▼') : ''}
+          <span className="current-price-container">
+            <span className={`current-price-text${colour === 'green' || colour === 'red' ? ` price-${colour}` : ''}${cancelledClass}`}>
+              {status === 'Cancelled' && record?.posValue === 0 ? '-' : priceText(L, decimals)}
+            </span>
+            {L > 0 && previous > 0 && L !== previous && (
+              <span className={`price-arrow price-arrow-${L > previous ? 'up' : 'down'}`}>{L > previous ? ' ▲' : ' ▼'}</span>
+            )}
+          </span>
         </td>
-        <td className={`grid-sell ${nextCell(sell, buy, 'sell')}`} data-beep={beepTag(s.id, 'sell', 2000)} onDoubleClick={() => openUpdate(sell)}>{priceText(sell, decimals)}</td>
-        <td>{decimalText(p.quantity)}</td>
-        <td className={initClass} data-beep={beepTag(s.id, 'init', 1200)}>{priceText(p.gridTriggerPrice, decimals)}</td>
-        <td>{p.upperPrice - p.lowerPrice > 0 ? fixedText(p.upperPrice - p.lowerPrice, decimals) : '-'}</td>
-        <td className={`grid-pos ${position > 0 ? 'positive' : position < 0 ? 'negative' : ''}`}>
+        <td className={`pending-sell-cell grid-sell ${nextCell(sell, buy, 'sell')}`} data-beep={beepTag(s.id, 'sell', 2000)} onDoubleClick={() => openUpdate(sell)}>
+          <span className={`pending-sell-text price-text${textMarks(nextCell(sell, buy, 'sell'))}`}>{priceText(sell, decimals)}</span>
+        </td>
+        <td className="quantity-cell">
+          <span className="quantity-text">{decimalText(p.quantity)}</span>
+        </td>
+        <td className={`init-price-cell ${initClass}`} data-beep={beepTag(s.id, 'init', 1200)}>
+          <span className={`init-price-text${textMarks(initClass)}`}>{priceText(p.gridTriggerPrice, decimals)}</span>
+        </td>
+        <td className="range-cell">
+          <span className="range-text">{p.upperPrice - p.lowerPrice > 0 ? fixedText(p.upperPrice - p.lowerPrice, decimals) : '-'}</span>
+        </td>
+        <td className={`grid-pos pnl-text ${position > 0 ? 'positive' : position < 0 ? 'negative' : ''}`}>
           {status === 'Pending' ? '0' : fixedText(position, posDecimals)}
         </td>
       </tr>
@@ -435,15 +500,15 @@ export function GridSessionSummary({ showGridLevels, onToggleGridLevels, onOpenL
         <>
           {header}
           {visible.length === 0 ? (
-            <div className="grid-empty">
+            <div className="grid-empty no-sessions">
               <p>No grid sessions created yet</p>
               {addButton('+ADD NEW GRID BOT SESSION')}
             </div>
           ) : (
             <>
               {addButton('+NEW GRID BOT SESSION')}
-              <div className="grid-table-wrap">
-                <table className="grid-table">
+              <div className="grid-table-wrap summary-table-container">
+                <table className="grid-table summary-table">
                   <thead>
                     <tr>
                       {['Symbol', 'Status', 'Side', 'Grid', 'Grid Type', 'Margin', 'LO.Side', 'LO.Price', 'Buy Order', 'Live Price', 'Sell Order', 'Amount', 'Init.Price', 'Range', market === 'spot' ? 'Qty.' : 'Pos.'].map((h) => (

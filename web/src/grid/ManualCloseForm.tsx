@@ -116,56 +116,79 @@ export function ManualCloseForm(props: ManualCloseFormProps) {
   const d = priceDecimals && priceDecimals > 0 ? priceDecimals : 0;
   const typedValue = Number(typed.replace(',', '.'));
   return (
-    <div className="grid-form-overlay" role="dialog" aria-label="Manual Position Closing">
-      <div className="grid-form manual-close" ref={dialogRef} style={drag.dialogStyle} onKeyDown={trapTab}>
-        <div className="grid-form-title" {...drag.handleProps}>Manual Position Closing</div>
-        <div className="manual-close-head">
-          <div>Session: <b>{symbol}</b></div>
-          <label>
-            Pos: (You can change the value)
-            <input ref={input} name="posValue" type="number" value={typed}
-              onChange={(e) => setTyped(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && apply()} />
-          </label>
-          {typedValue !== 0 && typedValue !== position && Number.isFinite(typedValue) && (
-            <button type="button" title={t('tt_update_pos_val')} onClick={apply}>🔄</button>
-          )}
-          <div>Side: <b>{position < 0 ? 'BUY' : 'SELL'}</b></div>
-          <div>Row Count: <b>{rows.length}</b></div>
-          <div>Total Quantity: <b>{sumExact(rows.map((r) => r.quantity))}</b></div>
+    <div className="grid-form-overlay manual-close-form-overlay" role="dialog" aria-label="Manual Position Closing">
+      <div className="grid-form manual-close manual-close-form" ref={dialogRef} style={drag.dialogStyle} onKeyDown={trapTab}>
+        <div className="grid-form-title form-header drag-handle" {...drag.handleProps}>
+          <h3>Manual Position Closing</h3>
         </div>
-        {error && <div className="manual-close-error">{error}</div>}
-        <table className="manual-close-rows">
-          <tbody>
-            {rows.map((row, i) => (
-              <tr key={`${i}-${row.price}`}>
-                <td>{i + 1}</td>
-                <td>
-                  <input name={`price-${i}`} type="number" step={d > 0 ? `1e-${d}` : '1'}
-                    placeholder={d > 0 ? `0.${'0'.repeat(d)}` : '0'}
-                    defaultValue={row.price > 0 ? fixedText(row.price, d) : ''}
-                    onBlur={(e) => {
-                      const price = typedPrice(e.target.value, d);
-                      setRows((r) => r.map((x, j) => (j === i ? { ...x, price } : x)));
-                    }} />
-                </td>
-                <td>{unit}</td>
-                <td>
-                  {row.price > 0 && (
-                    <button type="button" title={t('tt_delete_row')} onClick={() => {
-                      const next = deleteRow(rows, i, position, unit);
-                      setRows(next.rows);
-                      setPosition(next.position);
-                      setTyped(String(next.position));
-                    }}>×</button>
-                  )}
-                </td>
-              </tr>
-            ))}
-          </tbody>
-        </table>
-        <div className="grid-form-buttons">
-          <button type="button" onClick={onCancel}>Cancel</button>
-          <button type="button" className="grid-form-submit" onClick={() => void save()}>Save</button>
+        <div className="manual-close-head">
+          <div className="form-info">
+            <span className="info-label">Session: </span>
+            <span className="info-value">{symbol}</span>
+          </div>
+          <label className="form-info pos-info">
+            <span className="info-label">Pos: (You can change the value)</span>
+            <input ref={input} className="pos-input" name="posValue" type="number" value={typed}
+              onChange={(e) => setTyped(e.target.value)} onKeyDown={(e) => e.key === 'Enter' && apply()} />
+            {typedValue !== 0 && typedValue !== position && Number.isFinite(typedValue) && (
+              <button type="button" className="pos-update-btn" title={t('tt_update_pos_val')} onClick={apply}>🔄</button>
+            )}
+          </label>
+          <div className="form-info">
+            <span className="info-label">Side: </span>
+            <span className={`info-value ${position < 0 ? 'buy-text' : 'sell-text'}`}>{position < 0 ? 'BUY' : 'SELL'}</span>
+          </div>
+          <div className="form-info">
+            <span className="info-label">Row Count: </span>
+            <span className="info-value">{rows.length}</span>
+          </div>
+          <div className="form-info">
+            <span className="info-label">Total Quantity: </span>
+            <span className="info-value">{sumExact(rows.map((r) => r.quantity))}</span>
+          </div>
+        </div>
+        <div className="form-content">
+          {error && (
+            <div className="manual-close-error form-error">
+              <span className="error-icon">⚠️</span>
+              <span className="error-text">{error}</span>
+            </div>
+          )}
+          <table className="manual-close-rows manual-orders-table">
+            <tbody>
+              {rows.map((row, i) => (
+                <tr key={`${i}-${row.price}`}>
+                  <td>{i + 1}</td>
+                  <td>
+                    <input className="price-input" name={`price-${i}`} type="number" step={d > 0 ? `1e-${d}` : '1'}
+                      placeholder={d > 0 ? `0.${'0'.repeat(d)}` : '0'}
+                      defaultValue={row.price > 0 ? fixedText(row.price, d) : ''}
+                      onBlur={(e) => {
+                        const price = typedPrice(e.target.value, d);
+                        setRows((r) => r.map((x, j) => (j === i ? { ...x, price } : x)));
+                      }} />
+                  </td>
+                  <td>
+                    <input className="quantity-input" name={`quantity-${i}`} readOnly tabIndex={-1} value={unit} aria-label="Quantity" />
+                  </td>
+                  <td>
+                    {row.price > 0 && (
+                      <button type="button" className="delete-row-btn" title={t('tt_delete_row')} onClick={() => {
+                        const next = deleteRow(rows, i, position, unit);
+                        setRows(next.rows);
+                        setPosition(next.position);
+                        setTyped(String(next.position));
+                      }}>×</button>
+                    )}
+                  </td>
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
+        <div className="grid-form-buttons form-actions">
+          <button type="button" className="btn-cancel" onClick={onCancel}>Cancel</button>
+          <button type="button" className="grid-form-submit btn-save" onClick={() => void save()}>Save</button>
         </div>
       </div>
     </div>

@@ -149,14 +149,14 @@ describe('ChartPositionBadges', () => {
 
   it('shows net, long, short and grid, follows the grid runtime and stores the net and its worth every 2.2 s', async () => {
     expect(texts()).toEqual([
-      'net-position-badge short|Net P: 0.007',
-      'position-qty-badge positive|Long: 0.005',
-      'position-qty-badge negative|Short: 0.012',
-      'position-qty-badge positive|Grid: 0',
+      'net-position-badge short pos-badge pos-tot-q pos-short|Net P: 0.007',
+      'position-qty-badge positive pos-badge pos-long|Long: 0.005',
+      'position-qty-badge negative pos-badge pos-short|Short: 0.012',
+      'position-qty-badge positive pos-badge pos-grid-positive|Grid: 0',
     ]);
     window.localStorage.setItem('BTCUSDT_grid_pos', '0.01');
     await act(async () => window.dispatchEvent(new CustomEvent('gridPosUpdated', { detail: { symbol: 'BTCUSDT', value: 0.01 } })));
-    expect(texts()[0]).toBe('net-position-badge long|Net P: 0.003');
+    expect(texts()[0]).toBe('net-position-badge long pos-badge pos-tot-q pos-long|Net P: 0.003');
     expect(window.localStorage.getItem('BTCUSDT_net_position')).toBeNull();
     await act(async () => void vi.advanceTimersByTime(POSITION_BADGE_MS));
     expect(window.localStorage.getItem('BTCUSDT_net_position')).toBe('0.003');

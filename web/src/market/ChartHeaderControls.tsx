@@ -81,7 +81,7 @@ export function ChartSkipSwitch({ symbol }: { symbol: string }) {
   };
   return (
     <label className={`chart-skip-switch${lock ? ' locked' : ''}`} title={lock ?? t('skip_asset')}>
-      <input type="checkbox" checked={skipped} disabled={lock !== null} onChange={(e) => change(e.target.checked)} aria-label={t('skip_asset')} />
+      <input type="checkbox" className="asset-skip-checkbox" checked={skipped} disabled={lock !== null} onChange={(e) => change(e.target.checked)} aria-label={t('skip_asset')} />
     </label>
   );
 }
@@ -106,7 +106,7 @@ export function useFreshnessBadge(symbol: string): { text: string; max: boolean;
 
 export function FreshnessBadge({ badge }: { badge: { text: string; max: boolean; cls: string } }) {
   return (
-    <span className={`freshness-badge ${badge.cls}${badge.max ? ' max' : ''}`} title="Trade freshness">
+    <span className={`freshness-badge trade-freshness-badge ${badge.cls}${badge.max ? ' max' : ''}`} title="Trade freshness">
       {badge.text}
       {badge.max && <span className="freshness-max">max</span>}
     </span>
@@ -203,12 +203,20 @@ export function ChartPositionBadges({ symbol, stepDecimals }: { symbol: string; 
   const f = positionFigures(upper, loggedIn, gridPositionOf(upper));
   const q = (v: number): string => quantityText(Math.abs(v), stepDecimals);
   return (
-    <span className="position-badges" data-testid="chart-position-badges">
-      <span className={`net-position-badge ${f.net >= 0 ? 'long' : 'short'}`}>Net P: {q(f.net)}</span>
-      {f.share && <span className={`asset-percentage-badge${f.share.cls ? ` ${f.share.cls}` : ''}`}>{f.share.text}</span>}
-      <span className="position-qty-badge positive">Long: {q(f.long)}</span>
-      <span className="position-qty-badge negative">Short: {q(f.short)}</span>
-      <span className={`position-qty-badge ${f.grid >= 0 ? 'positive' : 'negative'}`}>Grid: {q(f.grid)}</span>
+    <span className="position-badges chart-positions" data-testid="chart-position-badges">
+      <span className={`net-position-badge ${f.net >= 0 ? 'long' : 'short'} pos-badge pos-tot-q ${f.net >= 0 ? 'pos-long' : 'pos-short'}`}>
+        <span className="pos-label">Net P:</span> {q(f.net)}
+      </span>
+      {f.share && <span className={`asset-percentage-badge pos-badge pos-percentage${f.share.cls ? ` ${f.share.cls}` : ''}`}>{f.share.text}</span>}
+      <span className="position-qty-badge positive pos-badge pos-long">
+        <span className="pos-label">Long:</span> {q(f.long)}
+      </span>
+      <span className="position-qty-badge negative pos-badge pos-short">
+        <span className="pos-label">Short:</span> {q(f.short)}
+      </span>
+      <span className={`position-qty-badge ${f.grid >= 0 ? 'positive pos-badge pos-grid-positive' : 'negative pos-badge pos-grid-negative'}`}>
+        <span className="pos-label">Grid:</span> {q(f.grid)}
+      </span>
     </span>
   );
 }
@@ -312,26 +320,32 @@ export function ChartSymbolName({ symbol, base, headerPrice, stepDecimals }: { s
       {box &&
         createPortal(
           <span
-            className="chart-stats-box"
+            className="chart-stats-box symbol-stats-tooltip"
             data-testid="chart-stats-box"
             style={{ left: box.left, top: box.top, width: STATS_BOX.width, height: STATS_BOX.height }}
           >
             {stats ? (
-              (
-                [
-                  ['Total PnL', moneyText(pnl), `stats-row stats-total${tone}`],
-                  ['Total BUY Qty', qty(stats.buyQty), 'stats-row'],
-                  ['We.Avg. BUY', moneyText(stats.avgBuy), 'stats-row'],
-                  ['Total SELL Qty', qty(stats.sellQty), 'stats-row'],
-                  ['We.Avg. SELL', moneyText(stats.avgSell), 'stats-row'],
-                ] as const
-              ).map(([label, value, cls]) => (
-                <span key={label} className={cls}>
-                  {label} <b>{value}</b>
+              <>
+                <span className={`stats-row stats-total symbol-stats-tooltip-header${tone}`}>
+                  <span className="k">Total PnL</span> <b className="symbol-stats-tooltip-pnl">{moneyText(pnl)}</b>
                 </span>
-              ))
+                <span className="symbol-stats-tooltip-body">
+                  {(
+                    [
+                      ['Total BUY Qty', qty(stats.buyQty)],
+                      ['We.Avg. BUY', moneyText(stats.avgBuy)],
+                      ['Total SELL Qty', qty(stats.sellQty)],
+                      ['We.Avg. SELL', moneyText(stats.avgSell)],
+                    ] as const
+                  ).map(([label, value]) => (
+                    <span key={label} className="stats-row row">
+                      <span className="k">{label}</span> <b className="v">{value}</b>
+                    </span>
+                  ))}
+                </span>
+              </>
             ) : (
-              <span className="stats-row">No history stats</span>
+              <span className="stats-row symbol-stats-tooltip-empty">No history stats</span>
             )}
           </span>,
           document.body,

@@ -78,7 +78,7 @@ function HeaderChartCanvas({ candles, chartMode }: { candles: HeaderCandle[]; ch
   return (
     <div
       ref={box}
-      className="header-chart-canvas"
+      className="tooltip-chart-canvas header-chart-canvas"
       style={{ width: WIDTH, height: HEIGHT }}
       data-candles={candles.length}
       data-last-close={candles[candles.length - 1]?.close}
@@ -131,14 +131,16 @@ export function HeaderChartTooltip({ symbol, interval, visible, chartMode }: Hea
       <span ref={anchorRef} hidden />
       {createPortal(
         <div ref={box} className="header-chart-tooltip" data-symbol={symbol} style={place}>
-          <div className="header-chart-tooltip-title">
-            <span>{base}/USDT</span>
-            <span>{interval} periyot</span>
+          <div className="tooltip-header-row header-chart-tooltip-title">
+            <span className="tooltip-symbol-title">{base}/USDT</span>
+            <span className="tooltip-interval-badge">{interval} periyot</span>
           </div>
           {loading ? (
-            <div className="header-chart-spinner" aria-busy="true" />
+            <div className="tooltip-loading">
+              <div className="header-chart-spinner" aria-busy="true" />
+            </div>
           ) : candles.length === 0 ? (
-            <div className="header-chart-empty">{t('header_chart_data_error', language)}</div>
+            <div className="tooltip-error header-chart-empty">{t('header_chart_data_error', language)}</div>
           ) : (
             <HeaderChartCanvas candles={candles} chartMode={chartMode} />
           )}

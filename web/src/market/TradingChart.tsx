@@ -684,16 +684,26 @@ export function TradingChart({
         })}
         {crosshair && !line && (
           <div
-            className="chart-crosshair-box"
+            className="chart-crosshair-box candlestick-tooltip tooltip-content"
             data-testid="chart-crosshair-box"
             style={{ left: crosshair.left, top: crosshair.top, width: CROSSHAIR_BOX.width, height: CROSSHAIR_BOX.height }}
           >
-            <div className="crosshair-time">{CROSSHAIR_FORMAT.format(crosshair.time * 1000)}</div>
-            <div>Open: {crosshair.open.toFixed(decimals)}</div>
-            <div>High: {crosshair.high.toFixed(decimals)}</div>
-            <div>Low: {crosshair.low.toFixed(decimals)}</div>
-            <div className={crosshair.close >= crosshair.open ? 'crosshair-up' : 'crosshair-down'}>Close: {crosshair.close.toFixed(decimals)}</div>
-            <div>Volume: {VOLUME_TEXT.format(crosshair.volume)}</div>
+            <div className="crosshair-time tooltip-time">{CROSSHAIR_FORMAT.format(crosshair.time * 1000)}</div>
+            <div className="tooltip-row">
+              <span className="tooltip-label">Open:</span> <span className="tooltip-value">{crosshair.open.toFixed(decimals)}</span>
+            </div>
+            <div className="tooltip-row">
+              <span className="tooltip-label">High:</span> <span className="tooltip-value high">{crosshair.high.toFixed(decimals)}</span>
+            </div>
+            <div className="tooltip-row">
+              <span className="tooltip-label">Low:</span> <span className="tooltip-value low">{crosshair.low.toFixed(decimals)}</span>
+            </div>
+            <div className={`tooltip-row ${crosshair.close >= crosshair.open ? 'crosshair-up' : 'crosshair-down'}`}>
+              <span className="tooltip-label">Close:</span> <span className="tooltip-value close">{crosshair.close.toFixed(decimals)}</span>
+            </div>
+            <div className="tooltip-row">
+              <span className="tooltip-label">Volume:</span> <span className="tooltip-value">{VOLUME_TEXT.format(crosshair.volume)}</span>
+            </div>
           </div>
         )}
         {empty && isLoading && (

@@ -19,7 +19,7 @@ interface DeleteState {
 
 function OrderLines({ order }: { order: OrderRecord }) {
   return (
-    <div className="delete-order-lines">
+    <div className="delete-order-lines order-details">
       <div>Order ID: {displayOrderId(order)}</div>
       <div>Amount: {orderQuantityText(order)}</div>
       <div>Price: {priceOf(order)}</div>
@@ -58,24 +58,40 @@ export function DeleteDialog() {
   return (
     <div className="order-dialog-backdrop delete-confirmation-dialog-overlay" role="presentation" onClick={close}>
       <div className={`order-dialog delete-dialog delete-confirmation-dialog${state.count > 1 ? '' : ' single-order-dialog'}`} role="dialog" aria-label="delete dialog" onClick={(e) => e.stopPropagation()}>
-        <div>Asset: {state.asset}</div>
-        <div>Side: {state.side}</div>
-        <div className="delete-option order-option nearest-order">
-          <span>🔥</span> <strong>HIGH RISK</strong>
-          <OrderLines order={state.nearest} />
-          <button type="button" className="delete-pending delete-btn nearest-btn" onClick={() => remove(state.nearest)}>
-            DELETE PENDING
-          </button>
-        </div>
-        {state.count > 1 && (
-          <div className="delete-option order-option farthest-order">
-            <span>🛡️</span> <strong>LOW RISK</strong>
-            <OrderLines order={state.farthest} />
-            <button type="button" className="delete-farthest delete-btn farthest-btn" onClick={() => remove(state.farthest)}>
-              DELETE FARTHEST
-            </button>
+        <div className="dialog-content">
+          <div className="selected-info">
+            <div className="asset-direction-row">
+              <span>
+                Asset: <strong>{state.asset}</strong>
+              </span>
+              <span>
+                Side: <strong>{state.side}</strong>
+              </span>
+            </div>
           </div>
-        )}
+          <div className="order-options">
+            <div className="delete-option order-option nearest-order">
+              <div className="option-header">
+                <span>🔥</span> <span className="risk-badge high-risk">HIGH RISK</span>
+              </div>
+              <OrderLines order={state.nearest} />
+              <button type="button" className="delete-pending delete-btn nearest-btn" onClick={() => remove(state.nearest)}>
+                DELETE PENDING
+              </button>
+            </div>
+            {state.count > 1 && (
+              <div className="delete-option order-option farthest-order">
+                <div className="option-header">
+                  <span>🛡️</span> <span className="risk-badge low-risk">LOW RISK</span>
+                </div>
+                <OrderLines order={state.farthest} />
+                <button type="button" className="delete-farthest delete-btn farthest-btn" onClick={() => remove(state.farthest)}>
+                  DELETE FARTHEST
+                </button>
+              </div>
+            )}
+          </div>
+        </div>
         <div className="order-dialog-buttons dialog-footer">
           <button type="button" className="cancel-btn" onClick={close}>
             Cancel

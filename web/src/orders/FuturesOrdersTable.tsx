@@ -361,8 +361,10 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
         )}
       </div>
       {popup !== null && (
-        <div className="orders-popup" role="status">
-          {popup}
+        <div className="orders-popup popup-message" role="status">
+          <div className="popup-content">
+            <span className="popup-text">{popup}</span>
+          </div>
         </div>
       )}
       {toast !== null && (
@@ -371,7 +373,7 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
         </div>
       )}
       <div className="futures-orders-table-container">
-      <table className="orders-table">
+      <table className="orders-table futures-orders-table">
         <thead>
           <tr>
             {['OrderId', 'Order Date', 'Asset Code', 'Side', 'Amount', 'Price', 'Prox(%)'].map((h) => (

@@ -409,7 +409,7 @@ export function entryPriceOf(symbol: string, positionSide: PositionSide): number
 }
 
 /** A step button: a press steps at once and repeats while held; a keyboard press is one step. */
-function StepButton({ label, onStep, children }: { label: string; onStep: () => void; children: ReactNode }) {
+function StepButton({ label, onStep, className, children }: { label: string; onStep: () => void; className: string; children: ReactNode }) {
   const latest = useRef(onStep);
   const release = useRef<(() => void) | null>(null);
   // Set by a pointer press so the click that ends it does not step once more.
@@ -430,6 +430,7 @@ function StepButton({ label, onStep, children }: { label: string; onStep: () => 
   return (
     <button
       type="button"
+      className={className}
       aria-label={label}
       onPointerDown={(e) => {
         if (e.button !== 0) return;
@@ -582,6 +583,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
   const notice = untrackedNotice(d.tracked, base(d.asset), quantity * price, d.volumeLimit);
   const strict = strictPriceWarning(d.direction, price, checkStrictPriceRuleViolation(d.asset, d.direction, price), d.decimalPlaces);
   const entry = entryComparison(price, entryPriceOf(d.asset, positionSide), positionSide, d.decimalPlaces);
+  const diffClass = live > 0 && price > live ? 'positive' : live > 0 && price < live ? 'negative' : 'neutral';
   const tr = language === 'TR';
 
   // Functional updates: a held button steps on from its own last value, drawn or not.
@@ -691,46 +693,47 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
           )}
         </div>
         <div className="order-dialog-row">
-          <span data-testid="dialog-mode">
-            {mode} / {positionSide}
+          <span className="order-params" data-testid="dialog-mode">
+            <span className="param-tag mode-tag">{mode}</span> /{' '}
+            <span className={`param-tag side-tag ${positionSide === 'SHORT' ? 'side-short' : 'side-long'}`}>{positionSide}</span>
           </span>
-          <button type="button" className="position-switch" aria-label="switch position side" disabled={!otherSideExists} onClick={switchSide}>
+          <button type="button" className="position-switch position-swap-btn" aria-label="switch position side" disabled={!otherSideExists} onClick={switchSide}>
             ⇄
           </button>
         </div>
-        <div className="order-dialog-row dialog-position-row" data-testid="dialog-position">
+        <div className="order-dialog-row dialog-position-row position-container" data-testid="dialog-position">
           {tr ? 'Net Poz:' : 'Net Pos:'} {signed(net)} Long: {d.longQty ?? 0} Short: {d.shortQty ?? 0}
         </div>
-        <div className="order-dialog-row">
-          <StepButton label="price down" onStep={() => stepPrice(false)}>
+        <div className="order-dialog-row price-controls">
+          <StepButton className="price-adjust-btn" label="price down" onStep={() => stepPrice(false)}>
             −
           </StepButton>
           {editing === 'price' ? (
             editor('price')
           ) : (
-            <span className="dialog-price" data-testid="dialog-price" {...valueProps('price')}>
+            <span className="dialog-price price-display" data-testid="dialog-price" {...valueProps('price')}>
               {fixedText(price, d.decimalPlaces)}
             </span>
           )}
-          <StepButton label="price up" onStep={() => stepPrice(true)}>
+          <StepButton className="price-adjust-btn" label="price up" onStep={() => stepPrice(true)}>
             +
           </StepButton>
           <span className={`dialog-entry${entry.held ? (entry.profit ? ' entry-profit' : ' entry-loss') : ''}`} title={entry.tooltip} data-testid="dialog-entry">
             {entry.text}
           </span>
         </div>
-        <div className="order-dialog-row">
-          <StepButton label="quantity down" onStep={() => stepQty(false)}>
+        <div className="order-dialog-row quantity-controls">
+          <StepButton className="quantity-btn" label="quantity down" onStep={() => stepQty(false)}>
             −
           </StepButton>
           {editing === 'quantity' ? (
             editor('quantity')
           ) : (
-            <span className="dialog-quantity" data-testid="dialog-quantity" {...valueProps('quantity')}>
+            <span className="dialog-quantity quantity-display" data-testid="dialog-quantity" {...valueProps('quantity')}>
               {fixedText(quantity, d.quantityDecimals)}
             </span>
           )}
-          <StepButton label="quantity up" onStep={() => stepQty(true)}>
+          <StepButton className="quantity-btn" label="quantity up" onStep={() => stepQty(true)}>
             +
           </StepButton>
         </div>
@@ -744,8 +747,8 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
               setOffset(0);
             }}
           />
-          {t(d.direction === 'BUY' ? 'quick_buy' : 'quick_sell', language)} ({fixedText(live, d.decimalPlaces)})
-          {live > 0 ? ` ${fixedText(((price - live) / live) * 100, 2)}%` : ''}
+          {t(d.direction === 'BUY' ? 'quick_buy' : 'quick_sell', language)} <span className="market-price">({fixedText(live, d.decimalPlaces)})</span>
+          {live > 0 && <span className={`price-diff-percentage ${diffClass}`}>{` ${fixedText(((price - live) / live) * 100, 2)}%`}</span>}
         </label>
         {strict !== null && (
           <div className="order-dialog-row order-dialog-strict" data-testid="dialog-strict">
@@ -757,7 +760,9 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
           {!d.tracked && !closing ? ' (Takip Dışı: 1/5 Limit)' : ''}
         </div>
         {notice !== null && <div className="order-dialog-row order-dialog-notice">{notice}</div>}
-        <div className="order-dialog-row">${fixedText(multiplyExact(quantity, price), 2)}</div>
+        <div className="order-dialog-row">
+          <span className="order-total-usd">${fixedText(multiplyExact(quantity, price), 2)}</span>
+        </div>
         <div className="order-dialog-row">
           {d.isDual ? 'ℹ️ Dual mode active - switch trade direction with ⇄' : 'ℹ️ One-way mode - switch trade direction with ⇄'}
         </div>
@@ -767,7 +772,7 @@ export function OrderDialog({ initial = null }: { initial?: DialogState | null }
           </div>
         )}
         <NewsPanel asset={d.asset} direction={d.direction} showNews={d.showNews === true} language={language} />
-        <div className="order-dialog-buttons">
+        <div className="order-dialog-buttons compact-actions">
           <button type="button" className="dialog-send compact-confirm-btn" disabled={message !== null || busy} onClick={() => void send()}>
             Send
           </button>

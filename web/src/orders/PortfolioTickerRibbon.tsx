@@ -279,7 +279,7 @@ export function PortfolioTickerRibbon({
             row.hasPnL &&
             row.activeSide !== null &&
             row.totalPnL >= (row.activeQty * ((row.activeSide === 'long' ? row.longEntry : row.shortEntry) || (row.livePrice ?? 0)) * target) / 100;
-          const classes = ['ribbon-item'];
+          const classes = ['ribbon-item', 'ticker-item'];
           if (row.isAnyOrderNear) classes.push('toast-order-flicker');
           if (uncovered(row)) classes.push('ribbon-uncovered');
           else if (row.occasionDirection === 'long' || row.occasionDirection === 'short') classes.push(`ticker-occasion-${row.occasionDirection}`);

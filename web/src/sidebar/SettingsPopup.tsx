@@ -372,7 +372,7 @@ export function SettingsPopup({ isOpen, onClose, isReadOnly = false }: SettingsP
                 ✓ OK
               </button>
             </div>
-            <div className="settings-popup-content">
+            <div className="settings-popup-content settings-controls">
               <div className="settings-mode-row">
                 <span className="settings-control-label">Mode</span>
                 <select

@@ -100,7 +100,7 @@ export function SignalToaster({
             onMouseLeave={() => onToastLeave?.()}
           >
             <div className="bg-toast-header">
-              <span className="bg-toast-symbol" style={colour ? { color: colour } : undefined}>
+              <span className="bg-toast-title bg-toast-symbol" style={colour ? { color: colour } : undefined}>
                 {signal.symbol}
               </span>
               <span className={`bg-toast-risk-badge risk-${signal.risk}`}>{translate(RISK_KEY[signal.risk])}</span>

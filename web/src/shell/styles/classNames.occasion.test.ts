@@ -71,7 +71,6 @@ const NOT_USED: Record<string, string> = {
   'threshold-desc-genis': NO_LEVEL_TEXT,
   'tab-badge': 'the tabs carry their counts in their text',
   'border-right-separator': 'the signal tables have no column group to separate',
-  'risk-badge': NO_RISK_COLUMN,
   'risk-badge-low': NO_RISK_COLUMN,
   'risk-badge-medium': NO_RISK_COLUMN,
   'risk-badge-high': NO_RISK_COLUMN,

@@ -83,8 +83,6 @@ const NOT_USED: Record<string, string> = {
 /** Names that have no rules, with why. */
 const NOT_STYLED: Record<string, string> = {
   ...Object.fromEntries(Object.keys(NOT_USED).map((n) => [n, 'see above: no element carries it'])),
-  'strong-buy': 'a state of the prediction banner, which the page does not draw',
-  'strong-sell': 'a state of the prediction banner, which the page does not draw',
 };
 
 describeNamedClasses('named classes of the on-chain page', { named: NAMED, built: BUILT, notUsed: NOT_USED, notStyled: NOT_STYLED });

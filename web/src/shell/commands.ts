@@ -22,6 +22,8 @@ export const UNGUARDED_COMMANDS = {
   disable_wake_lock: 'lets the desktop sleep again; no exchange traffic, and it must work during a ban',
   disconnect_binance_websocket: 'stops the market stream; a stop must never wait at the limiter or the ban gate',
   stop_account_websocket: 'stops the account stream; a stop must never wait at the limiter or the ban gate',
+  disconnect_mini_ticker_stream:
+    'stops the whole-market mini-ticker stream; a stop must never wait at the limiter or the ban gate',
 } as const satisfies Partial<Record<CommandName, string>>;
 
 type Owner<C extends CommandName> = (typeof COMMAND_OWNERS)[C];

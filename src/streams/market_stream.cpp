@@ -524,10 +524,8 @@ namespace {
 
 // The market stream's frames: decoded into the client's ticker cache and the handle's events.
 FrameHandler market_frames(const binance::BinanceClient& client, std::shared_ptr<dispatch::AppHandle> app) {
-  return [&cache = client.cells().ticker_cache, app = std::move(app),
-          clock = client.state()->clock](std::string_view text) {
-    return handle_websocket_message(text, cache, app, *clock);
-  };
+  return [&cache = client.cells().ticker_cache, app = std::move(app), clock = client.state()->clock](
+             std::string_view text) { return handle_websocket_message(text, cache, app, *clock); };
 }
 
 }  // namespace

@@ -48,8 +48,7 @@ platform::AsyncCell<Slots>& slots() {
   return cell;
 }
 
-Task<void> mini_ticker_frame(std::string_view text, std::string market_type,
-                             std::shared_ptr<dispatch::AppHandle> app) {
+Task<void> mini_ticker_frame(std::string_view text, std::string market_type, std::shared_ptr<dispatch::AppHandle> app) {
   handle_mini_ticker_frame(text, market_type, app);
   co_return;
 }

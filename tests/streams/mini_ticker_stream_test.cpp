@@ -41,8 +41,7 @@ INSTANTIATE_TEST_SUITE_P(
                       {"s":"DUSDT","c":"1e9"},{"s":"EUSDT","c":2},{"s":"","c":"1"},7,null,{"c":"1"},
                       {"s":"FUSDT","c":"0.5"}])",
                   R"([{"symbol":"FUSDT","price":"0.5"}])"},
-        FrameCase{"NothingUsable", R"([{"s":"AUSDT","c":"0"}])", nullptr},
-        FrameCase{"EmptyArray", "[]", nullptr},
+        FrameCase{"NothingUsable", R"([{"s":"AUSDT","c":"0"}])", nullptr}, FrameCase{"EmptyArray", "[]", nullptr},
         FrameCase{"NotAnArray", R"({"stream":"btcusdt@ticker","data":{"s":"BTCUSDT","c":"1"}})", nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -54,8 +53,8 @@ TEST(MiniTickerFrames, TextThatIsNotJsonFails) {
 
 TEST(MiniTickerFrames, KeepsAtMostTheLimit) {
   std::string frame = "[";
-  for (std::size_t i = 0; i < kMaxMiniTickers + 5; ++i) frame += (i ? "," : "") + std::string(R"({"s":"S)") +
-                                                              std::to_string(i) + R"(","c":"1"})";
+  for (std::size_t i = 0; i < kMaxMiniTickers + 5; ++i)
+    frame += (i ? "," : "") + std::string(R"({"s":"S)") + std::to_string(i) + R"(","c":"1"})";
   frame += "]";
   auto app = std::make_shared<testing::RecordingAppHandle>();
   handle_mini_ticker_frame(frame, "spot", app);

@@ -121,6 +121,8 @@ TEST_F(MiniTickerStream, RunsBesideTheMarketStreamAndEmitsItsFrames) {
 
   // A dropped mini-ticker connection comes back after the back-off; the market stream stays.
   fake.streams().drop(minis);
+  // Once the run has ended the task sleeps out its back-off beside the market stream's ping tick.
+  ASSERT_TRUE(wait_for_log_count("⏳ 1000ms bekleniliyor (#1; unlimited)", 1));
   advance(1s, 2);
   ASSERT_NE(await_path("/market/ws/!miniTicker@arr", 1), 0u);
   EXPECT_TRUE(fake.streams().connection(market)->open);

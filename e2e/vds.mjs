@@ -9,7 +9,9 @@
 // dialog, and in VDS mode the dashboard's pairing dialog, show a fresh device id with its QR
 // code; both pictures are saved and checked not blank. The phone then reads its order back in
 // the pushed state, and the dashboard's assets panel shows it as BTC's nearest buy and opens its
-// edit dialog (pictures of both saved and checked not blank).
+// edit dialog (pictures of both saved and checked not blank). The panel's prices come from the
+// light price list and its own whole-market mini-ticker stream: a frame the fake pushes there
+// moves an asset the program's market stream does not carry, and no 24-hour list is read.
 // Usage: node e2e/vds.mjs <program> <account base> <exchange base> <password> <api key> <api secret> <config dir> <artefacts>
 import { execFile } from 'node:child_process';
 import { existsSync, readdirSync, readFileSync } from 'node:fs';
@@ -111,6 +113,59 @@ async function sizeHints(id) {
   } catch {
     return null;
   }
+}
+
+const streams = async () => (await fetch(`${exchange}/__fake/streams`)).json();
+const requests = async () => (await fetch(`${exchange}/__fake/requests`)).json();
+
+// The assets panel's own price feed: the light price list, then the whole-market mini-ticker
+// stream beside the program's market stream. A frame the fake pushes on that stream moves the
+// price of an asset the market stream does not carry; no whole-market 24-hour list is read.
+async function panelPriceFeed(driver) {
+  const minis = await waitFor(15000, async () => (await streams()).find((c) => c.open && c.path.endsWith('/ws/!miniTicker@arr')) ?? null, 500);
+  check('the panel runs the mini-ticker stream of the futures market address', !!minis, JSON.stringify(minis));
+  const market = (await streams()).filter((c) => c.open && c.path.endsWith('/stream')).flatMap((c) => c.streams);
+  check('beside the program\'s own market stream', market.length > 0, JSON.stringify(market));
+  const symbol = ['XRPUSDT', 'DOGEUSDT', 'SOLUSDT'].find((s) => !market.includes(`${s.toLowerCase()}@ticker`));
+  check('an asset the market stream does not carry', !!symbol, JSON.stringify(market));
+  if (!minis || !symbol) return;
+  const base = symbol.replace(/USDT$/, '');
+  // A row for it: a stored long quantity of a known asset of the market.
+  await driver.execute(`
+    const [symbol, base] = arguments;
+    const assets = window.__NORVANE_E2E__.useActiveAssetsStore.getState();
+    assets.setSymbolsForMarket('futures', [...assets.getAllSymbols('futures'), symbol]);
+    window.localStorage.setItem(base + '_long_qty', '5');
+    window.dispatchEvent(new StorageEvent('storage'));
+    return true;`, [symbol, base]);
+  const priceOf = `
+    const cell = document.querySelector('[data-testid=vds-assets-panel] tr[data-symbol=' + arguments[0] + '] td:nth-child(4)');
+    return cell ? Number(cell.textContent.replace(/,/g, '')) : null;`;
+  const listed = await waitFor(15000, async () => {
+    const p = await driver.execute(priceOf, [base]);
+    return p > 0 ? p : null;
+  }, 500);
+  check(`the panel shows ${base} at its listed price`, listed > 0, String(listed));
+  const moved = Number((listed * 3 + 0.125).toFixed(3));
+  const pushed = await fetch(`${exchange}/__fake/streams/push`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json' },
+    body: JSON.stringify({ connectionId: minis.id, kind: 'text', json: [
+      { e: '24hrMiniTicker', E: Date.now(), s: symbol, c: String(moved), o: '1', h: '1', l: '1', v: '1', q: '1' },
+    ] }),
+  }).then((r) => r.json());
+  const shown = await waitFor(10000, async () => {
+    const p = await driver.execute(priceOf, [base]);
+    return Math.abs(p - moved) < 1e-9 ? p : null;
+  }, 250);
+  check(`a mini-ticker frame moves ${base}'s price on the panel`, pushed.queued === 1 && shown === moved,
+    JSON.stringify({ pushed, moved, shown: shown ?? (await driver.execute(priceOf, [base])) }));
+  const log = await requests();
+  const wholeList = (path) => log.filter((r) => r.path === path && !r.query);
+  check('the panel read the light price list', wholeList('/fapi/v1/ticker/price').length >= 1,
+    String(wholeList('/fapi/v1/ticker/price').length));
+  check('and no whole-market 24-hour ticker list was read', wholeList('/fapi/v1/ticker/24hr').length === 0,
+    String(wholeList('/fapi/v1/ticker/24hr').length));
 }
 
 async function main() {
@@ -252,10 +307,11 @@ async function main() {
         document.querySelector('[data-testid=vds-asset-dialog] .vds-dialog-x')?.click();
         return !document.querySelector('[data-testid=vds-asset-dialog]');`), 300);
       check('✕ closes the dialog and the order stays', closed && (await book()).length === before.length + 1, String(closed));
+      await panelPriceFeed(driver);
     }
   } finally {
     await driver.stop();
   }
 }
 
-runSuite('vds', main, 230000);
+runSuite('vds', main, 260000);

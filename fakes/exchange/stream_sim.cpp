@@ -6,6 +6,8 @@
 #include <cctype>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 namespace norvane::fakes {
@@ -20,6 +22,16 @@ std::string text(double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.8f", v);
   return buf;
+}
+
+// The whole-market mini-ticker stream: the raw one by its path, or a combined subscription.
+constexpr std::string_view kMiniTickers = "!miniTicker@arr";
+
+bool wants_mini_tickers(const StreamConnection& conn) {
+  const std::string raw = "/ws/" + std::string(kMiniTickers);
+  if (conn.path.size() >= raw.size() && conn.path.compare(conn.path.size() - raw.size(), raw.size(), raw) == 0)
+    return true;
+  return std::find(conn.streams.begin(), conn.streams.end(), kMiniTickers) != conn.streams.end();
 }
 
 std::int64_t system_ms() {
@@ -83,11 +95,32 @@ std::size_t StreamSimulation::push_round(std::int64_t now_ms) {
   for (const auto& conn : connections) {
     if (!conn.open) continue;
     for (const auto& name : conn.streams)
-      if (const auto at = name.find('@'); at != std::string::npos) impl_->join_symbol(upper(name.substr(0, at)));
+      if (const auto at = name.find('@'); at != std::string::npos && name[0] != '!')
+        impl_->join_symbol(upper(name.substr(0, at)));
   }
   // Moves the fills of the fake's book too, as the prices cross resting orders.
   impl_->sim.advance(now_ms);
   std::size_t pushed = 0;
+  std::optional<json> minis;  // built once a round, for the first connection that asks
+  for (const auto& conn : connections) {
+    if (!conn.open || !wants_mini_tickers(conn)) continue;
+    if (!minis) {
+      minis = json::array();
+      for (const auto& t : impl_->sim.tickers())
+        minis->push_back({{"e", "24hrMiniTicker"},
+                          {"E", now_ms},
+                          {"s", t.symbol},
+                          {"c", text(t.last)},
+                          {"o", text(t.open)},
+                          {"h", text(t.high)},
+                          {"l", text(t.low)},
+                          {"v", text(t.volume)},
+                          {"q", text(t.quote_volume)}});
+    }
+    // A raw connection gets the bare array, a combined one the exchange's envelope.
+    std::string frame = conn.streams.empty() ? minis->dump() : json{{"stream", kMiniTickers}, {"data", *minis}}.dump();
+    pushed += impl_->streams.push_text(conn.id, std::move(frame));
+  }
   for (const auto& conn : connections) {
     if (!conn.open) continue;
     for (const auto& name : conn.streams) {

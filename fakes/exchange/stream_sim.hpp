@@ -3,7 +3,10 @@
 // price simulation (MarketSim), so stream frames and REST answers of a run agree. About once a
 // period it moves the simulation to the clock, then pushes, to every open connection, a 24-hour
 // ticker frame for each "<symbol>@ticker" it subscribed and the running candle for each
-// "<symbol>@kline_<interval>", in the exchange's combined-stream shape. A subscribed symbol the
+// "<symbol>@kline_<interval>", in the exchange's combined-stream shape, and to every connection
+// on the whole-market mini-ticker stream (the raw ".../ws/!miniTicker@arr", or "!miniTicker@arr"
+// in a combined subscription) one array of mini tickers of every symbol the simulation knows.
+// A subscribed symbol the
 // simulation does not know joins it at its start price (start_prices, else default_start_price)
 // on a 0.01 / 0.001 grid. Thread-safe; runs on a thread of its own from start() until stop() or
 // destruction.

@@ -25,6 +25,7 @@ constexpr ArgSpec k_queue_merged_trades_request[] = {{"symbol", text, true}, {"l
 constexpr ArgSpec k_sync_ban_from_binance[] = {{"banUntil", i64, true}};
 constexpr ArgSpec k_set_binance_credentials[] = {{"credentials", binance_credentials, true}};
 constexpr ArgSpec k_set_market_type[] = {{"marketType", text, true}};
+constexpr ArgSpec k_market_type_only[] = {{"marketType", text, true}};
 constexpr ArgSpec k_set_backend_ban_until[] = {{"banUntil", i64, false}};
 constexpr ArgSpec k_token_data[] = {{"tokenData", token_data, true}};
 
@@ -218,6 +219,8 @@ constexpr CommandSpec kTable[] = {
     {"stop_account_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, true},
     {"connect_binance_websocket", Subsystem::streams, RunMode::async, k_connect_binance_websocket, inject_none, true},
     {"disconnect_binance_websocket", Subsystem::streams, RunMode::async, kNone, inject_none, true},
+    {"connect_mini_ticker_stream", Subsystem::streams, RunMode::async, k_market_type_only, inject_none, true},
+    {"disconnect_mini_ticker_stream", Subsystem::streams, RunMode::async, kNone, inject_none, true},
     {"create_binance_listen_key", Subsystem::streams, RunMode::async, k_user_code_only, inject_none, true},
     {"keepalive_binance_listen_key", Subsystem::streams, RunMode::async, k_listen_key_call, inject_none, true},
     {"close_binance_listen_key", Subsystem::streams, RunMode::async, k_listen_key_call, inject_none, true},
@@ -303,6 +306,7 @@ constexpr CommandSpec kTable[] = {
     {"get_all_asset_precisions", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
     {"get_all_binance_tickers", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
     {"get_all_futures_tickers", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
+    {"get_ticker_prices", Subsystem::market_data, RunMode::async, k_market_type_only, inject_none, true},
     {"get_binance_klines", Subsystem::market_data, RunMode::async, k_get_binance_klines, inject_none, true},
     {"test_binance_connection", Subsystem::market_data, RunMode::async, kNone, inject_none, true},
     {"get_server_time", Subsystem::market_data, RunMode::async, kNone, inject_none, true},

@@ -153,6 +153,38 @@ Task<json::Ordered> get_all_futures_tickers_cmd(CommandContext ctx) {
   throw CommandError("Failed to get futures tickers: " + failure);
 }
 
+// The light price list of one market: every symbol's last price and nothing else.
+Task<json::Ordered> get_ticker_prices_cmd(CommandContext ctx) {
+  const std::string market_type = binance::required_market_type_arg(ctx.args);
+  BinanceClient& client = client_of(ctx);
+  const auto& endpoints = client.state()->endpoints;
+  const std::string url =
+      market_type == "spot" ? endpoints.spot + "/api/v3/ticker/price" : endpoints.futures + "/fapi/v1/ticker/price";
+  std::string failure;
+  try {
+    co_await client.check_ban_status();
+    const json::Value rows =
+        co_await binance::public_get(client, url,
+                                     {"Failed to fetch ticker prices from REST", "Ticker prices API request failed",
+                                      "Failed to parse ticker prices response"});
+    json::Ordered out = json::Ordered::array();
+    if (rows.is_array())
+      for (const auto& row : rows) {
+        if (!row.is_object()) continue;
+        const auto symbol = row.find("symbol");
+        const auto price = row.find("price");
+        if (symbol == row.end() || price == row.end() || !symbol->is_string() || !price->is_string()) continue;
+        if (symbol->get_ref<const std::string&>().empty()) continue;
+        out.push_back(json::Ordered{{"symbol", symbol->get_ref<const std::string&>()},
+                                    {"price", price->get_ref<const std::string&>()}});
+      }
+    co_return out;
+  } catch (const ExchangeError& e) {
+    failure = e.what();
+  }
+  throw CommandError("Failed to get ticker prices: " + failure);
+}
+
 // ---- klines and exchange time -------------------------------------------------------------------
 
 // Futures candles unless `spot` is set: then the spot market's, from its own address.
@@ -371,6 +403,7 @@ void register_market_commands(dispatch::CommandDispatcher& dispatcher, ProbeUrlS
   dispatcher.add_async_ordered("get_binance_futures_ticker", get_binance_futures_ticker_cmd);
   dispatcher.add_async_ordered("get_all_binance_tickers", get_all_binance_tickers_cmd);
   dispatcher.add_async_ordered("get_all_futures_tickers", get_all_futures_tickers_cmd);
+  dispatcher.add_async_ordered("get_ticker_prices", get_ticker_prices_cmd);
   dispatcher.add_async_ordered("get_binance_klines", get_binance_klines_cmd);
   dispatcher.add_async("get_server_time", get_server_time_cmd);
   dispatcher.add_async("get_binance_server_time", get_binance_server_time_cmd);

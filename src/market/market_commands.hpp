@@ -13,6 +13,9 @@
 //   "futures" or "spot" (binance::market_type_arg). The kline read asks only for one of the
 //   exchange's kline intervals (refused otherwise, before any request) and clamps its limit to
 //   1..1500, the futures read's page bounds.
+// - get_ticker_prices {marketType} reads the market's light price list (last price of every
+//   symbol, no 24-hour figures) through the ban guard: [{"symbol", "price"}], the price as the
+//   exchange wrote it, entries without a text symbol or price left out.
 // - Errors are the texts of each command ("Failed to get klines: {cause}", ...), the cause being
 //   the failing step's own outermost text.
 // Register once at start-up, before the first call (CommandDispatcher::add_async rules apply).

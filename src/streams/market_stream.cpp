@@ -23,6 +23,7 @@
 #include "platform/settings.hpp"
 #include "platform/websocket.hpp"
 #include "streams/socket_select.hpp"
+#include "streams/stream_run.hpp"
 
 namespace norvane::streams {
 namespace {
@@ -519,9 +520,27 @@ Task<void> handle_websocket_message(std::string_view text, TickerCache& ticker_c
 using detail::Polled;
 using detail::Step;
 
+namespace {
+
+// The market stream's frames: decoded into the client's ticker cache and the handle's events.
+FrameHandler market_frames(const binance::BinanceClient& client, std::shared_ptr<dispatch::AppHandle> app) {
+  return [&cache = client.cells().ticker_cache, app = std::move(app), clock = client.state()->clock](
+             std::string_view text) { return handle_websocket_message(text, cache, app, *clock); };
+}
+
+}  // namespace
+
 Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::string url, ControlReceiver control,
                                            std::shared_ptr<dispatch::AppHandle> app, std::uint64_t connection_id,
                                            std::string source) {
+  auto on_text = market_frames(client, app);
+  co_return co_await stream_connection_loop(std::move(client), std::move(url), std::move(control), std::move(on_text),
+                                            std::move(app), connection_id, std::move(source));
+}
+
+Task<RunOutcome> stream_connection_loop(binance::BinanceClient client, std::string url, ControlReceiver control,
+                                        FrameHandler on_text, std::shared_ptr<dispatch::AppHandle> app,
+                                        std::uint64_t connection_id, std::string source) {
   const auto clock = client.state()->clock;
 
   settings::Url parsed;
@@ -571,7 +590,6 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
 
   auto last_activity = clock->steady_now();
   auto next_tick = last_activity;  // the first ping goes out right after the handshake
-  auto& ticker_cache = client.cells().ticker_cache;
 
   detail::Select select(*ws, rx, clock);
 
@@ -582,7 +600,7 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
     if (next.step == Step::text) {
       last_activity = clock->steady_now();
       try {
-        co_await handle_websocket_message(next.text, ticker_cache, app, *clock);
+        co_await on_text(next.text);
       } catch (const std::exception& e) {
         logger().error("Error handling WebSocket message: {}", e.what());
       }
@@ -638,6 +656,14 @@ Task<RunOutcome> websocket_connection_loop(binance::BinanceClient client, std::s
 Task<void> websocket_task_with_retry(binance::BinanceClient client, std::string url, ControlReceiver control,
                                      std::shared_ptr<dispatch::AppHandle> app, std::uint64_t connection_id,
                                      std::string source) {
+  auto on_text = market_frames(client, app);
+  co_await stream_task_with_retry(std::move(client), std::move(url), std::move(control), std::move(on_text),
+                                  std::move(app), connection_id, std::move(source));
+}
+
+Task<void> stream_task_with_retry(binance::BinanceClient client, std::string url, ControlReceiver control,
+                                  FrameHandler on_text, std::shared_ptr<dispatch::AppHandle> app,
+                                  std::uint64_t connection_id, std::string source) {
   const auto clock = client.state()->clock;
   std::uint32_t attempt = 0;
   for (;;) {
@@ -654,7 +680,8 @@ Task<void> websocket_task_with_retry(binance::BinanceClient client, std::string 
     }
 
     logger().info("🔄 WebSocket bağlantı denemesi #{}", static_cast<std::uint64_t>(attempt) + 1);
-    const RunOutcome outcome = co_await websocket_connection_loop(client, url, control, app, connection_id, source);
+    const RunOutcome outcome =
+        co_await stream_connection_loop(client, url, control, on_text, app, connection_id, source);
     if (outcome.kind == Outcome::stop) {
       logger().info("✅ WebSocket manual olarak kapatıldı, retry yapılmıyor");
       break;

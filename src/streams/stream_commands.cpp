@@ -10,11 +10,13 @@
 #include "dispatch/command_args.hpp"
 #include "exchange/binance_client.hpp"
 #include "exchange/order_manager.hpp"
+#include "exchange/request_context.hpp"
 #include "exchange/types.hpp"
 #include "platform/log.hpp"
 #include "streams/account_stream.hpp"
 #include "streams/listen_key.hpp"
 #include "streams/market_stream.hpp"
+#include "streams/mini_ticker_stream.hpp"
 
 namespace norvane::streams {
 namespace {
@@ -41,6 +43,16 @@ Task<json::Value> connect_binance_websocket_cmd(CommandContext ctx) {
 Task<json::Value> disconnect_binance_websocket_cmd(CommandContext ctx) {
   co_await disconnect_websocket(client_of(ctx));
   co_return json::Value("WebSocket disconnected successfully");
+}
+
+Task<json::Value> connect_mini_ticker_stream_cmd(CommandContext ctx) {
+  auto market_type = binance::required_market_type_arg(ctx.args);
+  co_return json::Value(co_await connect_mini_ticker_stream(client_of(ctx), std::move(market_type)));
+}
+
+Task<json::Value> disconnect_mini_ticker_stream_cmd(CommandContext ctx) {
+  co_await disconnect_mini_ticker_stream(client_of(ctx));
+  co_return json::Value("Mini ticker stream stopped");
 }
 
 const log::Logger& cmd_logger() {
@@ -186,6 +198,8 @@ Task<json::Value> stop_account_websocket_cmd(CommandContext ctx) {
 void register_streams_commands(dispatch::CommandDispatcher& dispatcher, trading::KeySourceFactory keys) {
   dispatcher.add_async("connect_binance_websocket", connect_binance_websocket_cmd);
   dispatcher.add_async("disconnect_binance_websocket", disconnect_binance_websocket_cmd);
+  dispatcher.add_async("connect_mini_ticker_stream", connect_mini_ticker_stream_cmd);
+  dispatcher.add_async("disconnect_mini_ticker_stream", disconnect_mini_ticker_stream_cmd);
   dispatcher.add_async("create_binance_listen_key",
                        [keys](CommandContext ctx) { return create_binance_listen_key_cmd(std::move(ctx), keys); });
   dispatcher.add_async("keepalive_binance_listen_key",

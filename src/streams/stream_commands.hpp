@@ -1,6 +1,9 @@
 #pragma once
 // The exchange-stream commands: connect_binance_websocket {symbols, interval?} and
 // disconnect_binance_websocket {}, both on the long-lived exchange client of the application state;
+// connect_mini_ticker_stream {marketType} ("futures" or "spot") and disconnect_mini_ticker_stream {}
+// on the same client, the whole-market mini-ticker stream beside the market stream
+// (mini_ticker_stream.hpp);
 // create_binance_listen_key {userCode}, keepalive_binance_listen_key and close_binance_listen_key
 // {userCode, listenKey} on a temporary client with the user's keys, always on futures;
 // connect_account_websocket {userCode} (answers null at once, the stream reports through events)

@@ -14,7 +14,7 @@ namespace {
 
 TEST(CommandTable, HoldsEveryCommandOnce) {
   const auto table = command_table();
-  EXPECT_EQ(table.size(), 142u);
+  EXPECT_EQ(table.size(), 145u);
   std::set<std::string_view> names;
   std::map<Subsystem, int> per_owner;
   std::set<std::string_view> sync;
@@ -33,11 +33,11 @@ TEST(CommandTable, HoldsEveryCommandOnce) {
   }
   EXPECT_EQ(per_owner, (std::map<Subsystem, int>{{Subsystem::app_core, 28},
                                                  {Subsystem::exchange_access, 8},
-                                                 {Subsystem::streams, 7},
+                                                 {Subsystem::streams, 9},
                                                  {Subsystem::orders, 8},
                                                  {Subsystem::trading, 13},
                                                  {Subsystem::accounts, 33},
-                                                 {Subsystem::market_data, 16},
+                                                 {Subsystem::market_data, 17},
                                                  {Subsystem::history, 16},
                                                  {Subsystem::remote, 13}}));
   EXPECT_EQ(sync, (std::set<std::string_view>{"auth_needs_refresh", "auth_is_token_valid", "force_exit_process"}));

@@ -304,6 +304,7 @@ TEST(CommandRegistry, UntestedRowsListWhatTheirHandlersRead) {
     const char* answer;
   } cases[] = {
       {"connect_binance_websocket", R"({"symbols":["BTCUSDT"],"interval":"1m"})", "Binance client is not available"},
+      {"connect_mini_ticker_stream", R"({"marketType":"futures"})", "Binance client is not available"},
       {"save_database_credentials", R"({"server":"db","database":"norvane","username":"u","password":"p","port":1433})",
        "Credential vault is not available"},
   };

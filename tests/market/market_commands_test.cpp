@@ -5,6 +5,7 @@
 
 #include <future>
 #include <map>
+#include <utility>
 
 #include "dispatch/dispatcher.hpp"
 #include "exchange/ban_keeper.hpp"
@@ -253,6 +254,37 @@ TEST_F(MarketCommands, WholeMarketReadsOfTheSimulation) {
   EXPECT_EQ(futures.size(), fakes::default_symbols(Market::futures).size());
   EXPECT_FALSE(futures.contains("USDTTRY"));
   EXPECT_DOUBLE_EQ(futures.at("ETHUSDT").at("price").get<double>(), *fake.market_sim().price("ETHUSDT"));
+}
+
+// The light price list: the market's own list whatever the shared client is on, every simulated
+// symbol at its price as written, rows without a text symbol and price left out, and the ban
+// guard before the read.
+TEST_F(MarketCommands, TickerPriceListOfEachMarket) {
+  set_shared_market("spot");
+  for (const auto& [market, path] :
+       {std::pair{"futures", "/fapi/v1/ticker/price"}, std::pair{"spot", "/api/v3/ticker/price"}}) {
+    const json rows = ok("get_ticker_prices", {{"marketType", market}});
+    ASSERT_TRUE(rows.is_array()) << market;
+    EXPECT_EQ(rows.size(), fake.market_sim().symbols().size()) << market;
+    for (const auto& row : rows)
+      EXPECT_DOUBLE_EQ(std::stod(row.at("price").get<std::string>()),
+                       *fake.market_sim().price(row.at("symbol").get<std::string>()));
+    ASSERT_FALSE(fake.requests("GET", path).empty()) << market;
+    EXPECT_EQ(fake.requests("GET", path).back().query, "");
+  }
+  EXPECT_EQ(count(kFuturesTicker), 0u);
+
+  fake.enqueue("GET", "/fapi/v1/ticker/price",
+               Response::json(200, R"([{"symbol":"AAA","price":"1.5"},{"symbol":"BBB","price":2},{"price":"3"},7])"));
+  EXPECT_EQ(ok("get_ticker_prices", {{"marketType", "futures"}}), json::parse(R"([{"symbol":"AAA","price":"1.5"}])"));
+  fake.enqueue("GET", "/fapi/v1/ticker/price", Response::json(503, "down"));
+  EXPECT_EQ(error("get_ticker_prices", {{"marketType", "futures"}}),
+            "Failed to get ticker prices: Ticker prices API request failed: 503 Service Unavailable down");
+  const auto before = fake.requests("GET", "/fapi/v1/ticker/price").size();
+  ban(clock->epoch_ms() / 1000 + 60);
+  EXPECT_TRUE(error("get_ticker_prices", {{"marketType", "futures"}})
+                  .starts_with("Failed to get ticker prices: 🚫 SYSTEM BANNED!"));
+  EXPECT_EQ(fake.requests("GET", "/fapi/v1/ticker/price").size(), before);
 }
 
 // ---- klines and time ---------------------------------------------------------------------------

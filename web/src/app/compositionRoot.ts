@@ -44,6 +44,7 @@ import {
   brokerFillSlots,
   dataFlowMonitor,
   marketDataSlots,
+  openMiniTickerStream,
   useMarketDataStore,
 } from '../streams';
 import { invalidateOpportunityScan, startSupervision, supervisionSlots, type Supervision } from '../supervision';
@@ -234,6 +235,7 @@ export function composeWebApp(): void {
     startOrderUpdateTimer: (force) => orderUpdateTimer.startOrderUpdateTimer(force),
     updateTimerIntervals: () => backgroundServiceManager.updateTimerIntervals(),
     cachedUserHasApiKey: () => getCachedUserData()?.isApiKey === true,
+    openPriceStream: (marketType, onTickers) => openMiniTickerStream(marketType, onTickers),
   });
 
   headerSlots.wire({

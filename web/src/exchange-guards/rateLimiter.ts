@@ -63,6 +63,8 @@ export const ENDPOINT_WEIGHTS = new Map<WeightName, number>([
   ['get_futures_order', 1],
   ['get_futures_ticker', 1],
   ['get_all_futures_tickers', 40],
+  // The whole price list: 2 on futures, 4 on spot; the larger is counted.
+  ['get_ticker_prices', 4],
   ['get_futures_exchange_info', 10],
   ['get_futures_position_mode', 30],
   ['get_user_trades_all_from_id', 10],

@@ -7,7 +7,8 @@ import { apiRateLimiter } from '../exchange-guards/rateLimiter';
 import { apiRetryExecutor } from '../exchange-guards/retry';
 import { useAppStore } from '../shell/store';
 import type { FakeShell } from '../shell/testing/fakeShell';
-import { useMarketDataStore } from '../streams';
+import { useMarketDataStore, type MiniTickerListener } from '../streams';
+import { wireRemoteForTest } from './testSupport';
 
 const orderOps = vi.hoisted(() => ({
   safePostOrder: vi.fn(async () => true),
@@ -25,6 +26,7 @@ let container: HTMLDivElement;
 let root: Root;
 let shell: FakeShell;
 const summaries: unknown[] = [];
+const streams: { marketType: string; onTickers: MiniTickerListener; closed: boolean }[] = [];
 const q = (s: string) => container.querySelector(s);
 const rowCells = (base: string) => [...(q(`tr[data-symbol="${base}"]`)?.querySelectorAll('td') ?? [])].map((td) => td.textContent);
 const setField = (index: number, value: string) => {
@@ -44,7 +46,20 @@ async function mount(visible = true) {
 describe('VDS assets panel', () => {
   beforeEach(() => {
     shell = startAppTest();
-    shell.onCommand('get_all_futures_tickers', () => ({ SOLUSDT: { symbol: 'SOLUSDT', price: 105 }, XRPUSDT: { price: 0 } }));
+    shell.onCommand('get_ticker_prices', () => [
+      { symbol: 'SOLUSDT', price: '105' },
+      { symbol: 'XRPUSDT', price: '0' },
+    ]);
+    streams.length = 0;
+    wireRemoteForTest({
+      openPriceStream: async (marketType, onTickers) => {
+        const stream = { marketType, onTickers, closed: false };
+        streams.push(stream);
+        return () => {
+          stream.closed = true;
+        };
+      },
+    });
     logIn('USR000001', { vdsModeEnabled: true, futuresMarginBalance: 1050 });
     useMarketDataStore.setState({ futuresTickers: {} });
     useActiveAssetsStore.setState((s) => ({ symbolsByMarket: { ...s.symbolsByMarket, futures: ['SOLUSDT', 'XRPUSDT'] } }));
@@ -70,7 +85,8 @@ describe('VDS assets panel', () => {
 
   it('draws a row per active asset from the guarded price list and reports the summary', async () => {
     await mount();
-    expect(shell.commands.some((c) => c.cmd === 'get_all_futures_tickers')).toBe(true);
+    expect(shell.commands.filter((c) => c.cmd === 'get_ticker_prices').map((c) => c.args)).toEqual([{ marketType: 'futures' }]);
+    expect(shell.commands.some((c) => c.cmd === 'get_all_futures_tickers')).toBe(false);
     expect(q('tr[data-symbol="XRP"]')).toBeNull();
     expect(rowCells('SOL')).toEqual(['SOL', '20.0', '2', '105.00', '-', '110.00', '$10.00', '- / 2', '0']);
     expect(q('.vds-other-label')?.textContent).toContain('(1)-(B:0/S:2)');
@@ -78,27 +94,33 @@ describe('VDS assets panel', () => {
     expect(window.localStorage.getItem('vds_signed_net_position_usd')).toBe('210');
   });
 
-  it('moves prices from the market stream at most every 250 ms and only while visible', async () => {
+  it('moves prices from its own mini-ticker stream, not the market stream, and closes the stream when it goes', async () => {
     await mount();
-    act(() => useMarketDataStore.setState((m) => ({ futuresTickers: { ...m.futuresTickers, SOLUSDT: { ...(m.futuresTickers.SOLUSDT ?? {}), price: 107 } as never } })));
+    expect(streams.map((s) => [s.marketType, s.closed])).toEqual([['futures', false]]);
+    act(() => useMarketDataStore.setState({ futuresTickers: { SOLUSDT: { symbol: 'SOLUSDT', price: 99 } as never } }));
+    act(() => streams[0].onTickers([{ symbol: 'SOLUSDT', price: '107' }]));
     expect(rowCells('SOL')[3]).toBe('105.00');
     await act(async () => advance(PUBLISH_MS));
     expect(rowCells('SOL')[3]).toBe('107.00');
+    act(() => root.unmount());
+    expect(streams[0].closed).toBe(true);
+    root = createRoot(container);
   });
 
   it('keeps the prices it has when a later read of the list fails', async () => {
     await mount();
     expect(rowCells('SOL')[3]).toBe('105.00');
     const warn = vi.spyOn(console, 'warn').mockImplementation(() => undefined);
-    shell.onCommand('get_all_futures_tickers', () => {
-      throw new Error('Failed to get futures tickers: down');
+    shell.onCommand('get_ticker_prices', () => {
+      throw new Error('Failed to get ticker prices: down');
     });
     await mount(false);
     await act(async () => advance(RELOAD_MS));
     await mount(true);
     await act(async () => advance(RELOAD_MS));
     // A stream price of another symbol is published with the map it joins, not in place of it.
-    act(() => useMarketDataStore.setState({ futuresTickers: { XRPUSDT: { symbol: 'XRPUSDT', price: 0.5 } as never } }));
+    expect(streams.map((s) => s.closed)).toEqual([true, true, false]);
+    act(() => streams[2].onTickers([{ symbol: 'XRPUSDT', price: '0.5' }]));
     await act(async () => advance(PUBLISH_MS));
     expect(warn.mock.calls.some((c) => c[0] === '[VdsAssetsPanel] fetchAllPrices error:')).toBe(true);
     warn.mockRestore();
@@ -109,7 +131,8 @@ describe('VDS assets panel', () => {
     useAppStore.setState({ isAuthenticated: false });
     await mount();
     await act(async () => advance(RELOAD_MS));
-    expect(shell.commands.some((c) => c.cmd === 'get_all_futures_tickers')).toBe(false);
+    expect(shell.commands.some((c) => c.cmd === 'get_ticker_prices')).toBe(false);
+    expect(streams).toEqual([]);
     expect(q('tr[data-symbol]')).toBeNull();
   });
 

@@ -14,6 +14,9 @@ import { readLocal, readLocalJson, writeLocal } from '../shell/storeSlices/suppo
 import { buildDailyPnlSummary, flattenTrades } from '../shell/tradeUtils';
 import { useMarketDataStore } from '../streams';
 import { isFlat, NEAR, orderDistance, orderHighlights, shareFlagged, shareThreshold } from './assetsPanelMath';
+import { systemClock } from './clock';
+import { startPriceFeed } from './priceFeed';
+import { remoteSlots } from './services';
 import { loadExecutedOrders } from './VdsExecutedOrdersModal';
 import {
   computePanelRows,
@@ -30,10 +33,8 @@ import {
   type PanelOrder,
 } from './vdsAssetRows';
 
-export const PUBLISH_MS = 250;
 export const RELOAD_MS = 3_000;
-/** The whole-market price list is read again this often through the exchange guards. */
-export const PRICE_LIST_MS = 30_000;
+export { PUBLISH_MS } from './priceFeed';
 export const SORT_KEY = 'vds_listbox_sort_distance';
 const COLUMN_WIDTHS = ['12%', '8%', '12%', '13%', '13%', '13%', '11%', '8%', '10%'];
 
@@ -71,19 +72,6 @@ function loadFills(marketType: string): ReturnType<typeof flattenTrades> {
   return flattenTrades([...loadExecutedOrders(window.localStorage, marketType, w), ...loadExecutedOrders(window.localStorage, other, null)]);
 }
 
-const ASSET_SYMBOL = /^[A-Z0-9]{1,20}$/;
-
-/** Adds a price under the upper-case symbol and under its base; only prices above 0 enter. */
-export function putPrice(map: Record<string, number>, symbol: unknown, price: unknown): boolean {
-  if (typeof symbol !== 'string') return false;
-  const s = symbol.toUpperCase();
-  const p = Number(price);
-  if (!ASSET_SYMBOL.test(s) || !(p > 0) || !Number.isFinite(p)) return false;
-  map[s] = p;
-  map[s.replace(/USDT$/, '')] = p;
-  return true;
-}
-
 interface Dialog {
   kind: 'edit' | 'create' | 'closeFree';
   symbol: string;
@@ -119,45 +107,20 @@ export function VdsAssetsPanel({ isVisible = true, onSummaryUpdate }: VdsAssetsP
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState('');
 
-  // Price feed: the whole-market list through the guards, then the market stream's tickers;
-  // what changed is published at most every 250 ms and only while visible.
+  // Price feed: the light price list once, then the whole-market mini-ticker stream; what
+  // changed is published at most every 250 ms and only while visible.
   const loggedIn = app.isAuthenticated && !!userCode;
   useEffect(() => {
     // Logged out the table is empty: no reads for it, and none in the start-up's way.
     if (!loggedIn) return;
-    let alive = true;
-    const map = priceMap.current;
-    let changed = false;
-    const readList = (): void => {
-      guardedInvoke('get_all_futures_tickers')
-        .then((raw) => {
-          if (!alive || !isObj(raw)) return;
-          let any = false;
-          for (const [symbol, ticker] of Object.entries(raw)) if (isObj(ticker) && putPrice(map, symbol, ticker.price ?? ticker.lastPrice)) any = true;
-          if (any) setLivePrices({ ...map });
-        })
-        .catch((e: unknown) => console.warn('[VdsAssetsPanel] fetchAllPrices error:', e));
-    };
-    readList();
-    const unsubscribe = useMarketDataStore.subscribe((state, prev) => {
-      if (state.futuresTickers === prev.futuresTickers) return;
-      for (const [symbol, ticker] of Object.entries(state.futuresTickers)) {
-        if (prev.futuresTickers[symbol] !== ticker && putPrice(map, symbol, ticker?.price)) changed = true;
-      }
+    return startPriceFeed({
+      readPriceList: () => guardedInvoke('get_ticker_prices', { marketType: 'futures' }),
+      openStream: (onTickers) => remoteSlots.use.openPriceStream('futures', onTickers),
+      clock: systemClock,
+      map: priceMap.current,
+      publish: setLivePrices,
+      visible: isVisible,
     });
-    const publish = setInterval(() => {
-      if (changed && alive && isVisible) {
-        changed = false;
-        setLivePrices({ ...map });
-      }
-    }, PUBLISH_MS);
-    const list = setInterval(readList, PRICE_LIST_MS);
-    return () => {
-      alive = false;
-      unsubscribe();
-      clearInterval(publish);
-      clearInterval(list);
-    };
   }, [isVisible, loggedIn]);
 
   // Orders, holdings and fills every 3 s and on their events.

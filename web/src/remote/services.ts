@@ -1,5 +1,6 @@
 // What remote operation needs of the other subsystems, handed over by the composition root.
 import { defineSlots } from '../shell/slots';
+import type { CloseMiniTickerStream, MiniTickerListener, MiniTickerMarket } from '../streams';
 
 export interface RemoteServices {
   /**
@@ -13,6 +14,11 @@ export interface RemoteServices {
   updateTimerIntervals: () => Promise<void> | void;
   /** Whether the user data cached at start-up says the user has exchange keys. */
   cachedUserHasApiKey: () => boolean;
+  /**
+   * Opens the whole-market mini-ticker stream of the market beside the program's market stream;
+   * the answer closes it. Rejects when the start is refused.
+   */
+  openPriceStream: (marketType: MiniTickerMarket, onTickers: MiniTickerListener) => Promise<CloseMiniTickerStream>;
 }
 
 export const remoteSlots = defineSlots<RemoteServices>('remote', {
@@ -20,4 +26,5 @@ export const remoteSlots = defineSlots<RemoteServices>('remote', {
   startOrderUpdateTimer: true,
   updateTimerIntervals: true,
   cachedUserHasApiKey: true,
+  openPriceStream: true,
 });

@@ -6,4 +6,5 @@ export const fakeRemoteServices = (): RemoteServices => ({
   startOrderUpdateTimer: () => undefined,
   updateTimerIntervals: () => undefined,
   cachedUserHasApiKey: () => false,
+  openPriceStream: async () => () => undefined,
 });

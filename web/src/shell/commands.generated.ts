@@ -44,6 +44,8 @@ export const COMMAND_OWNERS = {
   stop_account_websocket: 'streams',
   connect_binance_websocket: 'streams',
   disconnect_binance_websocket: 'streams',
+  connect_mini_ticker_stream: 'streams',
+  disconnect_mini_ticker_stream: 'streams',
   create_binance_listen_key: 'streams',
   keepalive_binance_listen_key: 'streams',
   close_binance_listen_key: 'streams',
@@ -115,6 +117,7 @@ export const COMMAND_OWNERS = {
   get_all_asset_precisions: 'market_data',
   get_all_binance_tickers: 'market_data',
   get_all_futures_tickers: 'market_data',
+  get_ticker_prices: 'market_data',
   get_binance_klines: 'market_data',
   test_binance_connection: 'market_data',
   get_server_time: 'market_data',
@@ -195,6 +198,8 @@ export interface CommandArgMap {
   stop_account_websocket: Record<string, never>;
   connect_binance_websocket: { symbols: string[]; interval?: string | null };
   disconnect_binance_websocket: Record<string, never>;
+  connect_mini_ticker_stream: { marketType: string };
+  disconnect_mini_ticker_stream: Record<string, never>;
   create_binance_listen_key: { userCode: string };
   keepalive_binance_listen_key: { userCode: string; listenKey: string };
   close_binance_listen_key: { userCode: string; listenKey: string };
@@ -266,6 +271,7 @@ export interface CommandArgMap {
   get_all_asset_precisions: Record<string, never>;
   get_all_binance_tickers: Record<string, never>;
   get_all_futures_tickers: Record<string, never>;
+  get_ticker_prices: { marketType: string };
   get_binance_klines: { symbol: string; interval: string; limit: number; marketType?: string | null };
   test_binance_connection: Record<string, never>;
   get_server_time: Record<string, never>;

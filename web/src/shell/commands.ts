@@ -24,6 +24,8 @@ export const UNGUARDED_COMMANDS = {
   stop_account_websocket: 'stops the account stream; a stop must never wait at the limiter or the ban gate',
   fetch_url:
     'reads an outside page (news, coin information), never the exchange; each family keeps a cap of its own (requestCap) and reads on during an exchange ban',
+  disconnect_mini_ticker_stream:
+    'stops the whole-market mini-ticker stream; a stop must never wait at the limiter or the ban gate',
 } as const satisfies Partial<Record<CommandName, string>>;
 
 type Owner<C extends CommandName> = (typeof COMMAND_OWNERS)[C];

@@ -19,6 +19,14 @@ export {
   type BrokerFillServices,
   type OrderFilledDetail,
 } from './accountEventBroker';
+export {
+  openMiniTickerStream,
+  MINI_TICKER_EVENT,
+  type CloseMiniTickerStream,
+  type MiniTicker,
+  type MiniTickerListener,
+  type MiniTickerMarket,
+} from './miniTickerStream';
 export { tickerPrices, useHasFuturesTickers, useTickerPrices, type TickerPrices } from './tickerPrices';
 export { dataFlowMonitor, DataFlowMonitor, type DataFlowMetrics, type ConnectionHealth } from './dataFlowMonitor';
 export { webSocketDebugger, WebSocketDebugger } from './webSocketDebugger';

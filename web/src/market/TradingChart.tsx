@@ -61,7 +61,7 @@ import {
   openOrderCache,
   parseStored,
 } from './chartSources';
-import { ChartPositionBadges, ChartSkipSwitch, ChartSymbolName, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
+import { ChartPositionBadges, ChartSkipSwitch, ChartSpotBadges, ChartSymbolName, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
 import { frameCoalescer } from './frameCoalescer';
 import { applyRefusal, forceApply, mergeStoredRefused, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
 import { chartForceApplyPorts } from './forceApplyPorts';
@@ -638,7 +638,11 @@ export function TradingChart({
           <span className="current-price-container">
             <span className={`current-price${proximityCls ? ` ${proximityCls}` : ''}`}>{livePrice > 0 ? `$${livePrice.toFixed(decimals)}` : '--'}</span>
           </span>
-          {marketType !== 'spot' && <ChartPositionBadges symbol={upper} stepDecimals={precision?.stepDecimals} />}
+          {marketType === 'spot' ? (
+            <ChartSpotBadges symbol={upper} stepDecimals={precision?.stepDecimals} />
+          ) : (
+            <ChartPositionBadges symbol={upper} stepDecimals={precision?.stepDecimals} />
+          )}
         </div>
         {isMultiChart && onExpand && (
           <button

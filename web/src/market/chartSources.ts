@@ -126,6 +126,17 @@ export async function loadChartFills(symbol: string, marketType: string, userCod
   }
 }
 
+/** The first read of the user's spot holdings for the chart header; nothing while banned or when the read fails. */
+export async function readChartSpotPositions(userCode: string): Promise<unknown> {
+  if (!checkBanBeforeApiCall()) return null;
+  try {
+    return await guardedInvoke('get_futures_positions', { userCode, marketType: 'spot' });
+  } catch (error) {
+    console.warn('⚠️ Chart header: the spot holdings were not read:', error);
+    return null;
+  }
+}
+
 const precisionRequests = new Map<string, Promise<void>>();
 
 /** Asks the native side once per symbol for its tick and step; errors leave the defaults. */

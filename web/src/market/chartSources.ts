@@ -5,8 +5,8 @@ import { guardedInvoke, checkBanBeforeApiCall } from '../exchange-guards';
 import { useActiveAssetsStore } from '../engine';
 import type { GridSessionSnapshot } from '../grid';
 import { addDebugMessage } from '../shell/debugLog';
-import { readLocal } from '../shell/storeSlices/support';
-import { chartBase, MAX_CHART_FILLS, type ChartFill } from './chartData';
+import { readLocal, writeLocal } from '../shell/storeSlices/support';
+import { chartBase, MAX_CHART_FILLS, withFill, type ChartFill } from './chartData';
 import type { Direction, LastExecuted, StoredRefused } from './refusedPrices';
 import { defineSlots } from '../shell/slots';
 
@@ -108,21 +108,38 @@ export function cachedFills(symbol: string, marketType: string): ChartFill[] {
   return [];
 }
 
-/** The asset's fills: the cache, else the merged trades of the logged-in user. */
-export async function loadChartFills(symbol: string, marketType: string, userCode: string | null): Promise<ChartFill[]> {
+/**
+ * Puts an announced fill first in the asset's group of the executed-trades cache (the market's
+ * copy, else the shared one; a new market copy when there is neither), at most 300 kept.
+ */
+export function writeCachedFill(symbol: string, marketType: string, fill: ChartFill): void {
+  const marketKey = `tooltip_cached_data_${marketType}`;
+  const key = readLocal(marketKey) !== null || readLocal('tooltip_cached_data') === null ? marketKey : 'tooltip_cached_data';
+  const stored = parseStored(key);
+  const cache = stored && typeof stored === 'object' && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
+  const groups = cache.assetGroups && typeof cache.assetGroups === 'object' ? (cache.assetGroups as Record<string, unknown>) : {};
+  const base = chartBase(symbol);
+  const wanted = new Set([symbol.toUpperCase(), base, `${base}USDT`]);
+  const group = Object.keys(groups).find((k) => wanted.has(k.toUpperCase())) ?? symbol.toUpperCase();
+  const list = Array.isArray(groups[group]) ? (groups[group] as ChartFill[]) : [];
+  writeLocal(key, JSON.stringify({ ...cache, assetGroups: { ...groups, [group]: withFill(list, fill) } }));
+}
+
+/** The asset's fills: the cache, else the merged trades of the logged-in user; and whether they came from the cache. */
+export async function loadChartFills(symbol: string, marketType: string, userCode: string | null): Promise<{ fills: ChartFill[]; fromCache: boolean }> {
   const cached = cachedFills(symbol, marketType);
-  if (cached.length > 0) return cached;
+  if (cached.length > 0) return { fills: cached, fromCache: true };
   if (!userCode) {
     addDebugMessage('warning', '⚠️ User code not found for loading filled orders');
-    return [];
+    return { fills: [], fromCache: false };
   }
-  if (!checkBanBeforeApiCall()) return [];
+  if (!checkBanBeforeApiCall()) return { fills: [], fromCache: false };
   try {
     const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: MAX_CHART_FILLS, marketType });
-    return Array.isArray(answer) ? (answer as ChartFill[]).slice(0, MAX_CHART_FILLS) : [];
+    return { fills: Array.isArray(answer) ? (answer as ChartFill[]).slice(0, MAX_CHART_FILLS) : [], fromCache: false };
   } catch (error) {
     addDebugMessage('error', `❌ Failed to load filled orders: ${error instanceof Error ? error.message : String(error)}`);
-    return [];
+    return { fills: [], fromCache: false };
   }
 }
 

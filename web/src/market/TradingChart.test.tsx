@@ -3,6 +3,8 @@ import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import { tickerRecord, useMarketDataStore } from '../streams/marketData';
+import { wireChartForTest } from './testSupport';
+import type { ChartGridSession } from './chartSources';
 
 // The chart library draws on canvas; a recording stand-in takes its calls.
 interface FakeLine {
@@ -313,5 +315,46 @@ describe('TradingChart fills', () => {
     it('does not ask', () => {
       expect(asked).toEqual([]);
     });
+  });
+});
+
+describe('TradingChart grid levels', () => {
+  let sessions: ChartGridSession[] = [];
+  let changed: (() => void) | null = null;
+  const levels = () => drawn.lines.filter((l) => [99, 101].includes(l.options.price)).map((l) => `${l.options.price} ${l.options.color}`);
+
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    drawn.lines = [];
+    window.__futuresAllOrders = [];
+    sessions = [{ id: 'g1', status: 'pending', params: { symbol: SYMBOL }, levels: [{ price: 99 }, { price: 101 }] }];
+    wireChartForTest({
+      gridSessions: () => sessions,
+      followGridSessions: (onChange) => {
+        changed = onChange;
+        return () => void (changed = null);
+      },
+    });
+    useAppStore.setState({ marketType: 'futures', isStartupProcessActive: false, chartMode: 'candlestick' });
+    useMarketDataStore.setState({ futuresTickers: {}, klines: { [SYMBOL]: { '15m': Array.from({ length: 10 }, (_, i) => candle(i)) } }, loadKlines: async () => undefined });
+    await mountChart();
+  });
+
+  afterEach(() => {
+    unmountChart();
+    wireChartForTest();
+    vi.useRealTimers();
+  });
+
+  it("draws a session's levels once it is working, heard from the sessions themselves, and lets go of them when unmounted", () => {
+    expect(levels()).toEqual([]);
+    sessions = [{ ...sessions[0], status: 'active' }];
+    act(() => changed?.());
+    advance(300);
+    expect(levels()).toEqual(['99 #00ff88', '101 #ff4444']);
+    unmountChart();
+    expect(changed).toBeNull();
+    // Mounted again for the shared clean-up.
+    return mountChart();
   });
 });

@@ -61,6 +61,7 @@ import {
   cachedFills,
   chartRefusedPrices,
   ensureSymbolPrecision,
+  followChartGridSessions,
   forgetChartRefusedPrice,
   loadChartFills,
   openOrderCache,
@@ -493,8 +494,11 @@ export function TradingChart({
     const names = ['futuresOrdersUpdated', 'futures_orders_snapshot_custom', 'gridSessionParamsUpdated', 'storage'];
     names.forEach((n) => window.addEventListener(n, bump));
     const first = setTimeout(bump, 200);
+    // A session started, stopped or trading changes the grid lines.
+    const stopFollowing = followChartGridSessions(bump);
     return () => {
       clearTimeout(first);
+      stopFollowing();
       names.forEach((n) => window.removeEventListener(n, bump));
     };
   }, []);
@@ -535,7 +539,14 @@ export function TradingChart({
           addDebugMessage('error', `❌ Failed to draw line: ${error instanceof Error ? error.message : String(error)}`);
         }
       }
-      if (containerRef.current) containerRef.current.dataset.lines = String(drawn.size);
+      if (containerRef.current) {
+        containerRef.current.dataset.lines = String(drawn.size);
+        // The grid levels as drawn (price and colour), for the page's automation.
+        containerRef.current.dataset.gridLevels = wanted
+          .filter((l) => l.key.startsWith('grid-') && drawn.has(l.key))
+          .map((l) => `${l.price}:${l.color}`)
+          .join(',');
+      }
     };
   });
   useEffect(() => {

@@ -15,6 +15,8 @@ export type ChartGridSession = GridSessionSnapshot & { params?: { symbol?: strin
 /** What other subsystems hand the charts (the grid sessions, the last executed prices), through the composition root. */
 export interface ChartServices {
   gridSessions: () => readonly ChartGridSession[];
+  /** Calls `onChange` whenever the grid sessions change; answers the end of that. */
+  followGridSessions: (onChange: () => void) => () => void;
   /** The engine's last executed prices of an asset; null while it has none to tell. */
   lastExecutedPrices: (symbol: string) => LastExecuted | null;
   /** The phone's copy of an asset's skip flag ("settings/skippedAssets/<SYMBOL>" of the device document). */
@@ -23,6 +25,7 @@ export interface ChartServices {
 
 export const chartSlots = defineSlots<ChartServices>('chart', {
   gridSessions: true,
+  followGridSessions: true,
   lastExecutedPrices: true,
   syncSkippedAsset: true,
 });
@@ -41,6 +44,11 @@ export function syncChartSkip(symbol: string, skipped: boolean): void {
   void Promise.resolve()
     .then(() => services.syncSkippedAsset(symbol, skipped))
     .catch((error: unknown) => console.warn(`⚠️ ${symbol}: the device document's skip flag was not written:`, error));
+}
+
+/** Follows the grid sessions' changes; the end of that is answered. */
+export function followChartGridSessions(onChange: () => void): () => void {
+  return services.followGridSessions(onChange);
 }
 
 export function chartGridSessions(): readonly ChartGridSession[] {

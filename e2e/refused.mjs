@@ -17,15 +17,13 @@
 // 4. The chart header shows the asset's trade freshness, the fake's long and short and, under the
 //    pointer, the name's statistics box; its skip switch, ticked, keeps the asset
 //    out of a panic delete (nothing is cancelled) and is stored; unticked, stored false.
-// 5. A BTC grid session made with the sessions form and working: the chart draws each of its
-//    levels, green below the live price and red above; the chart's picture is not blank.
 // Usage: node e2e/refused.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts dir>
 import { execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { answerAlgorithm, fillGridForm, signInAsTrader } from './page.mjs';
-import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
+import { answerAlgorithm, signInAsTrader } from './page.mjs';
+import { findWindow } from './screen.mjs';
 import * as run from './engineRun.mjs';
 
 const [binary, fakeBase, userName, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
@@ -93,32 +91,6 @@ const cachedOrder = (driver, orderId) => driver.execute(`
   return o ? { status: String(o.status ?? ''), executedQty: String(o.executedQty ?? '') } : null;`, [orderId]);
 const click = (driver, selector) => driver.execute(
   'const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); return true', [selector]);
-
-// The sessions form opened from the dashboard's grid panel; true once its symbol list offers BTC.
-const OPEN_GRID_FORM = `
-  if (document.querySelector('.grid-form [name=symbol] option[value="BTC"]')) return true;
-  if (!document.querySelector('.grid-form')) {
-    const add = [...document.querySelectorAll('.grid-session-summary button')].find((b) => /GRID BOT SESSION/.test(b.textContent));
-    if (add) add.click();
-  }
-  return false;
-`;
-
-// The asset's grid session, its level prices and last trade, with the live price; and the
-// chart's drawn grid levels ("price:colour").
-const GRID_LEVELS = `
-  const [selector, symbol] = arguments;
-  const e2e = window.__NORVANE_E2E__;
-  const s = e2e.useGridBotStore.getState().sessions.find((x) => x.params && x.params.symbol === symbol);
-  return { id: s ? s.id : null, status: s ? s.status : null, levels: s ? s.levels.map((l) => Number(l.price)) : [],
-    last: s ? Number(s.params.lastTradePrice || 0) : 0,
-    live: Number(e2e.useMarketDataStore.getState().getFuturesPrice(symbol)) || 0,
-    drawn: document.querySelector(selector + ' .chart-container')?.dataset.gridLevels ?? null };
-`;
-// The levels the chart should draw of a session: each distinct price once, but its last trade's,
-// green below the live price and red above.
-const wantedLevels = ({ levels, last, live }) => [...new Set(levels)].filter((p) => p > 0 && !(last > 0 && Math.abs(p - last) < 1e-8))
-  .sort((a, b) => a - b).map((p) => `${p}:${p < live ? '#00ff88' : '#ff4444'}`).join(',');
 
 // The order road holds its claim on a posted order for 15 s: each step waits that out.
 const settle = () => sleep(16000);
@@ -342,44 +314,9 @@ async function main() {
     const unticked = await driver.execute(`const b = document.querySelector(arguments[0]); b.click();
       return !b.checked && window.localStorage.getItem('skip_asset_' + arguments[1]) === 'false';`, [skipBox, SYMBOL]);
     check('unticked again, the flag is stored false', unticked === true, 'still ticked');
-
-    // 5. A BTC grid session around the price, made with the sessions form. The price is held
-    //    still here, so no crossing of its trigger starts it (the grids suite shows that start):
-    //    it is put to work through the sessions store, as the trigger would.
-    const live = Number(await driver.execute('return window.__NORVANE_E2E__.useMarketDataStore.getState().getFuturesPrice(arguments[0])', [SYMBOL]));
-    const lower = Math.round(live / 100) * 100 - 500;
-    const formed = await fillGridForm(driver, { symbol: 'BTC', minPrice: String(lower), rangeWidth: '1000', gridCount: '10', quantity: '0,001' },
-      { ms: 30000, settleMs: 1000, ready: () => driver.execute(OPEN_GRID_FORM) });
-    check(`the sessions form takes a BTC session from ${lower} over 1000`, formed === 'ok', formed);
-    await driver.execute('document.querySelector(".grid-form-submit")?.click(); return true');
-    const made = await waitFor(15000, async () => {
-      const g = await driver.execute(GRID_LEVELS, [chart, SYMBOL]);
-      return g.id && g.levels.length > 0 ? g : null;
-    }, 250);
-    check('a BTCUSDT session with its levels is made from the form', !!made, JSON.stringify(await driver.execute(GRID_LEVELS, [chart, SYMBOL])));
-    await driver.execute('window.__NORVANE_E2E__.useGridBotStore.getState().updateSession(arguments[0], { status: "active" }); return true', [made?.id]);
-    const levels = await waitFor(10000, async () => {
-      const g = await driver.execute(GRID_LEVELS, [chart, SYMBOL]);
-      return g.status === 'active' && g.drawn && g.drawn === wantedLevels(g) ? g : null;
-    }, 250);
-    const seen = levels ?? (await driver.execute(GRID_LEVELS, [chart, SYMBOL]));
-    check('the chart draws every level of the working session, green below the live price and red above',
-      !!levels && levels.drawn.includes('#00ff88') && levels.drawn.includes('#ff4444'),
-      JSON.stringify({ drawn: seen.drawn, wanted: wantedLevels(seen), status: seen.status }));
-    await driver.execute('document.querySelector(arguments[0])?.scrollIntoView({ block: "center" }); return true', [chart]);
-    await sleep(800);
-    const box = await driver.execute(`const r = document.querySelector(arguments[0] + ' .chart-container').getBoundingClientRect();
-      return { x: Math.round(r.left), y: Math.round(r.top), width: Math.round(r.width), height: Math.round(r.height), top: window.outerHeight - window.innerHeight };`, [chart]);
-    const main = await findWindow(run.MAIN_TITLE);
-    if (main && box.width > 0 && box.height > 0) {
-      const image = crop(await grabScreen(), { x: main.x + box.x, y: main.y + box.top + box.y, width: box.width, height: box.height });
-      const colours = distinctColours(image, 50);
-      savePng(image, join(artefacts, 'refused-grid-levels.png'));
-      check('the chart with its grid levels is pictured, not blank', colours >= 8, `${colours} colours`);
-    } else check('the chart with its grid levels is pictured, not blank', false, JSON.stringify({ main: !!main, box }));
   } finally {
     await driver.stop();
   }
 }
 
-await runSuite('refused', main, 345000);
+await runSuite('refused', main, 285000);

@@ -250,6 +250,10 @@ export function composeWebApp(): void {
 
   chartSlots.wire({
     gridSessions: () => marketSessions(),
+    followGridSessions: (onChange) =>
+      useGridBotStore.subscribe((state, before) => {
+        if (state.sessions !== before.sessions) onChange();
+      }),
     lastExecutedPrices: (symbol) => {
       const last = getLastExecutedPrices(symbol, market());
       if (last.lastBuy === null && last.lastSell === null) return null;

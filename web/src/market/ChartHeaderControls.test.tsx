@@ -2,8 +2,10 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
-import { ChartPositionBadges, ChartSkipSwitch, ChartSymbolName, chartStats, moneyText, statsBoxPlace, freshnessBadge, POSITION_BADGE_MS, positionFigures, shareClass, skipLock } from './ChartHeaderControls';
+import { ChartPositionBadges, ChartSkipSwitch, ChartSpotBadges, ChartSymbolName, chartStats, spotBalanceQuantity, spotReadQuantity, moneyText, statsBoxPlace, freshnessBadge, POSITION_BADGE_MS, positionFigures, shareClass, skipLock } from './ChartHeaderControls';
 import { tickerRecord, useMarketDataStore } from '../streams/marketData';
+import { accountWebSocketEventBroker } from '../streams';
+import { FakeShell } from '../shell/testing/fakeShell';
 import { wireChartForTest } from './testSupport';
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
@@ -161,6 +163,93 @@ describe('ChartPositionBadges', () => {
     await act(async () => void vi.advanceTimersByTime(POSITION_BADGE_MS));
     expect(window.localStorage.getItem('BTCUSDT_net_position')).toBe('0.003');
     expect(Number(window.localStorage.getItem('BTCUSDT_asset_pos_amount'))).toBeCloseTo(0.3, 10);
+  });
+});
+
+describe('the spot holding', () => {
+  it.each([
+    // [case, balance update, held quantity of BTC]
+    ['free and locked, summed exactly', { asset: 'BTC', walletBalance: '0.3', crossWalletBalance: '0.3', free: '0.2', locked: '0.1' }, 0.3],
+    ['the asset named in lower case', { asset: 'btc', walletBalance: '1', crossWalletBalance: '1', free: '1', locked: '0' }, 1],
+    ['another asset', { asset: 'ETH', walletBalance: '2', crossWalletBalance: '2', free: '2', locked: '0' }, null],
+    ['the futures wallet (no free or locked)', { asset: 'BTC', walletBalance: '5', crossWalletBalance: '5' }, null],
+    ['no record', 'x', null],
+  ])('a balance update: %s', (_case, payload, qty) => {
+    expect(spotBalanceQuantity(payload, 'BTC')).toBe(qty);
+  });
+
+  it.each([
+    // [case, spot read's answer, held quantity of BTCUSDT]
+    ['its entry', [{ symbol: 'ETHUSDT', long_qty: 3 }, { symbol: 'BTCUSDT', long_qty: 0.5 }], 0.5],
+    ['not listed: nothing held', [{ symbol: 'ETHUSDT', long_qty: 3 }], 0],
+    ['an unreadable answer', { error: 'x' }, null],
+  ])('a first read: %s', (_case, answer, qty) => {
+    expect(spotReadQuantity(answer, 'BTCUSDT')).toBe(qty);
+  });
+});
+
+describe('ChartSpotBadges', () => {
+  let container: HTMLDivElement;
+  let root: Root;
+  let shell: FakeShell;
+  const texts = () => [...container.querySelectorAll('[data-testid=chart-spot-badges] > span')].map((b) => b.textContent);
+  const spotReads = () => shell.commands.filter((c) => c.cmd === 'get_futures_positions' && c.args.marketType === 'spot').length;
+  const balance = (asset: string, free: string, locked: string) =>
+    act(async () => accountWebSocketEventBroker.emitBalanceUpdate({ asset, walletBalance: free, crossWalletBalance: free, free, locked }));
+  const mount = async (state: object) => {
+    useAppStore.setState({ isAuthenticated: true, binanceEnabled: true, isStartupProcessActive: false, loggedInUser: { userCode: 'U1', userName: 'u' } as never, ...state });
+    await act(async () => root.render(<ChartSpotBadges symbol="BTCUSDT" stepDecimals={3} />));
+  };
+
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] });
+    window.localStorage.clear();
+    window.localStorage.setItem('BTCUSDT_grid_pos', '0.01');
+    useMarketDataStore.getState().updateFuturesTicker('BTCUSDT', tickerRecord('BTCUSDT', 100));
+    shell = new FakeShell().install();
+    shell.onCommand('get_futures_positions', () => [{ symbol: 'BTCUSDT', long_qty: 0.5 }]);
+    container = document.createElement('div');
+    document.body.appendChild(container);
+    root = createRoot(container);
+  });
+
+  afterEach(() => {
+    act(() => root.unmount());
+    container.remove();
+    FakeShell.uninstall();
+    vi.useRealTimers();
+  });
+
+  it("starts from the spot read, follows the asset's balance updates and stores the total every 2.2 s", async () => {
+    await mount({});
+    await vi.waitFor(() => expect(texts()).toEqual(['Tot.Q: 0.51', 'Spot: 0.5', 'Grid: 0.01']));
+    await balance('ETH', '7', '0');
+    expect(texts()[1]).toBe('Spot: 0.5');
+    await balance('BTC', '0.2', '0.1');
+    expect(texts()).toEqual(['Tot.Q: 0.31', 'Spot: 0.3', 'Grid: 0.01']);
+    await act(async () => void vi.advanceTimersByTime(POSITION_BADGE_MS));
+    expect(window.localStorage.getItem('BTCUSDT_net_position')).toBe('0.31');
+    expect(Number(window.localStorage.getItem('BTCUSDT_asset_pos_amount'))).toBeCloseTo(31, 10);
+  });
+
+  it.each([
+    ['while starting up', { isStartupProcessActive: true }],
+    ['while logged out', { isAuthenticated: false }],
+  ])('reads nothing %s', async (_case, state) => {
+    await mount(state);
+    await act(async () => undefined);
+    expect(spotReads()).toBe(0);
+    expect(texts()).toEqual(['Tot.Q: 0.01', 'Spot: 0', 'Grid: 0.01']);
+  });
+
+  it('a balance update heard while the first read is out is not overwritten by its older answer', async () => {
+    let answer: (v: unknown) => void = () => undefined;
+    shell.onCommand('get_futures_positions', () => new Promise((resolve) => (answer = resolve)));
+    await mount({});
+    await vi.waitFor(() => expect(spotReads()).toBe(1));
+    await balance('BTC', '0.2', '0');
+    await act(async () => answer([{ symbol: 'BTCUSDT', long_qty: 0.5 }]));
+    expect(texts()[1]).toBe('Spot: 0.2');
   });
 });
 

@@ -1,16 +1,17 @@
 // The chart header's own controls and badges: the asset's skip switch (it takes the asset out of
 // the panic actions, on the phone too), the badge of its trade freshness and, on futures, its
-// position figures (net, exposure share, long, short and the grid bots' quantity).
-import { useEffect, useState } from 'react';
+// position figures (net, exposure share, long, short and the grid bots' quantity; on spot the
+// held quantity, the grid bots' and their sum).
+import { useEffect, useRef, useState } from 'react';
 import { createPortal } from 'react-dom';
 import { gridPositionOf } from '../engine';
-import { decimalText, subtractExact, sumExact } from '../shell/exactDecimals';
+import { decimalText, exactDecimal, subtractExact, sumExact } from '../shell/exactDecimals';
 import { t } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
 import { readLocal, readLocalJson, readLocalObject, writeLocal } from '../shell/storeSlices/support';
-import { useMarketDataStore } from '../streams';
+import { accountWebSocketEventBroker, useMarketDataStore } from '../streams';
 import { chartBase, quantityText } from './chartData';
-import { syncChartSkip } from './chartSources';
+import { readChartSpotPositions, syncChartSkip } from './chartSources';
 
 export const SKIP_KEY_PREFIX = 'skip_asset_';
 /** Shown while logged out, where no fill has been read. */
@@ -176,30 +177,42 @@ export function positionFigures(upper: string, loggedIn: boolean, grid: number):
   return { ...sides, grid, net, share };
 }
 
-/** The futures position badges; every 2.2 s (logged in, exchange on) the net quantity and its worth are stored for the rest of the page. */
-export function ChartPositionBadges({ symbol, stepDecimals }: { symbol: string; stepDecimals?: number }) {
-  const upper = symbol.toUpperCase();
-  const loggedIn = useAppStore((s) => s.isAuthenticated);
+/**
+ * Every 2.2 s (logged in, exchange on) the header's net quantity and its worth at the ticker price
+ * are stored for the rest of the page; the badges are drawn again on that beat and on `events`.
+ */
+function useHeaderPositionBeat(upper: string, netOf: () => number, events: readonly string[]): void {
   const [, setTick] = useState(0);
+  const netRef = useRef(netOf);
+  useEffect(() => {
+    netRef.current = netOf;
+  });
   useEffect(() => {
     const bump = (): void => setTick((n) => n + 1);
     const store = (): void => {
       const s = useAppStore.getState();
       if (s.isAuthenticated && s.binanceEnabled) {
-        const { net } = positionFigures(upper, true, gridPositionOf(upper));
+        const net = netRef.current();
         const price = Number(useMarketDataStore.getState().getFuturesPrice(upper)) || 0;
         writeLocal(`${upper}_net_position`, decimalText(net));
         writeLocal(`${upper}_asset_pos_amount`, String(Math.abs(net) * price));
       }
       bump();
     };
-    for (const name of POSITION_EVENTS) window.addEventListener(name, bump);
+    for (const name of events) window.addEventListener(name, bump);
     const timer = window.setInterval(store, POSITION_BADGE_MS);
     return () => {
-      for (const name of POSITION_EVENTS) window.removeEventListener(name, bump);
+      for (const name of events) window.removeEventListener(name, bump);
       window.clearInterval(timer);
     };
-  }, [upper]);
+  }, [upper, events]);
+}
+
+/** The futures position badges. */
+export function ChartPositionBadges({ symbol, stepDecimals }: { symbol: string; stepDecimals?: number }) {
+  const upper = symbol.toUpperCase();
+  const loggedIn = useAppStore((s) => s.isAuthenticated);
+  useHeaderPositionBeat(upper, () => positionFigures(upper, true, gridPositionOf(upper)).net, POSITION_EVENTS);
   const f = positionFigures(upper, loggedIn, gridPositionOf(upper));
   const q = (v: number): string => quantityText(Math.abs(v), stepDecimals);
   return (
@@ -217,6 +230,73 @@ export function ChartPositionBadges({ symbol, stepDecimals }: { symbol: string; 
       <span className={`position-qty-badge ${f.grid >= 0 ? 'positive pos-badge pos-grid-positive' : 'negative pos-badge pos-grid-negative'}`}>
         <span className="pos-label">Grid:</span> {q(f.grid)}
       </span>
+    </span>
+  );
+}
+
+/** The held quantity (free + locked) an account stream's balance update tells of the asset; null when it tells of another or nothing readable. */
+export function spotBalanceQuantity(payload: unknown, base: string): number | null {
+  if (payload === null || typeof payload !== 'object') return null;
+  const b = payload as Record<string, unknown>;
+  if (String(b.asset ?? '').toUpperCase() !== base) return null;
+  // The spot stream names both parts; the futures wallet's update (no free or locked) is no holding.
+  if (exactDecimal(b.free) === null || exactDecimal(b.locked) === null) return null;
+  return sumExact([b.free, b.locked]);
+}
+
+/** The asset's held quantity in a spot read of the positions: its entry's quantity, 0 when the read lists it not; null for an unreadable answer. */
+export function spotReadQuantity(answer: unknown, upper: string): number | null {
+  if (!Array.isArray(answer)) return null;
+  const base = chartBase(upper);
+  const entry = answer.find((p): p is Record<string, unknown> => p !== null && typeof p === 'object' && chartBase(String((p as Record<string, unknown>).symbol ?? '').toUpperCase()) === base);
+  return entry === undefined ? 0 : finiteOr(entry.long_qty ?? entry.longQty, 0);
+}
+
+export const SPOT_EVENTS = ['gridPosUpdated'] as const;
+
+/**
+ * The spot badges: Tot.Q (held + grid), Spot (free + locked of the asset, from the account
+ * stream's balance updates after a first read of the spot positions) and Grid.
+ */
+export function ChartSpotBadges({ symbol, stepDecimals }: { symbol: string; stepDecimals?: number }) {
+  const upper = symbol.toUpperCase();
+  const base = chartBase(upper);
+  const userCode = useAppStore((s) => (s.isAuthenticated ? String(s.loggedInUser?.userCode ?? '') : ''));
+  const startupActive = useAppStore((s) => s.isStartupProcessActive === true);
+  // The held quantity with the asset and user it was taken for; another asset or user starts from 0.
+  const [held, setHeld] = useState<{ key: string; qty: number }>({ key: '', qty: 0 });
+  const key = `${upper}|${userCode}`;
+  const spot = userCode && held.key === key ? held.qty : 0;
+  useEffect(() => {
+    if (!userCode) return undefined;
+    let live = true;
+    // A balance update heard while the first read is out is newer than its answer.
+    let streamed = false;
+    const id = accountWebSocketEventBroker.subscribeBalanceUpdate((payload) => {
+      const qty = spotBalanceQuantity(payload, base);
+      if (qty === null) return;
+      streamed = true;
+      setHeld({ key, qty });
+    });
+    if (!startupActive)
+      void readChartSpotPositions(userCode).then((answer) => {
+        const qty = spotReadQuantity(answer, upper);
+        if (live && !streamed && qty !== null) setHeld({ key, qty });
+      });
+    return () => {
+      live = false;
+      accountWebSocketEventBroker.unsubscribe(id);
+    };
+  }, [key, upper, base, userCode, startupActive]);
+  useHeaderPositionBeat(upper, () => sumExact([spot, gridPositionOf(upper)]), SPOT_EVENTS);
+  const grid = gridPositionOf(upper);
+  const total = sumExact([spot, grid]);
+  const q = (v: number): string => quantityText(Math.abs(v), stepDecimals);
+  return (
+    <span className="position-badges" data-testid="chart-spot-badges">
+      <span className={`net-position-badge ${total >= 0 ? 'long' : 'short'}`}>Tot.Q: {q(total)}</span>
+      <span className="position-qty-badge positive">Spot: {q(spot)}</span>
+      <span className={`position-qty-badge ${grid >= 0 ? 'positive' : 'negative'}`}>Grid: {q(grid)}</span>
     </span>
   );
 }

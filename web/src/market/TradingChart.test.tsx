@@ -1,8 +1,10 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useAppStore } from '../shell/store';
 import { tickerRecord, useMarketDataStore } from '../streams/marketData';
+import { wireChartForTest } from './testSupport';
+import type { ChartGridSession } from './chartSources';
 
 // The chart library draws on canvas; a recording stand-in takes its calls.
 interface FakeLine {
@@ -59,7 +61,7 @@ vi.mock('lightweight-charts', async (original) => ({
 vi.mock('./chartSources', async (original) => ({
   ...(await original<typeof import('./chartSources')>()),
   ensureSymbolPrecision: vi.fn(async () => undefined),
-  loadChartFills: vi.fn(async () => []),
+  loadChartFills: vi.fn(async () => ({ fills: [], fromCache: false })),
 }));
 
 const { TradingChart } = await import('./TradingChart');
@@ -252,5 +254,107 @@ describe('TradingChart refused-price pop-ups', () => {
     w.__refusedPrices = { [SYMBOL]: { BUY: 94 } };
     ordersChanged();
     expect(popups()).toEqual([]);
+  });
+});
+
+let fillRun = 0;
+
+describe('TradingChart fills', () => {
+  const cacheGroup = () => JSON.parse(window.localStorage.getItem('tooltip_cached_data_futures') ?? '{}').assetGroups?.BTCUSDT;
+  const filled = (detail: object) => act(() => window.dispatchEvent(new CustomEvent('orderFilled', { detail })));
+  let auto = true;
+  const asked: unknown[] = [];
+  const onAsk = (e: Event) => asked.push((e as CustomEvent).detail);
+  const buy = { symbol: 'BTC', price: 101.5, side: 'ALIŞ', filledQuantity: 0.004, filledTime: OPEN_MS / 1000, orderId: 9 };
+
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    // Each case a few minutes after the last: the once-a-minute ask for fills is shared by all charts.
+    vi.setSystemTime(OPEN_MS + (fillRun += 1) * 300_000);
+    window.localStorage.clear();
+    window.localStorage.setItem('tooltip_cached_data_futures', JSON.stringify({ assetGroups: { BTCUSDT: [{ order_id: 1, side: 'SELL', price: 99, quantity: 1, time: OPEN_MS - 60_000 }] }, avgPrices: {} }));
+    drawn.lines = [];
+    window.__futuresAllOrders = [];
+    useAppStore.setState({ marketType: 'futures', isStartupProcessActive: false, chartMode: 'candlestick', isAuthenticated: true, binanceEnabled: true, autoReconnectEnabled: auto, loggedInUser: { userCode: 'U1', userName: 'u' } as never });
+    useMarketDataStore.setState({ futuresTickers: {}, klines: { [SYMBOL]: { '15m': Array.from({ length: 10 }, (_, i) => candle(i)) } }, loadKlines: async () => undefined });
+    asked.length = 0;
+    window.addEventListener('refreshFilledOrders', onAsk);
+    await mountChart();
+  });
+
+  afterEach(() => {
+    window.removeEventListener('refreshFilledOrders', onAsk);
+    unmountChart();
+    auto = true;
+    useAppStore.setState({ isAuthenticated: false, binanceEnabled: false, loggedInUser: null });
+    vi.useRealTimers();
+  });
+
+  it("counts an announced fill of the asset at once: latest fill line, realised price, first in the cache's group, once", () => {
+    filled({ ...buy, symbol: 'ETHUSDT' });
+    advance(300);
+    expect(drawn.lines.filter((l) => l.options.price === 101.5)).toEqual([]);
+    filled(buy);
+    // The broker's announcement of the same fill, by its side word and in milliseconds.
+    filled({ ...buy, side: 'BUY', filledTime: OPEN_MS });
+    advance(300);
+    expect(drawn.lines.filter((l) => l.options.price === 101.5).map((l) => l.options)).toEqual([
+      expect.objectContaining({ color: '#00ff88', lineWidth: 2, title: '0.004' }),
+    ]);
+    expect(window.localStorage.getItem('trade_last_buy_BTC')).toBe('101.5');
+    expect(cacheGroup().map((f: { order_id: number }) => f.order_id)).toEqual([9, 1]);
+    expect(cacheGroup()[0]).toMatchObject({ side: 'BUY', quantity: 0.004, price: 101.5, quote_qty: 0.406, time: OPEN_MS, is_buyer: true, trade_count: 1 });
+  });
+
+  it('marks the cached fills when the chart has none of its own and asks once for them to be read again', () => {
+    expect(asked).toEqual([{ assets: [SYMBOL] }]);
+  });
+
+  describe('with automatic refresh off', () => {
+    beforeAll(() => void (auto = false));
+    it('does not ask', () => {
+      expect(asked).toEqual([]);
+    });
+  });
+});
+
+describe('TradingChart grid levels', () => {
+  let sessions: ChartGridSession[] = [];
+  let changed: (() => void) | null = null;
+  const levels = () => drawn.lines.filter((l) => [99, 101].includes(l.options.price)).map((l) => `${l.options.price} ${l.options.color}`);
+
+  beforeEach(async () => {
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date', 'requestAnimationFrame', 'cancelAnimationFrame'] });
+    drawn.lines = [];
+    window.__futuresAllOrders = [];
+    sessions = [{ id: 'g1', status: 'pending', params: { symbol: SYMBOL }, levels: [{ price: 99 }, { price: 101 }] }];
+    wireChartForTest({
+      gridSessions: () => sessions,
+      followGridSessions: (onChange) => {
+        changed = onChange;
+        return () => void (changed = null);
+      },
+    });
+    useAppStore.setState({ marketType: 'futures', isStartupProcessActive: false, chartMode: 'candlestick' });
+    useMarketDataStore.setState({ futuresTickers: {}, klines: { [SYMBOL]: { '15m': Array.from({ length: 10 }, (_, i) => candle(i)) } }, loadKlines: async () => undefined });
+    await mountChart();
+  });
+
+  afterEach(() => {
+    unmountChart();
+    wireChartForTest();
+    vi.useRealTimers();
+  });
+
+  it("draws a session's levels once it is working, heard from the sessions themselves, and lets go of them when unmounted", () => {
+    expect(levels()).toEqual([]);
+    sessions = [{ ...sessions[0], status: 'active' }];
+    act(() => changed?.());
+    advance(300);
+    expect(levels()).toEqual(['99 #00ff88', '101 #ff4444']);
+    unmountChart();
+    expect(changed).toBeNull();
+    // Mounted again for the shared clean-up.
+    return mountChart();
   });
 });

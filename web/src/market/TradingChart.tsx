@@ -18,7 +18,7 @@ import {
   type Time,
   type UTCTimestamp,
 } from 'lightweight-charts';
-import { useActiveAssetsStore } from '../engine';
+import { saveRealizedTradePrice, useActiveAssetsStore } from '../engine';
 import { addDebugMessage } from '../shell/debugLog';
 import { getPriceDecimals } from '../shell/formatters';
 import { t } from '../shell/i18n';
@@ -27,12 +27,14 @@ import { useAppStore } from '../shell/store';
 import { readLocal, writeLocal } from '../shell/storeSlices/support';
 import { useMarketDataStore, type FuturesTickerRecord } from '../streams';
 import {
+  announcedFill,
   applyLivePrice,
   chartBase,
   CROSSHAIR_BOX,
   crosshairBoxPlace,
   diffLines,
   fillMarkers,
+  FillRefreshGate,
   gridLevelLines,
   highLowMarkers,
   latestFillLine,
@@ -46,22 +48,27 @@ import {
   storeCandles,
   toChartCandles,
   VISIBLE_CANDLES,
+  withFill,
   workingOrders,
   type ChartCandle,
   type ChartFill,
   type ChartPriceLine,
+  type FilledAnnouncement,
 } from './chartData';
 import {
   chartGridSessions,
   chartLastExecuted,
+  cachedFills,
   chartRefusedPrices,
   ensureSymbolPrecision,
+  followChartGridSessions,
   forgetChartRefusedPrice,
   loadChartFills,
   openOrderCache,
   parseStored,
+  writeCachedFill,
 } from './chartSources';
-import { ChartPositionBadges, ChartSkipSwitch, ChartSymbolName, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
+import { ChartPositionBadges, ChartSkipSwitch, ChartSpotBadges, ChartSymbolName, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
 import { frameCoalescer } from './frameCoalescer';
 import { applyRefusal, forceApply, mergeStoredRefused, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
 import { chartForceApplyPorts } from './forceApplyPorts';
@@ -85,6 +92,8 @@ const SINGLE_CHART_HEIGHT = 400;
 const RESIZE_DELAYS_MS = [100, 500, 1500];
 const MARKER_DELAY_MS = 200;
 const ORDER_LINE_DELAY_MS = 300;
+// One gate for every chart: the header chart and the grid's chart of an asset ask once between them.
+const fillRefreshGate = new FillRefreshGate(() => Date.now());
 
 const STYLES: Record<ChartPriceLine['lineStyle'], LineStyle> = {
   solid: LineStyle.Solid,
@@ -178,6 +187,9 @@ export function TradingChart({
     framePrice.key === upper ? framePrice.price : (tickerOf(useMarketDataStore.getState().futuresTickers, base, upper)?.price ?? 0);
 
   const [fills, setFills] = useState<ChartFill[]>([]);
+  const [fillsFromCache, setFillsFromCache] = useState(false);
+  // The fill announced last for this asset; until the list is read again it is the latest fill.
+  const [latestFill, setLatestFill] = useState<{ symbol: string; fill: ChartFill } | null>(null);
   const [orderTick, setOrderTick] = useState(0);
   const [filledPrices] = useState(() => new Set<number>());
   const [refused, setRefused] = useState<RefusedPopup[]>([]);
@@ -439,8 +451,11 @@ export function TradingChart({
   useEffect(() => {
     let live = true;
     const load = (): void => {
-      void loadChartFills(upper, marketType, userCode).then((list) => {
-        if (live) setFills(list);
+      void loadChartFills(upper, marketType, userCode).then((loaded) => {
+        if (!live) return;
+        setFills(loaded.fills);
+        setFillsFromCache(loaded.fromCache);
+        setLatestFill(null);
       });
     };
     load();
@@ -448,11 +463,16 @@ export function TradingChart({
       const s = (e as CustomEvent<{ symbol?: string }>).detail?.symbol;
       if (!s || chartBase(s) === base) load();
     };
+    // A fill announced for this asset counts at once, before the exchange's list is read again.
     const onFilled = (e: Event): void => {
-      const d = (e as CustomEvent<{ symbol?: string; price?: number }>).detail;
-      if (!d || chartBase(String(d.symbol ?? '')) !== base) return;
-      const price = Number(d.price);
-      if (price > 0) filledPrices.add(price);
+      const d = (e as CustomEvent<FilledAnnouncement | undefined>).detail;
+      const fill = announcedFill(d, base, Date.now());
+      if (!fill) return;
+      filledPrices.add(fill.price);
+      saveRealizedTradePrice(base, fill.side, fill.price, fill.time);
+      setFills((list) => withFill(list, fill));
+      setLatestFill({ symbol: upper, fill });
+      writeCachedFill(upper, marketType, fill);
       setOrderTick((n) => n + 1);
     };
     window.addEventListener('updateFilledOrders', onUpdate);
@@ -474,8 +494,11 @@ export function TradingChart({
     const names = ['futuresOrdersUpdated', 'futures_orders_snapshot_custom', 'gridSessionParamsUpdated', 'storage'];
     names.forEach((n) => window.addEventListener(n, bump));
     const first = setTimeout(bump, 200);
+    // A session started, stopped or trading changes the grid lines.
+    const stopFollowing = followChartGridSessions(bump);
     return () => {
       clearTimeout(first);
+      stopFollowing();
       names.forEach((n) => window.removeEventListener(n, bump));
     };
   }, []);
@@ -496,7 +519,8 @@ export function TradingChart({
         ...orderLines(orders, precision?.stepDecimals),
         ...(showGridLevels ? gridLevelLines(chartGridSessions(), upper, livePrice, filledPrices, lastPrices) : []),
       ];
-      const fillLine = userCode && binanceEnabled ? latestFillLine(fills, precision?.stepDecimals) : null;
+      const latest = latestFill?.symbol === upper ? [latestFill.fill] : fills;
+      const fillLine = userCode && binanceEnabled ? latestFillLine(latest, precision?.stepDecimals) : null;
       if (fillLine) wanted.push(fillLine);
       const drawn = linesRef.current;
       const { remove, add } = diffLines(new Set(drawn.keys()), wanted);
@@ -515,7 +539,14 @@ export function TradingChart({
           addDebugMessage('error', `❌ Failed to draw line: ${error instanceof Error ? error.message : String(error)}`);
         }
       }
-      if (containerRef.current) containerRef.current.dataset.lines = String(drawn.size);
+      if (containerRef.current) {
+        containerRef.current.dataset.lines = String(drawn.size);
+        // The grid levels as drawn (price and colour), for the page's automation.
+        containerRef.current.dataset.gridLevels = wanted
+          .filter((l) => l.key.startsWith('grid-') && drawn.has(l.key))
+          .map((l) => `${l.price}:${l.color}`)
+          .join(',');
+      }
     };
   });
   useEffect(() => {
@@ -524,7 +555,7 @@ export function TradingChart({
       linesTimerRef.current = null;
       drawLinesRef.current();
     }, ORDER_LINE_DELAY_MS);
-  }, [orderTick, refreshKey, selectedInterval, upper, marketType, showGridLevels, livePrice, precision, filledPrices, line, isExpanded, isMultiChart, fills, userCode, binanceEnabled]);
+  }, [orderTick, refreshKey, selectedInterval, upper, marketType, showGridLevels, livePrice, precision, filledPrices, line, isExpanded, isMultiChart, fills, latestFill, userCode, binanceEnabled]);
 
   useEffect(
     () => () => {
@@ -546,10 +577,17 @@ export function TradingChart({
         const list = shownRef.current;
         const from = range ? secondsOf(range.from) : (list[0]?.time ?? 0);
         const to = range ? secondsOf(range.to) : (list.at(-1)?.time ?? 0);
+        // The chart's own fills, else the executed-trades cache; fills of the cache are asked
+        // for again (at most once a minute per asset) while automatic refresh is on.
+        const shownFills = fills.length > 0 ? fills : cachedFills(upper, marketType);
+        const app = useAppStore.getState();
+        const autoRefresh = app.isAuthenticated && app.binanceEnabled && app.autoReconnectEnabled;
+        if ((fills.length === 0 || fillsFromCache) && shownFills.length > 0 && autoRefresh && fillRefreshGate.take(upper))
+          window.dispatchEvent(new CustomEvent('refreshFilledOrders', { detail: { assets: [upper] } }));
         markers.setMarkers(
           mergeMarkers(
             highLowMarkers(list, from, to, decimals),
-            fillMarkers(fills, selectedInterval, from, to, precision?.stepDecimals),
+            fillMarkers(shownFills, selectedInterval, from, to, precision?.stepDecimals),
           ).map((m) => ({ ...m, time: m.time as UTCTimestamp })),
         );
       } catch (error) {
@@ -566,7 +604,7 @@ export function TradingChart({
       clearTimeout(timer);
       chart.timeScale().unsubscribeVisibleTimeRangeChange(later);
     };
-  }, [fills, candles, decimals, selectedInterval, precision, upper, line, isExpanded, isMultiChart]);
+  }, [fills, fillsFromCache, marketType, candles, decimals, selectedInterval, precision, upper, line, isExpanded, isMultiChart]);
 
   // Refused prices of the order engine, only while the aging-order price check is on.
   useEffect(() => {
@@ -638,7 +676,11 @@ export function TradingChart({
           <span className="current-price-container">
             <span className={`current-price${proximityCls ? ` ${proximityCls}` : ''}`}>{livePrice > 0 ? `$${livePrice.toFixed(decimals)}` : '--'}</span>
           </span>
-          {marketType !== 'spot' && <ChartPositionBadges symbol={upper} stepDecimals={precision?.stepDecimals} />}
+          {marketType === 'spot' ? (
+            <ChartSpotBadges symbol={upper} stepDecimals={precision?.stepDecimals} />
+          ) : (
+            <ChartPositionBadges symbol={upper} stepDecimals={precision?.stepDecimals} />
+          )}
         </div>
         {isMultiChart && onExpand && (
           <button

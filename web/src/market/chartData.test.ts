@@ -1,6 +1,11 @@
 import { describe, expect, it } from 'vitest';
 import type { KlineData } from '../streams';
 import {
+  FillRefreshGate,
+  announcedFill,
+  announcedSide,
+  announcedTimeMs,
+  withFill,
   crosshairBoxPlace,
   applyLivePrice,
   diffLines,
@@ -295,6 +300,71 @@ describe('latest fill line', () => {
     expect(latestFillLine([{ ...fills[0], quantity: 0 }])).toBeNull();
     expect(latestFillLine([])).toBeNull();
     expect(latestFillLine([fills[0]])?.color).toBe('#00ff88');
+  });
+});
+
+describe('an announced fill', () => {
+  it.each([
+    ['BUY', 'BUY'],
+    ['ALIŞ', 'BUY'],
+    ['alis', 'BUY'],
+    ['SATIŞ', 'SELL'],
+    ['SELL', 'SELL'],
+    [undefined, 'SELL'],
+  ])('the side %s reads %s', (side, word) => {
+    expect(announcedSide(side)).toBe(word);
+  });
+
+  it.each([
+    ['seconds', 1_700_000_000, 1_700_000_000_000],
+    ['milliseconds', 1_700_000_000_123, 1_700_000_000_123],
+    ['none: now', undefined, 42],
+  ])('a time in %s', (_case, time, ms) => {
+    expect(announcedTimeMs(time, 42)).toBe(ms);
+  });
+
+  const detail = { symbol: 'BTC', price: 101.1, side: 'ALIŞ', filledQuantity: 0.3, filledTime: 1_700_000_000, orderId: 9 };
+
+  it('becomes a full fill record of the asset, its worth exact; another asset or no price is none', () => {
+    expect(announcedFill(detail, 'BTC', 5)).toEqual({
+      symbol: 'BTCUSDT',
+      order_id: 9,
+      side: 'BUY',
+      quantity: 0.3,
+      price: 101.1,
+      quote_qty: 30.33,
+      commission: 0,
+      commission_asset: '',
+      time: 1_700_000_000_000,
+      is_buyer: true,
+      is_maker: false,
+      trade_count: 1,
+    });
+    expect(announcedFill({ ...detail, symbol: 'ETHUSDT' }, 'BTC', 5)).toBeNull();
+    expect(announcedFill({ ...detail, price: 0 }, 'BTC', 5)).toBeNull();
+    expect(announcedFill(undefined, 'BTC', 5)).toBeNull();
+  });
+
+  it('goes first in the list; the same fill announced again (in milliseconds) is kept once; at most 300', () => {
+    const fill = announcedFill(detail, 'BTC', 5)!;
+    const older = Array.from({ length: 300 }, (_, i) => ({ order_id: 1000 + i, side: 'SELL', price: 100, quantity: 1, time: 1_600_000_000_000 - i }));
+    const once = withFill(older, fill);
+    expect(once).toHaveLength(300);
+    expect(once[0]).toBe(fill);
+    const again = withFill(once, announcedFill({ ...detail, side: 'BUY', filledTime: 1_700_000_000_000 }, 'BTC', 5)!);
+    expect(again.filter((f) => f.order_id === 9)).toHaveLength(1);
+  });
+});
+
+describe('asking for the fills again', () => {
+  it('once per asset, then not before a minute has passed', () => {
+    let now = 1_000;
+    const gate = new FillRefreshGate(() => now);
+    expect([gate.take('BTCUSDT'), gate.take('BTCUSDT'), gate.take('ETHUSDT')]).toEqual([true, false, true]);
+    now += 59_999;
+    expect(gate.take('BTCUSDT')).toBe(false);
+    now += 1;
+    expect(gate.take('BTCUSDT')).toBe(true);
   });
 });
 

@@ -1,7 +1,8 @@
 // The price chart's data handling, kept apart from the drawing: which candles it shows, how a
 // live price moves them, when new data replaces the series, and which markers and price lines
 // the orders, fills and grid sessions give. Pure functions over plain values.
-import { floorToStep } from '../shell/exactDecimals';
+import { floorToStep, multiplyExact } from '../shell/exactDecimals';
+import { dedupeTrades, type TradeRecord } from '../shell/tradeUtils';
 import type { KlineData } from '../streams';
 import { distinctLevelPrices, gridDisplayStatus, type GridSessionSnapshot } from '../grid';
 
@@ -173,10 +174,71 @@ export interface ChartFill {
   side?: string;
   quantity?: number;
   price?: number;
+  quote_qty?: number;
+  commission?: number;
+  commission_asset?: string;
   time?: number;
+  is_buyer?: boolean;
+  is_maker?: boolean;
+  trade_count?: number;
 }
 
 export const MAX_CHART_FILLS = 300;
+
+/** What "orderFilled" tells of a fill. */
+export interface FilledAnnouncement {
+  symbol?: unknown;
+  price?: unknown;
+  side?: unknown;
+  filledQuantity?: unknown;
+  filledTime?: unknown;
+  orderId?: unknown;
+}
+
+/** The side of an announced fill: BUY when its text names a buy in either language, else SELL. */
+export function announcedSide(side: unknown): 'BUY' | 'SELL' {
+  const text = String(side ?? '').toUpperCase();
+  return ['BUY', 'ALIŞ', 'ALIS'].some((word) => text.includes(word)) ? 'BUY' : 'SELL';
+}
+
+/** An announced fill time in milliseconds: below 10^12 it is read as seconds; none (or unreadable) is now. */
+export function announcedTimeMs(time: unknown, now: number): number {
+  const n = Number(time);
+  if (!(Number.isFinite(n) && n > 0)) return now;
+  return n < 1e12 ? n * 1000 : n;
+}
+
+/**
+ * The fill record an announced fill of the asset stands for until the exchange's own list is read
+ * again; null when the announcement names another asset or no price.
+ */
+export function announcedFill(detail: FilledAnnouncement | null | undefined, base: string, now: number): Required<ChartFill> | null {
+  if (!detail || chartBase(String(detail.symbol ?? '')) !== base) return null;
+  const price = Number(detail.price);
+  if (!(Number.isFinite(price) && price > 0)) return null;
+  const quantity = Number(detail.filledQuantity);
+  const qty = Number.isFinite(quantity) && quantity > 0 ? quantity : 0;
+  const side = announcedSide(detail.side);
+  return {
+    symbol: `${base}USDT`,
+    order_id: typeof detail.orderId === 'number' || typeof detail.orderId === 'string' ? detail.orderId : '',
+    side,
+    quantity: qty,
+    price,
+    quote_qty: multiplyExact(qty, price),
+    commission: 0,
+    commission_asset: '',
+    time: announcedTimeMs(detail.filledTime, now),
+    is_buyer: side === 'BUY',
+    is_maker: false,
+    trade_count: 1,
+  };
+}
+
+/** The fill first in the list, repeats of the same fill dropped, at most 300 kept. */
+export function withFill(list: readonly ChartFill[], fill: ChartFill): ChartFill[] {
+  return (dedupeTrades([fill, ...list] as TradeRecord[]) as ChartFill[]).slice(0, MAX_CHART_FILLS);
+}
 
 /** The newest 300 fills inside the visible period: SELL red above its bar, BUY green below. */
 export function fillMarkers(
@@ -205,6 +267,23 @@ export function fillMarkers(
     });
   }
   return out;
+}
+
+export const FILL_REFRESH_GAP_MS = 60_000;
+
+/** Whether an asset's fills may be asked for again: once, then not before a minute has passed. */
+export class FillRefreshGate {
+  private readonly asked = new Map<string, number>();
+
+  constructor(private readonly now: () => number) {}
+
+  take(symbol: string): boolean {
+    const now = this.now();
+    const last = this.asked.get(symbol);
+    if (last !== undefined && now - last < FILL_REFRESH_GAP_MS) return false;
+    this.asked.set(symbol, now);
+    return true;
+  }
 }
 
 /** Markers in time order, each same time, place, colour, shape and text once. */

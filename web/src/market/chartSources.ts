@@ -5,8 +5,8 @@ import { guardedInvoke, checkBanBeforeApiCall } from '../exchange-guards';
 import { useActiveAssetsStore } from '../engine';
 import type { GridSessionSnapshot } from '../grid';
 import { addDebugMessage } from '../shell/debugLog';
-import { readLocal } from '../shell/storeSlices/support';
-import { chartBase, MAX_CHART_FILLS, type ChartFill } from './chartData';
+import { readLocal, writeLocal } from '../shell/storeSlices/support';
+import { chartBase, MAX_CHART_FILLS, withFill, type ChartFill } from './chartData';
 import type { Direction, LastExecuted, StoredRefused } from './refusedPrices';
 import { defineSlots } from '../shell/slots';
 
@@ -15,6 +15,8 @@ export type ChartGridSession = GridSessionSnapshot & { params?: { symbol?: strin
 /** What other subsystems hand the charts (the grid sessions, the last executed prices), through the composition root. */
 export interface ChartServices {
   gridSessions: () => readonly ChartGridSession[];
+  /** Calls `onChange` whenever the grid sessions change; answers the end of that. */
+  followGridSessions: (onChange: () => void) => () => void;
   /** The engine's last executed prices of an asset; null while it has none to tell. */
   lastExecutedPrices: (symbol: string) => LastExecuted | null;
   /** The phone's copy of an asset's skip flag ("settings/skippedAssets/<SYMBOL>" of the device document). */
@@ -23,6 +25,7 @@ export interface ChartServices {
 
 export const chartSlots = defineSlots<ChartServices>('chart', {
   gridSessions: true,
+  followGridSessions: true,
   lastExecutedPrices: true,
   syncSkippedAsset: true,
 });
@@ -41,6 +44,11 @@ export function syncChartSkip(symbol: string, skipped: boolean): void {
   void Promise.resolve()
     .then(() => services.syncSkippedAsset(symbol, skipped))
     .catch((error: unknown) => console.warn(`⚠️ ${symbol}: the device document's skip flag was not written:`, error));
+}
+
+/** Follows the grid sessions' changes; the end of that is answered. */
+export function followChartGridSessions(onChange: () => void): () => void {
+  return services.followGridSessions(onChange);
 }
 
 export function chartGridSessions(): readonly ChartGridSession[] {
@@ -108,21 +116,49 @@ export function cachedFills(symbol: string, marketType: string): ChartFill[] {
   return [];
 }
 
-/** The asset's fills: the cache, else the merged trades of the logged-in user. */
-export async function loadChartFills(symbol: string, marketType: string, userCode: string | null): Promise<ChartFill[]> {
+/**
+ * Puts an announced fill first in the asset's group of the executed-trades cache (the market's
+ * copy, else the shared one; a new market copy when there is neither), at most 300 kept.
+ */
+export function writeCachedFill(symbol: string, marketType: string, fill: ChartFill): void {
+  const marketKey = `tooltip_cached_data_${marketType}`;
+  const key = readLocal(marketKey) !== null || readLocal('tooltip_cached_data') === null ? marketKey : 'tooltip_cached_data';
+  const stored = parseStored(key);
+  const cache = stored && typeof stored === 'object' && !Array.isArray(stored) ? (stored as Record<string, unknown>) : {};
+  const groups = cache.assetGroups && typeof cache.assetGroups === 'object' ? (cache.assetGroups as Record<string, unknown>) : {};
+  const base = chartBase(symbol);
+  const wanted = new Set([symbol.toUpperCase(), base, `${base}USDT`]);
+  const group = Object.keys(groups).find((k) => wanted.has(k.toUpperCase())) ?? symbol.toUpperCase();
+  const list = Array.isArray(groups[group]) ? (groups[group] as ChartFill[]) : [];
+  writeLocal(key, JSON.stringify({ ...cache, assetGroups: { ...groups, [group]: withFill(list, fill) } }));
+}
+
+/** The asset's fills: the cache, else the merged trades of the logged-in user; and whether they came from the cache. */
+export async function loadChartFills(symbol: string, marketType: string, userCode: string | null): Promise<{ fills: ChartFill[]; fromCache: boolean }> {
   const cached = cachedFills(symbol, marketType);
-  if (cached.length > 0) return cached;
+  if (cached.length > 0) return { fills: cached, fromCache: true };
   if (!userCode) {
     addDebugMessage('warning', '⚠️ User code not found for loading filled orders');
-    return [];
+    return { fills: [], fromCache: false };
   }
-  if (!checkBanBeforeApiCall()) return [];
+  if (!checkBanBeforeApiCall()) return { fills: [], fromCache: false };
   try {
     const answer = await guardedInvoke('get_merged_user_trades', { userCode, symbol, limit: MAX_CHART_FILLS, marketType });
-    return Array.isArray(answer) ? (answer as ChartFill[]).slice(0, MAX_CHART_FILLS) : [];
+    return { fills: Array.isArray(answer) ? (answer as ChartFill[]).slice(0, MAX_CHART_FILLS) : [], fromCache: false };
   } catch (error) {
     addDebugMessage('error', `❌ Failed to load filled orders: ${error instanceof Error ? error.message : String(error)}`);
-    return [];
+    return { fills: [], fromCache: false };
+  }
+}
+
+/** The first read of the user's spot holdings for the chart header; nothing while banned or when the read fails. */
+export async function readChartSpotPositions(userCode: string): Promise<unknown> {
+  if (!checkBanBeforeApiCall()) return null;
+  try {
+    return await guardedInvoke('get_futures_positions', { userCode, marketType: 'spot' });
+  } catch (error) {
+    console.warn('⚠️ Chart header: the spot holdings were not read:', error);
+    return null;
   }
 }
 

@@ -8,6 +8,7 @@ const guards = () => import('../exchange-guards');
 
 export const fakeChartServices = (): ChartServices => ({
   gridSessions: () => [],
+  followGridSessions: () => () => undefined,
   lastExecutedPrices: () => null,
   syncSkippedAsset: async () => undefined,
 });

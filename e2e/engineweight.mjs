@@ -13,7 +13,7 @@
 // Usage: node e2e/engineweight.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { answerAlgorithm, signInAsTrader, TICK } from './page.mjs';
+import { answerAlgorithm, signInAsTrader } from './page.mjs';
 import * as run from './engineRun.mjs';
 
 const [binary, fakeBase, userName, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
@@ -29,6 +29,8 @@ const TRADE_PATHS = new Set(['/fapi/v1/userTrades', '/api/v3/myTrades']);
 const UNSIGNED = (params) => Object.entries(params).filter(([k]) => !['timestamp', 'signature', 'recvWindow'].includes(k))
   .sort(([a], [b]) => a.localeCompare(b)).map(([k, v]) => `${k}=${v}`).join('&');
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+// The ten assets ticked on futures only (the page's TICK ticks spot as well).
+const TICK = `window.__NORVANE_E2E__.useActiveAssetsStore.getState().setCheckedSymbolsForMarket('futures', arguments[0]); return true`;
 const fake = (path, body) => run.fake(fakeBase, path, body);
 
 // Every request the fake got, in arrival order: method, path, arrival, parameters, the answer's

@@ -1,11 +1,13 @@
 // fake_exchange [--port N] [--key API_KEY:SECRET]... [--seed N] [--start-price SYMBOL=PRICE]...
-//               [--sim-period-ms N] [--no-sim]
+//               [--symbol SYMBOL=PRICE:TICK:STEP]... [--sim-period-ms N] [--no-sim]
 // Serves the fake exchange (REST and websocket streams) on 127.0.0.1, prints the bound port on
 // stdout and runs until SIGINT or SIGTERM. The control interface (exchange/control.hpp) lives on
 // the same port, with the listen keys and user streams (exchange/listen_keys.hpp); the stream
 // simulation (exchange/stream_sim.hpp) pushes ticker and candle frames of the fake's price simulation
 // (exchange/market_sim.hpp; --seed and --start-price set it) to every subscribed stream unless --no-sim is given; the
 // benchmarks' paced ticker frames (exchange/stream_feed.hpp) are started through the control interface.
+// --symbol lists one more futures symbol (or replaces a listed one) at that start price, tick size
+// and step size.
 #include <iostream>
 #include <stdexcept>
 #include <string>
@@ -42,6 +44,18 @@ int main(int argc, char** argv) {
         exchange.market_sim().reseed(std::stoull(value));
       } else if (args[i] == "--sim-period-ms") {
         sim.period = std::chrono::milliseconds(std::stoll(value));
+      } else if (args[i] == "--symbol") {
+        const auto eq = value.find('=');
+        const auto tick = value.find(':', eq == std::string::npos ? 0 : eq);
+        const auto step = tick == std::string::npos ? tick : value.find(':', tick + 1);
+        if (eq == std::string::npos || step == std::string::npos)
+          throw std::invalid_argument("--symbol takes SYMBOL=PRICE:TICK:STEP");
+        SymbolSpec spec;
+        spec.symbol = value.substr(0, eq);
+        spec.start_price = std::stod(value.substr(eq + 1, tick - eq - 1));
+        spec.tick_size = value.substr(tick + 1, step - tick - 1);
+        spec.step_size = value.substr(step + 1);
+        exchange.add_symbol(Market::futures, std::move(spec));
       } else if (args[i] == "--start-price") {
         auto eq = value.find('=');
         if (eq == std::string::npos) throw std::invalid_argument("--start-price takes SYMBOL=PRICE");

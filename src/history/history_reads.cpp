@@ -78,16 +78,6 @@ std::vector<types::FuturesOrder> read_orders(const std::string& body) {
   }
 }
 
-SignedRequest trades_request(const RequestContext& context, const std::string& symbol, std::uint32_t limit) {
-  SignedRequest r;
-  r.endpoint = context.spot() ? "myTrades" : "userTrades";
-  r.params.emplace_back("symbol", symbol);
-  r.params.emplace_back("limit", std::to_string(limit));
-  r.recv_window = kRecvWindow;
-  r.retry_clock = binance::RetryClock::sync_offset;
-  return r;
-}
-
 SignedRequest income_request(const IncomeQuery& q) {
   SignedRequest r;
   r.endpoint = "income";
@@ -167,27 +157,13 @@ Task<std::vector<types::FuturesOrder>> orders_since(BinanceClient& client, const
   co_return out;
 }
 
+// The newest page of the trade-history reads (BinanceClient::fetch_user_trades_page), so an
+// identical page under way or just read is shared with the statistics, the merged reads and the
+// other commands instead of being sent again.
 Task<std::vector<types::UserTrade>> user_trades(BinanceClient& client, const RequestContext& context,
                                                 std::string symbol, std::optional<std::uint32_t> limit) {
-  co_await client.check_ban_status();
-  if (!context.usable()) throw ExchangeError("API credentials not set");
   const std::uint32_t n = limit ? std::clamp<std::uint32_t>(*limit, 1, 1000) : kUserTradesDefaultLimit;
-  SignedRequest r = trades_request(context, symbol, n);
-  r.guard = false;  // ran above
-  const SignedAnswer answer = co_await client.send_signed(context, std::move(r));
-  std::optional<std::string> parse_error;
-  std::vector<types::UserTrade> trades;
-  try {
-    trades = json::read<std::vector<types::UserTrade>>(answer.body);
-  } catch (const json::Error& e) {
-    parse_error = e.what();
-  }
-  if (parse_error) {
-    logger().error("❌ JSON Parse Error for {}: {}", symbol, *parse_error);
-    logger().error("❌ Response text: {}", answer.body);
-    throw ExchangeError("Failed to parse response JSON: " + *parse_error, *parse_error, binance::Reached::maybe);
-  }
-  co_return trades;
+  co_return co_await client.fetch_user_trades_page(context, std::move(symbol), n, std::nullopt);
 }
 
 Task<json::Value> income_page(BinanceClient& client, const RequestContext& context, IncomeQuery query) {

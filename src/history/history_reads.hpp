@@ -1,7 +1,8 @@
 #pragma once
 // The history reads the history commands send through the exchange client's signing recipe
 // (BinanceClient::send_signed): orders of several symbols from per-symbol starting points, one
-// page of a symbol's fills, and pages of the futures income records.
+// page of a symbol's fills (through the client's shared trade pages), and pages of the futures
+// income records.
 //
 // What a caller must know:
 // - Every request reads the used weight from its answer's headers, and every failure answer is
@@ -16,11 +17,15 @@
 //   <status> <body>"); another failure status only skips that symbol. Transport and parse
 //   failures fail the read ("Failed to send allOrders request", "Failed to get response text",
 //   "Failed to parse allOrders response"). Nothing partial is answered on failure.
-// - user_trades: the newest fills of a symbol (limit 100 when absent, else 1..1000), on "myTrades"
-//   when the context's market is spot, else "userTrades"; one retry with the synced server time
-//   after a rejected timestamp. Failures: the guard's text, "API credentials not set", "Failed to
-//   send request", "Failed to send request (retry)", "Failed to parse response JSON: <what>",
-//   "API request failed: <body>".
+// - user_trades: the newest fills of a symbol (limit 100 when absent, else 1..1000): the newest
+//   page of BinanceClient::fetch_user_trades_page (exchange/trade_reads.hpp), on "myTrades" when
+//   the context's market is spot, else "userTrades". So it takes the shared page road: a page
+//   identical to one under way (same keys, market and query) joins it, one read in the last few
+//   seconds is answered again unless a fill of the symbol was heard since; only a read that sends
+//   passes the guard and holds a permit. One retry with the synced server time after a rejected
+//   timestamp. Failures: the guard's text, "API credentials not set", "Failed to send request",
+//   "Failed to send request (retry)", "Response text read timeout", "Failed to parse response
+//   JSON: <what>", "API request failed: <body>".
 // - income_page: one page of futures income records (/fapi/v1/income on the futures REST host,
 //   whatever the context's market), the limit clamped to 1..1000; one retry after a rejected
 //   timestamp. Failures: "Failed to send get_income_history request", "Failed to parse

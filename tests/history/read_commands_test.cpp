@@ -8,9 +8,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exchange/order_manager.hpp"
+#include "exchange/trade_pages.hpp"
 #include "history/discovery_commands.hpp"
 #include "history/read_commands.hpp"
 #include "trading/fixture.hpp"
@@ -344,6 +346,7 @@ TEST_F(ReadCommands, TradedSymbolsProbeEachCandidateOnceAndTakeKnownOnesWithoutA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.extra.dump());
+    advance(binance::TradePageShare::kReuseWindow);  // each case sends its own checks
     fake.clear_requests();
     pauses = 0;
     nlohmann::json args = {{"userCode", "alice"}, {"marketType", "spot"}};
@@ -370,6 +373,7 @@ TEST_F(ReadCommands, ABanDuringTheProbesEndsTheCallAnOrdinaryFailureSkipsTheSymb
   EXPECT_EQ(skipped.value, nlohmann::json({"WBTCUSDT"}));
   EXPECT_EQ(pauses, 2);  // between the three probes, none after the last
 
+  advance(binance::TradePageShare::kReuseWindow);  // the first call's checks are not answered again
   fake.clear_requests();
   fake.enqueue("GET", "/fapi/v1/userTrades", Response::json(429, R"({"code":-1003,"msg":"Too many requests."})"));
   auto banned = pumped("get_traded_symbols",
@@ -378,6 +382,71 @@ TEST_F(ReadCommands, ABanDuringTheProbesEndsTheCallAnOrdinaryFailureSkipsTheSymb
   EXPECT_EQ(banned.error, R"(API request failed: {"code":-1003,"msg":"Too many requests."})");
   EXPECT_EQ(fake.requests("GET", "/fapi/v1/userTrades").size(), 1u);  // nothing probed past the ban
   EXPECT_TRUE(exchange->is_banned.load());
+}
+
+// The single-user trade read and the discovery's check take the shared page road: what one of
+// them sends, the other and every identical page read join or reuse.
+TEST_F(ReadCommands, TradeReadsAndChecksShareIdenticalPages) {
+  fake.set_exchange_info_body(Market::futures, kInfo);
+  seed_fill(Market::futures, "BTCUSDT", now_ms() - 1000);
+  const auto sent_for = [this](const char* symbol) {
+    std::size_t n = 0;
+    for (const auto& r : fake.requests("GET", "/fapi/v1/userTrades")) n += r.query_param("symbol") == symbol;
+    return n;
+  };
+  const nlohmann::json one = {{"symbol", "BTCUSDT"}, {"limit", 1}};
+  const nlohmann::json check = {{"userCode", "alice"}, {"marketType", "futures"}, {"symbolContains", "BTC"}};
+
+  // Under way: a second read, the discovery's check of the same one-fill page and the page
+  // road's own read of it join the held request.
+  fake.enqueue("GET", "/fapi/v1/userTrades", Response::hold());
+  auto first = start("get_user_trades", one);
+  ASSERT_TRUE(fake.server().wait_for_requests(1, 10s));
+  auto second = start("get_user_trades", one);
+  auto probe = std::async(std::launch::async, [this, &check] { return pumped("get_traded_symbols", check, 30ms); });
+  auto page = std::async(std::launch::async, [this] {
+    return run(shared().fetch_user_trades_page(binance::RequestContext{kAlice, "futures"}, "BTCUSDT", 1, std::nullopt));
+  });
+  for (int i = 0; i < 2000 && exchange->trade_pages.counts().joined < 3; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(exchange->trade_pages.counts().joined, 3u);
+  fake.server().release("GET", "/fapi/v1/userTrades");
+  for (auto* reply : {&first, &second}) {
+    const auto r = reply->get();
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.value.size(), 1u);
+  }
+  const auto found = probe.get();
+  ASSERT_TRUE(found.ok) << found.error;
+  EXPECT_EQ(found.value, nlohmann::json({"BTCUSDT"}));
+  EXPECT_EQ(page.get().size(), 1u);
+  EXPECT_EQ(sent_for("BTCUSDT"), 1u) << "a joined read went to the exchange";
+  EXPECT_EQ(sent_for("WBTCUSDT"), 1u);
+
+  // Within the window the same reads send nothing; another limit is another page.
+  fake.clear_requests();
+  EXPECT_EQ(ok("get_user_trades", one).size(), 1u);
+  EXPECT_TRUE(pumped("get_traded_symbols", check, 30ms).ok);
+  EXPECT_TRUE(fake.requests("GET", "/fapi/v1/userTrades").empty()) << "a page read moments ago was sent again";
+  (void)ok("get_user_trades", {{"symbol", "BTCUSDT"}});
+  EXPECT_EQ(sent_for("BTCUSDT"), 1u);
+
+  // A fill heard on the account stream, or the window gone by: the read goes out again.
+  fake.clear_requests();
+  exchange->trade_pages.forget_symbol("BTCUSDT");
+  (void)ok("get_user_trades", one);
+  EXPECT_EQ(sent_for("BTCUSDT"), 1u) << "a page read before the fill was answered";
+  advance(binance::TradePageShare::kReuseWindow);
+  EXPECT_TRUE(pumped("get_traded_symbols", check, 30ms).ok);
+  EXPECT_EQ(sent_for("BTCUSDT"), 2u) << "a page was reused past the window";
+  EXPECT_EQ(sent_for("WBTCUSDT"), 1u);
+
+  // A read that has to send passes the ban guard first; a refused answer is not kept.
+  advance(binance::TradePageShare::kReuseWindow);
+  fake.enqueue("GET", "/fapi/v1/userTrades", Response::json(429, R"({"code":-1003,"msg":"Too many requests."})"));
+  (void)error("get_user_trades", one);
+  fake.clear_requests();
+  EXPECT_EQ(error("get_user_trades", one).rfind("Failed to get user trades: 🚫 SYSTEM BANNED!", 0), 0u);
+  EXPECT_TRUE(fake.requests("GET", "/fapi/v1/userTrades").empty());
 }
 
 TEST_F(ReadCommands, DiscoveryReadsIncomePositionsAndBalances) {

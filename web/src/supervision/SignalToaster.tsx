@@ -1,6 +1,7 @@
 // The signal toasts in the lower part of the window: one per shown signal, with its
 // symbol, risk tier, decision score and live price, what the user holds of it (with the open
 // profit) and has pending (with a button that cancels the closest order), and a close button.
+import { useShallow } from 'zustand/react/shallow';
 import { useActiveAssetsStore } from '../engine/activeAssets';
 import { t as translate } from '../shell/i18n';
 import { useAppStore } from '../shell/store';
@@ -74,10 +75,13 @@ export function SignalToaster({
   const portfolio = useHoldingsStore((s) => s.symbols);
   const orderSymbols = useHoldingsStore((s) => s.activeOrderSymbols);
   const orders = useHoldingsStore((s) => s.activeOrders);
-  const tickers = useMarketDataStore((s) => s.futuresTickers);
+  const list = shown ?? standing;
+  // Only the tickers of the shown symbols draw the toasts again.
+  const tickers = useMarketDataStore(
+    useShallow((s) => Object.fromEntries(list.filter((x) => Object.hasOwn(s.futuresTickers, x.symbol)).map((x) => [x.symbol, s.futuresTickers[x.symbol]]))),
+  );
   const precisions = useActiveAssetsStore((s) => s.symbolPrecisions);
   const exchangeReady = useAppStore((s) => s.isAuthenticated && s.binanceEnabled);
-  const list = shown ?? standing;
   if (list.length === 0) return null;
   return (
     <div className={withTicker ? 'bg-signal-toaster with-ticker' : 'bg-signal-toaster'}>

@@ -11,8 +11,9 @@
 //   all orders: <outermost message>".
 // - get_user_trades {symbol, limit?}: the older single-user road: the one stored credential set
 //   (signing only while a session is stored) is left on the shared client, which reads on the
-//   market it holds; the page is read through the shared trade pages (history_reads.hpp). Texts: "Failed to load credentials: {}", "API credentials not found. Please
-//   set your API keys first.", "Failed to get user trades: <outermost message>".
+//   market it holds; the page is read through the shared trade pages (history_reads.hpp). Texts:
+//   "Failed to load credentials: {}", "API credentials not found. Please set your API keys first.",
+//   "Failed to get user trades: <outermost message>".
 // - get_filled_order_history {userCode, symbol, limit?, marketType?}: refused while the request
 //   queue's ban lasts; "USDT" appended unless the symbol ends with it (any letter case) or
 //   marketType is "spot"; read on futures through a client of its own

@@ -181,10 +181,19 @@ async function main() {
     // The trader deletes the pending SELL through the delete dialog.
     const picked = await waitFor(15000, async () => ((await driver.execute(PICK, [SYMBOL, 'SELL'])) === 'ok' ? true : null), 500);
     check('the asset and the side are picked in the panel', picked === true, 'the panel\'s list or switch stayed locked');
-    const sells = (await book()).filter((o) => o.side === 'SELL').map((o) => String(o.orderId));
-    await fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
-    await driver.execute("document.querySelector('.futures-orders-container .delete-order-btn').click(); return true");
-    const dialog = await waitFor(15000, () => driver.execute("return !!document.querySelector('.delete-dialog .delete-pending')"), 200);
+    // The engine may be re-pricing the SELL just then (its cancel and new post lock the panel's
+    // buttons, and the side holds no pending order in between): the trader clicks again until the
+    // dialog opens, at most 30 s. The SELLs that count are those in the book when it opened.
+    let sells = [];
+    const dialog = await waitFor(30000, async () => {
+      if ((await driver.execute(PICK, [SYMBOL, 'SELL'])) !== 'ok') return null;
+      await fetch(`${fakeBase}/__fake/requests`, { method: 'DELETE' });
+      await driver.execute(
+        "const b = document.querySelector('.futures-orders-container .delete-order-btn'); if (b && !b.disabled) b.click(); return true");
+      const open = await waitFor(3000, () => driver.execute("return !!document.querySelector('.delete-dialog .delete-pending') || null"), 200);
+      if (open) sells = (await book()).filter((o) => o.side === 'SELL').map((o) => String(o.orderId));
+      return open;
+    }, 500);
     check('the delete dialog opens with the pending order', dialog === true, 'no dialog');
     if (dialog !== true) return;
     await picture('orders-delete-dialog', rectOf('.delete-dialog'));

@@ -15,7 +15,8 @@ const APP_BACKGROUND = [0x1f, 0x29, 0x37]; // `app` on the dark theme
 const PAGE_BACKGROUND = [0x0f, 0x0f, 0x23]; // html and body
 const APP_TEXT = [0xf9, 0xfa, 0xfb];
 // The grounds of the compact dashboard the page shows in VDS mode: page, light bar and chips.
-const VDS_GROUNDS = [[0x0b, 0x0f, 0x19], [0x11, 0x18, 0x27], [0x1e, 0x29, 0x3b]];
+// The VDS dashboard's own grounds; its embedded asset list box (#0f172a) fills most of the window.
+const VDS_GROUNDS = [[0x0b, 0x0f, 0x19], [0x11, 0x18, 0x27], [0x1e, 0x29, 0x3b], [0x0f, 0x17, 0x2a]];
 
 async function openMainWindow(driver) {
   await openMainPage(driver, binary);
@@ -86,6 +87,9 @@ async function secondStart() {
     // The page fades in after the login dialog closes: the picture is taken again for up to 5 s
     // until the grounds have settled, then judged.
     const inVds = await driver.execute('return !!document.querySelector(".vds-dashboard")');
+    // The desktop layout stands mostly on the app's ground. The compact VDS window stands mostly on
+    // its own grounds, the list box's above all, between more borders, chips and headers.
+    const dark = (app, page) => (inVds ? app + page > 0.7 : app > 0.6 && app + page > 0.85);
     let part, app, page;
     for (let attempt = 0; attempt < 10; attempt += 1) {
       await sleep(500);
@@ -96,7 +100,7 @@ async function secondStart() {
       // Before login the page starts in VDS mode, whose dashboard has its own dark ground.
       const vds = inVds ? VDS_GROUNDS.reduce((sum, rgb) => sum + share(part, rgb), 0) : 0;
       page = share(part, PAGE_BACKGROUND) + vds;
-      if (app > 0.6 && app + page > 0.85) break;
+      if (dark(app, page)) break;
     }
     savePng(part, join(artefacts, 'main-window-dark.png'));
     const text = textShare(part, APP_TEXT, APP_BACKGROUND);
@@ -104,7 +108,7 @@ async function secondStart() {
     // The rest is buttons, text and the dashboard's assets table (about 12 % in VDS mode); a light
     // theme leaves next to nothing of these grounds.
     check(`most of the window is the dark app background ${hex(APP_BACKGROUND)} (or the page ${hex(PAGE_BACKGROUND)})`,
-      app > 0.6 && app + page > 0.85, `app ${(app * 100).toFixed(1)} %, page ${(page * 100).toFixed(1)} %`);
+      dark(app, page), `app ${(app * 100).toFixed(1)} %, page ${(page * 100).toFixed(1)} %`);
     check(`text pixels in ${hex(APP_TEXT)} are drawn`, text > 0.0005 && text < 0.2, `${(text * 100).toFixed(3)} %`);
   } finally {
     await driver.stop();

@@ -169,7 +169,11 @@ async function onchainPage(driver) {
     !!refusedEntry && refusedEntry.stored === '' && refusedEntry.note, JSON.stringify(refusedEntry));
   await driver.execute(TYPE, [FIELD, `${accountUrl}/`]);
   await driver.execute(`document.querySelector('${FIELD}').dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true })); return true`);
-  const up = await waitFor(20000, () => driver.execute(ONCHAIN_STATE).then((s) => (s && s.data.simulated.currentFng === false ? s : null)), 100);
+  // Until the figure has come in and the gauges are drawn again from it (their marks follow the
+  // data one render later).
+  const GAUGE_FLAG = { whale: 'whaleAccumulationRatio', fng: 'currentFng', taker: 'binanceTakerBuyRatio', ls: 'btcLongRatio' };
+  const drawn = (s) => JSON.stringify(s.markedGauges) === JSON.stringify(Object.keys(GAUGE_FLAG).filter((g) => s.data.simulated[GAUGE_FLAG[g]]));
+  const up = await waitFor(20000, () => driver.execute(ONCHAIN_STATE).then((s) => (s && s.data.simulated.currentFng === false && drawn(s) ? s : null)), 100);
   const d = up?.data ?? {};
   const stored = await driver.execute(`return [localStorage.getItem('norvane_onchain_fng_url'), document.querySelector('${FIELD}').getAttribute('aria-invalid')]`);
   check('the address set in the page is stored and the fear-and-greed figure comes from it at once, without a simulated mark',

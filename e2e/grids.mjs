@@ -302,8 +302,13 @@ async function main() {
     await waitFor(5000, () => driver.execute('return !!document.querySelector(".grid-form [name=symbol]")'));
     const filled = await fillGridForm(driver, { symbol: 'BTC', minPrice: '64900', rangeWidth: '200', gridCount: '20', quantity: '0.01' });
     await driver.execute(FILL_GRID_FORM, [{ balanceCoefficient: '50' }]);
-    await driver.execute(`document.querySelector('.grid-form input[name="gridType"][value="arithmetic"]').click(); return true;`);
-    check('the session form takes the values', filled === 'ok', filled);
+    // The trader picks the arithmetic ladder and looks that the choice took before going on.
+    const arithmetic = await waitFor(5000, () => driver.execute(`
+      const radio = document.querySelector('.grid-form input[name="gridType"][value="arithmetic"]');
+      if (!radio) return null;
+      if (!radio.checked) radio.click();
+      return radio.checked ? true : null;`), 250);
+    check('the session form takes the values', filled === 'ok' && arithmetic === true, JSON.stringify({ filled, arithmetic }));
     await sleep(300);
     await picture('grid-form.png');
     const preview = await waitFor(15000, async () => {
@@ -331,7 +336,7 @@ async function main() {
     sessionId = s.session && s.session.id;
     check('the form creates a pending session on BTCUSDT with its trigger at 65000',
       s.session && s.session.status === 'pending' && s.session.params.symbol === 'BTCUSDT' &&
-      s.session.params.gridTriggerPrice === 65000 && s.session.levels === 42, JSON.stringify(s.session));
+      s.session.params.gridTriggerPrice === 65000 && s.session.params.gridType === 'arithmetic' && s.session.levels === 42, JSON.stringify(s.session));
 
     // The panel refreshes by itself 3 s after the number of sessions changed, reading the symbol's
     // REST ticker first (slowed by the request guards on a loaded machine); the walk starts after it.

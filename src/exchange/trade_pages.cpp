@@ -3,6 +3,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <cctype>
 #include <optional>
 #include <utility>
@@ -94,12 +95,13 @@ platform::Task<TradePageShare::Page> TradePageShare::read(std::shared_ptr<platfo
     {
       std::lock_guard lock(mutex_);
       const auto now = clock->steady_now();
-      std::erase_if(entries_,
-                    [&now](const auto& e) { return !e.second.flight && now - e.second.sent_at >= kReuseWindow; });
+      std::erase_if(entries_, [&now](const auto& e) {
+        return !e.second.flight && now - e.second.sent_at >= (e.second.heard ? kHeardReuseWindow : kReuseWindow);
+      });
       auto it = entries_.find(key);
       if (it == entries_.end()) {
         mine = std::make_shared<Flight>();
-        entries_.emplace(key, Entry{symbol_key, mine, nullptr, now});
+        entries_.emplace(key, Entry{symbol_key, mine, nullptr, now, heard_locked(key)});
         ++counts_.sent;
       } else if (it->second.flight) {
         joined = it->second.flight;
@@ -157,11 +159,66 @@ void TradePageShare::forget_symbol(std::string_view symbol) {
   const std::string symbol_key = upper(symbol);
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&symbol_key](const auto& e) { return e.second.symbol == symbol_key; });
+  std::erase_if(quiet_, [&symbol_key](const auto& e) { return e.second.symbol == symbol_key; });
+}
+
+void TradePageShare::note_quiet(const std::string& owner, std::string_view symbol, std::int64_t from,
+                                std::int64_t to) {
+  if (to < from) return;
+  const std::string symbol_key = upper(symbol);
+  std::lock_guard lock(mutex_);
+  auto& entry = quiet_[owner + "\n" + symbol_key];
+  entry.symbol = symbol_key;
+  // Merged with every span it overlaps or touches (both ends are included).
+  std::vector<Span> kept;
+  kept.reserve(entry.spans.size() + 1);
+  Span fresh{from, to};
+  for (const Span& s : entry.spans) {
+    const bool apart = s.to < fresh.from - 1 || s.from > fresh.to + 1;
+    if (apart) {
+      kept.push_back(s);
+    } else {
+      fresh.from = std::min(fresh.from, s.from);
+      fresh.to = std::max(fresh.to, s.to);
+    }
+  }
+  kept.push_back(fresh);
+  std::sort(kept.begin(), kept.end(), [](const Span& a, const Span& b) { return a.from < b.from; });
+  entry.spans = std::move(kept);
+}
+
+bool TradePageShare::quiet(const std::string& owner, std::string_view symbol, std::int64_t from,
+                           std::int64_t to) const {
+  std::lock_guard lock(mutex_);
+  const auto it = quiet_.find(owner + "\n" + upper(symbol));
+  if (it == quiet_.end()) return false;
+  return std::any_of(it->second.spans.begin(), it->second.spans.end(),
+                     [&](const Span& s) { return s.from <= from && to <= s.to; });
 }
 
 void TradePageShare::forget_all() {
   std::lock_guard lock(mutex_);
   entries_.clear();
+}
+
+bool TradePageShare::heard_locked(const std::string& key) const {
+  for (const auto& [prefix, count] : streams_) {
+    if (count > 0 && key.starts_with(prefix)) return true;
+  }
+  return false;
+}
+
+void TradePageShare::stream_up(std::string_view api_key, std::string_view market) {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  ++streams_[trade_page_key(api_key, market, "")];
+}
+
+void TradePageShare::stream_down(std::string_view api_key, std::string_view market) {
+  std::lock_guard lock(mutex_);
+  entries_.clear();
+  const auto it = streams_.find(trade_page_key(api_key, market, ""));
+  if (it != streams_.end() && --it->second <= 0) streams_.erase(it);
 }
 
 TradePageShare::Counts TradePageShare::counts() const {

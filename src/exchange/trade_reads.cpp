@@ -82,20 +82,80 @@ Task<std::vector<UserTrade>> send_page(BinanceClient& client, const RequestConte
   co_return read_page(symbol, answer.body);
 }
 
+std::uint64_t corrected_now(const BinanceClient& client) {
+  const std::int64_t now = client.get_timestamp_ms();
+  return now > 0 ? static_cast<std::uint64_t>(now) : 0;
+}
+
+// The window a futures page by end time covers, both ends included: the week up to its end.
+struct Window {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
+};
+Window week_before(std::int64_t end) {
+  const auto week = static_cast<std::int64_t>(kLookBackWindowMs);
+  return {end < week ? 0 : end - week, end};
+}
+
+// A page of older history gives way to the engine's requests: while the used weight is at or
+// above kOlderPagesWeightCeiling it waits for the weight to decay, in steps of a second, at most
+// kOlderPagesMaxWait. (The guard of send_signed starts slowing every request only above 1200.)
+constexpr std::uint64_t kOlderPagesWeightCeiling = 1000;
+constexpr std::chrono::seconds kOlderPagesMaxWait{60};
+
+Task<void> give_way(BinanceClient& client) {
+  for (std::chrono::seconds waited{0};
+       waited < kOlderPagesMaxWait && client.get_used_weight() >= kOlderPagesWeightCeiling; ++waited) {
+    co_await platform::sleep_for(std::chrono::seconds(1), client.state()->clock);
+  }
+}
+
+// Sends the page; an empty futures page by end time notes its window's settled past as quiet
+// (trade_pages.hpp). The newest page notes nothing: its window starts a week before the
+// exchange's own now, which this side knows only roughly.
+Task<std::vector<UserTrade>> send_noting(BinanceClient& client, const RequestContext& context,
+                                         const std::string& symbol, const SignedRequest& request,
+                                         const std::string& owner, std::optional<Window> window) {
+  if (window) co_await give_way(client);
+  const auto sent_at = static_cast<std::int64_t>(corrected_now(client));
+  std::vector<UserTrade> page = co_await send_page(client, context, symbol, request);
+  if (page.empty() && sent_at > 0 && window) {
+    client.state()->trade_pages.note_quiet(owner, symbol, window->from,
+                                           std::min(window->to, sent_at - TradePageShare::kQuietMarginMs));
+  }
+  co_return page;
+}
+
 // Identical pages (keys, market, query) share one request (TradePageShare); only the read that
-// sends goes through send_signed's guard, permit and weight reading.
+// sends goes through send_signed's guard, permit and weight reading. A futures page by end time
+// whose whole window is known quiet answers empty without a request.
 Task<std::vector<UserTrade>> fetch_page(BinanceClient& client, const RequestContext& context, const std::string& symbol,
                                         std::uint32_t page_size, const char* cursor_key,
                                         std::optional<std::uint64_t> cursor, bool heavy) {
   SignedRequest request = page_request(context, symbol, page_size, cursor_key, cursor, heavy);
   const std::string market = context.spot() ? "spot" : "futures";
+  const std::string owner = trade_page_key(context.credentials.apiKey, market, "");
+  const bool by_time = !context.spot() && std::string_view(cursor_key) == "endTime";
+  std::optional<Window> window;
+  if (by_time && cursor) window = week_before(static_cast<std::int64_t>(*cursor));
+  const auto& state = client.state();
+  if (window && state->trade_pages.quiet(owner, symbol, window->from, window->to)) co_return std::vector<UserTrade>{};
   std::string key =
       trade_page_key(context.credentials.apiKey, market, request.endpoint + "?" + build_query(request.params));
-  const auto& state = client.state();
-  TradePageShare::Fetch send = [&client, &context, &symbol, &request]() {
-    return send_page(client, context, symbol, request);
+  TradePageShare::Fetch send = [&client, &context, &symbol, &request, &owner, window]() {
+    return send_noting(client, context, symbol, request, owner, window);
   };
   co_return co_await state->trade_pages.read(state->clock, std::move(key), symbol, std::move(send));
+}
+
+// Whether the futures page ending at `end` would be answered from quiet spans (no request, so
+// no pause before it either).
+bool known_quiet(const BinanceClient& client, const RequestContext& context, const std::string& symbol,
+                 std::uint64_t end) {
+  if (context.spot()) return false;
+  const Window w = week_before(static_cast<std::int64_t>(end));
+  return client.state()->trade_pages.quiet(trade_page_key(context.credentials.apiKey, "futures", ""), symbol, w.from,
+                                           w.to);
 }
 
 std::uint64_t oldest_time(const std::vector<UserTrade>& page) {
@@ -114,9 +174,37 @@ std::uint64_t next_end_after(std::uint64_t oldest, bool full, std::optional<std:
 
 std::uint64_t window_start(std::uint64_t end) { return end < kLookBackWindowMs ? 0 : end - kLookBackWindowMs; }
 
-std::uint64_t corrected_now(const BinanceClient& client) {
-  const std::int64_t now = client.get_timestamp_ms();
-  return now > 0 ? static_cast<std::uint64_t>(now) : 0;
+// The walk back in time from now, window by window, of a symbol whose history from id 0 read empty.
+Task<std::vector<UserTrade>> walk_back(BinanceClient& client, const RequestContext& context, const std::string& symbol,
+                                       std::uint32_t size, std::uint32_t windows) {
+  std::vector<UserTrade> fills;
+  std::optional<std::uint64_t> next_end;
+  for (std::uint32_t w = 0; w < windows; ++w) {
+    std::uint64_t end = 0;
+    if (next_end) end = *next_end;
+    else end = corrected_now(client);
+    if (w > 0 && !known_quiet(client, context, symbol, end))
+      co_await platform::sleep_for(kLookBackPause, client.state()->clock);
+    std::vector<UserTrade> window = co_await client.fetch_user_trades_page(context, symbol, size, end);
+    if (window.empty()) {
+      next_end = window_start(end);
+      continue;
+    }
+    const std::uint64_t oldest = oldest_time(window);
+    const bool full = window.size() >= size;
+    fills.insert(fills.end(), std::make_move_iterator(window.begin()), std::make_move_iterator(window.end()));
+    if (oldest == 0) break;
+    next_end = next_end_after(oldest, full, end);
+  }
+  co_return fills;
+}
+
+// The share key's query of a walk back: its own endpoint name, so it never meets a page's key.
+std::string walk_back_query(const RequestContext& context, const std::string& symbol, std::uint32_t size,
+                            std::uint32_t windows) {
+  std::string q = context.spot() ? "myTrades" : "userTrades";
+  q += "#walk-back?symbol=" + symbol + "&limit=" + std::to_string(size) + "&windows=" + std::to_string(windows);
+  return q;
 }
 
 }  // namespace
@@ -204,7 +292,8 @@ Task<std::vector<MergedTrade>> BinanceClient::get_merged_user_trades(const Reque
       else base = corrected_now(*this);
       next_end = window_start(base);
     }
-    co_await platform::sleep_for(kMergedPagePause, state_->clock);
+    if (!next_end || !known_quiet(*this, context, symbol, *next_end))
+      co_await platform::sleep_for(kMergedPagePause, state_->clock);
   }
 
   std::vector<MergedTrade> merged = merge_user_trades(fills);
@@ -226,23 +315,15 @@ Task<std::vector<UserTrade>> BinanceClient::get_user_trades_all_from_id(
 
   std::vector<UserTrade> page = co_await fetch_user_trades_page_from_id(context, symbol, size, cursor);
   if (page.empty() && cursor == 0) {
-    std::optional<std::uint64_t> next_end;
-    for (std::uint32_t w = 0; w < windows; ++w) {
-      if (w > 0) co_await platform::sleep_for(kLookBackPause, state_->clock);
-      std::uint64_t end = 0;
-      if (next_end) end = *next_end;
-      else end = corrected_now(*this);
-      std::vector<UserTrade> window = co_await fetch_user_trades_page(context, symbol, size, end);
-      if (window.empty()) {
-        next_end = window_start(end);
-        continue;
-      }
-      const std::uint64_t oldest = oldest_time(window);
-      const bool full = window.size() >= size;
-      fills.insert(fills.end(), std::make_move_iterator(window.begin()), std::make_move_iterator(window.end()));
-      if (oldest == 0) break;
-      next_end = next_end_after(oldest, full, end);
-    }
+    // The walk's windows end at the clock's now, so no two walks share a page: the walk as a
+    // whole is shared and kept like a page (an empty history stays empty until a fill is heard).
+    const std::string market = context.spot() ? "spot" : "futures";
+    std::string key = trade_page_key(context.credentials.apiKey, market,
+                                     walk_back_query(context, symbol, size, windows));
+    TradePageShare::Fetch walk = [this, &context, &symbol, size, windows]() {
+      return walk_back(*this, context, symbol, size, windows);
+    };
+    fills = co_await state_->trade_pages.read(state_->clock, std::move(key), symbol, std::move(walk));
   } else {
     std::uint32_t count = 0;
     while (!page.empty()) {

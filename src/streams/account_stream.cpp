@@ -46,6 +46,23 @@ struct TaskInput {
   [[nodiscard]] bool stopped() const noexcept { return client.cells().account_generation.load() != generation; }
 };
 
+// An account stream's span for the shared trade pages: up while it lives.
+class HeardPages {
+ public:
+  HeardPages(std::shared_ptr<binance::ExchangeState> state, std::string api_key, std::string market)
+      : state_(std::move(state)), api_key_(std::move(api_key)), market_(std::move(market)) {
+    state_->trade_pages.stream_up(api_key_, market_);
+  }
+  HeardPages(const HeardPages&) = delete;
+  HeardPages& operator=(const HeardPages&) = delete;
+  ~HeardPages() { state_->trade_pages.stream_down(api_key_, market_); }
+
+ private:
+  std::shared_ptr<binance::ExchangeState> state_;
+  std::string api_key_;
+  std::string market_;
+};
+
 // The URL as the log may show it: the key shortened.
 std::string shown_url(const std::string& url, const std::string& key) { return hide_key(url, key); }
 
@@ -99,7 +116,9 @@ Task<std::optional<std::string>> account_websocket_task(const TaskInput& in, std
 
   logger().info("Account WebSocket connection established");
   // Fills may have gone by unheard while there was no stream: no trade page read before is reused.
-  in.client.state()->trade_pages.forget_all();
+  // From now until this connection ends every fill of this account and market is heard, so the
+  // pages read meanwhile are kept longer (trade_pages.hpp).
+  HeardPages heard(in.client.state(), in.context.credentials.apiKey, in.context.spot() ? "spot" : "futures");
   const FillHeard forget_fill = [state = in.client.state()](const std::string& symbol) {
     state->trade_pages.forget_symbol(symbol);
   };

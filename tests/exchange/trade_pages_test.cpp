@@ -191,6 +191,40 @@ TEST_F(TradePages, AFinishedPageIsReusedForTheWindowFromItsSendingOnly) {
   EXPECT_EQ(share.counts().reused, 2u);
 }
 
+TEST_F(TradePages, WhileAStreamOfItsKeyAndMarketIsUpAPageIsKeptTheLongerWindow) {
+  const std::string heard = binance::trade_page_key("alice", "futures", "userTrades?symbol=BTCUSDT&limit=1000");
+  const std::string other_market = binance::trade_page_key("alice", "spot", "myTrades?symbol=BTCUSDT&limit=1000");
+  const std::string other_key = binance::trade_page_key("bob", "futures", "userTrades?symbol=BTCUSDT&limit=1000");
+  ASSERT_EQ(sent(heard, 1), "1");
+  share.stream_up("alice", "futures");
+  EXPECT_EQ(sent(heard, 2), "2") << "a page read before the stream came up was kept";
+  ASSERT_EQ(sent(other_market, 3), "3");
+  ASSERT_EQ(sent(other_key, 4), "4");
+
+  clock->advance(TradePageShare::kReuseWindow);
+  EXPECT_EQ(kept(heard), "2");
+  EXPECT_EQ(sent(other_market, 5), "5") << "kept the longer window without a stream of its market";
+  EXPECT_EQ(sent(other_key, 6), "6") << "kept the longer window without a stream of its key";
+  clock->advance(TradePageShare::kHeardReuseWindow - TradePageShare::kReuseWindow - 1ms);
+  EXPECT_EQ(kept(heard), "2");
+  clock->advance(1ms);
+  EXPECT_EQ(sent(heard, 7), "7") << "reused past the longer window";
+
+  // The stream ends: what it covered is forgotten, and pages are kept the short window again.
+  share.stream_down("alice", "futures");
+  EXPECT_EQ(sent(heard, 8), "8");
+  clock->advance(TradePageShare::kReuseWindow);
+  EXPECT_EQ(sent(heard, 9), "9");
+
+  // Two streams of one key and market: the pages stay heard until both have ended.
+  share.stream_up("alice", "futures");
+  share.stream_up("alice", "futures");
+  share.stream_down("alice", "futures");
+  ASSERT_EQ(sent(heard, 10), "10");
+  clock->advance(TradePageShare::kReuseWindow);
+  EXPECT_EQ(kept(heard), "10");
+}
+
 TEST_F(TradePages, DifferentKeysNeverShare) {
   const std::vector<std::string> keys = {
       binance::trade_page_key("alice", "futures", "userTrades?symbol=BTCUSDT&limit=1000"),

@@ -168,7 +168,9 @@ TEST_F(TradeReads, MergedPagesReReadTheMillisecondAFullPageCutShort) {
 
 TEST_F(TradeReads, MergedReadOfAnEmptyHistoryStepsBackAWeekPerPageUntilTheBudget) {
   for (const bool deep : {false, true}) {
-    advance(binance::TradePageShare::kReuseWindow);  // each read sends its own pages
+    // Each read sends its own pages: nothing kept, no window known quiet.
+    advance(binance::TradePageShare::kReuseWindow);
+    exchange->trade_pages.forget_symbol("BTCUSDT");
     fake.clear_requests();
     const std::int64_t start = now_ms();
     EXPECT_TRUE(pumped(shared().get_merged_user_trades(alice(), "BTCUSDT", std::nullopt, deep)).empty());
@@ -178,6 +180,41 @@ TEST_F(TradeReads, MergedReadOfAnEmptyHistoryStepsBackAWeekPerPageUntilTheBudget
     for (std::size_t i = 1; i < 4; ++i)
       EXPECT_EQ(param(sent[i], "endTime"), std::to_string(start - static_cast<std::int64_t>(i) * kWeek)) << i;
   }
+}
+
+TEST_F(TradeReads, OlderFuturesWindowsReadEmptyAreNotReadAgainUntilAFillOfTheSymbol) {
+  const auto merged = [this](const char* market) {
+    advance(binance::TradePageShare::kReuseWindow);  // the newest page is not kept
+    return pumped(shared().get_merged_user_trades(alice(market), "BTCUSDT", std::nullopt, false));
+  };
+  EXPECT_TRUE(merged("futures").empty());
+  ASSERT_EQ(pages().size(), 4u);
+  // The weeks read empty are the past: a later read sends the newest page and the week before
+  // it, whose top is younger than anything read by end time so far.
+  EXPECT_TRUE(merged("futures").empty());
+  EXPECT_EQ(pages().size(), 6u);
+  // Once the walk back from the first trade id has read the last week by end time, a read sends
+  // the newest page only.
+  advance(10min);
+  EXPECT_TRUE(pumped(shared().get_user_trades_all_from_id(alice(), "BTCUSDT", std::nullopt, 1000, std::nullopt, true))
+                  .empty());
+  const std::size_t walked = pages().size();
+  EXPECT_TRUE(merged("futures").empty());
+  EXPECT_EQ(pages().size(), walked + 1);
+
+  // Spot windows are not taken as quiet: both reads send every page.
+  EXPECT_TRUE(merged("spot").empty());
+  EXPECT_TRUE(merged("spot").empty());
+  EXPECT_EQ(pages("/api/v3/myTrades").size(), 8u);
+  const std::size_t before_fill = pages().size();
+
+  // A fill three weeks back (as if heard on the stream): its symbol's windows are read again.
+  seed(1, 1, now_ms() - 3 * kWeek + kDay);
+  exchange->trade_pages.forget_symbol("BTCUSDT");
+  const auto found = merged("futures");
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found[0].order_id, 1u);
+  EXPECT_EQ(pages().size(), before_fill + 4);
 }
 
 TEST_F(TradeReads, MergedLimitIsClampedAndTheNewestOrdersComeFirst) {
@@ -256,6 +293,30 @@ TEST_F(TradeReads, FromIdReadLooksBackByWeeksWhenNothingComesFromIdZero) {
   const auto t = [](std::int64_t v) { return std::to_string(v); };
   EXPECT_EQ(ends, (std::vector<std::string>{"-", t(start), t(start - kDay - 1), t(start - 8 * kDay - 1),
                                             t(start - 8 * kDay - 1 - kWeek)}));
+}
+
+TEST_F(TradeReads, WhileTheStreamIsUpAnEmptyHistoryIsWalkedBackOnceUntilAFillOfItsSymbol) {
+  exchange->trade_pages.stream_up(kAlice.apiKey, "futures");
+  const auto walk = [this] {
+    return pumped(shared().get_user_trades_all_from_id(alice(), "BTCUSDT", std::nullopt, 1000, std::nullopt, true));
+  };
+  EXPECT_TRUE(walk().empty());
+  const std::size_t sent = pages().size();
+  ASSERT_GT(sent, 2u) << "the empty history was not walked back";
+
+  // Another caller half a minute later: its windows end at another now, yet nothing goes out.
+  advance(30s);
+  EXPECT_TRUE(walk().empty());
+  EXPECT_EQ(pages().size(), sent) << "the walk back went out again while the stream was up";
+
+  // A fill of the symbol is heard: the next walk reads and finds it.
+  seed(1, 1, now_ms() - kDay);
+  exchange->trade_pages.forget_symbol("BTCUSDT");
+  const auto after = walk();
+  EXPECT_GT(pages().size(), sent);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].id, 1u);
+  exchange->trade_pages.stream_down(kAlice.apiKey, "futures");
 }
 
 TEST_F(TradeReads, PageFailures) {

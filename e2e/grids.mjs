@@ -167,6 +167,12 @@ const RECT = `
 `;
 
 // A picture of the window, or of one element in it when a selector is given.
+// The grid levels the BTCUSDT chart has drawn ("price:colour", lowest first), or null without the chart.
+const GRID_LINES = `
+  const c = document.querySelector('.trading-chart[data-symbol="BTCUSDT"] .chart-container');
+  return c ? (c.dataset.gridLevels ?? '') : null;
+`;
+
 async function picture(name, selector) {
   await driver_.executeAsync(CLEAR_VIEW, []);
   await sleep(800);
@@ -362,6 +368,20 @@ async function main() {
     check('the table shows the working session', sold.cells && sold.cells[0] === 'BTC' && sold.cells[7].includes('64'),
       JSON.stringify(sold.cells));
     await picture('grid-panel.png');
+
+    // The BTCUSDT chart draws the working session's levels: every level but the one last traded,
+    // green below the live price and red above it.
+    const wantLines = [];
+    for (let price = 64900; price <= 65100; price += 10) {
+      if (price !== 64990) wantLines.push(`${price}:${price < 64992 ? '#00ff88' : '#ff4444'}`);
+    }
+    const lines = await waitFor(10000, async () => {
+      const drawn = await driver.execute(GRID_LINES);
+      return drawn !== null && drawn === wantLines.join(',') ? drawn : null;
+    }, 250);
+    check('the BTCUSDT chart draws the session\'s levels but the last traded one, green below the price and red above',
+      lines !== null, JSON.stringify({ drawn: await driver.execute(GRID_LINES), want: wantLines.join(',') }));
+    await picture('grid-chart-lines.png', '.trading-chart[data-symbol="BTCUSDT"]');
     const tip = (await driver.execute(HOVER_LIVE)) ? await readDrawn(driver, LADDER_TIP, (x) => x !== null) : null;
     check('resting on the live price shows the ladder: BTC between 64900 and 65100 with buy and sell levels',
       tip && tip.title.includes('BTC') && tip.title.includes('64900') && tip.title.includes('65100') && tip.rows.length > 1 &&

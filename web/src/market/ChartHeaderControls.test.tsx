@@ -164,6 +164,12 @@ describe('ChartPositionBadges', () => {
     expect(window.localStorage.getItem('BTCUSDT_net_position')).toBe('0.003');
     expect(Number(window.localStorage.getItem('BTCUSDT_asset_pos_amount'))).toBeCloseTo(0.3, 10);
   });
+
+  it.each(['futuresPositionsUpdated', 'positions-updated'])('reads the stored sides again on "%s"', async (name) => {
+    window.localStorage.setItem('BTC_long_qty', '0.02');
+    await act(async () => window.dispatchEvent(new CustomEvent(name, { detail: [] })));
+    expect(texts()[1]).toBe('position-qty-badge positive pos-badge pos-long|Long: 0.02');
+  });
 });
 
 describe('the spot holding', () => {

@@ -156,7 +156,7 @@ export function storedSides(upper: string): { long: number; short: number } {
 }
 
 export const POSITION_BADGE_MS = 2_200;
-export const POSITION_EVENTS = ['futuresPositionsUpdated', 'assetPercentagesUpdated', 'gridPosUpdated'] as const;
+export const POSITION_EVENTS = ['futuresPositionsUpdated', 'positions-updated', 'assetPercentagesUpdated', 'gridPosUpdated'] as const;
 
 export interface PositionFigures {
   long: number;

@@ -70,8 +70,11 @@ import {
 } from './chartSources';
 import { ChartPositionBadges, ChartSkipSwitch, ChartSpotBadges, ChartSymbolName, FreshnessBadge, useFreshnessBadge } from './ChartHeaderControls';
 import { frameCoalescer } from './frameCoalescer';
+import { createOrderReload, ordersEventForces } from './orderReload';
 import { applyRefusal, forceApply, mergeStoredRefused, shownRefusedPrice, type Direction, type RefusedPopup } from './refusedPrices';
 import { chartForceApplyPorts } from './forceApplyPorts';
+
+const chartNow = (): number => Date.now();
 
 export interface TradingChartProps {
   symbol: string;
@@ -330,6 +333,20 @@ export function TradingChart({
 
   const livePrice = tickerPrice > 0 ? tickerPrice : (candles.at(-1)?.close ?? 0);
 
+  // The working orders the lines and the proximity classes are drawn from (throttled reloads).
+  const orderReload = useMemo(
+    () => createOrderReload(`${base}USDT`, marketType, {
+      now: chartNow,
+      readCache: openOrderCache,
+      debug: (message) => addDebugMessage('info', message),
+    }),
+    [base, marketType],
+  );
+  const orderReloadRef = useRef(orderReload);
+  useEffect(() => {
+    orderReloadRef.current = orderReload;
+  }, [orderReload]);
+
   // Every second while the page is seen: how near the live price is to the symbol's orders.
   const proximityInputs = useRef({ livePrice, gridValue });
   useEffect(() => {
@@ -339,7 +356,10 @@ export function TradingChart({
     const timer = window.setInterval(() => {
       if (document.visibilityState === 'hidden') return;
       const { livePrice: live, gridValue: g } = proximityInputs.current;
-      setProximity({ key: upper, cls: proximityClass(workingOrders(openOrderCache(), `${base}USDT`), live, g) });
+      // The check reloads the orders too (a change the cache did not announce is drawn as well).
+      const reload = orderReloadRef.current;
+      if (reload.reload(false)) setOrderTick((n) => n + 1);
+      setProximity({ key: upper, cls: proximityClass([...reload.orders()], live, g) });
     }, PROXIMITY_CHECK_MS);
     return () => window.clearInterval(timer);
   }, [base, upper]);
@@ -488,20 +508,51 @@ export function TradingChart({
     };
   }, [upper, base, marketType, userCode, filledPrices]);
 
-  // Orders and grid sessions change outside React: their events ask for a redraw.
+  // Orders and grid sessions change outside React: their events ask for a redraw. The orders of
+  // this asset (or of every asset) announced changed are reloaded at once.
   useEffect(() => {
     const bump = (): void => setOrderTick((n) => n + 1);
-    const names = ['futuresOrdersUpdated', 'futures_orders_snapshot_custom', 'gridSessionParamsUpdated', 'storage'];
-    names.forEach((n) => window.addEventListener(n, bump));
-    const first = setTimeout(bump, 200);
+    const onOrders = (e: Event): void => {
+      const reload = orderReloadRef.current;
+      if (!ordersEventForces((e as CustomEvent).detail, reload.symbol)) return;
+      reload.reload(true);
+      // Also the engine's kept refused prices are read again with them.
+      bump();
+    };
+    // The cache's snapshot of every asset's orders reloads at once; a change of the stored list
+    // (another window) within the reload gap waits for the next one.
+    const onSnapshot = (): void => {
+      orderReloadRef.current.reload(true);
+      bump();
+    };
+    const onStorage = (e: Event): void => {
+      if ((e as StorageEvent).key === 'futures_orders_data') orderReloadRef.current.reload(false);
+      bump();
+    };
+    window.addEventListener('gridSessionParamsUpdated', bump);
+    window.addEventListener('autoRefreshChanged', bump);
+    window.addEventListener('futures_orders_snapshot_custom', onSnapshot);
+    window.addEventListener('storage', onStorage);
+    window.addEventListener('futuresOrdersUpdated', onOrders);
     // A session started, stopped or trading changes the grid lines.
     const stopFollowing = followChartGridSessions(bump);
     return () => {
-      clearTimeout(first);
       stopFollowing();
-      names.forEach((n) => window.removeEventListener(n, bump));
+      window.removeEventListener('gridSessionParamsUpdated', bump);
+      window.removeEventListener('autoRefreshChanged', bump);
+      window.removeEventListener('futures_orders_snapshot_custom', onSnapshot);
+      window.removeEventListener('storage', onStorage);
+      window.removeEventListener('futuresOrdersUpdated', onOrders);
     };
   }, []);
+  // The first load 200 ms after the chart is ready, and again for a new symbol or market.
+  useEffect(() => {
+    const first = setTimeout(() => {
+      orderReload.reload(true);
+      setOrderTick((n) => n + 1);
+    }, 200);
+    return () => clearTimeout(first);
+  }, [orderReload]);
 
   // Price lines: orders and grid levels, diffed by key, 300 ms after the first trigger of a burst
   // with the values of its last one. (Every live price is a trigger: waiting for a quiet 300 ms
@@ -512,7 +563,7 @@ export function TradingChart({
     drawLinesRef.current = () => {
       const series = seriesRef.current;
       if (!series) return;
-      const orders = marketType === 'spot' ? [] : workingOrders(openOrderCache(), upper);
+      const orders = marketType === 'spot' ? [] : [...orderReload.orders()];
       const stored = parseStored('grid_last_trade_prices');
       const lastPrices = stored && typeof stored === 'object' ? (stored as Record<string, number>) : {};
       const wanted = [

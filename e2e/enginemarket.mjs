@@ -306,6 +306,16 @@ async function spotOnly(driver) {
     JSON.stringify({ futures: onFutures.map(line), spot: onSpot.length }));
   const spot = await spotBook();
   check('the spot book gets the engine\'s orders', spot.some((o) => o.symbol === 'ETHUSDT'), run.showOrders(spot));
+  // The ETHUSDT chart's header shows the spot holding the fake keeps (free and locked: 1 ETH).
+  const badges = await waitFor(15000, async () => {
+    const text = await driver.execute(`
+      const b = document.querySelector('.trading-chart[data-symbol="ETHUSDT"] [data-testid=chart-spot-badges]');
+      return b ? b.textContent : null;`);
+    const figure = (label) => Number((text || '').match(new RegExp(label + ':\\s*([0-9.]+)'))?.[1]);
+    return text && figure('Spot') === 1 && figure('Tot.Q') === 1 && figure('Grid') === 0 ? text : null;
+  }, 500);
+  check('the ETHUSDT chart shows the spot badges with the fake\'s 1 ETH (Tot.Q, Spot, Grid)', badges !== null,
+    String(await driver.execute(`return document.querySelector('.trading-chart[data-symbol="ETHUSDT"] [data-testid=chart-spot-badges]')?.textContent ?? 'no badges'`)));
   await run.savePicture(join(artefacts, 'spot.png'));
 }
 

@@ -6,13 +6,6 @@
 # minute. Pictures go to BUILD_DIR/e2e-artifacts/engineweight/.
 # Usage: engineweight.sh BUILD_DIR
 set -uo pipefail
-# Ten minutes long, and the program does not pass it yet: the merged trade read of a symbol goes
-# out again seconds apart from its different callers, and the walk back from the first trade id of
-# an empty history runs twice per symbol. It runs only with NORVANE_E2E_WEIGHT=1.
-if [ "${NORVANE_E2E_WEIGHT:-0}" != 1 ]; then
-  echo "skip engineweight: set NORVANE_E2E_WEIGHT=1 to run it"
-  exit 0
-fi
 NAME=engineweight BUILD=${1:-build}
 source "$(dirname "$0")/../lib.sh"
 unset XDG_DATA_HOME

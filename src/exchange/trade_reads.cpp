@@ -100,7 +100,7 @@ Window week_before(std::int64_t end) {
 // A page of older history gives way to the engine's requests: while the used weight is at or
 // above kOlderPagesWeightCeiling it waits for the weight to decay, in steps of a second, at most
 // kOlderPagesMaxWait. (The guard of send_signed starts slowing every request only above 1200.)
-constexpr std::uint64_t kOlderPagesWeightCeiling = 1000;
+constexpr std::uint64_t kOlderPagesWeightCeiling = 900;
 constexpr std::chrono::seconds kOlderPagesMaxWait{60};
 
 Task<void> give_way(BinanceClient& client) {

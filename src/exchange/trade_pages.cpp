@@ -162,8 +162,7 @@ void TradePageShare::forget_symbol(std::string_view symbol) {
   std::erase_if(quiet_, [&symbol_key](const auto& e) { return e.second.symbol == symbol_key; });
 }
 
-void TradePageShare::note_quiet(const std::string& owner, std::string_view symbol, std::int64_t from,
-                                std::int64_t to) {
+void TradePageShare::note_quiet(const std::string& owner, std::string_view symbol, std::int64_t from, std::int64_t to) {
   if (to < from) return;
   const std::string symbol_key = upper(symbol);
   std::lock_guard lock(mutex_);

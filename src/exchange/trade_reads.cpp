@@ -318,8 +318,8 @@ Task<std::vector<UserTrade>> BinanceClient::get_user_trades_all_from_id(
     // The walk's windows end at the clock's now, so no two walks share a page: the walk as a
     // whole is shared and kept like a page (an empty history stays empty until a fill is heard).
     const std::string market = context.spot() ? "spot" : "futures";
-    std::string key = trade_page_key(context.credentials.apiKey, market,
-                                     walk_back_query(context, symbol, size, windows));
+    std::string key =
+        trade_page_key(context.credentials.apiKey, market, walk_back_query(context, symbol, size, windows));
     TradePageShare::Fetch walk = [this, &context, &symbol, size, windows]() {
       return walk_back(*this, context, symbol, size, windows);
     };

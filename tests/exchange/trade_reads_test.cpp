@@ -196,8 +196,8 @@ TEST_F(TradeReads, OlderFuturesWindowsReadEmptyAreNotReadAgainUntilAFillOfTheSym
   // Once the walk back from the first trade id has read the last week by end time, a read sends
   // the newest page only.
   advance(10min);
-  EXPECT_TRUE(pumped(shared().get_user_trades_all_from_id(alice(), "BTCUSDT", std::nullopt, 1000, std::nullopt, true))
-                  .empty());
+  EXPECT_TRUE(
+      pumped(shared().get_user_trades_all_from_id(alice(), "BTCUSDT", std::nullopt, 1000, std::nullopt, true)).empty());
   const std::size_t walked = pages().size();
   EXPECT_TRUE(merged("futures").empty());
   EXPECT_EQ(pages().size(), walked + 1);

@@ -479,6 +479,13 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
   const altBalances = data.spotBalances.filter((b) => sym(b.symbol) !== 'USDTUSDT' && Number(b.long_qty) > 0).length;
   const empty = rows.length === 0 && futuresOrders.length === 0 && spotOrders.length === 0 && balances.length === 0;
 
+  // A profit badge takes its sign's colour; an unknown profit stays plain.
+  const pnlBadge = (pnl: number | null): string =>
+    pnl === null ? 'side-panel-badge pnl' : `side-panel-badge pnl ${pnl >= 0 ? 'positive' : 'negative'}`;
+  // A row of the selected asset is highlighted; the first row of each further asset opens a group.
+  const rowClass = (selected: boolean, groupStart: boolean): string | undefined =>
+    [selected && 'selected highlighted-row', groupStart && 'group-start-row'].filter(Boolean).join(' ') || undefined;
+
   const assetCell = (symbol: string, first: boolean, market: Market, tracked: boolean) =>
     first ? (
       <button type="button" className={tracked ? 'report-asset tracked' : 'report-asset watchlist-missing'} onClick={() => selectAsset(symbol, market)}>
@@ -487,345 +494,390 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
     ) : null;
 
   const orderTable = (orders: OrderRecordLike[], market: Market) => (
-    <table className="report-table" data-table={`${market}-orders`}>
-      <caption>
-        All Pending Orders ({orders.length})
-      </caption>
-      <thead>
-        <tr>
-          <th>Asset</th>
-          <th>Side</th>
-          <th>Live Price</th>
-          <th>Price</th>
-          <th>Qty.</th>
-          <th>Type</th>
-          <th>Action</th>
-        </tr>
-      </thead>
-      <tbody>
-        {orders.map((o, i) => {
-          const first = i === 0 || sym(orders[i - 1].symbol) !== sym(o.symbol);
-          const live = livePrice(sym(o.symbol));
-          const mark = priceMark(live, Number(o.price), gridValue);
-          const side = sym(o.side);
-          return (
-            <tr key={`${String(o.orderId ?? o.order_id ?? i)}`} data-order className={isSelected(String(o.symbol)) ? 'selected' : undefined}>
-              <td>{assetCell(sym(o.symbol), first, market, useActiveAssetsStore.getState().isChecked(sym(o.symbol), market))}</td>
-              <td className={side === 'BUY' ? 'buy' : 'sell'}>{market === 'futures' ? `${side} (${positionRole(o)})` : side}</td>
-              <td data-cell="live">{first ? livePriceText(live, getPriceDecimals(sym(o.symbol)), o.price) : ''}</td>
-              <td className={mark ? `${mark} ${side === 'BUY' ? 'buy' : 'sell'}` : undefined}>{String(o.price ?? '')}</td>
-              <td>{fmtNum(orderQty(o))}</td>
-              <td>{String(o.order_type ?? o.type ?? '')}</td>
-              <td>
-                <button
-                  type="button"
-                  title="Edit Order"
-                  onClick={() => {
-                    setSelection({ symbol: sym(o.symbol), marketType: market });
-                    resetDrag();
-                    window.dispatchEvent(new CustomEvent('remoteEditOrder', { detail: { order: o, marketType: market } }));
-                  }}
-                >
-                  ✏️
-                </button>
-                <button type="button" title="Cancel Order" onClick={() => void cancelOne(o, market)}>
-                  ✕
-                </button>
-              </td>
+    <div className="table-container">
+      <div className="detail-table-wrapper">
+        <table className="report-table detail-table pending-orders-table" data-table={`${market}-orders`}>
+          <caption>
+            All Pending Orders ({orders.length})
+          </caption>
+          <thead>
+            <tr>
+              <th>Asset</th>
+              <th>Side</th>
+              <th>Live Price</th>
+              <th>Price</th>
+              <th>Qty.</th>
+              <th>Type</th>
+              <th>Action</th>
             </tr>
-          );
-        })}
-      </tbody>
-    </table>
+          </thead>
+          <tbody>
+            {orders.map((o, i) => {
+              const first = i === 0 || sym(orders[i - 1].symbol) !== sym(o.symbol);
+              const live = livePrice(sym(o.symbol));
+              const mark = priceMark(live, Number(o.price), gridValue);
+              const side = sym(o.side);
+              return (
+                <tr key={`${String(o.orderId ?? o.order_id ?? i)}`} data-order className={rowClass(isSelected(String(o.symbol)), first && i > 0)}>
+                  <td>{assetCell(sym(o.symbol), first, market, useActiveAssetsStore.getState().isChecked(sym(o.symbol), market))}</td>
+                  <td>
+                    <span className={`badge ${side === 'BUY' ? 'buy' : 'sell'}`}>{market === 'futures' ? `${side} (${positionRole(o)})` : side}</span>
+                  </td>
+                  <td data-cell="live">{first ? livePriceText(live, getPriceDecimals(sym(o.symbol)), o.price) : ''}</td>
+                  <td className={mark ? `${mark} ${side === 'BUY' ? 'buy' : 'sell'}` : undefined}>{String(o.price ?? '')}</td>
+                  <td>{fmtNum(orderQty(o))}</td>
+                  <td>{String(o.order_type ?? o.type ?? '')}</td>
+                  <td>
+                    <button
+                      type="button"
+                      title="Edit Order"
+                      onClick={() => {
+                        setSelection({ symbol: sym(o.symbol), marketType: market });
+                        resetDrag();
+                        window.dispatchEvent(new CustomEvent('remoteEditOrder', { detail: { order: o, marketType: market } }));
+                      }}
+                    >
+                      ✏️
+                    </button>
+                    <button type="button" title="Cancel Order" onClick={() => void cancelOne(o, market)}>
+                      ✕
+                    </button>
+                  </td>
+                </tr>
+              );
+            })}
+          </tbody>
+        </table>
+      </div>
+    </div>
   );
 
   const closeQty = confirm?.ratioQty !== undefined ? closeQuantity(confirm.ratioQty, ratio) : null;
 
   return (
-    <div className="report-backdrop" onClick={(e) => e.target === e.currentTarget && close()} data-testid="account-report">
-      <div className="report-modal" role="dialog" aria-label="Detailed Account Status Report" ref={dialogRef} style={dialogStyle}>
-        <div className="report-header" {...handleProps}>
-          <span className="report-title">NORVANE - Detailed Account Status Report</span>
-          <button
-            type="button"
-            disabled={!selection}
-            onClick={() => {
-              void loadAllAssets(data);
-              for (const name of ['closeAllMainDialogs', 'norvane:close-occasion-popup', 'forceCloseOrderConfirmation']) window.dispatchEvent(new CustomEvent(name));
-              resetDrag();
-            }}
-          >
-            All Assets Report
-          </button>
-          <button type="button" disabled={loading} onClick={reload}>
-            Refresh
-          </button>
-          <button type="button" onClick={close}>
-            Close
-          </button>
-        </div>
-        <div className="report-body">
-          <div className="report-main">
-            {loading && <div className="report-loading">Loading account details...</div>}
-            {data.errors.length > 0 && (
-              <div className="report-errors" role="alert">
-                <strong>Bazı veriler yüklenemedi:</strong>
-                <ul>
-                  {data.errors.map((e) => (
-                    <li key={e}>{e}</li>
-                  ))}
-                </ul>
-              </div>
-            )}
-            {empty && !loading ? (
-              <div className="report-empty">No active positions, balances or pending orders.</div>
-            ) : (
-              <>
-                <section className="report-section" data-section="futures">
-                  <h3>FUTURES ACCOUNT</h3>
-                  <div className="report-panic">
-                    <span className="report-panic-label">Panic Buttons:</span>
-                    <button type="button" className="panic-header-btn green-btn" title="Close All Open LONG Positions" disabled={longCount === 0 || busy} onClick={() => askPanic('positions', 'LONG', 'futures', longCount)}>
-                      CLOSE LONG
-                    </button>
-                    <button type="button" className="panic-header-btn" title="Close All Open SHORT Positions" disabled={shortCount === 0 || busy} onClick={() => askPanic('positions', 'SHORT', 'futures', shortCount)}>
-                      CLOSE SHORT
-                    </button>
-                    <button type="button" className="panic-header-btn green-btn" title="Cancel All Pending BUY Orders" disabled={count(futuresOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'futures', count(futuresOrders, 'BUY'))}>
-                      CANCEL BUY
-                    </button>
-                    <button type="button" className="panic-header-btn" title="Cancel All Pending SELL Orders" disabled={count(futuresOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'futures', count(futuresOrders, 'SELL'))}>
-                      CANCEL SELL
-                    </button>
-                  </div>
-                  <table className="report-table" data-table="positions">
-                    <caption>Active Positions ({rows.length})</caption>
-                    <thead>
-                      <tr>
-                        <th>Asset</th>
-                        <th>Side</th>
-                        <th>Qty.</th>
-                        <th>Free</th>
-                        <th>PnL</th>
-                        <th>Action</th>
-                      </tr>
-                    </thead>
-                    <tbody>
-                      {rows.map((r, i) => {
-                        const first = i === 0 || rows[i - 1].symbol !== r.symbol;
-                        const pnl = positionPnl(r, livePrice(r.symbol));
-                        const net = netQty(rows, r.symbol);
-                        return (
-                          <tr key={`${r.symbol}-${r.side}`} className={isSelected(r.symbol) ? 'selected' : undefined}>
-                            <td>
-                              {first ? (
-                                assetCell(r.symbol, true, 'futures', useActiveAssetsStore.getState().isChecked(r.symbol, 'futures'))
-                              ) : (
-                                <span className={net >= 0 ? 'buy' : 'sell'}>{`NET ${net >= 0 ? '+' : ''}${fmtNum(net)}`}</span>
-                              )}
-                            </td>
-                            <td className={r.side === 'LONG' ? 'buy' : 'sell'}>{r.side}</td>
-                            <td>{fmtNum(r.qty)}</td>
-                            <td>{fmtNum(freeQty(r, data.futuresOrders))}</td>
-                            <td className={pnl === null ? undefined : pnl >= 0 ? 'buy' : 'sell'}>{pnl === null ? '—' : money(pnl)}</td>
-                            <td>
-                              <button type="button" title={`Add quick limit order for ${r.symbol} ${r.side}`} onClick={() => void quickOrder(r)}>
-                                +
-                              </button>
-                              <button type="button" title={`Close ${r.symbol} ${r.side} position`} onClick={() => askClose(r)}>
-                                ✕
-                              </button>
-                            </td>
-                          </tr>
-                        );
-                      })}
-                    </tbody>
-                  </table>
-                  {orderTable(futuresOrders, 'futures')}
-                </section>
-                <section
-                  className="report-section"
-                  data-section="spot"
-                  style={{ height: 120 + (balances.length === 0 && spotOrders.length === 0 ? 50 : 28 * Math.max(balances.length, spotOrders.length)) + 10, overflow: 'auto' }}
-                >
-                  <h3>SPOT ACCOUNT</h3>
-                  <div className="report-panic">
-                    <span className="report-panic-label">Panic Buttons:</span>
-                    <button type="button" className="panic-header-btn" title="Convert All Spot Balances to USDT" disabled={altBalances === 0 || busy} onClick={() => askPanic('spot', null, 'spot', altBalances)}>
-                      SELL ALL
-                    </button>
-                    <button type="button" className="panic-header-btn green-btn" title="Cancel All Pending BUY Orders" disabled={count(spotOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'spot', count(spotOrders, 'BUY'))}>
-                      CANCEL BUY
-                    </button>
-                    <button type="button" className="panic-header-btn" title="Cancel All Pending SELL Orders" disabled={count(spotOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'spot', count(spotOrders, 'SELL'))}>
-                      CANCEL SELL
-                    </button>
-                  </div>
-                  <table className="report-table" data-table="balances">
-                    <caption>Asset Balances ({balances.length})</caption>
-                    <thead>
-                      <tr>
-                        <th>Asset</th>
-                        <th>Qty.</th>
-                        <th>Free</th>
-                      </tr>
-                    </thead>
-                    <tbody>
-                      {balances.length === 0 ? (
-                        <tr>
-                          <td colSpan={3}>Sıfırdan büyük bakiye bulunmamaktadır.</td>
-                        </tr>
-                      ) : (
-                        balances.map((b) => {
-                          const s = sym(b.symbol);
-                          const usdt = s === 'USDTUSDT';
-                          return (
-                            <tr key={s} className={isSelected(s) ? 'selected' : undefined}>
-                              <td>{assetCell(s, true, 'spot', usdt || useActiveAssetsStore.getState().isChecked(s, 'spot'))}</td>
-                              <td>{fmtNum(Number(b.long_qty))}</td>
-                              <td>{fmtNum(spotFree(b, data.spotOrders))}</td>
-                            </tr>
-                          );
-                        })
-                      )}
-                    </tbody>
-                  </table>
-                  {orderTable(spotOrders, 'spot')}
-                </section>
-              </>
-            )}
+    <div className="report-backdrop account-detail-popup-overlay" onClick={(e) => e.target === e.currentTarget && close()} data-testid="account-report">
+      <div className="account-detail-popup-wrapper" role="dialog" aria-label="Detailed Account Status Report" ref={dialogRef} style={dialogStyle}>
+        <div className="report-modal account-detail-popup">
+          <div className="report-header popup-header" {...handleProps}>
+            <span className="report-title">NORVANE - Detailed Account Status Report</span>
+            <button
+              type="button"
+              className="header-icon-btn"
+              disabled={!selection}
+              onClick={() => {
+                void loadAllAssets(data);
+                for (const name of ['closeAllMainDialogs', 'norvane:close-occasion-popup', 'forceCloseOrderConfirmation']) window.dispatchEvent(new CustomEvent(name));
+                resetDrag();
+              }}
+            >
+              All Assets Report
+            </button>
+            <button type="button" className="header-icon-btn" disabled={loading} onClick={reload}>
+              Refresh
+            </button>
+            <button type="button" className="header-icon-btn close-btn" onClick={close}>
+              Close
+            </button>
           </div>
-          <aside className="report-side" style={{ width: selection ? 380 : 460 }} data-testid="report-trades">
-            <h3>{selection ? assetOf(selection.symbol) : 'FILLED ORDERS'}</h3>
-            {selection ? (
-              <div className="report-badges">
-                <span className={figures.pnl === null ? undefined : figures.pnl >= 0 ? 'buy' : 'sell'} data-figure="pnl">
-                  {figures.pnl === null ? '-' : `$${money(figures.pnl)}`}
-                </span>
-                <span data-figure="avg-buy">{figures.avgBuy === null ? '-' : `$${figures.avgBuy.toFixed(getPriceDecimals(selection.symbol))}`}</span>
-                <span data-figure="avg-sell">{figures.avgSell === null ? '-' : `$${figures.avgSell.toFixed(getPriceDecimals(selection.symbol))}`}</span>
-                <button
-                  type="button"
-                  disabled={figures.complete || deepLoading}
-                  title={figures.complete ? 'All transactions are already loaded.' : 'Deep scan'}
-                  onClick={() => void loadAsset(selection, true)}
-                >
-                  {figures.complete || deepDone ? '✓' : deepLoading ? '…' : '⟳'}
-                </button>
-                <button
-                  type="button"
-                  title="İndikatör Grafikleri ve Formasyonları Aç"
-                  onClick={() => window.dispatchEvent(new CustomEvent('norvane:open-chart-popup', { detail: { symbol: selection.symbol } }))}
-                >
-                  📈
-                </button>
-                {(['BUY', 'SELL'] as const).map((direction) => (
-                  <button
-                    key={direction}
-                    type="button"
-                    title={direction === 'BUY' ? 'BUY (Alış) Emir Giriş Ekranını Aç' : 'SELL (Satış) Emir Giriş Ekranını Aç'}
-                    onClick={() => {
-                      resetDrag();
-                      const mine = rows.filter((r) => r.symbol === `${assetOf(selection.symbol)}USDT`);
-                      window.dispatchEvent(
-                        new CustomEvent('remoteCreateOrder', {
-                          detail: {
-                            direction,
-                            asset: selection.symbol,
-                            fromOccasion: true,
-                            freeShortQty: mine.find((r) => r.side === 'SHORT')?.qty ?? 0,
-                            freeLongQty: mine.find((r) => r.side === 'LONG')?.qty ?? 0,
-                            hasPassedFreeQtys: true,
-                          },
-                        }),
-                      );
-                    }}
+          <div className="report-body popup-body">
+            <div className="report-main">
+              {loading && (
+                <div className="report-loading detail-modal-loading">
+                  <div className="detail-modal-spinner" aria-hidden="true" />
+                  Loading account details...
+                </div>
+              )}
+              {data.errors.length > 0 && (
+                <div className="report-errors" role="alert">
+                  <strong>Bazı veriler yüklenemedi:</strong>
+                  <ul>
+                    {data.errors.map((e) => (
+                      <li key={e}>{e}</li>
+                    ))}
+                  </ul>
+                </div>
+              )}
+              {empty && !loading ? (
+                <div className="report-empty empty-state">No active positions, balances or pending orders.</div>
+              ) : (
+                <>
+                  <section className="report-section account-section-group" data-section="futures">
+                    <h3 className="section-title">FUTURES ACCOUNT</h3>
+                    <div className="report-panic">
+                      <span className="report-panic-label">Panic Buttons:</span>
+                      <button type="button" className="panic-header-btn green-btn" title="Close All Open LONG Positions" disabled={longCount === 0 || busy} onClick={() => askPanic('positions', 'LONG', 'futures', longCount)}>
+                        CLOSE LONG
+                      </button>
+                      <button type="button" className="panic-header-btn" title="Close All Open SHORT Positions" disabled={shortCount === 0 || busy} onClick={() => askPanic('positions', 'SHORT', 'futures', shortCount)}>
+                        CLOSE SHORT
+                      </button>
+                      <button type="button" className="panic-header-btn green-btn" title="Cancel All Pending BUY Orders" disabled={count(futuresOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'futures', count(futuresOrders, 'BUY'))}>
+                        CANCEL BUY
+                      </button>
+                      <button type="button" className="panic-header-btn" title="Cancel All Pending SELL Orders" disabled={count(futuresOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'futures', count(futuresOrders, 'SELL'))}>
+                        CANCEL SELL
+                      </button>
+                    </div>
+                    <div className="account-section-tables">
+                      <div className="table-container">
+                        <div className="detail-table-wrapper">
+                          <table className="report-table detail-table" data-table="positions">
+                            <caption>Active Positions ({rows.length})</caption>
+                            <thead>
+                              <tr>
+                                <th>Asset</th>
+                                <th>Side</th>
+                                <th>Qty.</th>
+                                <th>Free</th>
+                                <th>PnL</th>
+                                <th>Action</th>
+                              </tr>
+                            </thead>
+                            <tbody>
+                              {rows.map((r, i) => {
+                                const first = i === 0 || rows[i - 1].symbol !== r.symbol;
+                                const pnl = positionPnl(r, livePrice(r.symbol));
+                                const net = netQty(rows, r.symbol);
+                                return (
+                                  <tr key={`${r.symbol}-${r.side}`} className={rowClass(isSelected(r.symbol), first && i > 0)}>
+                                    <td>
+                                      {first ? (
+                                        assetCell(r.symbol, true, 'futures', useActiveAssetsStore.getState().isChecked(r.symbol, 'futures'))
+                                      ) : (
+                                        <span className={net >= 0 ? 'buy' : 'sell'}>{`NET ${net >= 0 ? '+' : ''}${fmtNum(net)}`}</span>
+                                      )}
+                                    </td>
+                                    <td>
+                                      <span className={`badge ${r.side === 'LONG' ? 'long' : 'short'}`}>{r.side}</span>
+                                    </td>
+                                    <td>{fmtNum(r.qty)}</td>
+                                    <td>{fmtNum(freeQty(r, data.futuresOrders))}</td>
+                                    <td className={pnl === null ? undefined : pnl >= 0 ? 'buy' : 'sell'}>{pnl === null ? '—' : money(pnl)}</td>
+                                    <td>
+                                      <button type="button" title={`Add quick limit order for ${r.symbol} ${r.side}`} onClick={() => void quickOrder(r)}>
+                                        +
+                                      </button>
+                                      <button type="button" title={`Close ${r.symbol} ${r.side} position`} onClick={() => askClose(r)}>
+                                        ✕
+                                      </button>
+                                    </td>
+                                  </tr>
+                                );
+                              })}
+                            </tbody>
+                          </table>
+                        </div>
+                      </div>
+                      {orderTable(futuresOrders, 'futures')}
+                    </div>
+                  </section>
+                  <section
+                    className="report-section account-section-group"
+                    data-section="spot"
+                    style={{ height: 120 + (balances.length === 0 && spotOrders.length === 0 ? 50 : 28 * Math.max(balances.length, spotOrders.length)) + 10, overflow: 'auto' }}
                   >
-                    {direction[0]}
+                    <h3 className="section-title">SPOT ACCOUNT</h3>
+                    <div className="report-panic">
+                      <span className="report-panic-label">Panic Buttons:</span>
+                      <button type="button" className="panic-header-btn" title="Convert All Spot Balances to USDT" disabled={altBalances === 0 || busy} onClick={() => askPanic('spot', null, 'spot', altBalances)}>
+                        SELL ALL
+                      </button>
+                      <button type="button" className="panic-header-btn green-btn" title="Cancel All Pending BUY Orders" disabled={count(spotOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'spot', count(spotOrders, 'BUY'))}>
+                        CANCEL BUY
+                      </button>
+                      <button type="button" className="panic-header-btn" title="Cancel All Pending SELL Orders" disabled={count(spotOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'spot', count(spotOrders, 'SELL'))}>
+                        CANCEL SELL
+                      </button>
+                    </div>
+                    <div className="account-section-tables">
+                      <div className="table-container">
+                        <div className="detail-table-wrapper">
+                          <table className="report-table detail-table" data-table="balances">
+                            <caption>Asset Balances ({balances.length})</caption>
+                            <thead>
+                              <tr>
+                                <th>Asset</th>
+                                <th>Qty.</th>
+                                <th>Free</th>
+                              </tr>
+                            </thead>
+                            <tbody>
+                              {balances.length === 0 ? (
+                                <tr>
+                                  <td colSpan={3} className="empty-state">
+                                    Sıfırdan büyük bakiye bulunmamaktadır.
+                                  </td>
+                                </tr>
+                              ) : (
+                                balances.map((b) => {
+                                  const s = sym(b.symbol);
+                                  const usdt = s === 'USDTUSDT';
+                                  return (
+                                    <tr key={s} className={rowClass(isSelected(s), false)}>
+                                      <td>{assetCell(s, true, 'spot', usdt || useActiveAssetsStore.getState().isChecked(s, 'spot'))}</td>
+                                      <td>{fmtNum(Number(b.long_qty))}</td>
+                                      <td>{fmtNum(spotFree(b, data.spotOrders))}</td>
+                                    </tr>
+                                  );
+                                })
+                              )}
+                            </tbody>
+                          </table>
+                        </div>
+                      </div>
+                      {orderTable(spotOrders, 'spot')}
+                    </div>
+                  </section>
+                </>
+              )}
+            </div>
+          </div>
+          {confirm && (
+            <div className="report-confirm" role="alertdialog" aria-label={confirm.title}>
+              <h4>{confirm.title}</h4>
+              <p>{confirm.message}</p>
+              {confirm.ratioQty !== undefined && (
+                <div className="report-ratios">
+                  {RATIOS.map((r) => (
+                    <label key={r}>
+                      <input type="radio" name="close-ratio" checked={Math.abs(ratio - r) < 1e-9} onChange={() => setRatio(r)} />
+                      {r === 1 ? '1' : `1/${Math.round(1 / r)}`}
+                    </label>
+                  ))}
+                  <div>{`Kapatılacak Miktar: ${closeQty ?? 0} / ${confirm.ratioQty}`}</div>
+                </div>
+              )}
+              <div className="report-confirm-buttons">
+                {confirm.buttons.map((b) => (
+                  <button key={b.label} type="button" disabled={b.needsQty === true && !((closeQty ?? 0) > 0)} onClick={() => void b.run(ratio)}>
+                    {b.label.toUpperCase()}
                   </button>
                 ))}
               </div>
-            ) : (
-              <div className="report-badges">
-                <span title="Toplam Gerçekleşen PnL (Total Realized PnL)" data-figure="total-pnl">
-                  {`PnL: $${figures.pnl === null ? '-' : money(figures.pnl)}`}
-                </span>
-              </div>
-            )}
-            {tradesLoading ? (
-              <div>İşlemler yükleniyor...</div>
-            ) : trades.length === 0 ? (
-              <div>No trade history.</div>
-            ) : (
-              <table className="report-table" data-table="trades">
-                <thead>
-                  <tr>
-                    <th>Date</th>
-                    {!selection && <th>Asset ▾</th>}
-                    <th>Side</th>
-                    <th>Amount</th>
-                    <th>Price</th>
-                    <th>Maker</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {tradeRowsWithSpacers(trades).map((row) => {
-                    if (row.kind === 'spacer')
-                      return (
-                        <tr key={`day-${row.index}`} className="report-day-spacer" data-spacer aria-hidden="true">
-                          <td colSpan={selection ? 5 : 6} />
-                        </tr>
-                      );
-                    const { trade: t, index: i } = row;
-                    const asset = t.asset ?? '';
-                    const maker = t.is_maker === true || t.isMaker === true;
-                    const side = tradeSideText(t, tradeMarket);
-                    return (
-                      <tr key={`${asset}-${String(t.id ?? t.orderId ?? i)}-${i}`} data-trade>
-                        <td>{tradeDate(tradeMs(t.time))}</td>
-                        {!selection && (
-                          <td>
-                            <button type="button" title={`Filter ${asset} transactions`} onClick={() => selectAsset(`${asset}USDT`, marketType)}>
-                              {asset}
-                            </button>
-                          </td>
-                        )}
-                        <td className={side.startsWith('BUY') ? 'buy' : 'sell'}>{side}</td>
-                        <td>{fmtNum(Number(t.quantity ?? t.qty))}</td>
-                        <td>{`$${Number(t.price).toFixed(getPriceDecimals(`${asset}USDT`))}`}</td>
-                        <td>{maker ? 'Maker' : 'Taker'}</td>
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              </table>
-            )}
-          </aside>
-        </div>
-        {confirm && (
-          <div className="report-confirm" role="alertdialog" aria-label={confirm.title}>
-            <h4>{confirm.title}</h4>
-            <p>{confirm.message}</p>
-            {confirm.ratioQty !== undefined && (
-              <div className="report-ratios">
-                {RATIOS.map((r) => (
-                  <label key={r}>
-                    <input type="radio" name="close-ratio" checked={Math.abs(ratio - r) < 1e-9} onChange={() => setRatio(r)} />
-                    {r === 1 ? '1' : `1/${Math.round(1 / r)}`}
-                  </label>
-                ))}
-                <div>{`Kapatılacak Miktar: ${closeQty ?? 0} / ${confirm.ratioQty}`}</div>
-              </div>
-            )}
-            <div className="report-confirm-buttons">
-              {confirm.buttons.map((b) => (
-                <button key={b.label} type="button" disabled={b.needsQty === true && !((closeQty ?? 0) > 0)} onClick={() => void b.run(ratio)}>
-                  {b.label.toUpperCase()}
-                </button>
-              ))}
             </div>
-          </div>
-        )}
+          )}
+        </div>
+            <aside className="report-side account-detail-side-panel" style={{ width: selection ? 380 : 460 }} data-testid="report-trades">
+              <div className="side-panel-header">
+                <div className="report-badges side-panel-title-row">
+                  <h3 className="side-panel-asset-name">{selection ? assetOf(selection.symbol) : 'FILLED ORDERS'}</h3>
+                  {selection ? (
+                    <>
+                      <span className={pnlBadge(figures.pnl)} data-figure="pnl">
+                        {figures.pnl === null ? '-' : `$${money(figures.pnl)}`}
+                      </span>
+                      <span className="side-panel-badge buy-price" data-figure="avg-buy">{figures.avgBuy === null ? '-' : `$${figures.avgBuy.toFixed(getPriceDecimals(selection.symbol))}`}</span>
+                      <span className="side-panel-badge sell-price" data-figure="avg-sell">{figures.avgSell === null ? '-' : `$${figures.avgSell.toFixed(getPriceDecimals(selection.symbol))}`}</span>
+                      <button
+                        type="button"
+                        className="side-panel-action-btn"
+                        disabled={figures.complete || deepLoading}
+                        title={figures.complete ? 'All transactions are already loaded.' : 'Deep scan'}
+                        onClick={() => void loadAsset(selection, true)}
+                      >
+                        {figures.complete || deepDone ? '✓' : deepLoading ? '…' : '⟳'}
+                      </button>
+                      <button
+                        type="button"
+                        className="side-panel-action-btn chart-btn"
+                        title="İndikatör Grafikleri ve Formasyonları Aç"
+                        onClick={() => window.dispatchEvent(new CustomEvent('norvane:open-chart-popup', { detail: { symbol: selection.symbol } }))}
+                      >
+                        📈
+                      </button>
+                      {(['BUY', 'SELL'] as const).map((direction) => (
+                        <button
+                          key={direction}
+                          type="button"
+                          className={`side-panel-action-btn ${direction === 'BUY' ? 'buy-btn' : 'sell-btn'}`}
+                          title={direction === 'BUY' ? 'BUY (Alış) Emir Giriş Ekranını Aç' : 'SELL (Satış) Emir Giriş Ekranını Aç'}
+                          onClick={() => {
+                            resetDrag();
+                            const mine = rows.filter((r) => r.symbol === `${assetOf(selection.symbol)}USDT`);
+                            window.dispatchEvent(
+                              new CustomEvent('remoteCreateOrder', {
+                                detail: {
+                                  direction,
+                                  asset: selection.symbol,
+                                  fromOccasion: true,
+                                  freeShortQty: mine.find((r) => r.side === 'SHORT')?.qty ?? 0,
+                                  freeLongQty: mine.find((r) => r.side === 'LONG')?.qty ?? 0,
+                                  hasPassedFreeQtys: true,
+                                },
+                              }),
+                            );
+                          }}
+                        >
+                          {direction[0]}
+                        </button>
+                      ))}
+                    </>
+                  ) : (
+                    <span className={pnlBadge(figures.pnl)} title="Toplam Gerçekleşen PnL (Total Realized PnL)" data-figure="total-pnl">
+                      {`PnL: $${figures.pnl === null ? '-' : money(figures.pnl)}`}
+                    </span>
+                  )}
+                </div>
+              </div>
+              <div className="side-panel-body">
+                {tradesLoading ? (
+                  <div className="detail-modal-loading">
+                    <div className="detail-modal-spinner" aria-hidden="true" />
+                    İşlemler yükleniyor...
+                  </div>
+                ) : trades.length === 0 ? (
+                  <div className="empty-state">No trade history.</div>
+                ) : (
+                  <div className="detail-table-wrapper">
+                    <table className="report-table detail-table trade-history-table" data-table="trades">
+                      <thead>
+                        <tr>
+                          <th>Date</th>
+                          {!selection && <th>Asset ▾</th>}
+                          <th className="history-side-header">Side</th>
+                          <th>Amount</th>
+                          <th>Price</th>
+                          <th>Maker</th>
+                        </tr>
+                      </thead>
+                      <tbody>
+                        {tradeRowsWithSpacers(trades).map((row) => {
+                          if (row.kind === 'spacer')
+                            return (
+                              <tr key={`day-${row.index}`} className="report-day-spacer" data-spacer aria-hidden="true">
+                                <td colSpan={selection ? 5 : 6} />
+                              </tr>
+                            );
+                          const { trade: t, index: i } = row;
+                          const asset = t.asset ?? '';
+                          const maker = t.is_maker === true || t.isMaker === true;
+                          const side = tradeSideText(t, tradeMarket);
+                          const buySide = side.startsWith('BUY');
+                          return (
+                            <tr key={`${asset}-${String(t.id ?? t.orderId ?? i)}-${i}`} className={buySide ? 'trade-row-buy' : 'trade-row-sell'} data-trade>
+                              <td>{tradeDate(tradeMs(t.time))}</td>
+                              {!selection && (
+                                <td>
+                                  <button type="button" title={`Filter ${asset} transactions`} onClick={() => selectAsset(`${asset}USDT`, marketType)}>
+                                    {asset}
+                                  </button>
+                                </td>
+                              )}
+                              <td className="history-side-cell">
+                                <span className={`badge ${buySide ? 'buy' : 'sell'}`}>{side}</span>
+                              </td>
+                              <td>{fmtNum(Number(t.quantity ?? t.qty))}</td>
+                              <td>{`$${Number(t.price).toFixed(getPriceDecimals(`${asset}USDT`))}`}</td>
+                              <td className={maker ? 'maker-cell' : undefined}>{maker ? 'Maker' : 'Taker'}</td>
+                            </tr>
+                          );
+                        })}
+                      </tbody>
+                    </table>
+                  </div>
+                )}
+              </div>
+            </aside>
       </div>
     </div>
   );

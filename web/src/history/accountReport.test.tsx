@@ -237,6 +237,35 @@ describe('the account status report', () => {
     expect(orders.querySelector('[data-cell="live"]')!.textContent).toBe('101.235');
   });
 
+  it("the tables mark the selected asset's rows, each further asset's first row and each fill's side and role", async () => {
+    shell.onCommand('get_futures_orders', (args) =>
+      args.marketType === 'spot'
+        ? []
+        : [
+            { symbol: 'BTCUSDT', side: 'SELL', positionSide: 'LONG', price: 120, quantity: 1, orderId: 11, type: 'LIMIT' },
+            { symbol: 'ETHUSDT', side: 'BUY', positionSide: 'LONG', price: 10, quantity: 1, orderId: 21, type: 'LIMIT' },
+            { symbol: 'ETHUSDT', side: 'SELL', positionSide: 'SHORT', price: 12, quantity: 1, orderId: 22, type: 'LIMIT' },
+          ],
+    );
+    tradesAnswer = () => [
+      { id: 2, side: 'SELL', qty: '1', price: '130', time: 1_700_000_100_000, position_side: 'LONG', is_maker: true },
+      { id: 1, side: 'BUY', qty: '2', price: '100', time: 1_700_000_000_000, position_side: 'LONG' },
+    ];
+    await open({ symbol: 'ETHUSDT' });
+    const orderRows = [...host.querySelectorAll('[data-table="futures-orders"] tbody tr')];
+    expect(orderRows.map((r) => [r.classList.contains('highlighted-row'), r.classList.contains('group-start-row')])).toEqual([
+      [false, false],
+      [true, true],
+      [true, false],
+    ]);
+    const fills = [...host.querySelectorAll('[data-testid="report-trades"] tr[data-trade]')];
+    expect(fills.map((r) => [r.className, r.querySelector('.history-side-cell .badge')!.className, r.lastElementChild!.className])).toEqual([
+      ['trade-row-sell', 'badge sell', 'maker-cell'],
+      ['trade-row-buy', 'badge buy', ''],
+    ]);
+    expect(host.querySelector('[data-figure="pnl"]')!.className).toBe('side-panel-badge pnl positive');
+  });
+
   it('in All Assets mode the total realized profit is the sum over the snapshot', async () => {
     localStorage.setItem('tradeHistory:snapshot:u1:futures', JSON.stringify({ rowMetricsBySymbol: { BTCUSDT: { totalPnl: 30 }, ETHUSDT: { totalPnl: -5.5 }, XRPUSDT: { totalPnl: null } } }));
     await open({ forceAll: true });

@@ -122,7 +122,9 @@ describe('panic delete', () => {
       simulator.createOrder({ symbol: 'BTCUSDT', direction: 'BUY', quantity: 0.2, price: 95 }),
       simulator.createOrder({ symbol: 'ETHUSDT', direction: 'BUY', quantity: 0.01, price: 1900 }),
     ].map((r) => (r.success ? r.orderId : 0));
-    window.__futuresAllOrders = simulator.getOpenOrders();
+    // The caches still hold the live book (the switch to paper mode came a moment ago).
+    window.__futuresAllOrders = book;
+    localStorage.setItem('futures_orders_data', JSON.stringify(book));
     try {
       expect(await run(panicDelete('BUY', timers))).toBe(2);
       expect(shell.commands.map((c) => c.cmd).filter((c) => c.startsWith('cancel') || c.startsWith('panic'))).toEqual([]);
@@ -130,6 +132,7 @@ describe('panic delete', () => {
     } finally {
       localStorage.removeItem('paper_trading_mode');
       localStorage.removeItem('norvane_paper_orders');
+      localStorage.removeItem('futures_orders_data');
       simulator.loadState();
     }
   });

@@ -31,6 +31,10 @@ function symbolOf(order: OrderRecord): string {
 
 /** The stored list when it holds orders, else the cache the engine keeps. */
 function workingList(): OrderRecord[] {
+  // In paper mode the panics act on the simulator's orders, whatever the caches still hold.
+  if (VirtualTradingManager.isPaperTradingMode()) {
+    return VirtualTradingManager.getInstance().getOpenOrders() as unknown as OrderRecord[];
+  }
   try {
     const parsed: unknown = JSON.parse(window.localStorage.getItem('futures_orders_data') ?? '[]');
     if (Array.isArray(parsed) && parsed.length > 0) return parsed as OrderRecord[];

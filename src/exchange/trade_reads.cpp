@@ -126,6 +126,16 @@ Task<std::vector<UserTrade>> send_noting(BinanceClient& client, const RequestCon
   co_return page;
 }
 
+// Whether the futures page ending at `end` would be answered from quiet spans (no request, so
+// no pause before it either).
+bool known_quiet(const BinanceClient& client, const RequestContext& context, const std::string& symbol,
+                 std::uint64_t end) {
+  if (context.spot()) return false;
+  const Window w = week_before(static_cast<std::int64_t>(end));
+  return client.state()->trade_pages.quiet(trade_page_key(context.credentials.apiKey, "futures", ""), symbol, w.from,
+                                           w.to);
+}
+
 // Identical pages (keys, market, query) share one request (TradePageShare); only the read that
 // sends goes through send_signed's guard, permit and weight reading. A futures page by end time
 // whose whole window is known quiet answers empty without a request.
@@ -138,24 +148,14 @@ Task<std::vector<UserTrade>> fetch_page(BinanceClient& client, const RequestCont
   const bool by_time = !context.spot() && std::string_view(cursor_key) == "endTime";
   std::optional<Window> window;
   if (by_time && cursor) window = week_before(static_cast<std::int64_t>(*cursor));
+  if (window && known_quiet(client, context, symbol, *cursor)) co_return std::vector<UserTrade>{};
   const auto& state = client.state();
-  if (window && state->trade_pages.quiet(owner, symbol, window->from, window->to)) co_return std::vector<UserTrade>{};
   std::string key =
       trade_page_key(context.credentials.apiKey, market, request.endpoint + "?" + build_query(request.params));
   TradePageShare::Fetch send = [&client, &context, &symbol, &request, &owner, window]() {
     return send_noting(client, context, symbol, request, owner, window);
   };
   co_return co_await state->trade_pages.read(state->clock, std::move(key), symbol, std::move(send));
-}
-
-// Whether the futures page ending at `end` would be answered from quiet spans (no request, so
-// no pause before it either).
-bool known_quiet(const BinanceClient& client, const RequestContext& context, const std::string& symbol,
-                 std::uint64_t end) {
-  if (context.spot()) return false;
-  const Window w = week_before(static_cast<std::int64_t>(end));
-  return client.state()->trade_pages.quiet(trade_page_key(context.credentials.apiKey, "futures", ""), symbol, w.from,
-                                           w.to);
 }
 
 std::uint64_t oldest_time(const std::vector<UserTrade>& page) {

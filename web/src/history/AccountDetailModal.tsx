@@ -476,6 +476,15 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
   const longCount = rows.filter((r) => r.side === 'LONG').length;
   const shortCount = rows.filter((r) => r.side === 'SHORT').length;
   const count = (orders: readonly OrderRecordLike[], side: string) => orders.filter((o) => sym(o.side) === side).length;
+  // A market's "cancel every pending BUY / SELL" panic buttons.
+  const cancelButtons = (orders: readonly OrderRecordLike[], market: Market) =>
+    (['BUY', 'SELL'] as const).map((side) => (
+      <button key={side} type="button" className={side === 'BUY' ? 'panic-header-btn green-btn' : 'panic-header-btn'}
+        title={`Cancel All Pending ${side} Orders`} disabled={count(orders, side) === 0 || busy}
+        onClick={() => askPanic('orders', side, market, count(orders, side))}>
+        CANCEL {side}
+      </button>
+    ));
   const altBalances = data.spotBalances.filter((b) => sym(b.symbol) !== 'USDTUSDT' && Number(b.long_qty) > 0).length;
   const empty = rows.length === 0 && futuresOrders.length === 0 && spotOrders.length === 0 && balances.length === 0;
 
@@ -611,12 +620,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
                       <button type="button" className="panic-header-btn" title="Close All Open SHORT Positions" disabled={shortCount === 0 || busy} onClick={() => askPanic('positions', 'SHORT', 'futures', shortCount)}>
                         CLOSE SHORT
                       </button>
-                      <button type="button" className="panic-header-btn green-btn" title="Cancel All Pending BUY Orders" disabled={count(futuresOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'futures', count(futuresOrders, 'BUY'))}>
-                        CANCEL BUY
-                      </button>
-                      <button type="button" className="panic-header-btn" title="Cancel All Pending SELL Orders" disabled={count(futuresOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'futures', count(futuresOrders, 'SELL'))}>
-                        CANCEL SELL
-                      </button>
+                      {cancelButtons(futuresOrders, 'futures')}
                     </div>
                     <div className="account-section-tables">
                       <div className="table-container">
@@ -682,12 +686,7 @@ export function AccountDetailModal({ sleep = realSleep }: AccountDetailModalProp
                       <button type="button" className="panic-header-btn" title="Convert All Spot Balances to USDT" disabled={altBalances === 0 || busy} onClick={() => askPanic('spot', null, 'spot', altBalances)}>
                         SELL ALL
                       </button>
-                      <button type="button" className="panic-header-btn green-btn" title="Cancel All Pending BUY Orders" disabled={count(spotOrders, 'BUY') === 0 || busy} onClick={() => askPanic('orders', 'BUY', 'spot', count(spotOrders, 'BUY'))}>
-                        CANCEL BUY
-                      </button>
-                      <button type="button" className="panic-header-btn" title="Cancel All Pending SELL Orders" disabled={count(spotOrders, 'SELL') === 0 || busy} onClick={() => askPanic('orders', 'SELL', 'spot', count(spotOrders, 'SELL'))}>
-                        CANCEL SELL
-                      </button>
+                      {cancelButtons(spotOrders, 'spot')}
                     </div>
                     <div className="account-section-tables">
                       <div className="table-container">

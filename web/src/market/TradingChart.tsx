@@ -529,20 +529,19 @@ export function TradingChart({
       if ((e as StorageEvent).key === 'futures_orders_data') orderReloadRef.current.reload(false);
       bump();
     };
-    window.addEventListener('gridSessionParamsUpdated', bump);
-    window.addEventListener('autoRefreshChanged', bump);
-    window.addEventListener('futures_orders_snapshot_custom', onSnapshot);
-    window.addEventListener('storage', onStorage);
-    window.addEventListener('futuresOrdersUpdated', onOrders);
+    const listeners: [string, (e: Event) => void][] = [
+      ['gridSessionParamsUpdated', bump],
+      ['autoRefreshChanged', bump],
+      ['futures_orders_snapshot_custom', onSnapshot],
+      ['storage', onStorage],
+      ['futuresOrdersUpdated', onOrders],
+    ];
+    listeners.forEach(([name, fn]) => window.addEventListener(name, fn));
     // A session started, stopped or trading changes the grid lines.
     const stopFollowing = followChartGridSessions(bump);
     return () => {
       stopFollowing();
-      window.removeEventListener('gridSessionParamsUpdated', bump);
-      window.removeEventListener('autoRefreshChanged', bump);
-      window.removeEventListener('futures_orders_snapshot_custom', onSnapshot);
-      window.removeEventListener('storage', onStorage);
-      window.removeEventListener('futuresOrdersUpdated', onOrders);
+      listeners.forEach(([name, fn]) => window.removeEventListener(name, fn));
     };
   }, []);
   // The first load 200 ms after the chart is ready, and again for a new symbol or market.

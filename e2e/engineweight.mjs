@@ -85,7 +85,14 @@ function repeatedTradeReads(log) {
     if (r.method !== 'GET' || !TRADE_PATHS.has(r.path)) continue;
     const key = `${r.path}?${UNSIGNED(r.params)}`;
     const before = lastGood.get(key);
-    if (before !== undefined && r.at - before < MINUTE) repeats.push(`${key} ${r.at - before} ms after`);
+    if (before !== undefined && r.at - before < MINUTE) {
+      repeats.push(`${key} ${r.at - before} ms after`);
+      // What went on between the two: the stream's key requests tell a reconnect.
+      const between = log.filter((x) => x.at >= before && x.at <= r.at && !TRADE_PATHS.has(x.path))
+        .map((x) => `${x.method} ${x.path}${x.params.symbol ? ` ${x.params.symbol}` : ''} ${x.status}`);
+      console.log(`note repeat of ${key}: first answered at ${new Date(before).toISOString()}, sent again at ${
+        new Date(r.at).toISOString()}; between: ${JSON.stringify([...new Set(between)])}`);
+    }
     if (r.status === 200) lastGood.set(key, r.at);
   }
   return repeats;

@@ -20,4 +20,9 @@ start_fake_exchange --symbol ADAUSDT=0.7:0.0001:1 --symbol LTCUSDT=90:0.01:0.001
 export NORVANE_LOG="norvane=info"
 
 run_xvfb 780 "$ROOT/e2e/engineweight.mjs" "$BIN" "$EXCHANGE" "$USER_NAME" "$PASSWORD" "$API_KEY" "$API_SECRET" "$ART"
-finish_suite $? "$API_SECRET"
+status=$?
+# The program's own log beside the pictures, for reading the run's requests afterwards.
+cp "$TMP/out.log" "$ART/run.log" 2>/dev/null || true
+# On a failure, the account stream's connections and the fills heard, for the repeats' notes.
+[ $status -eq 0 ] || grep -aE "Account WebSocket (connection|disconnected)|FILLED|PARTIALLY_FILLED" "$TMP/out.log" | tail -30
+finish_suite $status "$API_SECRET"

@@ -40,16 +40,17 @@ struct TradePageShare::Settler {
   std::shared_ptr<Flight> flight;
   bool done = false;
 
-  void finish(std::shared_ptr<const Page> page, std::exception_ptr error, bool abandoned) {
+  void finish(std::shared_ptr<const Page> page, std::exception_ptr error, bool abandoned,
+              platform::Clock::steady_time answered_at = {}) {
     done = true;
-    share.settle(key, flight, std::move(page), std::move(error), abandoned);
+    share.settle(key, flight, std::move(page), std::move(error), abandoned, answered_at);
   }
   Settler(TradePageShare& s, std::string k, std::shared_ptr<Flight> f)
       : share(s), key(std::move(k)), flight(std::move(f)) {}
   Settler(const Settler&) = delete;
   Settler& operator=(const Settler&) = delete;
   ~Settler() {
-    if (!done) share.settle(key, flight, nullptr, nullptr, true);
+    if (!done) share.settle(key, flight, nullptr, nullptr, true, {});
   }
 };
 
@@ -61,7 +62,8 @@ std::string trade_page_key(std::string_view api_key, std::string_view market, st
 }
 
 void TradePageShare::settle(const std::string& key, const std::shared_ptr<Flight>& flight,
-                            std::shared_ptr<const Page> page, std::exception_ptr error, bool abandoned) {
+                            std::shared_ptr<const Page> page, std::exception_ptr error, bool abandoned,
+                            platform::Clock::steady_time answered_at) {
   std::vector<platform::Sender<int>> waiters;
   {
     std::lock_guard lock(mutex_);
@@ -76,6 +78,9 @@ void TradePageShare::settle(const std::string& key, const std::shared_ptr<Flight
       if (page) {
         it->second.flight.reset();
         it->second.page = std::move(page);
+        // Heard, the page stays the exchange's answer until a fill forgets it, however long the
+        // request waited for its turn: its window counts from the answer.
+        if (it->second.heard) it->second.sent_at = answered_at;
       } else {
         entries_.erase(it);
       }
@@ -150,7 +155,7 @@ platform::Task<TradePageShare::Page> TradePageShare::read(std::shared_ptr<platfo
       else settler.finish(nullptr, error, false);
       std::rethrow_exception(error);
     }
-    settler.finish(std::make_shared<const Page>(page), nullptr, false);
+    settler.finish(std::make_shared<const Page>(page), nullptr, false, clock->steady_now());
     co_return page;
   }
 }
@@ -195,9 +200,13 @@ bool TradePageShare::quiet(const std::string& owner, std::string_view symbol, st
                      [&](const Span& s) { return s.from <= from && to <= s.to; });
 }
 
-void TradePageShare::forget_all() {
+void TradePageShare::forget_account(std::string_view api_key, std::string_view market) {
   std::lock_guard lock(mutex_);
-  entries_.clear();
+  forget_owner_locked(trade_page_key(api_key, market, ""));
+}
+
+void TradePageShare::forget_owner_locked(const std::string& owner) {
+  std::erase_if(entries_, [&owner](const auto& e) { return e.first.starts_with(owner); });
 }
 
 bool TradePageShare::heard_locked(const std::string& key) const {
@@ -208,15 +217,17 @@ bool TradePageShare::heard_locked(const std::string& key) const {
 }
 
 void TradePageShare::stream_up(std::string_view api_key, std::string_view market) {
+  const std::string owner = trade_page_key(api_key, market, "");
   std::lock_guard lock(mutex_);
-  entries_.clear();
-  ++streams_[trade_page_key(api_key, market, "")];
+  forget_owner_locked(owner);
+  ++streams_[owner];
 }
 
 void TradePageShare::stream_down(std::string_view api_key, std::string_view market) {
+  const std::string owner = trade_page_key(api_key, market, "");
   std::lock_guard lock(mutex_);
-  entries_.clear();
-  const auto it = streams_.find(trade_page_key(api_key, market, ""));
+  forget_owner_locked(owner);
+  const auto it = streams_.find(owner);
   if (it != streams_.end() && --it->second <= 0) streams_.erase(it);
 }
 

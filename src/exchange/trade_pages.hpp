@@ -12,12 +12,13 @@
 // - A page read successfully answers further reads of its key for kReuseWindow from the moment
 //   its request went out. An error is never kept: the next read sends again.
 // - A page whose request went out while an account stream of its API key and market was up
-//   (stream_up .. stream_down) is kept kHeardReuseWindow instead: every fill of that account
-//   and market is then heard and forgets its symbol, so the page stays the exchange's answer.
+//   (stream_up .. stream_down) is kept kHeardReuseWindow instead, counted from its answer: every
+//   fill of that account and market is then heard and forgets its symbol, so the page stays the
+//   exchange's answer however long its request waited for its turn.
 // - forget_symbol: a fill of the symbol was heard; no page of it read before is answered any
-//   more (a read under way still answers those that joined it, but is not kept). forget_all:
-//   the same for every symbol (the account stream was lost or came back: fills may have gone by
-//   unheard).
+//   more (a read under way still answers those that joined it, but is not kept). forget_account:
+//   the same for every page of one API key and market (its account stream was lost or came back:
+//   fills may have gone by unheard); other keys and markets keep theirs.
 // - A read whose own task was cancelled, or whose frame went away unfinished, answers its joined
 //   readers nothing: each of them reads again (one of them sends).
 // - Only the fetch of the read that sends reaches the exchange, so the guard, the permit and the
@@ -80,9 +81,10 @@ class TradePageShare {
                                           Fetch fetch);
 
   void forget_symbol(std::string_view symbol);
-  void forget_all();
+  void forget_account(std::string_view api_key, std::string_view market);
   // An account stream of `api_key` on `market` ("futures" / "spot") connected / ended. Each
-  // forgets every page (fills may have gone by unheard); calls pair up per stream.
+  // forgets every page of that key and market (fills may have gone by unheard); calls pair up
+  // per stream.
   void stream_up(std::string_view api_key, std::string_view market);
   void stream_down(std::string_view api_key, std::string_view market);
   [[nodiscard]] Counts counts() const;
@@ -103,10 +105,11 @@ class TradePageShare {
     bool heard = false;  // sent while a stream of its key and market was up
   };
   [[nodiscard]] bool heard_locked(const std::string& key) const;
+  void forget_owner_locked(const std::string& owner);
   // Ends the read under way of `key`: keeps `page` when it is set and the entry is still this
   // read's, and wakes every reader that joined it.
   void settle(const std::string& key, const std::shared_ptr<Flight>& flight, std::shared_ptr<const Page> page,
-              std::exception_ptr error, bool abandoned);
+              std::exception_ptr error, bool abandoned, platform::Clock::steady_time answered_at);
 
   mutable std::mutex mutex_;
   std::unordered_map<std::string, Entry> entries_;

@@ -264,8 +264,38 @@ TEST_F(TradePages, AFillForgetsItsSymbolAlsoForAReadUnderWay) {
   EXPECT_EQ(after.get(), "5");
   EXPECT_EQ(kept("btc", "BTCUSDT"), "5");
 
-  share.forget_all();
-  EXPECT_EQ(sent("eth", 6, "ETHUSDT"), "6");
+}
+
+TEST_F(TradePages, AnAccountsStreamForgetsOnlyThatKeyAndMarketsPages) {
+  const std::string futures = binance::trade_page_key("alice", "futures", "userTrades?symbol=BTCUSDT&limit=1000");
+  const std::string spot = binance::trade_page_key("alice", "spot", "myTrades?symbol=BTCUSDT&limit=1000");
+  const std::string bobs = binance::trade_page_key("bob", "futures", "userTrades?symbol=BTCUSDT&limit=1000");
+  ASSERT_EQ(sent(futures, 1), "1");
+  ASSERT_EQ(sent(spot, 2), "2");
+  ASSERT_EQ(sent(bobs, 3), "3");
+  share.stream_up("alice", "spot");
+  share.stream_down("alice", "spot");
+  share.forget_account("alice", "spot");
+  EXPECT_EQ(kept(futures), "1") << "the spot stream forgot a futures page";
+  EXPECT_EQ(kept(bobs), "3");
+  EXPECT_EQ(sent(spot, 4), "4");
+  share.forget_account("alice", "futures");
+  EXPECT_EQ(sent(futures, 5), "5");
+  EXPECT_EQ(kept(bobs), "3") << "another key's pages were forgotten";
+}
+
+TEST_F(TradePages, AHeardPageIsKeptFromItsAnswerHoweverLongItWaited) {
+  const std::string heard = binance::trade_page_key("alice", "futures", "userTrades?symbol=BTCUSDT&limit=1000");
+  share.stream_up("alice", "futures");
+  auto f = start(heard);
+  ASSERT_TRUE(exchange.waiting(1));
+  clock->advance(50s);  // queued behind other requests
+  exchange.answer(1);
+  ASSERT_EQ(f.get(), "1");
+  clock->advance(TradePageShare::kHeardReuseWindow - 1ms);
+  EXPECT_EQ(kept(heard), "1") << "the window counted from the read's start";
+  clock->advance(1ms);
+  EXPECT_EQ(sent(heard, 2), "2");
 }
 
 TEST_F(TradePages, ACancelledSendersJoinedReadsReadAgain) {

@@ -17,7 +17,12 @@
 // 4. The chart header shows the asset's trade freshness, the fake's long and short and, under the
 //    pointer, the name's statistics box; its skip switch, ticked, keeps the asset
 //    out of a panic delete (nothing is cancelled) and is stored; unticked, stored false.
-// Usage: node e2e/refused.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts dir>
+//
+// The page asks the account service for the grid sessions itself, at the address in its storage
+// ("norvane_api_url"): it is set to the fake account service before the sign-in, else the panel's
+// list is never loaded and the form refuses every new session.
+// Usage: node e2e/refused.mjs <program> <exchange base> <account service base> <user name> <password> <api key>
+//        <api secret> <artefacts dir>
 import { execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
@@ -26,7 +31,7 @@ import { answerAlgorithm, signInAsTrader } from './page.mjs';
 import { findWindow } from './screen.mjs';
 import * as run from './engineRun.mjs';
 
-const [binary, fakeBase, userName, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
+const [binary, fakeBase, accountUrl, userName, password, apiKey, apiSecret, artefacts] = process.argv.slice(2);
 const USER_CODE = 'DEMO';
 const SYMBOL = 'BTCUSDT';
 const TICK = 0.1;
@@ -119,7 +124,9 @@ async function main() {
   check(`the fake holds the ${SYMBOL} price`, held.price > 0, JSON.stringify(held));
   const driver = await Driver.start();
   try {
-    await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE }, fake);
+    await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE }, fake, {
+      prepare: () => driver.execute("window.localStorage.setItem('norvane_api_url', arguments[0]); return true", [accountUrl]),
+    });
     await answerAlgorithm(driver, false);
     await driver.execute(START, [SYMBOL]);
 

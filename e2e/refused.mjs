@@ -17,6 +17,10 @@
 // 4. The chart header shows the asset's trade freshness, the fake's long and short and, under the
 //    pointer, the name's statistics box; its skip switch, ticked, keeps the asset
 //    out of a panic delete (nothing is cancelled) and is stored; unticked, stored false.
+// 5. A BTCUSDT grid session made with the sessions form, its trigger just above the held price;
+//    the fake moves the price over it and the session is Working. With a refused buy price shown
+//    as a pop-up on the same chart, the chart draws the session's levels but the one last traded,
+//    green below the live price and red above; the scene is pictured.
 //
 // The page asks the account service for the grid sessions itself, at the address in its storage
 // ("norvane_api_url"): it is set to the fake account service before the sign-in, else the panel's
@@ -27,7 +31,7 @@ import { execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { answerAlgorithm, signInAsTrader } from './page.mjs';
+import { FILL_GRID_FORM, answerAlgorithm, fillGridForm, signInAsTrader } from './page.mjs';
 import { findWindow } from './screen.mjs';
 import * as run from './engineRun.mjs';
 
@@ -96,6 +100,37 @@ const cachedOrder = (driver, orderId) => driver.execute(`
   return o ? { status: String(o.status ?? ''), executedQty: String(o.executedQty ?? '') } : null;`, [orderId]);
 const click = (driver, selector) => driver.execute(
   'const el = document.querySelector(arguments[0]); if (!el) return false; el.click(); return true', [selector]);
+
+// The grid sessions of the store and what the form and the panel show: the load of the list, the
+// open forms' submit buttons, the market, and the event-log entries since `WATCH_EVENTS` (an entry
+// leaves the log 3 s after it came, so they are gathered as they come).
+const WATCH_EVENTS = `
+  window.__appEvents = [];
+  const seen = new Set();
+  window.__NORVANE_E2E__.useAppStore.subscribe((s) => {
+    for (const e of s.events || []) if (!seen.has(e.id)) { seen.add(e.id); window.__appEvents.push(e.type + ' ' + e.message); }
+  });
+  return true;
+`;
+const GRID_STATE = `
+  const [selector, symbol] = arguments;
+  const e2e = window.__NORVANE_E2E__;
+  const g = e2e.useGridBotStore.getState();
+  const s = g.sessions.find((x) => x.params && x.params.symbol === symbol) || null;
+  return { loadState: g.loadState, loadedMarket: g.loadedMarket, storeError: g.error, isLoading: g.isLoading, count: g.sessions.length,
+    market: e2e.useAppStore.getState().marketType, submits: document.querySelectorAll('.grid-form-submit').length,
+    form: !!document.querySelector('.grid-form'), events: window.__appEvents || [],
+    session: s && { id: s.id, status: s.status, gridType: s.params.gridType, trigger: Number(s.params.gridTriggerPrice),
+      last: Number(s.params.lastTradePrice || 0), buy: Number(s.params.nextBuyPrice || 0), sell: Number(s.params.nextSellPrice || 0) },
+    levels: s ? [...new Set(s.levels.map((l) => Number(l.price)))].sort((a, b) => a - b) : [],
+    live: Number(e2e.useMarketDataStore.getState().getFuturesPrice(symbol)) || 0,
+    drawn: document.querySelector(selector + ' .chart-container')?.dataset.gridLevels ?? null };
+`;
+const gridState = (driver) => driver.execute(GRID_STATE, [chart, SYMBOL]);
+// The levels the chart should draw of a working session: each level but its last trade's, green
+// below the live price and red above, lowest first.
+const wantedLevels = ({ levels, session, live }) => levels.filter((p) => !(session && Math.abs(p - session.last) < 1e-8))
+  .map((p) => `${p}:${p < live ? '#00ff88' : '#ff4444'}`).join(',');
 
 // The order road holds its claim on a posted order for 15 s: each step waits that out.
 const settle = () => sleep(16000);
@@ -321,6 +356,80 @@ async function main() {
     const unticked = await driver.execute(`const b = document.querySelector(arguments[0]); b.click();
       return !b.checked && window.localStorage.getItem('skip_asset_' + arguments[1]) === 'false';`, [skipBox, SYMBOL]);
     check('unticked again, the flag is stored false', unticked === true, 'still ticked');
+
+    // 5. A grid session from the sessions form, started by a move of the fake's price over its
+    //    trigger, its levels on the chart beside a refused-price pop-up. The panel shows the
+    //    on-chain view first; its sessions table is picked.
+    await driver.execute(WATCH_EVENTS);
+    await driver.execute('window.__NORVANE_E2E__.useAppStore.setState({ showCombinedIndex: false }); return true');
+    const listed = await waitFor(10000, async () => {
+      const g = await gridState(driver);
+      return g.loadState === 'loaded' && g.loadedMarket === 'futures' ? g : null;
+    }, 250);
+    check('the grid panel holds the trader\'s futures sessions from the account service, none yet',
+      !!listed && listed.count === 0, JSON.stringify(listed ?? await gridState(driver)));
+    const opened = await waitFor(10000, () => driver.execute(`
+      if (document.querySelector('.grid-form [name=symbol]')) return true;
+      const add = [...document.querySelectorAll('.grid-session-summary button')].find((b) => b.textContent.includes('ADD NEW GRID BOT'));
+      if (add) add.click();
+      return null;`), 250);
+    check('"ADD NEW GRID BOT" opens the sessions form', opened === true, 'no form');
+    // 20 steps of 10 from 100 below the trigger to 100 above it, the trigger 30 above the held price.
+    const heldPrice = (await fake('price', { symbol: SYMBOL })).price;
+    const trigger = Math.floor(heldPrice) + 30;
+    const filled = await fillGridForm(driver, { symbol: 'BTC', minPrice: String(trigger - 100), rangeWidth: '200', gridCount: '20', quantity: '0.001' });
+    await driver.execute(FILL_GRID_FORM, [{ balanceCoefficient: '50' }]);
+    const arithmetic = await waitFor(5000, () => driver.execute(`
+      const radio = document.querySelector('.grid-form input[name="gridType"][value="arithmetic"]');
+      if (!radio) return null;
+      if (!radio.checked) radio.click();
+      return radio.checked ? true : null;`), 250);
+    check(`the sessions form takes BTC from ${trigger - 100} over 200 in 20 arithmetic levels`, filled === 'ok' && arithmetic === true,
+      JSON.stringify({ filled, arithmetic }));
+    await sleep(300);
+    check('the form has its one "Create Grid Bot" button', await driver.execute(
+      'const b = document.querySelectorAll(".grid-form-submit"); return b.length === 1 && b[0].textContent === "Create Grid Bot"'),
+    JSON.stringify(await gridState(driver)));
+    await click(driver, '.grid-form-submit');
+    const made = await waitFor(15000, async () => {
+      const g = await gridState(driver);
+      return g.session && !g.form ? g : null;
+    }, 250);
+    check(`the form closes with a pending arithmetic BTCUSDT session, trigger ${trigger}, 21 levels`,
+      !!made && made.session.status === 'pending' && made.session.gridType === 'arithmetic' && made.session.trigger === trigger &&
+        made.levels.length === 21 && made.levels[0] === trigger - 100 && made.levels[20] === trigger + 100,
+      JSON.stringify(made ?? await gridState(driver)));
+    // The session has seen the held price below its trigger; the fake then moves it 15 above.
+    await sleep(3000);
+    const moved = await fake('price', { symbol: SYMBOL, hold: true, factor: (trigger + 15) / heldPrice });
+    const working = await waitFor(20000, async () => {
+      const g = await gridState(driver);
+      return g.session?.status === 'active' ? g : null;
+    }, 250);
+    check(`the price moved over the trigger (${moved.price}) starts the session: Working from ${trigger}, next buy ${trigger - 10}, next sell ${trigger + 20}`,
+      !!working && working.session.last === trigger && working.session.buy === trigger - 10 && working.session.sell === trigger + 20,
+      JSON.stringify(working ?? await gridState(driver)));
+    const buyNow = (await book()).find((o) => o.side === 'BUY');
+    const gridRefused = onTick(Number(buyNow?.price ?? moved.price * 0.99) * 0.995);
+    await driver.execute(REFUSE, [SYMBOL, { BUY: gridRefused }]);
+    const scene = await waitFor(15000, async () => {
+      const list = await popups(driver);
+      const g = await gridState(driver);
+      return list.length === 1 && list[0].side === 'buy' && Number(list[0].text.slice(1)) === gridRefused &&
+        g.live > trigger + 10 && g.live < trigger + 20 && g.drawn === wantedLevels(g) ? { list, g } : null;
+    }, 250);
+    const seenNow = scene?.g ?? (await gridState(driver));
+    check(`beside the refused buy's pop-up ($${gridRefused}) the chart draws the 20 levels but ${trigger}, green below the live price and red above`,
+      !!scene && seenNow.drawn.split(',').length === 20 && seenNow.drawn.includes('#00ff88') && seenNow.drawn.includes('#ff4444'),
+      JSON.stringify({ popups: await popups(driver), drawn: seenNow.drawn, wanted: wantedLevels(seenNow), live: seenNow.live, session: seenNow.session }));
+    await driver.execute(`document.querySelector(arguments[0] + ' .refused-price-popup')?.scrollIntoView({ block: 'center' }); return true`, [chart]);
+    const inView = await waitFor(5000, async () => {
+      const list = await popups(driver);
+      return list.length === 1 && list[0].inView ? true : null;
+    }, 250);
+    check('the pop-up lies inside the window with the grid levels', inView === true, JSON.stringify(await popups(driver)));
+    await sleep(800);
+    await run.savePicture(join(artefacts, 'refused-grid-levels.png'));
   } finally {
     await driver.stop();
   }

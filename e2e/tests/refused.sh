@@ -3,9 +3,10 @@
 # against the fake account service and the fake exchange: the trader signs in through the login
 # dialog with BTCUSDT close-tracked and the aging-order price check on; a refused buy price shows
 # on the BTCUSDT chart, the fake fills part of the standing BUY, and "Force Apply" re-posts only
-# what is left at the pop-up's price; a dismissed pop-up sends nothing (the page reaches the fake
-# account service at $API_URL, handed to the script). The fake's book and request log are the
-# evidence. Pictures (1280x800 and 1920x1080) go to
+# what is left at the pop-up's price; a dismissed pop-up sends nothing; a grid session made with
+# the sessions form and started by a move of the fake's price has its levels drawn on the chart
+# beside a refused-price pop-up (the page reaches the fake account service at $API_URL, handed to
+# the script). The fake's book and request log are the evidence. Pictures (1280x800 and 1920x1080) go to
 # BUILD_DIR/e2e-artifacts/refused/. Usage: refused.sh BUILD_DIR
 set -uo pipefail
 NAME=refused BUILD=${1:-build}

@@ -7,6 +7,7 @@ import { wireAppStoreForTest } from '../shell/testing/appStoreSupport';
 import { FakeShell, installFakeShell } from '../shell/testing/fakeShell';
 import { ManualGridClock, setGridClock } from './gridClock';
 import {
+  DOCUMENT_READ_LIMIT_MS,
   resetGridStoreForTests,
   SESSIONS_LOADING_TEXT,
   SESSIONS_NOT_LOADED_TEXT,
@@ -73,7 +74,13 @@ beforeEach(() => {
     'fetch',
     vi.fn(async (url: string, init?: RequestInit) => {
       remote.gets.push(`${url} ${JSON.stringify(init?.headers)}`);
-      if (remote.holdGet) await remote.holdGet;
+      if (remote.holdGet) {
+        const signal = init?.signal;
+        await Promise.race([
+          remote.holdGet,
+          new Promise((_, reject) => signal?.addEventListener('abort', () => reject(new DOMException('aborted', 'AbortError')))),
+        ]);
+      }
       if (remote.failGet) return new Response('down', { status: 503 });
       return new Response(JSON.stringify({ sessions: JSON.stringify(remote.document) }), { status: 200 });
     }),
@@ -200,14 +207,33 @@ describe('the remote document', () => {
     expect(last.find((s) => s.id === 's1')?.status).toBe('active');
   });
 
-  it('a save whose read of the document fails writes nothing', async () => {
+  it('a save whose read of the document fails writes nothing and tells the trader', async () => {
     remote.document = [stored('s1', 'spot')];
     await useGridBotStore.getState().createSession(params());
     const before = remote.saves.length;
     remote.failGet = true;
+    useAppStore.setState({ events: [] });
     await useGridBotStore.getState().saveSessionsToRemote();
     expect(remote.saves.length).toBe(before);
     expect(remote.document.map((s) => s.id)).toContain('s1');
+    expect(useAppStore.getState().events.map((e) => e.message)).toEqual([
+      '❌ Grid sessions not saved to the server: grid-sessions document answered 503',
+    ]);
+  });
+
+  it('a document that never answers fails the load and the create in time', async () => {
+    remote.document = [stored('f1', 'futures')];
+    remote.holdGet = new Promise<void>(() => {});
+    useGridBotStore.getState().clearSessionsInMemory('user@mail.x');
+    const load = useGridBotStore.getState().loadSessionsFromRemote();
+    clock.advance(DOCUMENT_READ_LIMIT_MS);
+    await load;
+    expect(useGridBotStore.getState().loadState).toBe('failed');
+    const create = useGridBotStore.getState().createSession(params());
+    await vi.waitFor(() => expect(remote.gets.length).toBe(2));
+    clock.advance(DOCUMENT_READ_LIMIT_MS);
+    await expect(create).rejects.toThrow(SESSIONS_NOT_LOADED_TEXT);
+    expect(remote.saves).toEqual([]);
   });
 
   it('saves run one at a time and calls during a save fold into one follow-up', async () => {

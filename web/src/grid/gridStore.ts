@@ -91,16 +91,36 @@ export function sessionsOfDocument(body: unknown): GridSession[] {
   );
 }
 
-/** GETs the user's document; throws on a transport failure or a non-success status. */
+/** How long a read of the sessions document may take before it counts as failed. */
+export const DOCUMENT_READ_LIMIT_MS = 15_000;
+
+/**
+ * GETs the user's document; throws on a transport failure, a non-success status or no whole
+ * answer within DOCUMENT_READ_LIMIT_MS (a service that never answers would otherwise hold a
+ * create at "Creating..." for good).
+ */
 async function fetchDocument(userCode: string, token: string): Promise<GridSession[]> {
   const base = accountServiceBase();
   if (!base) throw new Error('account service address is not set');
-  const response = await fetch(documentUrl(base, userCode), {
-    headers: { Authorization: `Bearer ${token}` },
-    cache: 'no-store',
-  });
-  if (!response.ok) throw new Error(`grid-sessions document answered ${response.status}`);
-  return sessionsOfDocument(await response.json());
+  const controller = new AbortController();
+  const clock = gridClock();
+  const timer = clock.setTimeout(() => controller.abort(), DOCUMENT_READ_LIMIT_MS);
+  try {
+    const response = await fetch(documentUrl(base, userCode), {
+      headers: { Authorization: `Bearer ${token}` },
+      cache: 'no-store',
+      signal: controller.signal,
+    });
+    if (!response.ok) throw new Error(`grid-sessions document answered ${response.status}`);
+    return sessionsOfDocument(await response.json());
+  } catch (error) {
+    if (controller.signal.aborted) {
+      throw new Error(`grid-sessions document did not answer within ${DOCUMENT_READ_LIMIT_MS / 1000} s`);
+    }
+    throw error;
+  } finally {
+    clock.clearTimeout(timer);
+  }
 }
 
 /**
@@ -151,6 +171,11 @@ async function saveOnce(): Promise<void> {
     console.log('✅ Sessions synced to Remote DB');
   } catch (error) {
     console.error('❌ saveSessionsToRemote failed:', error);
+    // The sessions run on in memory; the trader learns they would not survive a restart.
+    useAppStore.getState().addEvent({
+      type: 'error',
+      message: `❌ Grid sessions not saved to the server: ${error instanceof Error ? error.message : String(error)}`,
+    });
   }
 }
 

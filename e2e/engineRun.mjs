@@ -14,6 +14,15 @@ export async function fake(base, path, body) {
   return r.json();
 }
 
+// Holds each symbol's price still at the fake's simulated market (checked): nothing fills by the
+// market wandering into an order.
+export async function holdPrices(base, symbols) {
+  for (const symbol of symbols) {
+    const held = await fake(base, 'price', { symbol, hold: true });
+    check(`the fake holds the ${symbol} price`, held.price > 0, JSON.stringify(held));
+  }
+}
+
 // The key's open futures orders on the symbol, oldest first, as the exchange's order records.
 export const book = (base, apiKey, symbol) =>
   fake(base, `orders?apiKey=${encodeURIComponent(apiKey)}&market=futures&symbol=${symbol}`);

@@ -71,10 +71,7 @@ async function signIn(driver) {
 
 async function main() {
   // Held before the page starts: the simulated market never wanders into an order.
-  for (const symbol of SYMBOLS) {
-    const held = await fake('price', { symbol, hold: true });
-    check(`the fake holds the ${symbol} price`, held.price > 0, JSON.stringify(held));
-  }
+  await run.holdPrices(fakeBase, SYMBOLS);
   const driver = await Driver.start();
   try {
     await signIn(driver);

@@ -100,10 +100,7 @@ function repeatedTradeReads(log) {
 
 async function main() {
   // Held before the page starts: the simulated market fills nothing in the run.
-  for (const symbol of SYMBOLS) {
-    const held = await fake('price', { symbol, hold: true });
-    check(`the fake holds the ${symbol} price`, held.price > 0, JSON.stringify(held));
-  }
+  await run.holdPrices(fakeBase, SYMBOLS);
   const driver = await Driver.start();
   try {
     await signIn(driver);

@@ -87,6 +87,10 @@ async function dialog(driver, size, { name, call, selector }) {
   check(`${size}: the picture of the ${name} dialog is not blank`, colours > 20, `${colours} colours`);
   await store(driver, call[1]);
   await waitFor(5000, () => driver.execute(`return document.querySelector(arguments[0]) ? null : true`, [selector]), 200);
+  // The field the dialog focused must not have scrolled the page under it.
+  const scrolled = await driver.execute(`return [document.scrollingElement, document.querySelector('.app')]
+    .filter(Boolean).map((e) => e.scrollTop + e.scrollLeft)`);
+  check(`${size}: closed, the ${name} dialog leaves the page unscrolled`, scrolled.every((v) => v === 0), JSON.stringify(scrolled));
 }
 
 const shows = (driver, selector, ms = 10000) =>
@@ -151,6 +155,13 @@ async function gridForm(driver, size) {
   const add = await waitFor(5000, () => driver.execute(CLICK_BY_TEXT, ['.grid-session-summary button', 'ADD NEW GRID BOT']).then((b) => b || null), 200);
   check(`${size}: the grid panel offers its add button`, add === true, 'no add button');
   await opens(driver, size, 'grid form', '.grid-form [name=symbol]');
+  // Its buttons stand in the window without scrolling, however short the window is.
+  const buttons = await driver.execute(`return [...document.querySelectorAll('.grid-form-buttons button')].map((b) => {
+    const r = b.getBoundingClientRect();
+    return { text: b.textContent, top: r.top, bottom: r.bottom, height: window.innerHeight };
+  });`);
+  check(`${size}: the grid form's buttons are in the window`,
+    buttons.length === 3 && buttons.every((b) => b.top >= 0 && b.bottom <= b.height), JSON.stringify(buttons));
   await driver.execute(CLICK_BY_TEXT, ['.grid-form button', '^Cancel$']);
   check(`${size}: the grid form's cancel closes it`, (await gone(driver, '.grid-form')) === true, 'still open');
   if (index) await click(driver, 'header.header .gauge-toggle-button');

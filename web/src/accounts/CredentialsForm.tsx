@@ -244,7 +244,7 @@ export function CredentialsForm({ isOpen, onClose, redirectedFromLogin, onReturn
     const priority = UserPriorityManager.getInstance();
     const action = priority.startUserAction('credentials_form_open', 'form', 'desktop', 60_000);
     const loggedIn = typeof loggedInUser?.userCode === 'string' && loggedInUser.userCode !== '';
-    const focus = setTimeout(() => (loggedIn ? emailRef : nameRef).current?.focus(), 100);
+    const focus = setTimeout(() => (loggedIn ? emailRef : nameRef).current?.focus({ preventScroll: true }), 100);
     // The fields follow on the next tick, after this render.
     let cancelled = false;
     void Promise.resolve().then(() => {

@@ -248,7 +248,7 @@ export function LoginDialog({
     if (result.userCode !== undefined) setUserCode(result.userCode);
     if (result.clearName) {
       setUserName('');
-      setTimeout(() => nameRef.current?.focus(), 50);
+      setTimeout(() => nameRef.current?.focus({ preventScroll: true }), 50);
     }
     setError(result.error ?? '');
   };
@@ -260,7 +260,7 @@ export function LoginDialog({
       setUserName('');
       setUserCode('');
       setPassword('');
-      setTimeout(() => nameRef.current?.focus(), 50);
+      setTimeout(() => nameRef.current?.focus({ preventScroll: true }), 50);
     }
   };
 

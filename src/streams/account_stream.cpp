@@ -287,7 +287,8 @@ Task<void> account_cycles(const TaskInput& in, platform::Receiver<std::string>& 
 
     const auto error = co_await account_websocket_task(in, url, key, rx);
     // Without the stream, fills go unheard: no trade page read before is reused.
-    in.client.state()->trade_pages.forget_account(in.context.credentials.apiKey, in.context.spot() ? "spot" : "futures");
+    in.client.state()->trade_pages.forget_account(in.context.credentials.apiKey,
+                                                  in.context.spot() ? "spot" : "futures");
     if (error) logger().error("❌ Account WebSocket connection error: {}", *error);
     else logger().info("✅ Account WebSocket connection closed cleanly.");
 

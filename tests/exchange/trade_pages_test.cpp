@@ -263,7 +263,6 @@ TEST_F(TradePages, AFillForgetsItsSymbolAlsoForAReadUnderWay) {
   exchange.answer(5);
   EXPECT_EQ(after.get(), "5");
   EXPECT_EQ(kept("btc", "BTCUSDT"), "5");
-
 }
 
 TEST_F(TradePages, AnAccountsStreamForgetsOnlyThatKeyAndMarketsPages) {

@@ -199,23 +199,32 @@ async function failedFirstRead(driver) {
   const log = await requestLog();
   const unpaired = log.filter((r, i) => isOrderPost(r) &&
     !log.slice(0, i).some((d) => d.method === 'DELETE' && d.path === '/fapi/v1/order' && d.status === 200 && d.body.includes(`"side":"${r.params.side}"`)));
-  check('no second pair is posted', run.sides(after) === 'BUY,SELL' && most === 1 && unpaired.length === 0,
+  // Timer 2 may have cancelled a side to re-price it and had its re-post refused (it posts nothing
+  // from a book it could not read): that side then waits for the next good read, like a side
+  // missing at the exchange. A side gone any other way is a fault.
+  const cancelledByEngine = (side) => log.some((d) => d.method === 'DELETE' && d.path === '/fapi/v1/order' && d.status === 200 &&
+    d.body.includes(`"side":"${side}"`));
+  const gone = ['BUY', 'SELL'].filter((side) => !after.some((o) => o.side === side));
+  check('no second pair is posted', most === 1 && unpaired.length === 0 && gone.every(cancelledByEngine),
     JSON.stringify({ standing: run.showOrders(standing), after: run.showOrders(after), most, unpaired: unpaired.map(line),
-      posted: log.filter(isOrderPost).map(line) }));
+      posted: log.filter(isOrderPost).map(line), cancels: log.filter((d) => d.method === 'DELETE').map(line) }));
+  if (gone.length > 0) console.log(`note Timer 2 cancelled the ${gone.join(' and ')} to re-price it; its re-post was refused`);
 
-  // The next good read repairs only what is missing: the SELL cancelled at the exchange.
-  // Timer 2 may have just re-priced the sell (a cancel and a new order): the one standing now.
-  let cancelled = { ok: false };
+  // The next good read repairs only what is missing: the SELL cancelled at the exchange (unless
+  // Timer 2's cancel took it already). Timer 2 may have just re-priced the sell (a cancel and a
+  // new order): the one standing now.
+  let cancelled = { ok: gone.includes('SELL') };
   for (let i = 0; i < 3 && !cancelled.ok; i += 1) {
     const sell = (await futuresBook('ETHUSDT')).find((o) => o.side === 'SELL');
     cancelled = sell ? await invoke(driver, 'cancel_futures_order', { userCode, symbol: 'ETHUSDT', orderId: sell.orderId }) : { ok: false };
     if (!cancelled.ok) await sleep(2000);
   }
   check('the ETHUSDT SELL is cancelled at the exchange', cancelled.ok, JSON.stringify(cancelled));
+  const missing = [...new Set([...gone, 'SELL'])].sort();
   await clearRequests();
   const repaired = await waitFor(120000, async () => {
     const list = await futuresBook('ETHUSDT');
-    return list.some((o) => o.side === 'SELL') ? list : null;
+    return run.sides(list) === 'BUY,SELL' ? list : null;
   }, 2000);
   await sleep(5000);
   const now = await futuresBook('ETHUSDT');
@@ -223,8 +232,8 @@ async function failedFirstRead(driver) {
   const repairLog = await requestLog();
   const newPosts = repairLog.filter((r, i) => isOrderPost(r) &&
     !repairLog.slice(0, i).some((d) => d.method === 'DELETE' && d.path === '/fapi/v1/order' && d.status === 200 && d.body.includes(`"side":"${r.params.side}"`)));
-  check('the next good read puts back only the SELL', !!repaired && run.sides(now) === 'BUY,SELL' &&
-    newPosts.length === 1 && newPosts[0].params.side === 'SELL',
+  check(`the next good read puts back only the ${missing.join(' and ')}`, !!repaired && run.sides(now) === 'BUY,SELL' &&
+    newPosts.map((r) => r.params.side).sort().join() === missing.join(),
     JSON.stringify({ now: run.showOrders(now), posts: repairLog.filter(isOrderPost).map(line), unpaired: newPosts.map(line) }));
 }
 

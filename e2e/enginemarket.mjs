@@ -47,6 +47,8 @@ async function requestLog() {
 const FUTURES_ORDER_PATHS = /^\/fapi\/v1\/(order|openOrders|batchOrders|allOpenOrders)$/;
 const SPOT_ORDER_PATHS = /^\/api\/v3\/(order|openOrders|allOpenOrders|openOrderList|order\/cancelReplace)$/;
 const isOrderPost = (r) => r.method === 'POST' && (r.path === '/fapi/v1/order' || r.path === '/api/v3/order');
+// A confirmed cancel of an order of `side` in the request log.
+const isCancelOf = (r, side) => r.method === 'DELETE' && r.path === '/fapi/v1/order' && r.status === 200 && r.body.includes(`"side":"${side}"`);
 const line = (r) => `${r.method} ${r.path} ${r.params.symbol ?? ''} ${r.params.side ?? ''} ${r.params.price ?? ''} ${r.params.quantity ?? ''} -> ${r.status}`;
 
 // The page's event-log lines from now on, kept (the notifications drop them), and the moment the
@@ -198,12 +200,11 @@ async function failedFirstRead(driver) {
   const after = await futuresBook('ETHUSDT');
   const log = await requestLog();
   const unpaired = log.filter((r, i) => isOrderPost(r) &&
-    !log.slice(0, i).some((d) => d.method === 'DELETE' && d.path === '/fapi/v1/order' && d.status === 200 && d.body.includes(`"side":"${r.params.side}"`)));
+    !log.slice(0, i).some((d) => isCancelOf(d, r.params.side)));
   // Timer 2 may have cancelled a side to re-price it and had its re-post refused (it posts nothing
   // from a book it could not read): that side then waits for the next good read, like a side
   // missing at the exchange. A side gone any other way is a fault.
-  const cancelledByEngine = (side) => log.some((d) => d.method === 'DELETE' && d.path === '/fapi/v1/order' && d.status === 200 &&
-    d.body.includes(`"side":"${side}"`));
+  const cancelledByEngine = (side) => log.some((d) => isCancelOf(d, side));
   const gone = ['BUY', 'SELL'].filter((side) => !after.some((o) => o.side === side));
   check('no second pair is posted', most === 1 && unpaired.length === 0 && gone.every(cancelledByEngine),
     JSON.stringify({ standing: run.showOrders(standing), after: run.showOrders(after), most, unpaired: unpaired.map(line),
@@ -231,7 +232,7 @@ async function failedFirstRead(driver) {
   // As above, a post that follows Timer 2's cancel of its side is that order's re-pricing.
   const repairLog = await requestLog();
   const newPosts = repairLog.filter((r, i) => isOrderPost(r) &&
-    !repairLog.slice(0, i).some((d) => d.method === 'DELETE' && d.path === '/fapi/v1/order' && d.status === 200 && d.body.includes(`"side":"${r.params.side}"`)));
+    !repairLog.slice(0, i).some((d) => isCancelOf(d, r.params.side)));
   check(`the next good read puts back only the ${missing.join(' and ')}`, !!repaired && run.sides(now) === 'BUY,SELL' &&
     newPosts.map((r) => r.params.side).sort().join() === missing.join(),
     JSON.stringify({ now: run.showOrders(now), posts: repairLog.filter(isOrderPost).map(line), unpaired: newPosts.map(line) }));

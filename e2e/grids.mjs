@@ -9,7 +9,7 @@
 //        <password> <artefacts dir>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { FILL_GRID_FORM, fillGridForm, invoke, openMainPage, passFirstRun, waitForStartupLogin } from './page.mjs';
+import { FILL_GRID_FORM, fillGridForm, invoke, openMainPage, passFirstRun, pickGridType, waitForStartupLogin } from './page.mjs';
 import { crop, distinctColours, findWindow, grabScreen, savePng } from './screen.mjs';
 
 const [binary, exchange, accountUrl, userName, password, artefacts] = process.argv.slice(2);
@@ -309,11 +309,7 @@ async function main() {
     const filled = await fillGridForm(driver, { symbol: 'BTC', minPrice: '64900', rangeWidth: '200', gridCount: '20', quantity: '0.01' });
     await driver.execute(FILL_GRID_FORM, [{ balanceCoefficient: '50' }]);
     // The trader picks the arithmetic ladder and looks that the choice took before going on.
-    const arithmetic = await waitFor(5000, () => driver.execute(`
-      const radio = document.querySelector('.grid-form input[name="gridType"][value="arithmetic"]');
-      if (!radio) return null;
-      if (!radio.checked) radio.click();
-      return radio.checked ? true : null;`), 250);
+    const arithmetic = await pickGridType(driver, 'arithmetic');
     check('the session form takes the values', filled === 'ok' && arithmetic === true, JSON.stringify({ filled, arithmetic }));
     await sleep(300);
     await picture('grid-form.png');

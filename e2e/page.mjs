@@ -164,6 +164,14 @@ export const FILL_GRID_FORM = `
   return 'ok';
 `;
 
+// Picks the grid session form's ladder type ("arithmetic" / "geometric") as a trader's click does,
+// clicking again until the form shows it picked. Answers true, or null when it did not take.
+export const pickGridType = (driver, type) => waitFor(5000, () => driver.execute(`
+  const radio = document.querySelector('.grid-form input[name="gridType"][value="' + arguments[0] + '"]');
+  if (!radio) return null;
+  if (!radio.checked) radio.click();
+  return radio.checked ? true : null;`, [type]), 250);
+
 // Fills the grid session form until its symbol selector holds the wanted symbol: the selector's
 // choices are the close-tracked symbols, which the login's own restore of the asset lists may
 // still be setting. `ready` (optional) makes the form ready and answers whether it is. Answers

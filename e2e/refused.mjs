@@ -31,7 +31,7 @@ import { execFile } from 'node:child_process';
 import { join } from 'node:path';
 import { promisify } from 'node:util';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
-import { FILL_GRID_FORM, answerAlgorithm, fillGridForm, signInAsTrader } from './page.mjs';
+import { FILL_GRID_FORM, answerAlgorithm, fillGridForm, pickGridType, signInAsTrader } from './page.mjs';
 import { findWindow } from './screen.mjs';
 import * as run from './engineRun.mjs';
 
@@ -379,11 +379,7 @@ async function main() {
     const trigger = Math.floor(heldPrice) + 30;
     const filled = await fillGridForm(driver, { symbol: 'BTC', minPrice: String(trigger - 100), rangeWidth: '200', gridCount: '20', quantity: '0.001' });
     await driver.execute(FILL_GRID_FORM, [{ balanceCoefficient: '50' }]);
-    const arithmetic = await waitFor(5000, () => driver.execute(`
-      const radio = document.querySelector('.grid-form input[name="gridType"][value="arithmetic"]');
-      if (!radio) return null;
-      if (!radio.checked) radio.click();
-      return radio.checked ? true : null;`), 250);
+    const arithmetic = await pickGridType(driver, 'arithmetic');
     check(`the sessions form takes BTC from ${trigger - 100} over 200 in 20 arithmetic levels`, filled === 'ok' && arithmetic === true,
       JSON.stringify({ filled, arithmetic }));
     await sleep(300);

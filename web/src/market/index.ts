@@ -8,4 +8,5 @@ export { COIN_INFO_REQUEST_CAP, coinInfoSlots, fetchTranslation, getCoinDescript
 export { HeaderChartTooltip, type HeaderChartTooltipProps } from './HeaderChartTooltip';
 export { clearHeaderChartCache, fetchSpotHeaderKlines, headerChartSlots, type HeaderChartServices } from './headerChart';
 export { openInAppBrowser } from './readerWindow';
+export { animationFrames, frameCoalescer, type FrameScheduler } from './frameCoalescer';
 export { OnChainAnalysesPage, type OnChainAnalysesPageProps, type OnchainToast } from './OnChainAnalysesPage';

@@ -30,8 +30,11 @@ function orders(list: OrderRecord[], shown: OrderRecord[] = list): void {
   window.__futuresDisplayOrders = shown;
 }
 
+// Animation frames on the tests' clock, 16 ms apart.
+const TEST_FRAMES = { request: (run: () => void) => window.setTimeout(run, 16), cancel: (id: number) => window.clearTimeout(id) };
+
 async function mount(actions?: PanelActions): Promise<void> {
-  await act(async () => root.render(<FuturesOrdersTable actions={actions} />));
+  await act(async () => root.render(<FuturesOrdersTable actions={actions} frames={TEST_FRAMES} />));
   await act(async () => settle());
 }
 
@@ -264,6 +267,12 @@ describe('engine controls', () => {
   });
 });
 
+// A ticker reaches the table, which draws it on the next animation frame.
+async function tick(): Promise<void> {
+  await act(async () => window.dispatchEvent(new CustomEvent('market-ticker')));
+  await act(async () => advance(20));
+}
+
 describe('proximity alert', () => {
   it('a sell 0.5 % above the market with grid 0.7 beeps at 2,000 Hz, at most every 3 s', async () => {
     online({ gridValue: 0.7 });
@@ -276,7 +285,6 @@ describe('proximity alert', () => {
     await mount();
     expect(q('.order-price')?.className).toContain('price-critical-sell');
     expect(beep).toHaveBeenCalledWith(2000, 0.15);
-    const tick = async () => act(async () => window.dispatchEvent(new CustomEvent('market-ticker')));
     await advance(1_000);
     await tick();
     expect(beep).toHaveBeenCalledTimes(1);
@@ -294,7 +302,7 @@ describe('proximity alert', () => {
     await mount();
     expect(q('.order-price')?.className).toContain('price-critical-sell');
     live = 90;
-    await act(async () => window.dispatchEvent(new CustomEvent('market-ticker')));
+    await tick();
     expect(q('.order-price')?.className).not.toContain('price-critical');
     expect(q('.order-prox')?.textContent).toBe('11.67');
   });

@@ -3,6 +3,7 @@
 // delete buttons, the on-duty indicator with the countdown, and the engine's two switches.
 import { useEffect, useReducer, useRef, useState } from 'react';
 import { isManualOrder, type OrderRecord } from '../order-entry';
+import { animationFrames, frameCoalescer, type FrameScheduler } from '../market';
 import { getPriceDecimals, getQuantityDecimals } from '../shell/formatters';
 import { getLanguage, t } from '../shell/i18n';
 import { addDebugMessage, useAppStore } from '../shell/store';
@@ -79,6 +80,8 @@ export interface FuturesOrdersTableProps {
   actions?: PanelActions;
   /** Milliseconds now; tests pass their own clock. */
   now?: () => number;
+  /** The frames a ticker is drawn on; tests pass their own. */
+  frames?: FrameScheduler;
 }
 
 /** The panel's toast: the engine's error notes ("autoOrderToast", "autoRefreshToast"). */
@@ -110,23 +113,32 @@ declare global {
   }
 }
 
-function useWindowEvents(names: readonly string[]): void {
+// Redraws the table on each of `names`, and at most once per animation frame on each of `drawnNames`:
+// a ticker burst moves only the drawn prices and proximities, so the table is drawn once per frame
+// with the latest prices instead of once per batch of tickers.
+function useWindowEvents(names: readonly string[], drawnNames: readonly string[], scheduler: FrameScheduler): void {
   const [, bump] = useReducer((n: number) => n + 1, 0);
   useEffect(() => {
     const fn = (): void => bump();
+    const frames = frameCoalescer<null>(() => bump(), scheduler);
+    const drawn = (): void => frames.push(null);
     for (const name of names) window.addEventListener(name, fn);
+    for (const name of drawnNames) window.addEventListener(name, drawn);
     return () => {
       for (const name of names) window.removeEventListener(name, fn);
+      for (const name of drawnNames) window.removeEventListener(name, drawn);
+      frames.cancel();
     };
     // The names are fixed per mount.
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 }
 
-const WATCHED_EVENTS = ['futuresDisplayOrdersUpdated', 'futuresOrdersUpdated', 'market-ticker', 'autoRefreshChanged'] as const;
+const WATCHED_EVENTS = ['futuresDisplayOrdersUpdated', 'futuresOrdersUpdated', 'autoRefreshChanged'] as const;
+const DRAWN_EVENTS = ['market-ticker'] as const;
 
-export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions, now = Date.now }: FuturesOrdersTableProps) {
-  useWindowEvents(WATCHED_EVENTS);
+export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions, now = Date.now, frames = animationFrames }: FuturesOrdersTableProps) {
+  useWindowEvents(WATCHED_EVENTS, DRAWN_EVENTS, frames);
   const s = useAppStore();
   const language = getLanguage();
   const [asset, setAsset] = useState(readSelectedAsset);

@@ -49,7 +49,10 @@ const SPOT_ORDER_PATHS = /^\/api\/v3\/(order|openOrders|allOpenOrders|openOrderL
 const isOrderPost = (r) => r.method === 'POST' && (r.path === '/fapi/v1/order' || r.path === '/api/v3/order');
 // A confirmed cancel of an order of `side` in the request log.
 const isCancelOf = (r, side) => r.method === 'DELETE' && r.path === '/fapi/v1/order' && r.status === 200 && r.body.includes(`"side":"${side}"`);
-const line = (r) => `${r.method} ${r.path} ${r.params.symbol ?? ''} ${r.params.side ?? ''} ${r.params.price ?? ''} ${r.params.quantity ?? ''} -> ${r.status}`;
+// A request as one line of a check's detail; a refused one with the fake's answer (its error code
+// and text).
+const line = (r) => `${r.method} ${r.path} ${r.params.symbol ?? ''} ${r.params.side ?? ''} ${r.params.price ?? ''} ${r.params.quantity ?? ''} -> ${r.status}` +
+  (r.status >= 400 ? ` ${String(r.body).slice(0, 160)}` : '');
 
 // The page's event-log lines from now on, kept (the notifications drop them), and the moment the
 // position-mode dialog was first seen.

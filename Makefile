@@ -70,6 +70,7 @@ bench: web
 	./bench/run_gui_bench.sh $(BUILD)
 	./bench/run_chart_bench.sh $(BUILD)
 	./bench/run_engine_bench.sh $(BUILD)
+	./bench/run_page_bench.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) web/dist

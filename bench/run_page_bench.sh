@@ -31,7 +31,7 @@ node -e '
   for (const l of lines) {
     if (l.kind === "stream") console.log(`page latency, signed in, ${l.scenario}: p50 ${l.p50Us / 1000} ms, p99 ${l.p99Us / 1000} ms (${l.received}/${l.frames} frames)` +
       (l.scenario === "burst" ? ` - goal p99 under 5 ms: ${l.p99Us < 5000 ? "met" : "missed"}` : ""));
-    if (l.kind === "memory") console.log(`page memory over ${l.seconds} s: first ${l.firstMB} MB, last ${l.lastMB} MB, peak ${l.peakMB} MB, second half grew ${l.secondHalfGrowthMB} MB - goal under 300 MB: ${l.peakMB < 300 ? "met" : "missed"}`);
+    if (l.kind === "memory") console.log(`page memory over ${l.seconds} s: first ${l.firstMB} MB, last ${l.lastMB} MB, peak ${l.peakMB} MB (private pages at most ${l.peakUssMB} MB), second half grew ${l.secondHalfGrowthMB} MB - goal under 300 MB: ${l.peakMB < 300 ? "met" : "missed"}`);
   }' "$TMP/out.log"
 if [ $STATUS -ne 0 ]; then echo "run_page_bench: the page run failed"; grep -v '^{' "$TMP/out.log" | tail -20; fi
 exit 0

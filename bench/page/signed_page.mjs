@@ -1,6 +1,6 @@
 // The page as a trader has it, in the real program under Xvfb (run by bench/run_page_bench.sh
 // against the fake exchange and account service): signed in through the login dialog, the desktop
-// dashboard shown at 1280x800 with a watched symbol, the account and market streams live.
+// dashboard shown at 1280x800 with two watched symbols, the account and market streams live.
 //
 //   node signed_page.mjs PROGRAM EXCHANGE_BASE USER PASSWORD API_KEY API_SECRET \
 //        [STEADY_SECONDS BURST_SECONDS MEMORY_SECONDS SAMPLE_SECONDS]
@@ -8,8 +8,9 @@
 // 1. Push-to-page latency: a bench listener of "market-ticker" stamps each ticker; the market
 //    stream is connected for 200 bench symbols (every listener of the page gets their tickers, as
 //    it gets the stream's own) and the fake's feed pushes numbered ticker frames to that
-//    connection at 200 frames/s, then 2,000 frames/s. Stamped as in stream_latency.mjs.
-// 2. The page's memory: PSS of the program and all its descendants (its web processes), sampled
+//    connection at 200 frames/s, then 2,000 frames/s (tickerFeed.mjs).
+// 2. The main thread: the share of its time in other work, idle and during each feed.
+// 3. The page's memory: PSS of the program and all its descendants (its web processes), sampled
 //    every SAMPLE_SECONDS for MEMORY_SECONDS with the page's own streams live again.
 // One JSON line per measurement on stdout.
 import { readFileSync, readdirSync } from 'node:fs';
@@ -17,6 +18,7 @@ import { Driver } from '../../e2e/webdriver.mjs';
 import { TICK, answerAlgorithm, signInAsTrader } from '../../e2e/page.mjs';
 import { findWindow } from '../../e2e/screen.mjs';
 import * as run from '../../e2e/engineRun.mjs';
+import { connectBenchStream, feedAndStamp } from './tickerFeed.mjs';
 
 const [binary, exchange, userName, password, apiKey, apiSecret, steadyArg, burstArg, memoryArg, sampleArg] =
   process.argv.slice(2);
@@ -26,23 +28,7 @@ const memorySeconds = Number(memoryArg ?? 1800);
 const sampleSeconds = Number(sampleArg ?? 30);
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const fake = (path, body) => run.fake(exchange, path, body);
-const streamIds = Array.from({ length: 200 }, (_, i) => `BENCH${String(i).padStart(3, '0')}USDT`);
-const quantile = (values, q) => {
-  if (values.length === 0) return 0;
-  const v = [...values].sort((a, b) => a - b);
-  return v[Math.floor(q * (v.length - 1))];
-};
 const mb = (kb) => Math.round(kb / 102.4) / 10;
-
-async function control(method, path, body) {
-  const r = await fetch(`${exchange}${path}`, {
-    method,
-    headers: body ? { 'Content-Type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  if (!r.ok) throw new Error(`control ${path} answered ${r.status}: ${await r.text()}`);
-  return r.json();
-}
 
 // The process tree under the program: {pid: [name, parent]} of every process.
 function processes() {
@@ -62,16 +48,19 @@ function processes() {
   return out;
 }
 
-function pssKb(pid) {
+// PSS and USS (its private pages alone, which no other process's use of the same files changes)
+// of a process, in kB.
+function sizesKb(pid) {
   try {
-    const m = /^Pss:\s+(\d+) kB/m.exec(readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8'));
-    return m ? Number(m[1]) : 0;
+    const rollup = readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
+    const field = (name) => Number(new RegExp(`^${name}:\\s+(\\d+) kB`, 'm').exec(rollup)?.[1] ?? 0);
+    return { pss: field('Pss'), uss: field('Private_Clean') + field('Private_Dirty') };
   } catch {
-    return 0;
+    return { pss: 0, uss: 0 };
   }
 }
 
-// PSS in kB of the program and its descendants, by process name and in total.
+// PSS in kB of the program and its descendants, by process name and in total, and their USS.
 function memory() {
   const all = processes();
   const program = [...all].find(([, [name]]) => name === 'norvane');
@@ -85,27 +74,16 @@ function memory() {
   }
   const byName = {};
   let total = 0;
+  let uss = 0;
   for (const pid of tree) {
-    const kb = pssKb(pid);
+    const kb = sizesKb(pid);
     const name = all.get(pid)[0];
-    byName[name] = (byName[name] ?? 0) + kb;
-    total += kb;
+    byName[name] = (byName[name] ?? 0) + kb.pss;
+    total += kb.pss;
+    uss += kb.uss;
   }
-  return { total, byName };
+  return { total, uss, byName };
 }
-
-const LISTEN = `
-  const [symbols, done] = arguments;
-  const api = window.__NORVANE__;
-  window.__benchTicks = [];
-  (async () => {
-    await api.event.listen('market-ticker', (e) => {
-      window.__benchTicks.push([e.payload.price, Date.now() * 1000 + 500]);
-    });
-    try { done({ ok: true, value: await api.core.invoke('connect_binance_websocket', { symbols, interval: '1m' }) }); }
-    catch (error) { done({ ok: false, reason: String(error) }); }
-  })();
-`;
 
 // How busy the page's main thread is over `ms`: a message loop notes the gaps between its turns
 // (a gap is other work on the thread); answers the share of the time in gaps over 2 ms, and the
@@ -133,57 +111,12 @@ async function busy(driver, phase, ms) {
 }
 
 async function latency(driver) {
-  const clockStepUs = await driver.execute(`
-    let step = Infinity, last = Date.now();
-    for (const end = last + 20; last < end;) {
-      const now = Date.now();
-      if (now > last) { step = Math.min(step, now - last); last = now; }
-    }
-    return step * 1000;`);
-  const started = await driver.executeAsync(LISTEN, [streamIds]);
-  if (!started.ok) throw new Error(`connect_binance_websocket failed: ${started.reason}`);
-  let connectionId = 0;
-  for (let i = 0; i < 500 && !connectionId; i++) {
-    const open = (await control('GET', '/__fake/streams')).filter(
-      (c) => c.open && c.streams[0] === 'bench000usdt@ticker',
-    );
-    if (open.length) connectionId = open[open.length - 1].id;
-    else await sleep(10);
-  }
-  if (!connectionId) throw new Error('the program did not subscribe at the fake');
+  const { clockStepUs, connectionId } = await connectBenchStream(driver, exchange);
   await sleep(2000);
   for (const [scenario, rate, seconds] of [['steady', 200, steadySeconds], ['burst', 2000, burstSeconds]]) {
-    const frames = Math.round(rate * seconds);
-    await driver.execute('window.__benchTicks = []; return true;');
-    await control('POST', '/__fake/streams/feed', { symbols: streamIds, frames, ratePerSecond: rate, connectionId });
-    await busy(driver, scenario, seconds * 1000);
-    await sleep(1000);
-    let feed;
-    for (let i = 0; i < 500; i++) {
-      feed = await control('GET', '/__fake/streams/feed');
-      if (!feed.running) break;
-      await sleep(10);
-    }
-    let ticks = [];
-    for (let i = 0; i < 50; i++) {
-      ticks = await driver.execute('return window.__benchTicks;');
-      if (ticks.length >= frames) break;
-      await sleep(100);
-    }
-    const seen = new Set();
-    const late = [];
-    for (const [price, atUs] of ticks) {
-      const n = Math.round(price);
-      if (n < 1 || n > feed.pushUs.length || seen.has(n)) continue;
-      seen.add(n);
-      late.push(atUs - feed.pushUs[n - 1]);
-    }
-    console.log(JSON.stringify({
-      side: 'page', kind: 'stream', signedIn: true, scenario, frames, received: seen.size, clockStepUs,
-      p50Us: quantile(late, 0.5), p99Us: quantile(late, 0.99), maxUs: quantile(late, 1),
-    }));
+    const figures = await feedAndStamp(driver, exchange, connectionId, rate, seconds, (ms) => busy(driver, scenario, ms));
+    console.log(JSON.stringify({ side: 'page', kind: 'stream', signedIn: true, scenario, clockStepUs, ...figures }));
   }
-  await driver.execute('window.__benchTicks = []; return true;');
 }
 
 async function main() {
@@ -212,8 +145,8 @@ async function main() {
     for (;;) {
       const m = memory();
       const atS = Math.round((Date.now() - startedAt) / 1000);
-      samples.push([atS, m.total]);
-      console.log(JSON.stringify({ side: 'page', kind: 'memory-sample', atS, pssMB: mb(m.total),
+      samples.push([atS, m.total, m.uss]);
+      console.log(JSON.stringify({ side: 'page', kind: 'memory-sample', atS, pssMB: mb(m.total), ussMB: mb(m.uss),
         byName: Object.fromEntries(Object.entries(m.byName).map(([k, v]) => [k, mb(v)])) }));
       if (atS >= memorySeconds) break;
       await sleep(Math.min(sampleSeconds * 1000, Math.max(0, startedAt + memorySeconds * 1000 - Date.now())));
@@ -224,6 +157,7 @@ async function main() {
     console.log(JSON.stringify({
       side: 'page', kind: 'memory', seconds: memorySeconds, samples: samples.length,
       firstMB: mb(samples[0][1]), lastMB: mb(samples.at(-1)[1]), peakMB: mb(peak),
+      peakUssMB: mb(Math.max(...samples.map(([, , uss]) => uss))),
       secondHalfGrowthMB: half.length ? mb(half.at(-1)[1] - half[0][1]) : 0,
     }));
   } finally {

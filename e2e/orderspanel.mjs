@@ -1,11 +1,11 @@
 // End to end: the orders panel in the real program against the fakes. The demo user logs in with
 // keys in the vault and ticks BTCUSDT; the engine's BUY and SELL limits appear at the fake and as
-// rows of the panel under the fake's order ids. The trader picks the asset and the SELL side in
-// the panel, opens the delete dialog and deletes the pending order: the fake's book no longer
-// holds it, and the engine refills the emptied side with a new SELL. The trader opens the order
-// dialog with the panel's send button and places a SELL by hand: it stands in the fake's book at
-// the dialog's price. A panic delete on SELL (no asset
-// picked) cancels the SELL nearest the market and leaves the farther one. Pictures of the window,
+// rows of the panel under the fake's order ids, and their proximity follows a move of the market.
+// The trader picks the asset and the SELL side in the panel, opens the delete dialog and deletes
+// the pending order: the fake's book no longer holds it, and the engine refills the emptied side
+// with a new SELL. The trader opens the order dialog with the panel's send button and places a
+// SELL by hand: it stands in the fake's book at the dialog's price. A panic delete on SELL (no
+// asset picked) cancels the SELL nearest the market and leaves the farther one. Pictures of the window,
 // the panel and the dialogs are saved and must not be blank. The order dialog opened from an
 // opportunity shows the news notes beside the form, its headlines read from the fake account
 // service's feed, hostile markup shown as text.
@@ -53,7 +53,9 @@ const ROWS = `
   const [symbol] = arguments;
   return [...document.querySelectorAll('.futures-orders-container .orders-table tbody tr')]
     .filter((tr) => (tr.querySelector('.asset-code')?.textContent ?? '').trim() === symbol)
-    .map((tr) => ({ id: (tr.querySelector('.order-id')?.firstChild?.textContent ?? '').trim(), side: tr.querySelector('.order-side')?.textContent ?? '' }));
+    .map((tr) => ({ id: (tr.querySelector('.order-id')?.firstChild?.textContent ?? '').trim(), side: tr.querySelector('.order-side')?.textContent ?? '',
+      price: Number((tr.querySelector('.order-price')?.textContent ?? '').replace(/[^0-9.]/g, '')),
+      prox: (tr.querySelector('.order-prox')?.textContent ?? '').trim() }));
 `;
 
 // Picks the asset in the panel's list and the side on its switch, the way a trader's clicks do.
@@ -177,6 +179,18 @@ async function main() {
     await picture('orders-window');
     await picture('orders-panel', rectOf('.futures-orders-container'));
     if (listed === null) return;
+
+    // The market moves 0.3 % and holds: the table's proximity of each order follows the stream's
+    // price (drawn on the frame after the tickers).
+    const moved = (await fake('price', { symbol: SYMBOL, factor: 1.003, hold: true })).price;
+    const proxAt = (price) => Math.abs(1 - price / moved) * 100;
+    const followed = await waitFor(20000, async () => {
+      const rows = await driver.execute(ROWS, [SYMBOL]);
+      return rows.length > 0 && rows.every((r) => r.price > 0 && Math.abs(Number(r.prox) - proxAt(r.price)) <= 0.011) ? rows : null;
+    }, 500);
+    check('the proximity of each order follows the market\'s move', followed !== null,
+      JSON.stringify({ moved, rows: (await driver.execute(ROWS, [SYMBOL])).map((r) => ({ ...r, expected: proxAt(r.price).toFixed(2) })) }));
+    await fake('price', { symbol: SYMBOL, hold: false });
 
     // The trader deletes the pending SELL through the delete dialog.
     const picked = await waitFor(15000, async () => ((await driver.execute(PICK, [SYMBOL, 'SELL'])) === 'ok' ? true : null), 500);

@@ -15,6 +15,7 @@
 // stream symbols are added to the exchange information ccxt loads (market metadata only, read
 // once before measuring), cloned from the fake's BTCUSDT entry.
 import ccxt from 'ccxt';
+import { STREAM_IDS, control as controlAt, quantile } from '../page/tickerFeed.mjs';
 
 const [port, apiKey, secret, steadyArg, burstArg, ordersArg] = process.argv.slice(2);
 if (!port || !apiKey || !secret) {
@@ -32,25 +33,12 @@ const cpuUs = () => {
   const u = process.cpuUsage();
   return u.user + u.system;
 };
-const quantile = (values, q) => {
-  if (values.length === 0) return 0;
-  const v = [...values].sort((a, b) => a - b);
-  return v[Math.floor(q * (v.length - 1))];
-};
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-async function control(method, path, body) {
-  const r = await fetch(`${base}${path}`, {
-    method,
-    headers: body ? { 'Content-Type': 'application/json' } : {},
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  if (!r.ok) throw new Error(`control ${path} answered ${r.status}: ${await r.text()}`);
-  return r.json();
-}
+const control = (method, path, body) => controlAt(base, method, path, body);
 
 // The same names as bench/native/ccxt_compare.cpp's stream_symbols.
-const streamIds = Array.from({ length: 200 }, (_, i) => `BENCH${String(i).padStart(3, '0')}USDT`);
+const streamIds = STREAM_IDS;
 
 // Every URL under urls.api, nested ones too: http(s) to the fake's REST side, ws(s) to its
 // websocket side; anything left pointing elsewhere stops the run.

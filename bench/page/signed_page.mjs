@@ -14,7 +14,7 @@
 //    every SAMPLE_SECONDS for MEMORY_SECONDS with the page's own streams live again.
 // One JSON line per measurement on stdout.
 import { readFileSync, readdirSync } from 'node:fs';
-import { Driver } from '../../e2e/webdriver.mjs';
+import { Driver, waitFor } from '../../e2e/webdriver.mjs';
 import { TICK, answerAlgorithm, signInAsTrader } from '../../e2e/page.mjs';
 import { findWindow } from '../../e2e/screen.mjs';
 import * as run from '../../e2e/engineRun.mjs';
@@ -126,10 +126,7 @@ async function main() {
     await answerAlgorithm(driver, false);
     await driver.execute(TICK, [['BTCUSDT', 'ETHUSDT']]);
     await driver.execute('window.__NORVANE_E2E__.useAppStore.getState().setVdsModeEnabled(false); return true');
-    for (let i = 0; i < 75; i++) {
-      if (await driver.execute("return !!document.querySelector('.normal-mode-wrapper [data-panel=orders]')")) break;
-      await sleep(200);
-    }
+    await waitFor(15000, () => driver.execute("return !!document.querySelector('.normal-mode-wrapper [data-panel=orders]')"));
     const w = await findWindow(run.MAIN_TITLE);
     if (!w || !(await run.sizeWindowTo(driver, w, 1280, 800))) throw new Error('the main window did not take 1280x800');
     // The start-up's reads and stream connections settle first.

@@ -46,6 +46,31 @@ const RECTS = `
   return out;
 `;
 
+// Whether the orders and grid panels lie whole inside the dashboard panels that hold them, and
+// every scrolling part of them, scrolled to its end, shows its last line there: a panel taller than
+// what holds it would clip its last rows out of reach.
+const WITHIN = `
+  const out = [];
+  for (const name of ['orders', 'grid']) {
+    const holder = document.querySelector('[data-panel=' + name + ']');
+    const panel = holder && holder.firstElementChild;
+    if (!panel) { out.push(name + ': no panel'); continue; }
+    const bottom = holder.getBoundingClientRect().bottom + 1;
+    const own = panel.getBoundingClientRect();
+    if (own.bottom > bottom) out.push(name + ' ends ' + Math.round(own.bottom - bottom) + 'px below its holder');
+    for (const el of [panel, ...panel.querySelectorAll('*')]) {
+      if (el.scrollHeight <= el.clientHeight + 1 || !['auto', 'scroll'].includes(getComputedStyle(el).overflowY)) continue;
+      const before = el.scrollTop;
+      el.scrollTop = el.scrollHeight;
+      const last = [...el.children].filter((c) => c.getBoundingClientRect().height > 0).pop();
+      const end = last ? last.getBoundingClientRect().bottom : 0;
+      if (end > bottom + 1) out.push(name + ': the last line of ' + el.className + ' stays ' + Math.round(end - bottom) + 'px out of sight');
+      el.scrollTop = before;
+    }
+  }
+  return out;
+`;
+
 /** Whether two rectangles share more than a pixel's width and height. */
 const overlaps = (a, b) =>
   Math.min(a.x + a.w, b.x + b.w) - Math.max(a.x, b.x) > 1 && Math.min(a.y + a.h, b.y + b.h) - Math.max(a.y, b.y) > 1;
@@ -238,6 +263,8 @@ async function main() {
         }
       }
       check(`${size}: no named panel covers another`, covered.length === 0, covered.join('; '));
+      const hidden = await driver.execute(WITHIN, []);
+      check(`${size}: the orders and grid panels fit their places, every line in reach`, hidden.length === 0, hidden.join('; '));
       check(`${size}: the notifications are up`, rects.toasts.length >= 1, 'no toast shown');
       const overButtons = rects.toasts.flatMap((t) => rects.buttons.filter((b) => overlaps(t, b)).map((b) => `toast ${text(t)} / button ${text(b)}`));
       check(`${size}: no toast lies over a header button`, overButtons.length === 0 && rects.buttons.length > 0,

@@ -6,7 +6,8 @@
 // panel's asset, side and send button), the grid form (the grid panel's add button), the asset
 // pop-up (the pointer over the ribbon's held ETH), the on-chain and opportunity pages (the sidebar)
 // and the VDS window. Every picture is checked not blank; on the dashboard no two named panels'
-// rectangles overlap and no toast lies over a header button.
+// rectangles overlap, no toast lies over a header button, and the panels' and charts' frames
+// look as the box shadows and borders they stand for.
 // Usage: node e2e/screens.mjs <program> <exchange base> <user name> <password> <api key> <api secret> <artefacts>
 import { join } from 'node:path';
 import { Driver, check, runSuite, waitFor } from './webdriver.mjs';
@@ -93,6 +94,60 @@ async function picture(file) {
   const part = crop(await grabScreen(), w);
   savePng(part, join(artefacts, file));
   return distinctColours(part, 100);
+}
+
+// The dashboard's panels and charts draw their borders and shadows from pictures; here each is
+// held against the style's own box shadow and border it stands for. Both are pictured with every
+// animation held still, and the pixels of a ring about each box's edge are compared: from the
+// shadow's reach outside to a few pixels inside (a live chart redraws within its 2px border).
+const FRAMED = [
+  { name: 'panels', selector: '.panel-section', outside: 8, inside: 10,
+    style: 'box-shadow:0 1px 3px rgba(0,0,0,.1),0 1px 2px rgba(0,0,0,.06)' },
+  { name: 'charts', selector: '.trading-chart.multi-chart', outside: 14, inside: 2,
+    style: 'box-shadow:0 4px 6px -1px rgba(0,0,0,.1),0 2px 4px -1px rgba(0,0,0,.06)' },
+];
+const HOLD = `
+  const [css, selectors] = arguments;
+  let style = document.getElementById('e2e-hold');
+  if (!style) { style = document.createElement('style'); style.id = 'e2e-hold'; document.head.appendChild(style); }
+  style.textContent = css + '*{animation-play-state:paused!important;transition:none!important}';
+  if (css === null) style.remove();
+  return selectors.map((s) => [...document.querySelectorAll(s)].map((el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
+`;
+async function boxFrames(driver, size) {
+  const w = await mainWindow();
+  const selectors = FRAMED.map((f) => f.selector);
+  const shot = async (css) => {
+    const rects = await driver.execute(HOLD, [css, selectors]);
+    await sleep(400);
+    return { rects, image: crop(await grabScreen(), w) };
+  };
+  const drawn = await shot('');
+  const styled = await shot(FRAMED.map((f) => `${f.selector}{border-image:none!important;${f.style}!important}`).join(''));
+  await driver.execute(HOLD, [null, []]);
+  FRAMED.forEach(({ name, outside, inside }, k) => {
+    let n = 0, off = 0, worst = 0;
+    const boxes = drawn.rects[k];
+    // Inside a box (its own or a neighbour's, whose ring may reach over it) is its content.
+    const within = (x, y) => boxes.some(([x0, y0, x1, y1]) => x > x0 + inside && x < x1 - inside && y > y0 + inside && y < y1 - inside);
+    const seen = new Set();
+    for (const [x0, y0, x1, y1] of boxes) {
+      for (let y = Math.floor(y0) - outside; y < Math.ceil(y1) + outside; y += 1) {
+        for (let x = Math.floor(x0) - outside; x < Math.ceil(x1) + outside; x += 1) {
+          if (x < 0 || y < 0 || x >= w.width || y >= w.height || within(x, y) || seen.has(y * w.width + x)) continue;
+          seen.add(y * w.width + x);
+          const o = (y * w.width + x) * 3;
+          let d = 0;
+          for (let c = 0; c < 3; c += 1) d = Math.max(d, Math.abs(drawn.image.rgb[o + c] - styled.image.rgb[o + c]));
+          n += 1;
+          if (d > 4) off += 1;
+          worst = Math.max(worst, d);
+        }
+      }
+    }
+    check(`${size}: the ${name}' borders and shadows, drawn from their pictures, look as the style's own`,
+      n > 1000 && off / n < 0.005, `${off} of ${n} pixels differ by more than 4 levels (at most ${worst})`);
+  });
 }
 
 const store = (driver, call) => driver.execute(`window.__NORVANE_E2E__.useAppStore.getState().${call}; return true`);
@@ -270,6 +325,7 @@ async function main() {
       check(`${size}: no toast lies over a header button`, overButtons.length === 0 && rects.buttons.length > 0,
         overButtons.join('; ') || 'no header buttons found');
 
+      if (width === SIZES[0][0]) await boxFrames(driver, size);
       for (const d of DIALOGS) await dialog(driver, size, d);
       await orderDialog(driver, size);
       await gridForm(driver, size);

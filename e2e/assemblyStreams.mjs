@@ -104,6 +104,7 @@ const REFRESH_READS = [
 async function manualRefresh(ctx) {
   const { driver, exchange } = ctx;
   const at = Date.now();
+  ctx.manualRefreshAt = at;
   const clicked = await driver.execute(
     'const b = document.querySelector(".header .refresh-button"); if (b) { b.click(); return true; } return false');
   check('the header shows its refresh control', clicked, 'no .refresh-button in the header');

@@ -28,10 +28,26 @@ async function reconnectsSettled(driver) {
   }, 500);
 }
 
+// A Timer 2 cycle under way at the save ends by planning the next one a whole (new) period later,
+// which the check would read as the timer not taking the period. The header's manual refresh
+// (the check before this one) ends by restarting the timer, and the page's weight limiter can hold
+// it back well past that check's wait. Until the refresh has restarted the timer (when one ran) and
+// the last start of the timer has run its cycle (at most 150 s; the check then runs as it is).
+async function timerQuiet(driver, refreshAt) {
+  return waitFor(150000, async () => {
+    const rec = await recorded(driver);
+    const restart = refreshAt == null ? null : rec.watched.find((w) => w.at >= refreshAt && w.text.includes('Global refresh sonrası Timer 2'));
+    if (refreshAt != null && !restart) return null;
+    const lastStart = Math.max(restart?.at ?? 0, ...rec.marks.filter((m) => m.name === 'timer2-start').map((m) => m.at));
+    return rec.marks.some((m) => m.name === 'timer2CycleCompleted' && m.at >= lastStart) ? true : null;
+  }, 500);
+}
+
 export async function timerPeriodCheck(ctx) {
   const { driver, exchange } = ctx;
   const settled = await reconnectsSettled(driver);
   if (!settled) console.log('note an account-stream reconnect was still under way when the period check began');
+  if (!(await timerQuiet(driver, ctx.manualRefreshAt))) console.log('note a Timer 2 cycle was still under way when the period check began');
   await driver.execute('document.querySelector(\'.sidebar .nav-item[aria-label="Settings"]\')?.click(); return true');
   const before = await waitFor(8000, () => driver.execute(
     'return document.querySelector(\'[data-testid="settings-popup"]:not(.settings-readonly-container)\') ? document.querySelector(arguments[0])?.textContent ?? null : null',

@@ -161,10 +161,14 @@ async function newcomer(driver) {
   const tooLarge = posts.filter((r) => Number(r.params.price) * Number(r.params.quantity) > LIMIT + 1e-9);
   check(`no order of the first session is worth more than ${LIMIT} USDT`, posts.length > 0 && tooLarge.length === 0,
     JSON.stringify({ posts: posts.map(line), tooLarge: tooLarge.map(line) }));
+  // The cycle that placed ETHUSDT's pair may still be on its way through BTCUSDT's sides: each
+  // side is said as the cycle reaches it.
+  const bothSides = (list) => list.some((m) => m.includes('BUY')) && list.some((m) => m.includes('SELL'));
+  const btcSaid = async () => (await messages(driver)).filter((m) => m.includes('BTCUSDT') && m.includes(`${LIMIT} USDT`) && m.includes('minimum'));
+  const said = (await waitFor(60000, async () => { const list = await btcSaid(); return bothSides(list) ? list : null; }, 1000)) ?? (await btcSaid());
   const btc = await futuresBook('BTCUSDT');
-  const said = (await messages(driver)).filter((m) => m.includes('BTCUSDT') && m.includes(`${LIMIT} USDT`) && m.includes('minimum'));
   check('BTCUSDT gets no order and the event log names the side, the limit and the minimum',
-    btc.length === 0 && said.some((m) => m.includes('BUY')) && said.some((m) => m.includes('SELL')),
+    btc.length === 0 && bothSides(said),
     JSON.stringify({ btc: run.showOrders(btc), said }));
   return eth ?? [];
 }

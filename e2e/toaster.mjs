@@ -72,9 +72,14 @@ async function main() {
     if (shown === null) return;
 
     await run.clearRequests(exchange);
-    await driver.execute(`const [symbol] = arguments;
+    // The toast redraws as the order cache refreshes; its cancel button is clicked once it is there.
+    const cancelled = await waitFor(10000, () => driver.execute(`const [symbol] = arguments;
       const el = [...document.querySelectorAll('.bg-signal-toast')].find((t) => t.querySelector('.bg-toast-symbol')?.textContent === symbol);
-      el.querySelector('.bg-toast-cancel').click(); return true`, [SYMBOL]);
+      const button = el && el.querySelector('.bg-toast-cancel');
+      if (!button) return null;
+      button.click(); return true`, [SYMBOL]), 200);
+    check('the toast offers its cancel button', cancelled === true, JSON.stringify(await driver.execute(TOAST, [SYMBOL])));
+    if (!cancelled) return;
     const left = await waitFor(20000, async () => {
       const orders = await book();
       return orders.length === 1 ? orders : null;

@@ -109,9 +109,9 @@ const FRAMED = [
 const HOLD = `
   const [css, selectors] = arguments;
   let style = document.getElementById('e2e-hold');
+  if (css === null) { style?.remove(); return []; }
   if (!style) { style = document.createElement('style'); style.id = 'e2e-hold'; document.head.appendChild(style); }
   style.textContent = css + '*{animation-play-state:paused!important;transition:none!important}';
-  if (css === null) style.remove();
   return selectors.map((s) => [...document.querySelectorAll(s)].map((el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
 `;
 async function boxFrames(driver, size) {

@@ -354,9 +354,14 @@ async function main() {
       seen.push(await state(driver));
     }
     const [, started, bought, sold] = seen;
-    check('crossing the trigger down starts the session (Working, next buy 64980, next sell 65010)',
-      started.session.status === 'active' && started.session.params.nextBuyPrice === 64980 &&
-      started.session.params.nextSellPrice === 65010, JSON.stringify({ status: started.session.status, ...started.session.params }));
+    const startOk = started.session.status === 'active' && started.session.params.nextBuyPrice === 64980 &&
+      started.session.params.nextSellPrice === 65010;
+    // On a miss, what the event log said about the session tells a start undone from one never made.
+    const said = startOk ? [] : await driver.execute(`
+      return (window.__NORVANE_E2E__.useAppStore.getState().events || []).map((e) => e.message || '')
+        .filter((m) => m.includes('BTCUSDT') || m.includes('Grid'));`);
+    check('crossing the trigger down starts the session (Working, next buy 64980, next sell 65010)', startOk,
+      JSON.stringify({ status: started.session.status, ...started.session.params, said }));
     check('a drop through 64980 trades that level: long 0.02', bought.session.params.lastTradePrice === 64980 &&
       bought.session.params.lastTradeDirection === 'buy' && bought.gridPos === '0.02', JSON.stringify({ p: bought.session.params, pos: bought.gridPos }));
     check('a rise through 64990 trades that level back: long 0.01', sold.session.params.lastTradePrice === 64990 &&

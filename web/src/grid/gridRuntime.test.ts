@@ -166,6 +166,86 @@ describe('trigger watch', () => {
   });
 });
 
+describe('the ticker feed', () => {
+  const levels = [96, 98, 102, 104];
+
+  /** A ticker event now, without moving the clock. */
+  function at(rt: GridRuntime, price: number): void {
+    live.BTCUSDT = price;
+    rt.onMarketTicker({ symbol: 'BTCUSDT', price });
+  }
+
+  it('a ticker within 100 ms of a dispatch is held, the latest one dispatched when the gap is over', () => {
+    useGridBotStore.setState({ sessions: [session('p', levels, 'pending')] });
+    const rt = runtime();
+    const seen: number[] = [];
+    const watch = rt.triggerWatch.bind(rt);
+    vi.spyOn(rt, 'triggerWatch').mockImplementation((id, x) => {
+      seen.push(x);
+      watch(id, x);
+    });
+    tick(rt, 100.5);
+    clock.advance(30);
+    at(rt, 101);
+    clock.advance(30);
+    at(rt, 99.5);
+    expect(seen).toEqual([100.5]);
+    expect(get('p').status).toBe('pending');
+    clock.advance(39);
+    expect(seen).toEqual([100.5]);
+    clock.advance(1);
+    expect(seen).toEqual([100.5, 99.5]);
+    expect(get('p').status).toBe('active');
+    expect(useMarketDataStore.getState().futuresTickers.BTCUSDT.price).toBe(99.5);
+    clock.advance(1000);
+    expect(seen).toEqual([100.5, 99.5]);
+  });
+
+  it('a held ticker goes nowhere once the runtime stops or its session is gone', () => {
+    useGridBotStore.setState({ sessions: [session('p', levels, 'pending'), session('q', levels, 'pending')] });
+    const rt = runtime();
+    rt.start();
+    tick(rt, 100.5);
+    clock.advance(10);
+    at(rt, 99.5);
+    useGridBotStore.setState({ sessions: [session('q', levels, 'pending')] });
+    clock.advance(100);
+    expect(get('q').status).toBe('active');
+    tick(rt, 100.5);
+    clock.advance(10);
+    at(rt, 99.5);
+    rt.stop();
+    clock.advance(1000);
+    expect(useGridBotStore.getState().sessions.map((s) => s.status)).toEqual(['active']);
+  });
+
+  it("the periodic pass's step does not hide a crossing between two tickers the watch saw", () => {
+    useGridBotStore.setState({ sessions: [session('p', levels, 'pending')] });
+    const rt = runtime();
+    tick(rt, 100.5);
+    // The store's price moved by another road (the refresh's REST ticker) and the pass stepped it.
+    live.BTCUSDT = 99.8;
+    clock.advance(600);
+    rt.runPass();
+    expect(get('p').status).toBe('pending');
+    tick(rt, 99.5);
+    expect(get('p').status).toBe('active');
+  });
+
+  it('a clock set back does not stop the dispatch', () => {
+    useGridBotStore.setState({ sessions: [session('p', levels, 'pending')] });
+    let back = 0;
+    const rt = new GridRuntime({
+      ...runtime().deps,
+      clock: { now: () => clock.now() - back, setTimeout: (fn, ms) => clock.setTimeout(fn, ms), clearTimeout: (h) => clock.clearTimeout(h) },
+    });
+    tick(rt, 100.5);
+    back = 60_000;
+    at(rt, 99.5);
+    expect(get('p').status).toBe('active');
+  });
+});
+
 describe('steps of a working session', () => {
   const ladder = [94, 96, 98, 100, 102];
   const working = (params: Partial<GridSessionParams> = {}): GridSession =>

@@ -80,6 +80,20 @@ const RERENDER_GAP_MS = 200;
 const REMOTE_SAVE_DELAY_MS = 2000;
 const MIN_PRICE_MOVE = 1e-4;
 const TOUCH = 1e-7;
+
+/** Less than `gap` since `last`; a clock that went back counts as the gap having passed. */
+function within(now: number, last: number | undefined, gap: number): boolean {
+  if (last === undefined) return false;
+  const since = now - last;
+  return since >= 0 && since < gap;
+}
+
+/** A ticker held for a session until its dispatch gap is over: the latest one wins. */
+interface HeldTicker {
+  symbol: string;
+  price: number;
+  timer: TimerHandle;
+}
 const POSITION_EPSILON = 1e-4;
 
 // Session ids come from the remote document: maps without a prototype keep "__proto__" a key.
@@ -191,7 +205,10 @@ export class GridRuntime {
 
   private readonly lastStepAt = new Map<string, number>();
   private readonly lastSeen = new Map<string, number>();
+  /** The trigger watch's own previous price: only dispatched tickers move it. */
+  private readonly watchSeen = new Map<string, number>();
   private readonly lastDispatchAt = new Map<string, number>();
+  private readonly held = new Map<string, HeldTicker>();
   private readonly startLevels = new Map<string, number[]>();
   private passTimer: TimerHandle | null = null;
   private saveTimer: TimerHandle | null = null;
@@ -253,6 +270,8 @@ export class GridRuntime {
     this.running = false;
     if (this.passTimer !== null) this.clock.clearTimeout(this.passTimer);
     if (this.saveTimer !== null) this.clock.clearTimeout(this.saveTimer);
+    for (const h of this.held.values()) this.clock.clearTimeout(h.timer);
+    this.held.clear();
     this.passTimer = null;
     this.saveTimer = null;
   }
@@ -346,21 +365,49 @@ export class GridRuntime {
       const held = market.futuresTickers[symbol];
       market.updateFuturesTicker(symbol, held ? { ...held, price } : tickerRecord(symbol, price));
       const now = this.clock.now();
-      if (now - this.lastRerender >= RERENDER_GAP_MS) {
+      if (!within(now, this.lastRerender, RERENDER_GAP_MS)) {
         this.lastRerender = now;
         this.deps.rerender();
       }
       for (const s of this.sessions()) {
-        if (s.params?.symbol !== symbol) continue;
-        const last = this.lastDispatchAt.get(s.id) ?? -Infinity;
-        if (now - last < DISPATCH_GAP_MS) continue;
-        this.lastDispatchAt.set(s.id, now);
-        try {
-          this.dispatch(s, price);
-        } catch (error) {
-          console.error('Error handling market ticker:', error);
-        }
+        if (s.params?.symbol === symbol) this.offer(s.id, symbol, price, now);
       }
+    } catch (error) {
+      console.error('Error handling market ticker:', error);
+    }
+  }
+
+  /**
+   * A session is dispatched at most once per gap. A ticker that comes sooner is held and
+   * dispatched when the gap is over, replaced by any later one meanwhile: the latest price always
+   * reaches the session, so a crossing is never lost to a dropped ticker.
+   */
+  private offer(id: string, symbol: string, price: number, now: number): void {
+    const waiting = this.held.get(id);
+    if (waiting) {
+      waiting.symbol = symbol;
+      waiting.price = price;
+      return;
+    }
+    const last = this.lastDispatchAt.get(id);
+    if (!within(now, last, DISPATCH_GAP_MS)) {
+      this.dispatchNow(id, symbol, price, now);
+      return;
+    }
+    const timer = this.clock.setTimeout(() => {
+      const h = this.held.get(id);
+      this.held.delete(id);
+      if (h) this.dispatchNow(id, h.symbol, h.price, this.clock.now());
+    }, DISPATCH_GAP_MS - (now - (last ?? now)));
+    this.held.set(id, { symbol, price, timer });
+  }
+
+  private dispatchNow(id: string, symbol: string, price: number, now: number): void {
+    this.lastDispatchAt.set(id, now);
+    try {
+      // Read afresh: a held ticker may outlive its session or a change of its symbol.
+      const session = this.session(id);
+      if (session && session.params?.symbol === symbol) this.dispatch(session, price);
     } catch (error) {
       console.error('Error handling market ticker:', error);
     }
@@ -399,7 +446,10 @@ export class GridRuntime {
     const session = this.session(id);
     const trigger = num(session?.params?.gridTriggerPrice);
     if (!session || !(trigger > 0)) return;
-    const p = this.lastSeen.get(id) ?? 0;
+    // The previous price is the watch's own: a step of the periodic pass also records the price it
+    // saw, and a price the watch never saw must not hide a crossing between two it did see.
+    const p = this.watchSeen.get(id) ?? 0;
+    this.watchSeen.set(id, x);
     this.lastSeen.set(id, x);
     if (p === 0) return;
     const down = p > trigger && x <= trigger;
@@ -473,8 +523,7 @@ export class GridRuntime {
     if (!(x > 0)) return;
     const now = this.clock.now();
     if (!forced) {
-      const last = this.lastStepAt.get(id);
-      if (last !== undefined && now - last < STEP_GAP_MS) return;
+      if (within(now, this.lastStepAt.get(id), STEP_GAP_MS)) return;
       const seen = this.lastSeen.get(id) ?? 0;
       if (seen > 0 && Math.abs(seen - x) < MIN_PRICE_MOVE) return;
     }

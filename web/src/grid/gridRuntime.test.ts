@@ -211,12 +211,13 @@ describe('the ticker feed', () => {
     useGridBotStore.setState({ sessions: [session('q', levels, 'pending')] });
     clock.advance(100);
     expect(get('q').status).toBe('active');
+    useGridBotStore.setState({ sessions: [session('r', levels, 'pending')] });
     tick(rt, 100.5);
     clock.advance(10);
     at(rt, 99.5);
     rt.stop();
     clock.advance(1000);
-    expect(useGridBotStore.getState().sessions.map((s) => s.status)).toEqual(['active']);
+    expect(get('r').status).toBe('pending');
   });
 
   it("the periodic pass's step does not hide a crossing between two tickers the watch saw", () => {

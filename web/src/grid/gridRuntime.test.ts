@@ -233,6 +233,20 @@ describe('the ticker feed', () => {
     expect(get('p').status).toBe('active');
   });
 
+  it('a session set back to Pending compares its first price with the last one it was dispatched', () => {
+    useGridBotStore.setState({ sessions: [session('p', levels, 'pending')] });
+    const rt = runtime();
+    tick(rt, 100.5);
+    tick(rt, 99.5);
+    expect(get('p').status).toBe('active');
+    tick(rt, 101);
+    rt.changeGridSessionStatus('p', 'Pending');
+    tick(rt, 100.5);
+    expect(get('p').status).toBe('pending');
+    tick(rt, 99.5);
+    expect(get('p').status).toBe('active');
+  });
+
   it('a clock set back does not stop the dispatch', () => {
     useGridBotStore.setState({ sessions: [session('p', levels, 'pending')] });
     let back = 0;

@@ -205,7 +205,7 @@ export class GridRuntime {
 
   private readonly lastStepAt = new Map<string, number>();
   private readonly lastSeen = new Map<string, number>();
-  /** The trigger watch's own previous price: only dispatched tickers move it. */
+  /** The trigger watch's previous price: only dispatched tickers move it, whatever the status. */
   private readonly watchSeen = new Map<string, number>();
   private readonly lastDispatchAt = new Map<string, number>();
   private readonly held = new Map<string, HeldTicker>();
@@ -415,6 +415,9 @@ export class GridRuntime {
 
   private dispatch(session: GridSession, x: number): void {
     const status = gridDisplayStatus(session.status);
+    // The watch's previous price follows every dispatched ticker: a session set back to Pending
+    // compares its first price with the last one it was dispatched, not with one from before.
+    if (status !== 'Pending') this.watchSeen.set(session.id, x);
     if (status === 'Pending') {
       this.triggerWatch(session.id, x);
     } else if (status === 'Working') {

@@ -348,8 +348,14 @@ async function main() {
     const walk = [65004, 64995, 64978, 64992];
     const seen = [];
     for (const price of walk) {
-      await pushPrice(price);
-      await waitState(driver, (x) => x.price === price, 5000);
+      // A frame the fake pushes while the program's market stream is between two connections
+      // reaches nobody: pushed again until the page has it.
+      let heard = false;
+      for (let i = 0; i < 5 && !heard; i++) {
+        await pushPrice(price);
+        heard = (await waitState(driver, (x) => x.price === price, 3000)).price === price;
+      }
+      if (!heard) console.log(`note the page did not hear the fake's ${price}`);
       await sleep(900);
       seen.push(await state(driver));
     }

@@ -77,6 +77,19 @@ async function readUntil(read, want, ms, stepMs = 250) {
 const waitState = (driver, want, ms = 15000) => readUntil(() => state(driver), want, ms);
 
 // One ticker frame of BTCUSDT on every open stream of the fake, as its simulation would send it.
+// A frame the fake pushes before it has the page's subscription, or while the program's market
+// stream is between two connections, reaches nobody: pushed again until the page has it.
+async function pushUntilHeard(driver, price, pauseMs = 0) {
+  let s = null;
+  for (let i = 0; i < 5; i++) {
+    if (pauseMs > 0) await sleep(pauseMs);
+    await pushPrice(price);
+    s = await waitState(driver, (x) => x.price === price, 3000);
+    if (s.price === price) break;
+  }
+  return s;
+}
+
 async function pushPrice(price) {
   const text = price.toFixed(1);
   const frame = {
@@ -293,13 +306,7 @@ async function main() {
     await failRestTickers(40);
     const connected = await driver.executeAsync(CONNECT, []);
     check('the market stream connects to the fake', connected.ok, JSON.stringify(connected));
-    // A frame pushed before the fake has the page's subscription is lost: pushed again until heard.
-    for (let i = 0; i < 5; i++) {
-      await sleep(500);
-      await pushPrice(65000);
-      s = await waitState(driver, (x) => x.price === 65000, 3000);
-      if (s.price === 65000) break;
-    }
+    s = await pushUntilHeard(driver, 65000, 500);
     check('the page hears the fake\'s BTCUSDT price', s.price === 65000, String(s.price));
 
     await driver.execute(`
@@ -348,14 +355,7 @@ async function main() {
     const walk = [65004, 64995, 64978, 64992];
     const seen = [];
     for (const price of walk) {
-      // A frame the fake pushes while the program's market stream is between two connections
-      // reaches nobody: pushed again until the page has it.
-      let heard = false;
-      for (let i = 0; i < 5 && !heard; i++) {
-        await pushPrice(price);
-        heard = (await waitState(driver, (x) => x.price === price, 3000)).price === price;
-      }
-      if (!heard) console.log(`note the page did not hear the fake's ${price}`);
+      if ((await pushUntilHeard(driver, price)).price !== price) console.log(`note the page did not hear the fake's ${price}`);
       await sleep(900);
       seen.push(await state(driver));
     }

@@ -80,12 +80,13 @@ const RERENDER_GAP_MS = 200;
 const REMOTE_SAVE_DELAY_MS = 2000;
 const MIN_PRICE_MOVE = 1e-4;
 const TOUCH = 1e-7;
+const POSITION_EPSILON = 1e-4;
 
-/** Less than `gap` since `last`; a clock that went back counts as the gap having passed. */
-function within(now: number, last: number | undefined, gap: number): boolean {
-  if (last === undefined) return false;
+/** What is left of `gap` since `last` (0 once it is over); a clock that went back ends it. */
+function gapLeft(now: number, last: number | undefined, gap: number): number {
+  if (last === undefined) return 0;
   const since = now - last;
-  return since >= 0 && since < gap;
+  return since >= 0 && since < gap ? gap - since : 0;
 }
 
 /** A ticker held for a session until its dispatch gap is over: the latest one wins. */
@@ -94,7 +95,6 @@ interface HeldTicker {
   price: number;
   timer: TimerHandle;
 }
-const POSITION_EPSILON = 1e-4;
 
 // Session ids come from the remote document: maps without a prototype keep "__proto__" a key.
 function emptyMap<T>(): BySession<T> {
@@ -365,7 +365,7 @@ export class GridRuntime {
       const held = market.futuresTickers[symbol];
       market.updateFuturesTicker(symbol, held ? { ...held, price } : tickerRecord(symbol, price));
       const now = this.clock.now();
-      if (!within(now, this.lastRerender, RERENDER_GAP_MS)) {
+      if (gapLeft(now, this.lastRerender, RERENDER_GAP_MS) === 0) {
         this.lastRerender = now;
         this.deps.rerender();
       }
@@ -389,8 +389,8 @@ export class GridRuntime {
       waiting.price = price;
       return;
     }
-    const last = this.lastDispatchAt.get(id);
-    if (!within(now, last, DISPATCH_GAP_MS)) {
+    const wait = gapLeft(now, this.lastDispatchAt.get(id), DISPATCH_GAP_MS);
+    if (wait === 0) {
       this.dispatchNow(id, symbol, price, now);
       return;
     }
@@ -398,7 +398,7 @@ export class GridRuntime {
       const h = this.held.get(id);
       this.held.delete(id);
       if (h) this.dispatchNow(id, h.symbol, h.price, this.clock.now());
-    }, DISPATCH_GAP_MS - (now - (last ?? now)));
+    }, wait);
     this.held.set(id, { symbol, price, timer });
   }
 
@@ -526,7 +526,7 @@ export class GridRuntime {
     if (!(x > 0)) return;
     const now = this.clock.now();
     if (!forced) {
-      if (within(now, this.lastStepAt.get(id), STEP_GAP_MS)) return;
+      if (gapLeft(now, this.lastStepAt.get(id), STEP_GAP_MS) > 0) return;
       const seen = this.lastSeen.get(id) ?? 0;
       if (seen > 0 && Math.abs(seen - x) < MIN_PRICE_MOVE) return;
     }

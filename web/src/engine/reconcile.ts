@@ -179,7 +179,7 @@ function stepOf(symbol: string): number {
 }
 
 function reportUntradable(symbol: string, side: 'BUY' | 'SELL', limit: number | null, price: number): void {
-  reportSkippedSide({ symbol, side, limit, minimumUsdt: Math.max(stepOf(symbol) * price, MIN_ORDER_VALUE_USDT), market: market() });
+  reportSkippedSide({ symbol, side, limit, minimumUsdt: Math.max(stepOf(symbol) * price, MIN_ORDER_VALUE_USDT), market: market() }, context.clock);
 }
 
 /** Creates the missing order of one side; true when it was posted, throws when the road refused it. */

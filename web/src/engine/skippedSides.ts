@@ -4,6 +4,7 @@
 // side on the asset's row until an order of that side goes out or the limits change.
 import { create } from 'zustand';
 import { useAppStore } from '../shell/store';
+import { systemClock, type EngineClock } from './clock';
 
 /** The smallest order value the exchange takes, in USDT. */
 export const MIN_ORDER_VALUE_USDT = 5;
@@ -44,24 +45,60 @@ export function skippedSideCell(entry: SkippedSide): string {
   return `${entry.side} skipped: ${limit}${minimum}`;
 }
 
+/** How long a line the event log refused waits before it is offered again, and how often. */
+export const SKIPPED_SIDE_RETRY_MS = 250;
+export const SKIPPED_SIDE_TRIES = 8;
+
+// The last entry of each side the event log took. The log refuses a warning that comes within
+// 50 ms of the line before it, and the engine reports a symbol's two sides one right after the
+// other: a side is "said" only once the log holds its line.
+const said = new Map<string, SkippedSide>();
+
+function sameReport(a: SkippedSide | undefined, b: SkippedSide): boolean {
+  return a !== undefined && a.limit === b.limit && a.minimumUsdt === b.minimumUsdt && a.market === b.market;
+}
+
+/** Offers the side's line to the event log; true when the log took it. */
+function offerLine(entry: SkippedSide): boolean {
+  const text = skippedSideText(entry);
+  const first = useAppStore.getState().events[0];
+  useAppStore.getState().addEvent({ type: 'warning', message: text });
+  const now = useAppStore.getState().events[0];
+  return now !== undefined && now !== first && now.message === text;
+}
+
+function sayLine(key: string, entry: SkippedSide, clock: EngineClock, triesLeft: number): void {
+  // A side that trades again, or was reported anew meanwhile, is not said with its old values.
+  if (useSkippedSidesStore.getState().skipped[key] !== entry || sameReport(said.get(key), entry)) return;
+  if (offerLine(entry)) {
+    said.set(key, entry);
+    return;
+  }
+  // Refused by the log's throttle: offered again a little later; after the last try the next
+  // report of the side offers it again.
+  if (triesLeft > 1) clock.setTimeout(() => sayLine(key, entry, clock, triesLeft - 1), SKIPPED_SIDE_RETRY_MS);
+}
+
 /**
- * Records a side the engine skipped. The event log hears of it when the side was not yet skipped
- * for the same reason, so a 30-second cycle does not repeat the line every time.
+ * Records a side the engine skipped. The event log hears of it when its line for the side does
+ * not yet name the same limit and minimum, so a 30-second cycle does not repeat the line every
+ * time; a line the log refused is offered again on `clock`.
  */
-export function reportSkippedSide(entry: SkippedSide): void {
+export function reportSkippedSide(entry: SkippedSide, clock: EngineClock = systemClock): void {
   const key = keyOf(entry.symbol, entry.side);
-  const before = useSkippedSidesStore.getState().skipped[key];
   const minimum = entry.minimumUsdt === null ? null : Math.ceil(entry.minimumUsdt * 100) / 100;
   const next: SkippedSide = { ...entry, symbol: entry.symbol.toUpperCase().trim(), minimumUsdt: minimum };
-  const same = before !== undefined && before.limit === next.limit && before.minimumUsdt === next.minimumUsdt && before.market === next.market;
-  if (same) return;
-  useSkippedSidesStore.setState((s) => ({ skipped: { ...s.skipped, [key]: next } }));
-  useAppStore.getState().addEvent({ type: 'warning', message: skippedSideText(next) });
+  const before = useSkippedSidesStore.getState().skipped[key];
+  if (sameReport(said.get(key), next) && sameReport(before, next)) return;
+  const stored = sameReport(before, next) ? (before as SkippedSide) : next;
+  if (stored !== before) useSkippedSidesStore.setState((s) => ({ skipped: { ...s.skipped, [key]: stored } }));
+  sayLine(key, stored, clock, SKIPPED_SIDE_TRIES);
 }
 
 /** The side trades again (an order of it went out). */
 export function clearSkippedSide(symbol: string, side: SkippedSideWord): void {
   const key = keyOf(symbol, side);
+  said.delete(key);
   if (!(key in useSkippedSidesStore.getState().skipped)) return;
   useSkippedSidesStore.setState((s) => {
     const next = { ...s.skipped };
@@ -72,6 +109,7 @@ export function clearSkippedSide(symbol: string, side: SkippedSideWord): void {
 
 /** Forgets every skipped side (a market switch, a new session, tests). */
 export function resetSkippedSides(): void {
+  said.clear();
   useSkippedSidesStore.setState({ skipped: {} });
 }
 

@@ -54,7 +54,8 @@ const isCancelOf = (r, side) => r.method === 'DELETE' && r.path === '/fapi/v1/or
 const line = (r) => `${r.method} ${r.path} ${r.params.symbol ?? ''} ${r.params.side ?? ''} ${r.params.price ?? ''} ${r.params.quantity ?? ''} -> ${r.status}` +
   (r.status >= 400 ? ` ${String(r.body).slice(0, 160)}` : '');
 
-// The page's event-log lines from now on, kept (the notifications drop them), and the moment the
+// The page's event-log lines from now on, kept (the notifications drop them), the page's console
+// lines about BTCUSDT (the last 300, shown when a BTCUSDT check fails), and the moment the
 // position-mode dialog was first seen.
 const WATCH = `
   const hooks = window.__NORVANE_E2E__;
@@ -62,6 +63,17 @@ const WATCH = `
   hooks.useAppStore.subscribe((s, p) => {
     if (s.events !== p.events) for (const e of s.events) if (!p.events.includes(e)) window.__messages.push(e.message);
   });
+  if (!window.__btcConsole) {
+    window.__btcConsole = [];
+    for (const kind of ['log', 'warn', 'error']) {
+      const write = console[kind].bind(console);
+      console[kind] = (...parts) => {
+        const text = parts.map((p) => (typeof p === 'string' ? p : p instanceof Error ? p.message : String(p))).join(' ');
+        if (text.includes('BTCUSDT')) window.__btcConsole = [...window.__btcConsole.slice(-299), kind + ' ' + text.slice(0, 240)];
+        write(...parts);
+      };
+    }
+  }
   window.__dualSeenAt = null;
   const seen = () => { if (window.__dualSeenAt === null && document.querySelector('.dual-modal-container')) window.__dualSeenAt = Date.now(); };
   new MutationObserver(seen).observe(document.body, { childList: true, subtree: true });
@@ -170,6 +182,9 @@ async function newcomer(driver) {
   check('BTCUSDT gets no order and the event log names the side, the limit and the minimum',
     btc.length === 0 && bothSides(said),
     JSON.stringify({ btc: run.showOrders(btc), said }));
+  if (!(btc.length === 0 && bothSides(said))) {
+    for (const text of await driver.execute('return window.__btcConsole ?? []')) console.log(`note page: ${text}`);
+  }
   return eth ?? [];
 }
 

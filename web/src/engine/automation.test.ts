@@ -575,6 +575,25 @@ describe('one market, a read book and the limits Settings shows', () => {
     expect(road.invoked().filter((c) => c === 'get_futures_position_mode')).toHaveLength(1);
   });
 
+  it('a one-way refusal the event log turned away (a warning just before it) is said at the next refusal', async () => {
+    resetPositionModeGate();
+    dismissPositionModeQuestion();
+    road.shell.onCommand('get_futures_position_mode', () => false);
+    useAppStore.getState().addEvent({ type: 'warning', message: 'another warning' });
+    const said = () => useAppStore.getState().events.filter((e) => e.message === ONE_WAY_TEXT).length;
+    const first = createAutoOrder('BTCUSDT', 'SATIŞ', true);
+    await first;
+    expect(said()).toBe(0);
+    await vi.advanceTimersByTimeAsync(5_000);
+    for (let i = 0; i < 2; i += 1) {
+      const again = createAutoOrder('BTCUSDT', 'SATIŞ', true);
+      await vi.advanceTimersByTimeAsync(5_000);
+      await again;
+    }
+    expect(road.orderCalls()).toEqual([]);
+    expect(said()).toBe(1);
+  });
+
   it('a side whose one step is worth more than the limit is skipped and reported once, with the limit and the minimum', async () => {
     wireTickerPriceForTest(() => 95_000);
     useActiveAssetsStore.getState().setSymbolPrecision('BTCUSDT', 0.1, 0.001);

@@ -5,7 +5,7 @@
 // nothing on futures and the position-mode question is asked.
 import { guardedInvoke } from '../exchange-guards';
 import { askPositionModeQuestion } from '../order-entry/positionModeQuestion';
-import { useAppStore } from '../shell/store';
+import { offerEvent, useAppStore } from '../shell/store';
 import { systemClock, type EngineClock } from './clock';
 import { isPaperMode } from './openOrders';
 
@@ -31,10 +31,10 @@ function dualOf(answer: unknown): boolean | null {
   return null;
 }
 
+// Said once while it stands; a line the event log refused (its throttle) is said at the next refusal.
 function refuseOnce(text: string): void {
   if (text === lastRefusalText) return;
-  lastRefusalText = text;
-  useAppStore.getState().addEvent({ type: 'warning', message: text });
+  if (offerEvent({ type: 'warning', message: text })) lastRefusalText = text;
 }
 
 /**

@@ -3,7 +3,7 @@
 // engine places no order there and says so once in the event log; the control panel shows the
 // side on the asset's row until an order of that side goes out or the limits change.
 import { create } from 'zustand';
-import { useAppStore } from '../shell/store';
+import { offerEvent } from '../shell/store';
 import { systemClock, type EngineClock } from './clock';
 
 /** The smallest order value the exchange takes, in USDT. */
@@ -58,19 +58,10 @@ function sameReport(a: SkippedSide | undefined, b: SkippedSide): boolean {
   return a !== undefined && a.limit === b.limit && a.minimumUsdt === b.minimumUsdt && a.market === b.market;
 }
 
-/** Offers the side's line to the event log; true when the log took it. */
-function offerLine(entry: SkippedSide): boolean {
-  const text = skippedSideText(entry);
-  const first = useAppStore.getState().events[0];
-  useAppStore.getState().addEvent({ type: 'warning', message: text });
-  const now = useAppStore.getState().events[0];
-  return now !== undefined && now !== first && now.message === text;
-}
-
 function sayLine(key: string, entry: SkippedSide, clock: EngineClock, triesLeft: number): void {
   // A side that trades again, or was reported anew meanwhile, is not said with its old values.
   if (useSkippedSidesStore.getState().skipped[key] !== entry || sameReport(said.get(key), entry)) return;
-  if (offerLine(entry)) {
+  if (offerEvent({ type: 'warning', message: skippedSideText(entry) })) {
     said.set(key, entry);
     return;
   }

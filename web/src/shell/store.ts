@@ -12,7 +12,7 @@
 import { create } from 'zustand';
 import { createBalanceSlice, type BalanceSlice } from './storeSlices/balances';
 import { createConnectionSlice, type ConnectionSlice } from './storeSlices/connection';
-import { createEventLogSlice, type EventLogSlice } from './storeSlices/eventLog';
+import { createEventLogSlice, type EventLogSlice, type NewEventLogEntry } from './storeSlices/eventLog';
 import { createPreferencesSlice, type PreferencesSlice } from './storeSlices/preferences';
 import { createRemoteSettingsSlice, type RemoteSettingsSlice } from './storeSlices/remoteSettings';
 import { createSessionSlice, type SessionSlice } from './storeSlices/session';
@@ -57,3 +57,14 @@ export const useAppStore = create<AppState>()((...store) => ({
   ...createEventLogSlice(...store),
   ...createRemoteSettingsSlice(...store),
 }));
+
+/**
+ * Adds an entry to the event log and tells whether the log took it: the log refuses a line that
+ * comes too soon after another (its throttle), and a caller that says a thing once must know.
+ */
+export function offerEvent(entry: NewEventLogEntry): boolean {
+  const first = useAppStore.getState().events[0];
+  useAppStore.getState().addEvent(entry);
+  const now = useAppStore.getState().events[0];
+  return now !== undefined && now !== first && now.message === entry.message;
+}

@@ -101,10 +101,13 @@ async function picture(file) {
 // animation held still, and the pixels of a ring about each box's edge are compared: from the
 // shadow's reach outside to a few pixels inside (a live chart redraws within its 2px border).
 const FRAMED = [
-  { name: 'panels', selector: '.panel-section', outside: 8, inside: 10,
+  { name: "panels'", selector: '.panel-section', outside: 8, inside: 10,
     style: 'box-shadow:0 1px 3px rgba(0,0,0,.1),0 1px 2px rgba(0,0,0,.06)' },
-  { name: 'charts', selector: '.trading-chart.multi-chart', outside: 14, inside: 2,
+  { name: "charts'", selector: '.trading-chart.multi-chart', outside: 14, inside: 2,
     style: 'box-shadow:0 4px 6px -1px rgba(0,0,0,.1),0 2px 4px -1px rgba(0,0,0,.06)' },
+  // Its panel clips the glow a few pixels outside it.
+  { name: "index view's", selector: '.combined-index-view', outside: 8, inside: 3,
+    style: 'box-shadow:0 0 20px rgba(0,212,170,.05),inset 0 1px 0 rgba(255,255,255,.03)' },
 ];
 const HOLD = `
   const [css, selectors] = arguments;
@@ -145,7 +148,7 @@ async function boxFrames(driver, size) {
         }
       }
     }
-    check(`${size}: the ${name}' borders and shadows, drawn from their pictures, look as the style's own`,
+    check(`${size}: the ${name} borders and shadows, drawn from their pictures, look as the style's own`,
       n > 1000 && off / n < 0.005, `${off} of ${n} pixels differ by more than 4 levels (at most ${worst})`);
   });
 }

@@ -18,7 +18,8 @@ const here = dirname(fileURLToPath(import.meta.url));
 const src = (path) => resolve(here, '../src', path);
 
 // Each frame: its picture, the style sheet that draws it, the box's corner radius and border, and
-// its shadows (offset y, blur radius, spread, alpha of black; the first is drawn on top). The
+// its shadows (offset y, blur radius, spread, alpha; the first is drawn on top) in one colour,
+// black unless `shadowRgb` says otherwise. The
 // picture reaches `outset` beyond the border box (past the farthest shadow) and each slice is
 // `slice` wide, far enough inside that the edges between the corners are uniform; one stretched
 // pixel lies between the slices.
@@ -32,6 +33,11 @@ export const FRAMES = [
     picture: src('market/chart-frame.png'), css: src('market/market.css'), url: './chart-frame.png',
     radius: 8, border: { width: 2, rgb: [0x34, 0x3a, 0x41] },
     shadows: [{ dy: 4, blur: 6, spread: -1, alpha: 0.1 }, { dy: 2, blur: 4, spread: -1, alpha: 0.06 }],
+  },
+  {
+    picture: src('grid/index-view-glow.png'), css: src('grid/grid.css'), url: './index-view-glow.png',
+    radius: 8, border: { width: 1, rgb: [0xaa, 0xb0, 0xb9] },
+    shadowRgb: [0x00, 0xd4, 0xaa], shadows: [{ dy: 0, blur: 20, spread: 0, alpha: 0.05 }],
   },
 ];
 const SUB = 8; // sub-samples per pixel edge
@@ -100,6 +106,7 @@ export function drawFrame(frame) {
   const lo = outset;
   const hi = size - outset;
   const { radius, border } = frame;
+  const shadowRgb = frame.shadowRgb ?? [0, 0, 0];
   const box = roundedRect(size, lo, lo, hi, hi, radius);
   const inner = roundedRect(size, lo + border.width, lo + border.width, hi - border.width, hi - border.width, Math.max(0, radius - border.width));
   const shadows = frame.shadows.map(({ dy, blur: b, spread, alpha }) => ({
@@ -109,7 +116,7 @@ export function drawFrame(frame) {
   const rgba = new Uint8Array(size * size * 4);
   for (let y = 0; y < size; y += 1) {
     for (let x = 0; x < size; x += 1) {
-      let shadow = 0; // black, alpha
+      let shadow = 0; // the shadows' colour, alpha
       let line = 0; // the border colour, coverage
       for (let v = 0; v < SUB; v += 1) {
         for (let u = 0; u < SUB; u += 1) {
@@ -130,7 +137,7 @@ export function drawFrame(frame) {
       const alpha = line + shadow * (1 - line);
       const o = (y * size + x) * 4;
       if (alpha > 0) {
-        for (let c = 0; c < 3; c += 1) rgba[o + c] = Math.round((border.rgb[c] * line) / alpha);
+        for (let c = 0; c < 3; c += 1) rgba[o + c] = Math.round((border.rgb[c] * line + shadowRgb[c] * shadow * (1 - line)) / alpha);
       }
       rgba[o + 3] = Math.round(alpha * 255);
     }
@@ -186,7 +193,8 @@ if (process.argv[1] && resolve(process.argv[1]) === fileURLToPath(import.meta.ur
         console.error(`${frame.picture} is stale: run node scripts/box-frames.mjs`);
         stale = true;
       }
-      if (!readFileSync(frame.css, 'utf8').includes(declaration(frame))) {
+      const css = readFileSync(frame.css, 'utf8');
+      if (![declaration(frame), declaration(frame).replace(/;$/, ' !important;')].some((d) => css.includes(d))) {
         console.error(`${frame.css} does not draw ${frame.url} as "${declaration(frame)}"`);
         stale = true;
       }

@@ -63,8 +63,7 @@ export const useAppStore = create<AppState>()((...store) => ({
  * comes too soon after another (its throttle), and a caller that says a thing once must know.
  */
 export function offerEvent(entry: NewEventLogEntry): boolean {
-  const first = useAppStore.getState().events[0];
+  const before = new Set(useAppStore.getState().events);
   useAppStore.getState().addEvent(entry);
-  const now = useAppStore.getState().events[0];
-  return now !== undefined && now !== first && now.message === entry.message;
+  return useAppStore.getState().events.some((e) => !before.has(e) && e.message === entry.message);
 }

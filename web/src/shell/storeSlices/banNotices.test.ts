@@ -61,4 +61,18 @@ describe('the event log during a ban', () => {
     }
     expect(useAppStore.getState().events.map((e) => e.message)).toEqual(['🚫 Binance IP BAN detected - Ban active until later']);
   });
+
+  it('a ban line the log turned away (too soon after another) leaves the ban to the next ban line', () => {
+    vi.useFakeTimers();
+    vi.setSystemTime(T0);
+    useAppStore.setState({ events: [], lastEventTime: 0, accountWebSocketBanUntil: END, isBanned: false });
+    const { addEvent } = useAppStore.getState();
+    addEvent({ type: 'error', message: '❌ Timer 2 error: HTTP 418' });
+    vi.advanceTimersByTime(5);
+    addEvent({ type: 'error', message: '🚫 Binance IP BAN detected - Ban active until later' });
+    vi.advanceTimersByTime(3_000);
+    addEvent({ type: 'error', message: '🚫 Binance IP BAN - Wait 297 seconds' });
+    addEvent({ type: 'error', message: '❌ Reconnect failed: Connection error (1)' });
+    expect(useAppStore.getState().events.map((e) => e.message).reverse()).toEqual(['❌ Timer 2 error: HTTP 418', '🚫 Binance IP BAN - Wait 297 seconds']);
+  });
 });

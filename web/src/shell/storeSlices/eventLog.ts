@@ -63,11 +63,6 @@ export const createEventLogSlice: SliceCreator<EventLogSlice> = (set, get) => {
       const now = Date.now();
       const state = get();
       const type = input.type;
-      const ban = { banUntil: state.accountWebSocketBanUntil ?? null, isBanned: state.isBanned === true };
-      if (!banNotices.admit(type, String(input.message), now, ban)) {
-        set({ throttledMessageCount: state.throttledMessageCount + 1 });
-        return;
-      }
       if (type !== 'info') {
         const refused =
           now - state.lastEventTime < eventGap(type) ||
@@ -77,6 +72,12 @@ export const createEventLogSlice: SliceCreator<EventLogSlice> = (set, get) => {
           set({ throttledMessageCount: state.throttledMessageCount + 1 });
           return;
         }
+      }
+      // After the throttle: a ban's one line counts as told only when it goes into the log.
+      const ban = { banUntil: state.accountWebSocketBanUntil ?? null, isBanned: state.isBanned === true };
+      if (!banNotices.admit(type, String(input.message), now, ban)) {
+        set({ throttledMessageCount: state.throttledMessageCount + 1 });
+        return;
       }
       const entry: EventLogEntry = {
         ...input,

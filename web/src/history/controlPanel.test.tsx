@@ -221,6 +221,26 @@ describe('control panel page', () => {
     await act(async () => add.click());
   };
 
+  it('the add is told in the event log even when another line came just before it', async () => {
+    shell.onCommand('get_exchange_symbols', () => ['BTCUSDT', 'SOLUSDT']);
+    shell.onCommand('preload_asset_precisions', () => null);
+    shell.onCommand('save_qiro_assets_proxy', () => 'Success');
+    await act(async () => root.render(<ControlPanel connectionStatus="connected" />));
+    vi.useFakeTimers({ toFake: ['setTimeout', 'Date'] });
+    try {
+      useAppStore.getState().addEvent({ type: 'info', message: 'WebSocket reconnected' });
+      await typeSymbol('sol');
+      expect(messages()).not.toContain('Added: SOLUSDT');
+      await act(async () => vi.advanceTimersByTime(100));
+      expect(messages()).toContain('Added: SOLUSDT');
+      expect(messages().filter((m) => m === 'Added: SOLUSDT')).toHaveLength(1);
+    } finally {
+      vi.useRealTimers();
+      const held = useActiveAssetsStore.getState().symbolsByMarket.futures ?? [];
+      useActiveAssetsStore.getState().setSymbolsForMarket('futures', held.filter((s) => s !== 'SOLUSDT'));
+    }
+  });
+
   it('a symbol added lives in the store with its precision; a removed row leaves the table and the checked list', async () => {
     shell.onCommand('get_exchange_symbols', () => ['BTCUSDT', 'SOLUSDT']);
     shell.onCommand('preload_asset_precisions', () => null);

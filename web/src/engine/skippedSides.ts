@@ -3,7 +3,7 @@
 // engine places no order there and says so once in the event log; the control panel shows the
 // side on the asset's row until an order of that side goes out or the limits change.
 import { create } from 'zustand';
-import { offerEvent } from '../shell/store';
+import { offerEventUntilTaken } from '../shell/store';
 import { systemClock, type EngineClock } from './clock';
 
 /** The smallest order value the exchange takes, in USDT. */
@@ -58,16 +58,20 @@ function sameReport(a: SkippedSide | undefined, b: SkippedSide): boolean {
   return a !== undefined && a.limit === b.limit && a.minimumUsdt === b.minimumUsdt && a.market === b.market;
 }
 
-function sayLine(key: string, entry: SkippedSide, clock: EngineClock, triesLeft: number): void {
+function sayLine(key: string, entry: SkippedSide, clock: EngineClock): void {
   // A side that trades again, or was reported anew meanwhile, is not said with its old values.
-  if (useSkippedSidesStore.getState().skipped[key] !== entry || sameReport(said.get(key), entry)) return;
-  if (offerEvent({ type: 'warning', message: skippedSideText(entry) })) {
-    said.set(key, entry);
-    return;
-  }
-  // Refused by the log's throttle: offered again a little later; after the last try the next
-  // report of the side offers it again.
-  if (triesLeft > 1) clock.setTimeout(() => sayLine(key, entry, clock, triesLeft - 1), SKIPPED_SIDE_RETRY_MS);
+  // Refused by the log's throttle, the line is offered again a little later; after the last try
+  // the next report of the side offers it again.
+  offerEventUntilTaken(
+    { type: 'warning', message: skippedSideText(entry) },
+    {
+      tries: SKIPPED_SIDE_TRIES,
+      gapMs: SKIPPED_SIDE_RETRY_MS,
+      setTimeout: (fn, ms) => clock.setTimeout(fn, ms),
+      stillWanted: () => useSkippedSidesStore.getState().skipped[key] === entry && !sameReport(said.get(key), entry),
+      onTaken: () => said.set(key, entry),
+    },
+  );
 }
 
 /**
@@ -83,7 +87,7 @@ export function reportSkippedSide(entry: SkippedSide, clock: EngineClock = syste
   if (sameReport(said.get(key), next) && sameReport(before, next)) return;
   const stored = sameReport(before, next) ? (before as SkippedSide) : next;
   if (stored !== before) useSkippedSidesStore.setState((s) => ({ skipped: { ...s.skipped, [key]: stored } }));
-  sayLine(key, stored, clock, SKIPPED_SIDE_TRIES);
+  sayLine(key, stored, clock);
 }
 
 /** The side trades again (an order of it went out). */

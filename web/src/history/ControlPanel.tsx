@@ -12,7 +12,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { skippedSideCell, skippedSidesOf, useActiveAssetsStore, useSkippedSidesStore, type AssetMarket } from '../engine';
 import { guardedInvoke } from '../exchange-guards';
-import { offerEvent, useAppStore } from '../shell/store';
+import { offerEventUntilTaken, useAppStore } from '../shell/store';
 import './controlPanel.css';
 import {
   exportRows,
@@ -63,12 +63,7 @@ function lastTimeText(ms: number | undefined): string {
 
 // The outcome of the trader's own action goes into the event log even when another line came just
 // before it (the log refuses a line within 50 ms of the one before): it is offered again shortly.
-const OUTCOME_TRIES = 5;
-const OUTCOME_RETRY_MS = 100;
-function tellOutcome(type: string, message: string, triesLeft: number): void {
-  if (offerEvent({ type, message }) || triesLeft <= 1) return;
-  window.setTimeout(() => tellOutcome(type, message, triesLeft - 1), OUTCOME_RETRY_MS);
-}
+const OUTCOME_RETRY = { tries: 5, gapMs: 100 };
 export function ControlPanel(props: ControlPanelProps) {
   const userCode = useAppStore((s) => s.loggedInUser?.userCode as string | undefined);
   const enabled = useAppStore((s) => s.binanceEnabled);
@@ -182,7 +177,7 @@ function PanelBody({
       window.removeEventListener('timer2CycleCompleted', onCycle);
     };
   }, [handleRefreshTable, userCode]);
-  const notify = (type: string, message: string) => tellOutcome(type, message, OUTCOME_TRIES);
+  const notify = (type: string, message: string) => offerEventUntilTaken({ type, message }, OUTCOME_RETRY);
 
   const addSymbol = async () => {
     if (!userCode) return notify('warning', 'Login required first');

@@ -67,3 +67,26 @@ export function offerEvent(entry: NewEventLogEntry): boolean {
   useAppStore.getState().addEvent(entry);
   return useAppStore.getState().events.some((e) => !before.has(e) && e.message === entry.message);
 }
+
+export interface OfferRetry {
+  tries: number;
+  gapMs: number;
+  /** Where the gaps are timed; the page's own timers unless a caller hands its clock. */
+  setTimeout?: (fn: () => void, ms: number) => unknown;
+  /** Asked before every try: false drops the line. */
+  stillWanted?: () => boolean;
+  /** Called once the log took the line. */
+  onTaken?: () => void;
+}
+
+/** `offerEvent`, tried again `gapMs` apart up to `tries` times in all while the log refuses it. */
+export function offerEventUntilTaken(entry: NewEventLogEntry, retry: OfferRetry, triesLeft = retry.tries): void {
+  if (retry.stillWanted && !retry.stillWanted()) return;
+  if (offerEvent(entry)) {
+    retry.onTaken?.();
+    return;
+  }
+  if (triesLeft <= 1) return;
+  const later = retry.setTimeout ?? ((fn: () => void, ms: number) => window.setTimeout(fn, ms));
+  later(() => offerEventUntilTaken(entry, retry, triesLeft - 1), retry.gapMs);
+}

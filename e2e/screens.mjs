@@ -129,28 +129,94 @@ async function boxFrames(driver, size) {
   const styled = await shot(FRAMED.map((f) => `${f.selector}{border-image:none!important;${f.style}!important}`).join(''));
   await driver.execute(HOLD, [null, []]);
   FRAMED.forEach(({ name, outside, inside }, k) => {
-    let n = 0, off = 0, worst = 0;
-    const boxes = drawn.rects[k];
-    // Inside a box (its own or a neighbour's, whose ring may reach over it) is its content.
-    const within = (x, y) => boxes.some(([x0, y0, x1, y1]) => x > x0 + inside && x < x1 - inside && y > y0 + inside && y < y1 - inside);
-    const seen = new Set();
-    for (const [x0, y0, x1, y1] of boxes) {
-      for (let y = Math.floor(y0) - outside; y < Math.ceil(y1) + outside; y += 1) {
-        for (let x = Math.floor(x0) - outside; x < Math.ceil(x1) + outside; x += 1) {
-          if (x < 0 || y < 0 || x >= w.width || y >= w.height || within(x, y) || seen.has(y * w.width + x)) continue;
-          seen.add(y * w.width + x);
-          const o = (y * w.width + x) * 3;
-          let d = 0;
-          for (let c = 0; c < 3; c += 1) d = Math.max(d, Math.abs(drawn.image.rgb[o + c] - styled.image.rgb[o + c]));
-          n += 1;
-          if (d > 4) off += 1;
-          worst = Math.max(worst, d);
-        }
-      }
-    }
+    const { n, off, worst } = ringDiff(w, drawn, styled, drawn.rects[k], outside, inside);
     check(`${size}: the ${name} borders and shadows, drawn from their pictures, look as the style's own`,
       n > 1000 && off / n < 0.005, `${off} of ${n} pixels differ by more than 4 levels (at most ${worst})`);
   });
+}
+
+// How many pixels of a ring about the boxes' edges differ between two pictures, from `outside`
+// the boxes to `inside` them (inside a box, its own or a neighbour's, is its content).
+function ringDiff(w, drawn, styled, boxes, outside, inside) {
+  let n = 0, off = 0, worst = 0;
+  const within = (x, y) => boxes.some(([x0, y0, x1, y1]) => x > x0 + inside && x < x1 - inside && y > y0 + inside && y < y1 - inside);
+  const seen = new Set();
+  for (const [x0, y0, x1, y1] of boxes) {
+    for (let y = Math.floor(y0) - outside; y < Math.ceil(y1) + outside; y += 1) {
+      for (let x = Math.floor(x0) - outside; x < Math.ceil(x1) + outside; x += 1) {
+        if (x < 0 || y < 0 || x >= w.width || y >= w.height || within(x, y) || seen.has(y * w.width + x)) continue;
+        seen.add(y * w.width + x);
+        const o = (y * w.width + x) * 3;
+        let d = 0;
+        for (let c = 0; c < 3; c += 1) d = Math.max(d, Math.abs(drawn.image.rgb[o + c] - styled.image.rgb[o + c]));
+        n += 1;
+        if (d > 4) off += 1;
+        worst = Math.max(worst, d);
+      }
+    }
+  }
+  return { n, off, worst };
+}
+
+// The dashboard's endless animations, as the page runs them: each one's name and the properties
+// its keyframes (or a running transition) change.
+const ENDLESS = `
+  return document.getAnimations().filter((a) => a.effect && (a.transitionProperty || a.effect.getComputedTiming().iterations === Infinity))
+    .map((a) => [a.animationName || 'transition', a.transitionProperty ? [a.transitionProperty]
+      : [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)).filter((p) => !['offset', 'computedOffset', 'easing', 'composite'].includes(p)))]]);
+`;
+const COMPOSITED = ['opacity', 'transform', 'translate', 'scale', 'rotate'];
+
+// The pulses (the running refresh switch's glow, the chart header's freshness glow) crossfade two
+// glows that the compositor fades; here each is held against the style's own changing box shadow at
+// its rest and at its peak. Every animation is held at that point of its own period.
+const PULSES = [
+  { name: "running refresh switch's", selector: '.refresh-btn.auto-refresh-active', outside: 7, inside: 0 },
+  // The header's live prices may change between the two pictures: only its glowing edge is held.
+  { name: "chart header's freshness", selector: '.chart-header[class*=freshness-]', outside: 0, inside: 3 },
+];
+const OWN_PULSES = '.refresh-button-container::before,.refresh-button-container::after,.chart-header::before,.chart-header::after{display:none!important}' +
+  '.futures-orders-header .refresh-btn.auto-refresh-active{animation:pulse-green-dark 2s infinite}' +
+  '.chart-header.freshness-high{animation:header-pulse-green 2s ease-in-out infinite}' +
+  '.chart-header.freshness-medium{animation:header-pulse-yellow 4s ease-in-out infinite}' +
+  '.chart-header.freshness-low{animation:header-pulse-orange 6s ease-in-out infinite}';
+const HOLD_AT = `
+  const [css, share, selectors] = arguments;
+  let style = document.getElementById('e2e-hold');
+  if (css === null) { style?.remove(); return []; }
+  if (!style) { style = document.createElement('style'); style.id = 'e2e-hold'; document.head.appendChild(style); }
+  style.textContent = css + '*{transition:none!important}';
+  for (const a of document.getAnimations()) {
+    const { duration } = a.effect.getComputedTiming();
+    a.pause();
+    if (Number.isFinite(duration)) a.currentTime = share * duration;
+  }
+  return selectors.map((s) => [...document.querySelectorAll(s)].map((el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
+`;
+async function pulses(driver, size) {
+  const endless = await driver.execute(ENDLESS, []);
+  const names = endless.map(([name]) => name);
+  const painted = endless.filter(([, props]) => props.some((p) => !COMPOSITED.includes(p)));
+  check(`${size}: the dashboard's endless animations change only what the compositor runs`,
+    names.includes('pause-bars-pulse') && names.includes('glow-fade-in') && painted.length === 0,
+    `${JSON.stringify(painted)} among ${names.join(', ')}`);
+  const w = await mainWindow();
+  const selectors = PULSES.map((p) => p.selector);
+  for (const [point, share] of [['rest', 0], ['peak', 0.5]]) {
+    const shot = async (css) => {
+      const rects = await driver.execute(HOLD_AT, [css, share, selectors]);
+      await sleep(400);
+      return { rects, image: crop(await grabScreen(), w) };
+    };
+    const drawn = await shot('');
+    const styled = await shot(OWN_PULSES);
+    await driver.execute(HOLD_AT, [null, 0, []]);
+    PULSES.forEach(({ name, outside, inside }, k) => {
+      const { n, off, worst } = ringDiff(w, drawn, styled, drawn.rects[k], outside, inside);
+      check(`${size}: the ${name} pulse at its ${point} looks as the style's own`,
+        n > 200 && off / n < 0.01, `${off} of ${n} pixels differ by more than 4 levels (at most ${worst})`);
+    });
+  }
 }
 
 const store = (driver, call) => driver.execute(`window.__NORVANE_E2E__.useAppStore.getState().${call}; return true`);
@@ -329,6 +395,7 @@ async function main() {
         overButtons.join('; ') || 'no header buttons found');
 
       if (width === SIZES[0][0]) await boxFrames(driver, size);
+      if (width === SIZES[0][0]) await pulses(driver, size);
       for (const d of DIALOGS) await dialog(driver, size, d);
       await orderDialog(driver, size);
       await gridForm(driver, size);

@@ -240,7 +240,7 @@ export function TimeLabel() {
         <div
           className="time-label-bar-fill"
           style={{
-            width: `${pct}%`,
+            translate: `${pct - 100}% 0`,
             background: colour,
             boxShadow: `0 0 4px ${colour.replace('rgb(', 'rgba(').replace(')', ', 0.5)')}`,
             animation: flicker ? 'flicker 900ms linear 3' : 'none',

@@ -194,11 +194,13 @@ const HOLD_AT = `
   return selectors.map((s) => [...document.querySelectorAll(s)].map((el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
 `;
 async function pulses(driver, size) {
+  // The ribbon's ETH row flickers once the page has read the resting SELL.
+  await waitFor(15000, () => driver.execute("return document.querySelector('.ribbon-item.toast-order-flicker') ? true : null"), 200);
   const endless = await driver.execute(ENDLESS, []);
   const names = endless.map(([name]) => name);
   const painted = endless.filter(([, props]) => props.some((p) => !COMPOSITED.includes(p)));
   check(`${size}: the dashboard's endless animations change only what the compositor runs`,
-    names.includes('pause-bars-pulse') && names.includes('glow-fade-in') && painted.length === 0,
+    ['pause-bars-pulse', 'glow-fade-in', 'toastOrderFlicking'].every((n) => names.includes(n)) && painted.length === 0,
     `${JSON.stringify(painted)} among ${names.join(', ')}`);
   const w = await mainWindow();
   const selectors = PULSES.map((p) => p.selector);
@@ -355,7 +357,11 @@ async function main() {
   const driver = await Driver.start();
   try {
     // A held ETH position, which the ribbon lists.
-    const prepare = () => fake('accounts/position', { apiKey, symbol: 'ETHUSDT', positionSide: 'LONG', amount: 0.5, entryPrice: 3400 });
+    // Its take-profit SELL rests 0.2 % above the price: the ribbon's ETH row flickers for it.
+    const prepare = async () => {
+      await fake('accounts/position', { apiKey, symbol: 'ETHUSDT', positionSide: 'LONG', amount: 0.5, entryPrice: 3400 });
+      await fake('accounts/order', { apiKey, market: 'futures', symbol: 'ETHUSDT', side: 'SELL', price: 3507, quantity: 0.5, positionSide: 'LONG' });
+    };
     await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE }, fake, { prepare });
     await answerAlgorithm(driver, false);
     // The trader watches BTCUSDT: it is in the orders panel's list and on the ribbon.

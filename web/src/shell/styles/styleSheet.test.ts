@@ -138,7 +138,37 @@ describe('source style sheets', () => {
   });
 });
 
+// Endless animations that change what the main thread lays out or paints, each redrawing the
+// page on every frame while it runs; only these, each shown rarely, may. Every other endless
+// animation changes opacity or transforms only, which the compositor runs on a thread of its own.
+const PAINTED_ENDLESS: Record<string, string> = {
+  updateFlickerYellow: 'the update buttons, while an update is offered',
+  updateFlickerRed: 'the update buttons, while a required update is offered',
+  vdsUpdateFlickerYellow: "the VDS window's update button, while an update is offered",
+  vdsUpdateFlickerRed: "the VDS window's update button, while a required update is offered",
+  'api-warning-flicker': "the header's API warning, while the keys are refused",
+  symbolTextFlicker: 'a ribbon symbol that reached its take-profit, until it is closed',
+  vdsListboxFlicker: "the VDS window's list, for symbols that reached their target",
+};
+const COMPOSITED = new Set(['opacity', 'transform', 'translate', 'scale', 'rotate']);
+
 describe('built style sheet', () => {
+  it('runs every endless animation on the compositor, but the few listed', () => {
+    const keyframes = new Map<string, Set<string>>();
+    for (const m of css.matchAll(/@keyframes\s+([\w-]+)\s*\{((?:[^{}]*\{[^{}]*\})*)[^{}]*\}/g)) {
+      const props = new Set([...m[2].matchAll(/([\w-]+)\s*:/g)].map((p) => p[1]));
+      keyframes.set(m[1], props);
+    }
+    const endless = new Set<string>();
+    for (const m of css.matchAll(/animation(-name)?:([^;}]+)/g)) {
+      if (!m[1] && !m[2].includes('infinite')) continue;
+      for (const word of m[2].split(/[\s,!]+/)) if (keyframes.has(word)) endless.add(word);
+    }
+    expect(endless.has('pause-bars-pulse') && endless.has('glow-fade-in')).toBe(true);
+    const painted = [...endless].filter((name) => [...keyframes.get(name)!].some((p) => !COMPOSITED.has(p)));
+    expect(painted.sort()).toEqual(Object.keys(PAINTED_ENDLESS).sort());
+  });
+
   it('holds each of the 52 keyframes exactly once', () => {
     const defined = [...css.matchAll(/@keyframes\s+([\w-]+)/g)].map((m) => m[1]);
     expect(KEYFRAMES).toHaveLength(52);

@@ -125,14 +125,31 @@ async function boxFrames(driver, size) {
     await sleep(400);
     return { rects, image: crop(await grabScreen(), w) };
   };
-  const drawn = await shot('');
-  const styled = await shot(FRAMED.map((f) => `${f.selector}{border-image:none!important;${f.style}!important}`).join(''));
+  const { drawn, styled } = await steadyPair(w, shot, FRAMED.map((f) => `${f.selector}{border-image:none!important;${f.style}!important}`).join(''), FRAMED);
   await driver.execute(HOLD, [null, []]);
   FRAMED.forEach(({ name, outside, inside }, k) => {
     const { n, off, worst } = ringDiff(w, drawn, styled, drawn.rects[k], outside, inside);
     check(`${size}: the ${name} borders and shadows, drawn from their pictures, look as the style's own`,
       n > 1000 && off / n < 0.005, `${off} of ${n} pixels differ by more than 4 levels (at most ${worst})`);
   });
+}
+
+// A picture as built and one with the style's own rules. A box's content may change while it is
+// pictured (a live line near a panel's edge, a row that came): the pair is taken again, up to three
+// times, until a second picture as built matches the first about every box.
+async function steadyPair(w, shot, css, rings) {
+  let pair;
+  for (let attempt = 0; attempt < 3; attempt += 1) {
+    const drawn = await shot('');
+    pair = { drawn, styled: await shot(css) };
+    const again = await shot('');
+    const steady = rings.every(({ outside, inside }, k) => {
+      const { n, off } = ringDiff(w, drawn, again, drawn.rects[k], outside, inside);
+      return off <= n * 0.001;
+    });
+    if (steady) break;
+  }
+  return pair;
 }
 
 // How many pixels of a ring about the boxes' edges differ between two pictures, from `outside`
@@ -210,8 +227,7 @@ async function pulses(driver, size) {
       await sleep(400);
       return { rects, image: crop(await grabScreen(), w) };
     };
-    const drawn = await shot('');
-    const styled = await shot(OWN_PULSES);
+    const { drawn, styled } = await steadyPair(w, shot, OWN_PULSES, PULSES);
     await driver.execute(HOLD_AT, [null, 0, []]);
     PULSES.forEach(({ name, outside, inside }, k) => {
       const { n, off, worst } = ringDiff(w, drawn, styled, drawn.rects[k], outside, inside);

@@ -146,8 +146,8 @@ const PAINTED_ENDLESS: Record<string, string> = {
   updateFlickerRed: 'the update buttons, while a required update is offered',
   vdsUpdateFlickerYellow: "the VDS window's update button, while an update is offered",
   vdsUpdateFlickerRed: "the VDS window's update button, while a required update is offered",
-  'api-warning-flicker': "the header's API warning, while the keys are refused",
-  symbolTextFlicker: 'a ribbon symbol that reached its take-profit, until it is closed',
+  'api-warning-flicker': "the header's API warning, while the request count is near the exchange's limit",
+  symbolTextFlicker: "a ribbon symbol whose position stands at its take-profit target",
   vdsListboxFlicker: "the VDS window's list, for symbols that reached their target",
 };
 const COMPOSITED = new Set(['opacity', 'transform', 'translate', 'scale', 'rotate']);

@@ -109,24 +109,37 @@ const FRAMED = [
   { name: "index view's", selector: '.combined-index-view', outside: 8, inside: 3,
     style: 'box-shadow:0 0 20px rgba(0,212,170,.05),inset 0 1px 0 rgba(255,255,255,.03)' },
 ];
+// Lays a style sheet over the page with every animation held still (where it stands, or, given a
+// share, at that share of its own period) and answers the boxes of the selectors; `null` for the
+// sheet takes it away again.
 const HOLD = `
-  const [css, selectors] = arguments;
+  const [css, selectors, share] = arguments;
   let style = document.getElementById('e2e-hold');
   if (css === null) { style?.remove(); return []; }
   if (!style) { style = document.createElement('style'); style.id = 'e2e-hold'; document.head.appendChild(style); }
-  style.textContent = css + '*{animation-play-state:paused!important;transition:none!important}';
+  style.textContent = css + (share === null ? '*{animation-play-state:paused!important;transition:none!important}' : '*{transition:none!important}');
+  if (share !== null) {
+    for (const a of document.getAnimations()) {
+      const { duration } = a.effect.getComputedTiming();
+      a.pause();
+      if (Number.isFinite(duration)) a.currentTime = share * duration;
+    }
+  }
   return selectors.map((s) => [...document.querySelectorAll(s)].map((el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
 `;
+// A picture of the window under a held style sheet, with the boxes of the selectors.
+const shooter = (driver, w, selectors, share = null) => async (css) => {
+  const rects = await driver.execute(HOLD, [css, selectors, share]);
+  await sleep(400);
+  return { rects, image: crop(await grabScreen(), w) };
+};
+const release = (driver) => driver.execute(HOLD, [null, [], null]);
+
 async function boxFrames(driver, size) {
   const w = await mainWindow();
-  const selectors = FRAMED.map((f) => f.selector);
-  const shot = async (css) => {
-    const rects = await driver.execute(HOLD, [css, selectors]);
-    await sleep(400);
-    return { rects, image: crop(await grabScreen(), w) };
-  };
+  const shot = shooter(driver, w, FRAMED.map((f) => f.selector));
   const { drawn, styled } = await steadyPair(w, shot, FRAMED.map((f) => `${f.selector}{border-image:none!important;${f.style}!important}`).join(''), FRAMED);
-  await driver.execute(HOLD, [null, []]);
+  await release(driver);
   FRAMED.forEach(({ name, outside, inside }, k) => {
     const { n, off, worst } = ringDiff(w, drawn, styled, drawn.rects[k], outside, inside);
     check(`${size}: the ${name} borders and shadows, drawn from their pictures, look as the style's own`,
@@ -197,19 +210,6 @@ const OWN_PULSES = '.refresh-button-container::before,.refresh-button-container:
   '.chart-header.freshness-high{animation:header-pulse-green 2s ease-in-out infinite}' +
   '.chart-header.freshness-medium{animation:header-pulse-yellow 4s ease-in-out infinite}' +
   '.chart-header.freshness-low{animation:header-pulse-orange 6s ease-in-out infinite}';
-const HOLD_AT = `
-  const [css, share, selectors] = arguments;
-  let style = document.getElementById('e2e-hold');
-  if (css === null) { style?.remove(); return []; }
-  if (!style) { style = document.createElement('style'); style.id = 'e2e-hold'; document.head.appendChild(style); }
-  style.textContent = css + '*{transition:none!important}';
-  for (const a of document.getAnimations()) {
-    const { duration } = a.effect.getComputedTiming();
-    a.pause();
-    if (Number.isFinite(duration)) a.currentTime = share * duration;
-  }
-  return selectors.map((s) => [...document.querySelectorAll(s)].map((el) => { const r = el.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; }));
-`;
 async function pulses(driver, size) {
   // The ribbon's ETH row flickers once the page has read the resting SELL.
   await waitFor(15000, () => driver.execute("return document.querySelector('.ribbon-item.toast-order-flicker') ? true : null"), 200);
@@ -222,13 +222,8 @@ async function pulses(driver, size) {
   const w = await mainWindow();
   const selectors = PULSES.map((p) => p.selector);
   for (const [point, share] of [['rest', 0], ['peak', 0.5]]) {
-    const shot = async (css) => {
-      const rects = await driver.execute(HOLD_AT, [css, share, selectors]);
-      await sleep(400);
-      return { rects, image: crop(await grabScreen(), w) };
-    };
-    const { drawn, styled } = await steadyPair(w, shot, OWN_PULSES, PULSES);
-    await driver.execute(HOLD_AT, [null, 0, []]);
+    const { drawn, styled } = await steadyPair(w, shooter(driver, w, selectors, share), OWN_PULSES, PULSES);
+    await release(driver);
     PULSES.forEach(({ name, outside, inside }, k) => {
       const { n, off, worst } = ringDiff(w, drawn, styled, drawn.rects[k], outside, inside);
       check(`${size}: the ${name} pulse at its ${point} looks as the style's own`,

@@ -718,7 +718,7 @@ export function TradingChart({
       style={style}
       data-symbol={upper}
     >
-      <div className={`chart-header ${freshness.cls}`}>
+      <div className={`chart-header ${freshness.cls}${freshness.cls ? ' glow-pulse' : ''}`}>
         <div className="chart-title">
           <ChartSkipSwitch key={upper} symbol={upper} />
           <FreshnessBadge badge={freshness} />

@@ -350,7 +350,7 @@ export function FuturesOrdersTable({ isExpanded = false, bgToasts = [], actions,
                 onChange={(e) => void setCounterMechanism(e.target.checked, 'user')}
               />
             </label>
-            <span className="refresh-button-container">
+            <span className={`refresh-button-container${refresh.active ? ' glow-pulse' : ''}`}>
               <button
                 type="button"
                 className={`refresh-btn${refresh.active ? ' auto-refresh-active' : ''}`}

@@ -368,10 +368,14 @@ async function main() {
   const driver = await Driver.start();
   try {
     // A held ETH position, which the ribbon lists.
-    // Its take-profit SELL rests 0.2 % above the price: the ribbon's ETH row flickers for it.
+    // Its take-profit SELL rests 0.2 % above the price: the ribbon's ETH row flickers for it. The
+    // price is held, so that the market never wanders into the SELL and closes the position.
     const prepare = async () => {
+      const held = await fake('price', { symbol: 'ETHUSDT', hold: true });
+      check('the fake holds the ETHUSDT price', held.price > 0, JSON.stringify(held));
       await fake('accounts/position', { apiKey, symbol: 'ETHUSDT', positionSide: 'LONG', amount: 0.5, entryPrice: 3400 });
-      await fake('accounts/order', { apiKey, market: 'futures', symbol: 'ETHUSDT', side: 'SELL', price: 3507, quantity: 0.5, positionSide: 'LONG' });
+      const price = Math.round(held.price * 1.002 * 100) / 100;
+      await fake('accounts/order', { apiKey, market: 'futures', symbol: 'ETHUSDT', side: 'SELL', price, quantity: 0.5, positionSide: 'LONG' });
     };
     await signInAsTrader(driver, binary, { userName, password, apiKey, apiSecret, userCode: USER_CODE }, fake, { prepare });
     await answerAlgorithm(driver, false);

@@ -51,6 +51,26 @@ describe('refreshTradeHistorySnapshotFromTimer', () => {
     expect(window.localStorage.getItem('timer1_last_cycle_completed')).not.toBeNull();
   });
 
+  it('keeps the rows another writer stores while it fetches, and goes on from them', async () => {
+    const store = (rows: Record<string, unknown>) =>
+      window.localStorage.setItem(snapshotKey('U1', 'futures'), JSON.stringify({ cacheVersion: 3, rowMetricsBySymbol: rows }));
+    store({ BTCUSDT: { nextFromId: 5, buyQtyTotal: 1, buyAmount: 100 } });
+    road.shell.onCommand('get_user_trades_all_from_id', (args) => {
+      if (args.symbol === 'ETHUSDT') return [trade(40, 'SELL', 1, 50)];
+      // The control panel's refresh stores both rows while the timer's first fetch is out.
+      store({ BTCUSDT: { nextFromId: 6, buyQtyTotal: 3, buyAmount: 320 }, ETHUSDT: { nextFromId: 40, sellQtyTotal: 4, sellAmount: 200 } });
+      return [trade(5, 'BUY', 2, 110)];
+    });
+    const run = refreshTradeHistorySnapshotFromTimer(new Set(['ETHUSDT', 'BTCUSDT']), systemClock);
+    await vi.advanceTimersByTimeAsync(5_000);
+    await run;
+    const calls = road.shell.commands.filter((c) => c.cmd === 'get_user_trades_all_from_id').map((c) => c.args);
+    expect(calls.map((c) => [c.symbol, c.startFromId])).toEqual([['BTCUSDT', 5], ['ETHUSDT', 40]]);
+    const rows = readSnapshotRows('U1', 'futures');
+    expect(rows.BTCUSDT).toMatchObject({ nextFromId: 6, buyQtyTotal: 3, buyAmount: 320 });
+    expect(rows.ETHUSDT).toMatchObject({ nextFromId: 41, sellQtyTotal: 5, sellAmount: 250 });
+  });
+
   it('a snapshot of another version counts as empty: the symbol is fetched whole', async () => {
     window.localStorage.setItem(snapshotKey('U1', 'futures'), JSON.stringify({ cacheVersion: 2, rowMetricsBySymbol: { BTCUSDT: { nextFromId: 50 } } }));
     road.shell.onCommand('get_user_trades_all_from_id', () => []);

@@ -164,7 +164,6 @@ export async function refreshTradeHistorySnapshotFromTimer(pending: Set<string>,
   const precisionCache = new Map<string, unknown>();
   try {
     for (const [market, symbols] of lists) {
-      const rows = readSnapshotRows(userCode, market);
       for (const [index, symbol] of symbols.entries()) {
         if (!checkBanBeforeApiCall()) {
           console.log(`🚫 processMarket: Ban/cooldown active, aborting trades fetch for ${symbol}`);
@@ -175,7 +174,8 @@ export async function refreshTradeHistorySnapshotFromTimer(pending: Set<string>,
           break;
         }
         if (index > 0) await pause(clock, SYMBOL_GAP_MS);
-        const row = rows[symbol] ?? {};
+        // Read after every wait: the control panel's refresh writes rows of the same snapshot.
+        const row = readSnapshotRows(userCode, market)[symbol] ?? {};
         const from = num(row.nextFromId) ?? 0;
         const full = !(from > 0);
         const sincePost = clock.now() - (window.__lastOrderPostCompletedAt ?? 0);
@@ -211,10 +211,12 @@ export async function refreshTradeHistorySnapshotFromTimer(pending: Set<string>,
         const next = aggregateTrades(row, list, full);
         if (precision === undefined) delete next.precision;
         else next.precision = precision;
+        // Only this symbol's row is replaced: the others stay as whoever wrote them last left them.
+        const rows = readSnapshotRows(userCode, market);
         rows[symbol] = next;
         writeSnapshot(userCode, market, rows, clock);
       }
-      writeSnapshot(userCode, market, rows, clock);
+      writeSnapshot(userCode, market, readSnapshotRows(userCode, market), clock);
     }
   } catch (error) {
     console.warn('⚠️ refreshTradeHistorySnapshotFromTimer: processMarket crashed or rate-limited', error);

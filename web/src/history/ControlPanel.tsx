@@ -155,7 +155,8 @@ function PanelBody({
       const result = await refreshTable(userCode, symbolsRef.current, metricsRef.current, {
         onRow: (key, m) => setMetrics((prev) => ({ ...prev, [key]: m })),
       });
-      if (result) setMetrics(result.metrics);
+      // The stored rows, which the engine's trade-history timer may have moved on meanwhile.
+      if (result && userCode) setMetrics((prev) => ({ ...prev, ...loadSnapshots(userCode) }));
     } finally {
       setRefreshing(false);
     }

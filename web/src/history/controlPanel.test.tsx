@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, onTestFinished, vi } from 'vitest';
 import { useActiveAssetsStore } from '../engine';
+import { apiRateLimiter } from '../exchange-guards/rateLimiter';
 import { clearSkippedSide, reportSkippedSide, resetSkippedSides } from '../engine/skippedSides';
 import { useAppStore } from '../shell/store';
 import { FakeShell } from '../shell/testing/fakeShell';
@@ -25,6 +26,8 @@ function messages(): string[] {
 beforeEach(() => {
   localStorage.clear();
   resetRefreshGuard();
+  // The guards pace by the weight of the calls made so far; each case starts with none.
+  apiRateLimiter.reset();
   useAppStore.setState({ events: [], lastEventTime: 0, loggedInUser: { userCode: 'u1' } as never, binanceEnabled: true, marketType: 'futures' });
   useActiveAssetsStore.setState({ checkedSymbols: { futures: [], spot: [] } });
   fillsBySymbol = {
@@ -104,6 +107,19 @@ describe('control panel refresh', () => {
     expect(await refreshTable('u1', { spot: [], futures: [] }, {})).toBeNull();
     expect(messages()).toEqual(['Select at least one symbol to refresh']);
     expect(shell.commands).toEqual([]);
+  });
+  it("keeps a row the engine's trade-history timer stores while the refresh runs", async () => {
+    const timerRow = { nextFromId: 77, buyQtyTotal: 5, cacheVersion: 3 };
+    // Between the two rows the timer stores its own row of another symbol in the same snapshot.
+    const sleep = async () => {
+      const stored = JSON.parse(localStorage.getItem(snapshotKey('u1', 'futures'))!);
+      stored.rowMetricsBySymbol.XRPUSDT = timerRow;
+      localStorage.setItem(snapshotKey('u1', 'futures'), JSON.stringify(stored));
+    };
+    await refreshTable('u1', { spot: [], futures: ['BTCUSDT', 'ETHUSDT'] }, {}, { sleep });
+    expect(Object.keys(loadSnapshots('u1')).sort()).toEqual(['futures:BTCUSDT', 'futures:ETHUSDT', 'futures:XRPUSDT']);
+    expect(loadSnapshots('u1')['futures:XRPUSDT']).toEqual(timerRow);
+    expect(loadSnapshots('u1')['futures:ETHUSDT']).toMatchObject({ avgBuyPrice: 3000 });
   });
 });
 

@@ -206,7 +206,8 @@ export async function refreshTable(
       }
       if (i + 1 < work.length) await sleep(ITEM_PAUSE_MS);
     }
-    writeAllSnapshots(userCode, metrics, now());
+    // Each row was stored as it arrived. The figures handed in are as old as the refresh: stored
+    // whole now, they would put back rows the engine's trade-history timer wrote meanwhile.
     // The sidebar marks the failing rows by market and symbol (a bare symbol cannot tell the markets apart).
     assets.setErrorSymbols(errors.map((e) => ({ symbol: e.symbol, marketType: e.marketType })));
     if (errors.length > 0) {
